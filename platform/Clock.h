@@ -1,0 +1,68 @@
+#pragma once
+// Time as the station sees it. Everything that waits or sleeps goes through an IClock so
+// that tests can run 300 ms, 3 s and 60 s waits instantly with a FakeClock.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace platform {
+
+class Event;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+using Duration = std::chrono::steady_clock::duration;
+using SystemTime = std::chrono::system_clock::time_point;
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Monotonic time for intervals and time-outs.
+    virtual SteadyTime Now() const = 0;
+    // Wall-clock time, only for time stamps in logs and file names.
+    virtual SystemTime SystemNow() const = 0;
+    virtual void SleepFor(Duration d) = 0;
+    // Waits for the event at most `timeout`; true when the event was taken.
+    virtual bool WaitFor(Event& event, Duration timeout) = 0;
+};
+
+class RealClock final : public IClock {
+public:
+    SteadyTime Now() const override;
+    SystemTime SystemNow() const override;
+    void SleepFor(Duration d) override;
+    bool WaitFor(Event& event, Duration timeout) override;
+};
+
+// The process-wide real clock.
+IClock& DefaultClock();
+
+// A clock that only moves when told to or when something sleeps on it: a sleep or an
+// unsatisfied wait advances the time by its full length and returns at once.
+class FakeClock final : public IClock {
+public:
+    explicit FakeClock(SteadyTime start = SteadyTime{} + std::chrono::hours(1),
+                       SystemTime systemStart = SystemTime{} + std::chrono::hours(24 * 365 * 50));
+
+    SteadyTime Now() const override;
+    SystemTime SystemNow() const override;
+    void SleepFor(Duration d) override;
+    bool WaitFor(Event& event, Duration timeout) override;
+
+    void Advance(Duration d);
+    // Total time slept or waited on this clock.
+    Duration Slept() const;
+    // Called (outside the clock's lock) after every sleep or wait advanced the time, with
+    // the length; a test uses it to act "while" the code under test waits.
+    void OnSleep(std::function<void(Duration)> hook);
+
+private:
+    mutable std::mutex mutex_;
+    SteadyTime now_;
+    SystemTime systemNow_;
+    Duration slept_{};
+    std::function<void(Duration)> hook_;
+};
+
+}  // namespace platform
