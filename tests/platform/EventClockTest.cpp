@@ -1,1 +1,118 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Paths.h"
+
+using namespace std::chrono_literals;
+using platform::Event;
+
+TEST(Event, ManualResetStaysSetForEveryWaiterUntilReset)
+{
+    Event e(Event::Mode::Manual);
+    EXPECT_FALSE(e.TryWait());
+    e.Set();
+    EXPECT_TRUE(e.TryWait());
+    EXPECT_TRUE(e.WaitFor(0ms));
+    EXPECT_TRUE(e.IsSet());
+    e.Reset();
+    EXPECT_FALSE(e.WaitFor(1ms));
+}
+
+TEST(Event, AutoResetIsConsumedByOneWait)
+{
+    Event e(Event::Mode::Auto, true);
+    EXPECT_TRUE(e.WaitFor(0ms));
+    EXPECT_FALSE(e.IsSet());
+    EXPECT_FALSE(e.TryWait());
+    e.Set();
+    e.Set();  // setting twice is still one signal
+    EXPECT_TRUE(e.TryWait());
+    EXPECT_FALSE(e.TryWait());
+}
+
+TEST(Event, WaitWakesOnSetFromAnotherThread)
+{
+    Event e(Event::Mode::Auto);
+    std::thread t([&] { e.Set(); });
+    e.Wait();
+    t.join();
+    EXPECT_FALSE(e.IsSet());
+}
+
+TEST(Event, ManualSetWakesAllWaiters)
+{
+    Event e(Event::Mode::Manual);
+    int woken = 0;
+    std::mutex m;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            e.Wait();
+            std::lock_guard lock(m);
+            ++woken;
+        });
+    e.Set();
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(woken, 4);
+}
+
+TEST(FakeClock, SleepsAndUnsatisfiedWaitsAdvanceTimeInstantly)
+{
+    platform::FakeClock clock;
+    auto t0 = clock.Now();
+    auto s0 = clock.SystemNow();
+    clock.SleepFor(3s);
+    EXPECT_EQ(clock.Now() - t0, 3s);
+    EXPECT_EQ(clock.SystemNow() - s0, 3s);
+
+    Event e(Event::Mode::Auto);
+    EXPECT_FALSE(clock.WaitFor(e, 60s));
+    EXPECT_EQ(clock.Now() - t0, 63s);
+    EXPECT_EQ(clock.Slept(), 63s);
+
+    e.Set();
+    EXPECT_TRUE(clock.WaitFor(e, 60s));
+    EXPECT_EQ(clock.Now() - t0, 63s) << "a satisfied wait takes no time";
+}
+
+TEST(FakeClock, HookActsWhileTheCodeWaits)
+{
+    platform::FakeClock clock;
+    Event e(Event::Mode::Manual);
+    int calls = 0;
+    clock.OnSleep([&](platform::Duration d) {
+        ++calls;
+        EXPECT_EQ(d, 300ms);
+        e.Set();
+    });
+    EXPECT_TRUE(clock.WaitFor(e, 300ms));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(RealClock, WaitReturnsWhenSetAndTimesOutOtherwise)
+{
+    auto& clock = platform::DefaultClock();
+    Event e(Event::Mode::Auto);
+    EXPECT_FALSE(clock.WaitFor(e, 1ms));
+    e.Set();
+    EXPECT_TRUE(clock.WaitFor(e, 1ms));
+}
+
+TEST(Paths, DocumentsRootFollowsTheEnvironment)
+{
+    const char* old = std::getenv("DYX_DOCUMENTS");
+    std::string saved = old ? old : "";
+    setenv("DYX_DOCUMENTS", "/tmp/dyx-docs", 1);
+    EXPECT_EQ(platform::DocumentsRoot(), "/tmp/dyx-docs");
+    setenv("DYX_DOCUMENTS", "", 1);
+    EXPECT_EQ(platform::DocumentsRoot(), "/var/lib/dyx");
+    unsetenv("DYX_DOCUMENTS");
+    EXPECT_EQ(platform::DocumentsRoot(), "/var/lib/dyx");
+    if (old)
+        setenv("DYX_DOCUMENTS", saved.c_str(), 1);
+}

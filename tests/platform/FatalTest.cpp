@@ -1,1 +1,72 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/Fatal.h"
+
+namespace {
+
+class FileSink final : public platform::IFatalErrorSink {
+public:
+    void Show(const std::string& caption, const std::string& message) override
+    {
+        // The death-test child writes where the parent can read it back.
+        std::fprintf(stderr, "[sink] %s|%s\n", caption.c_str(), message.c_str());
+        ++shown;
+    }
+    int shown = 0;
+};
+
+}  // namespace
+
+TEST(FatalDeathTest, EndsTheProcessWithNonZeroCodeAfterShowingOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::SetFatalErrorSink(std::make_shared<FileSink>());
+            platform::EndProcessAfterFatalError("Dyx", "Parent Object is NULL");
+        },
+        ::testing::ExitedWithCode(platform::kFatalExitCode), "\\[sink\\] Dyx\\|Parent Object is NULL");
+}
+
+TEST(FatalDeathTest, DefaultSinkPrintsToStderr)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(platform::EndProcessAfterFatalError("Dyx", "boom"),
+                ::testing::ExitedWithCode(platform::kFatalExitCode), "Dyx: boom");
+}
+
+TEST(FatalDeathTest, WorksFromAWorkerThreadAndFlushesStdout)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string path = ::testing::TempDir() + "fatal_stdout.txt";
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(path.c_str(), "w", stdout))
+                std::abort();
+            std::fputs("pending output", stdout);  // buffered, not yet written
+            std::thread t([] { platform::EndProcessAfterFatalError("Dyx", "from worker"); });
+            t.join();
+        },
+        ::testing::ExitedWithCode(platform::kFatalExitCode), "from worker");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "pending output");
+}
+
+TEST(Fatal, SetSinkReturnsThePreviousAndNullRestoresTheDefault)
+{
+    auto mine = std::make_shared<FileSink>();
+    auto previous = platform::SetFatalErrorSink(mine);
+    EXPECT_EQ(platform::GetFatalErrorSink(), mine);
+    EXPECT_EQ(platform::SetFatalErrorSink(nullptr), mine);
+    EXPECT_NE(platform::GetFatalErrorSink(), nullptr);
+    EXPECT_NE(platform::GetFatalErrorSink(), mine);
+    platform::SetFatalErrorSink(previous);
+}
