@@ -1,6 +1,10 @@
 #include "common/Versions.h"
 
+#include <cstdio>
 #include <limits>
+#include <optional>
+
+#include "common/Nvm.h"
 
 namespace {
 bool EqualsNoCase(std::string_view text, std::string_view lowerCase)
@@ -204,5 +208,49 @@ std::string CFirmwareVersion::ToString() const
     }
     default:
         return "UNKNOWN IMAGE TYPE";
+    }
+}
+
+CPibVersion CPibVersion::FromImage(const std::uint8_t* image, std::uint32_t length)
+{
+    const std::span<const std::uint8_t> bytes(image, image ? length : 0);
+    if (IsNvmContainer(bytes)) {
+        std::optional<CPibVersion> fromManifest;
+        WalkNvmHeaders(bytes, true, [&](const NvmHeader& h) {
+            if (h.imageType != kNvmImageTypeManifest)
+                return true;
+            if (h.dataFits) {
+                CNvmManifest manifest;
+                ParseNvmManifest(manifest, bytes.subspan(static_cast<std::size_t>(h.DataOffset()), h.imageLength));
+                fromManifest = CPibVersion(manifest.GetFwMajorVersion(), manifest.GetFwMinorVersion(),
+                                           manifest.m_ChipWord);
+            }
+            return false;
+        });
+        if (fromManifest)
+            return *fromManifest;
+    }
+    if (bytes.size() < 2)
+        return CPibVersion();
+    return CPibVersion(bytes[0], bytes[1], 0);
+}
+
+CFirmwareVersion::CFirmwareVersion(const CNvmManifest& manifest)
+{
+    m_FwMajorVersion = manifest.GetFwMajorVersion();
+    m_FwMinorVersion = manifest.GetFwMinorVersion();
+    m_PibVersion = CPibVersion(m_FwMajorVersion, m_FwMinorVersion, 0);
+    m_BuildNumber = manifest.m_BuildNumber;
+    char date[16];
+    std::snprintf(date, sizeof date, "%x", static_cast<unsigned>(manifest.m_BuildDate));
+    SetBuildDate(date);
+    SetReleaseType(manifest.m_ReleaseType);
+    const std::string_view text = manifest.m_VersionText;
+    const std::size_t first = text.find('-');
+    if (first != std::string_view::npos) {
+        SetFamily(text.substr(0, first));
+        const std::size_t second = text.find('-', first + 1);
+        if (second != std::string_view::npos)
+            SetType(text.substr(first + 1, second - first - 1));
     }
 }

@@ -18,6 +18,8 @@
 
 #include "common/FixedName.h"
 
+struct CNvmManifest;
+
 class CPibVersion {
 public:
     static constexpr std::uint32_t kUnknown = 0xFFFFFFFF;
@@ -33,6 +35,13 @@ public:
     std::uint32_t GetMajorVersion() const { return m_MajorVersion; }
     std::uint32_t GetMinorVersion() const { return m_MinorVersion; }
     std::uint32_t GetChipWord() const { return m_ChipWord; }
+
+    // The version of a PIB image or NVM container of `length` bytes. A container (0xFFFFFFFF
+    // at offset 32) is walked for its first manifest (image type 14; a type above 18 ends the
+    // walk), which gives (type-2 value, type-3 value, type-12 value). Otherwise, or without a
+    // manifest inside the bytes: (byte 0, byte 1, 0); fewer than two bytes give the unknown
+    // version.
+    static CPibVersion FromImage(const std::uint8_t* image, std::uint32_t length);
 
     friend bool operator==(const CPibVersion&, const CPibVersion&) = default;
 
@@ -63,6 +72,12 @@ public:
     // Every number 0, both names and both texts empty, no SDRAM type, the unknown PIB version.
     CFirmwareVersion() = default;
     explicit CFirmwareVersion(std::string_view versionText) { Parse(versionText); }
+    // From a parsed NVM manifest: major (type 2), minor (type 3), build number (type 9), the
+    // build date (type 10) in lower-case hex without leading zeros, the release type (type 7),
+    // PIB version (major, minor, 0); Family and Type from the version text (type 16): what
+    // stands before its first '-', and between the first and the second '-'. Composite,
+    // third composite character, sustaining number and SDRAM type stay 0.
+    explicit CFirmwareVersion(const CNvmManifest& manifest);
 
     // Replaces this version by the parse of a device's version text:
     //  - "bootloader" in any letter case: Type BOOTLOADER, all else default; "" : the default.

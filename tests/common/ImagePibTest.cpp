@@ -1,0 +1,277 @@
+// PIB images: plain files, NVM containers, bytes read back from a device, copies.
+
+#include <gtest/gtest.h>
+
+#include "common/DyxError.h"
+#include "common/Md5.h"
+#include "common/Pib.h"
+#include "support/NvmBuilder.h"
+
+using namespace nvmfix;
+
+namespace {
+
+std::string Md5Of(std::span<const std::uint8_t> data)
+{
+    CMd5 md5;
+    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
+    md5.Final();
+    return md5.GetHexDigest();
+}
+
+Bytes PibBytes(const CPib& pib) { return Bytes(pib.PibImage().begin(), pib.PibImage().end()); }
+
+Bytes ManifestFor(std::uint32_t major, std::uint32_t minor, std::uint32_t chip)
+{
+    return ManifestBuilder().Word(2, major).Word(3, minor).Word(12, chip).Text(16, "ZEV3500-MAC-5-3").Build();
+}
+
+void ExpectEmpty(const CPib& pib)
+{
+    EXPECT_FALSE(pib.HasImage());
+    EXPECT_EQ(pib.GetPibImage(), nullptr);
+    EXPECT_EQ(pib.GetPibLength(), 0u);
+    EXPECT_EQ(pib.GetContainerLength(), 0u);
+    EXPECT_EQ(pib.GetVersion(), CPibVersion());
+    EXPECT_TRUE(pib.GetMd5Text().empty());
+    EXPECT_FALSE(pib.IsInContainer());
+}
+
+}  // namespace
+
+TEST(CPib, FilesOfEachKind)
+{
+    ScratchDir dir;
+    const Bytes plain = MakePib(5, 3, 300, 1);
+    const Bytes pib = MakePib(4, 1, 200, 2);
+    const Bytes withManifest = Nvm96Builder()
+                                   .Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0x3520))
+                                   .Add(kNvmImageTypePib, pib)
+                                   .Build();
+    Nvm96Builder noManifestBuilder;
+    noManifestBuilder.Add(1, Pattern(64)).Add(kNvmImageTypePib, pib).Add(3, Pattern(8));
+    const Bytes noManifest = noManifestBuilder.Build();
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        CPibVersion version;
+        std::uint32_t containerLength;
+        std::string md5;
+        Bytes image;
+    };
+    const Case cases[] = {
+        {"plain", plain, CPibVersion(5, 3, 0), 0, Md5Of(plain), plain},
+        {"container with manifest", withManifest, CPibVersion(5, 3, 0x3520), std::uint32_t(withManifest.size()),
+         Md5Of(withManifest), pib},
+        {"container without manifest", noManifest, CPibVersion(4, 1, 0), std::uint32_t(noManifest.size()), Md5Of(pib),
+         pib},
+        {"plain, shorter than 36 bytes", MakePib(2, 7, 20), CPibVersion(2, 7, 0), 0, Md5Of(MakePib(2, 7, 20)),
+         MakePib(2, 7, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CPib p(dir.Write("p.pib", c.file));
+        EXPECT_EQ(p.GetVersion(), c.version);
+        EXPECT_EQ(p.GetContainerLength(), c.containerLength);
+        EXPECT_EQ(p.IsInContainer(), c.containerLength != 0);
+        EXPECT_EQ(p.GetPibLength(), c.image.size());
+        EXPECT_EQ(p.GetMd5Text(), c.md5);
+        EXPECT_EQ(PibBytes(p), c.image);
+        EXPECT_TRUE(p.GetSourceFile().empty());
+        if (c.containerLength != 0) {
+            EXPECT_EQ(Bytes(p.Container().begin(), p.Container().end()), c.file);
+        }
+    }
+}
+
+TEST(CPib, ThePibImageLiesInsideItsContainer)
+{
+    ScratchDir dir;
+    Nvm96Builder b;
+    b.Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0x3520)).Add(kNvmImageTypePib, MakePib(5, 3, 128));
+    CPib pib(dir.Write("p.nvm", b.Build()));
+    ASSERT_TRUE(pib.IsInContainer());
+    EXPECT_EQ(pib.GetPibOffset(), b.DataOffset(1));
+    pib.PibImage()[10] = 0xEE;
+    EXPECT_EQ(pib.Container()[b.DataOffset(1) + 10], 0xEE) << "a change to the PIB changes the container";
+
+    const auto header = pib.FindImageHeader(kNvmImageTypePib);
+    ASSERT_TRUE(header.has_value()) << "the search runs over the container";
+    EXPECT_EQ(header->GetImageLength(), 128u);
+    EXPECT_FALSE(CPib().FindImageHeader(kNvmImageTypePib).has_value());
+}
+
+TEST(CPib, BytesFromADeviceFindThePibAtItsNvmOffset)
+{
+    // A device's NVM: the PIB is not the last image, and its data lies where the header's
+    // image NVM offset says.
+    const Bytes pibImage = MakePib(6, 2, 160, 4);
+    Image96 pibEntry;
+    pibEntry.type = kNvmImageTypePib;
+    pibEntry.data = pibImage;
+    Nvm96Builder b;
+    b.Add(kNvmImageTypeManifest, ManifestFor(6, 2, 0x3520)).Add(pibEntry).Add(4, Pattern(400, 8));
+    Bytes nvm = b.Build();
+
+    const CPib pib(PACKET_DATA(nvm.data(), std::uint32_t(nvm.size())));
+    ASSERT_TRUE(pib.IsInContainer());
+    EXPECT_EQ(pib.GetPibOffset(), b.DataOffset(1));
+    EXPECT_EQ(PibBytes(pib), pibImage);
+    EXPECT_EQ(pib.GetContainerLength(), nvm.size());
+    EXPECT_EQ(pib.GetVersion(), CPibVersion(6, 2, 0x3520));
+    EXPECT_EQ(pib.GetMd5Text(), Md5Of(nvm));
+    EXPECT_NE(pib.GetPibImage(), nvm.data() + b.DataOffset(1)) << "the bytes are copied";
+
+    // The copy keeps the PIB where it lies, not at the end of the container.
+    const CPib copy(pib);
+    EXPECT_EQ(PibBytes(copy), pibImage);
+    EXPECT_NE(copy.GetPibImage(), pib.GetPibImage());
+    EXPECT_EQ(copy.GetMd5Text(), pib.GetMd5Text());
+    EXPECT_EQ(copy.GetVersion(), pib.GetVersion());
+    EXPECT_EQ(copy.GetPibOffset(), pib.GetPibOffset());
+    CPib assigned;
+    assigned = pib;
+    EXPECT_EQ(PibBytes(assigned), pibImage);
+}
+
+TEST(CPib, BytesWithoutManifestTakeTheVersionOfThePibImage)
+{
+    const Bytes pibImage = MakePib(7, 1, 100);
+    Bytes nvm = Nvm96Builder().Add(1, Pattern(20)).Add(kNvmImageTypePib, pibImage).Build();
+    const CPib pib(PACKET_DATA(nvm.data(), std::uint32_t(nvm.size())));
+    EXPECT_EQ(pib.GetVersion(), CPibVersion(7, 1, 0));
+    EXPECT_EQ(pib.GetMd5Text(), Md5Of(pibImage));
+
+    Bytes plain = MakePib(5, 6, 90);
+    const CPib fromPlain(PACKET_DATA(plain.data(), 90));
+    EXPECT_FALSE(fromPlain.IsInContainer());
+    EXPECT_EQ(fromPlain.GetVersion(), CPibVersion(5, 6, 0));
+    EXPECT_EQ(fromPlain.GetPibLength(), 90u);
+    EXPECT_EQ(fromPlain.GetMd5Text(), Md5Of(plain));
+
+    ExpectEmpty(CPib(PACKET_DATA()));
+    ExpectEmpty(CPib());
+}
+
+TEST(CPib, BytesWhosePibLiesOutsideThemGiveNoPib)
+{
+    const Bytes pibImage = MakePib(6, 2, 64);
+    auto nvmWith = [&](std::int64_t nvmOffset, std::int64_t lengthWord) {
+        Image96 e;
+        e.type = kNvmImageTypePib;
+        e.data = pibImage;
+        e.nvmOffset = nvmOffset;
+        e.lengthWord = lengthWord;
+        return Nvm96Builder().Add(kNvmImageTypeManifest, ManifestFor(6, 2, 0)).Add(e).Build();
+    };
+    const Bytes base = nvmWith(-1, -1);
+    const struct {
+        const char* name;
+        Bytes nvm;
+    } cases[] = {
+        {"offset past the end", nvmWith(0x7FFFFFF0, -1)},
+        {"offset plus length past the end", nvmWith(std::int64_t(base.size() - 10), -1)},
+        {"length wraps", nvmWith(200, 0xFFFFFFF0)},
+        {"no PIB image", Nvm96Builder().Add(kNvmImageTypeManifest, ManifestFor(6, 2, 0)).Build()},
+        {"header cut short", Bytes(base.begin(), base.begin() + 96 + 40 + 50)},
+        {"marker only", Bytes(base.begin(), base.begin() + 36)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes nvm = c.nvm;
+        ExpectEmpty(CPib(PACKET_DATA(nvm.data(), std::uint32_t(nvm.size()))));
+    }
+}
+
+TEST(CPib, MovesKeepTheSourceFile)
+{
+    Bytes plain = MakePib(5, 3, 64);
+    CPib pib(PACKET_DATA(plain.data(), 64));
+    pib.SetSourceFile("p.pib");
+    pib.SetMd5Text("stored");
+    EXPECT_TRUE(CPib(pib).GetSourceFile().empty());
+    CPib moved(std::move(pib));
+    EXPECT_EQ(moved.GetSourceFile(), "p.pib");
+    EXPECT_EQ(moved.GetMd5Text(), "stored");
+    ExpectEmpty(pib);
+}
+
+TEST(CPib, MalformedOrMissingFilesAreRefused)
+{
+    ScratchDir dir;
+    const Bytes good = Nvm96Builder()
+                           .Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0x3520))
+                           .Add(kNvmImageTypePib, MakePib(5, 3, 200))
+                           .Build();
+    Bytes wraps = good;
+    bytes::StoreLE32(&wraps[16], 0xFFFFFFA0);
+    struct Case {
+        const char* name;
+        std::optional<Bytes> file;
+        const char* messageStart;
+    };
+    const Case cases[] = {
+        {"missing file", std::nullopt, "Invalid PIB File ("},
+        {"empty file", Bytes{}, "Empty or Invalid PIB File ("},
+        {"manifest but no PIB", Nvm96Builder().Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0)).Build(),
+         "Empty or Invalid PIB File ("},
+        {"container without PIB or manifest", Nvm96Builder().Add(4, Pattern(30)).Build(), "Empty or Invalid PIB File ("},
+        {"type above 18 before the PIB",
+         Nvm96Builder().Add(19, Pattern(8)).Add(kNvmImageTypePib, MakePib(5, 3, 50)).Build(), "Empty or Invalid PIB File ("},
+        {"truncated PIB image", Bytes(good.begin(), good.end() - 1), "Invalid PIB File ("},
+        {"manifest length wraps", wraps, "Invalid PIB File ("},
+        {"marker, shorter than a header", Bytes(good.begin(), good.begin() + 50), "Invalid PIB File ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = c.file ? dir.Write("bad.pib", *c.file) : dir.Path() / "none.pib";
+        try {
+            CPib pib(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const CDyxError& e) {
+            EXPECT_EQ(e.m_ClassName, "CPib");
+            EXPECT_EQ(e.m_MethodSignature, "CPib(const tstring&)");
+            EXPECT_EQ(e.m_Code, kErrImageFile);
+            EXPECT_TRUE(e.m_Message.starts_with(std::string(c.messageStart) + path.string() + ")")) << e.m_Message;
+        }
+    }
+    try {
+        CPib pib{std::filesystem::path()};
+        ADD_FAILURE() << "loaded";
+    } catch (const CDyxError& e) {
+        EXPECT_EQ(e.m_Message, "Empty or Invalid PIB File");
+        EXPECT_EQ(e.m_Code, kErrImageFile);
+    }
+}
+
+TEST(CPibVersionFromImage, ReadsOnlyTheBytesGiven)
+{
+    const Bytes container = Nvm96Builder()
+                                .Add(1, Pattern(10))
+                                .Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0x3520))
+                                .Add(kNvmImageTypePib, MakePib(9, 9, 40))
+                                .Build();
+    Bytes aboveEighteen = Nvm96Builder().Add(20, Pattern(10)).Add(kNvmImageTypeManifest, ManifestFor(5, 3, 1)).Build();
+    aboveEighteen[0] = 0x21;
+    aboveEighteen[1] = 0x22;
+    const struct {
+        const char* name;
+        Bytes image;
+        std::size_t length;
+        CPibVersion version;
+    } cases[] = {
+        {"container with manifest", container, container.size(), CPibVersion(5, 3, 0x3520)},
+        {"manifest cut off", container, 96 + 10 + 96 + 8, CPibVersion(1, 0, 0)},
+        {"type above 18 ends the walk", aboveEighteen, aboveEighteen.size(), CPibVersion(0x21, 0x22, 0)},
+        {"plain PIB", MakePib(4, 2, 64), 64, CPibVersion(4, 2, 0)},
+        {"one byte", MakePib(4, 2, 64), 1, CPibVersion()},
+        {"no bytes", Bytes{}, 0, CPibVersion()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Copy exactly `length` bytes so that the sanitizer sees any read beyond them.
+        const Bytes image(c.image.begin(), c.image.begin() + static_cast<std::ptrdiff_t>(c.length));
+        EXPECT_EQ(CPibVersion::FromImage(image.data(), static_cast<std::uint32_t>(image.size())), c.version);
+    }
+}
