@@ -1,0 +1,120 @@
+#pragma once
+// The XML document helper: one DOM document (pugixml) that is loaded from a file or built
+// node by node and then saved.
+//
+// Nodes are created in the document that will hold them: pugixml cannot move a node from one
+// document to another. A node made by a factory waits in the document's staging area, which
+// is never part of the document's content, until it is appended somewhere. A document
+// fragment is such a staging element; appending it moves its children, in order, and leaves
+// it empty. An attribute node is a staging holder of a name and a text, set on an element
+// with SetAttributeNode.
+//
+// Node handles stay valid until the document is loaded again, cleared or destroyed; nothing
+// else frees a node, so a handle kept by a writer never dangles while the document lives.
+// One document must not be used by two threads at the same time; separate documents are
+// independent.
+//
+// Failures of the document (a missing parent, a node of another document, a tree that the
+// document cannot hold, memory) throw CDyxError with class "CXmlDocument" and one of the
+// kXmlErr codes.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+// Node types of CreateNode.
+inline constexpr std::uint32_t kXmlElementNode = 1;
+inline constexpr std::uint32_t kXmlAttributeNode = 2;
+
+// Codes carried by the CDyxError of a failing document operation.
+inline constexpr std::uint32_t kXmlErrPointer = 0x80004003;     // a node that is required is missing
+inline constexpr std::uint32_t kXmlErrInvalidArg = 0x80070057;  // bad name or type, node of another document
+inline constexpr std::uint32_t kXmlErrHierarchy = 0x80004005;   // the tree cannot hold the node there
+inline constexpr std::uint32_t kXmlErrOutOfMemory = 0x8007000E;
+
+// How every document is read: comments and processing instructions are kept, text that is
+// only white space is dropped, character references are decoded, no DTD is processed.
+inline constexpr unsigned kXmlParseOptions =
+    pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
+
+class CXmlDocument {
+public:
+    CXmlDocument() = default;
+    ~CXmlDocument() = default;
+    CXmlDocument(const CXmlDocument&) = delete;
+    CXmlDocument& operator=(const CXmlDocument&) = delete;
+
+    // Replaces the document with the file's contents. False when the file is missing,
+    // unreadable, not well-formed or has more than one root element; the document is then
+    // empty and GetLastError names the file and the reason.
+    bool Load(const std::filesystem::path& path);
+    // Empties the document.
+    void Clear();
+
+    // The document element, or none.
+    pugi::xml_node GetRoot() const;
+    // The document itself, as the parent for its top-level nodes.
+    pugi::xml_node GetDocumentNode() const;
+    // Why the last Load or Save failed.
+    const std::string& GetLastError() const { return m_LastError; }
+
+    // Node factories. Each returns a new node of this document, not yet in its content.
+    pugi::xml_node CreateDocumentFragment();
+    pugi::xml_node Create() { return CreateDocumentFragment(); }
+    // An element (kXmlElementNode) or an attribute (kXmlAttributeNode) of the given name.
+    pugi::xml_node CreateNode(std::string_view name, std::uint32_t type = kXmlElementNode);
+    pugi::xml_node CreateNode(std::uint32_t type, std::string_view name) { return CreateNode(name, type); }
+    pugi::xml_node CreateElementWithAttribute(std::string_view elementName, std::string_view attributeName,
+                                              std::string_view attributeValue);
+    pugi::xml_node CreateElementWithText(std::string_view elementName, std::string_view attributeName,
+                                         std::string_view attributeValue)
+    {
+        return CreateElementWithAttribute(elementName, attributeName, attributeValue);
+    }
+    pugi::xml_node CreateProcessingInstruction(std::string_view target, std::string_view data);
+
+    // Appends `child` as the last child of `parent` (GetDocumentNode() for a top-level node),
+    // moving it from wherever it was; a fragment gives its children instead. A missing parent
+    // throws; a missing child is skipped and gives none. Returns the appended node.
+    pugi::xml_node AppendChild(pugi::xml_node parent, pugi::xml_node child);
+    // Sets the attribute that `attribute` (from CreateNode with kXmlAttributeNode) names to
+    // its text, on `element`. Later changes to the attribute node do not reach the element.
+    void SetAttributeNode(pugi::xml_node element, pugi::xml_node attribute);
+
+    // The document's content as text: UTF-8, no byte-order mark, no declaration of its own,
+    // no white space added between nodes.
+    std::string Serialize() const;
+    // Writes Serialize() to `path`, replacing the file only once the whole text is on disk.
+    bool Save(const std::filesystem::path& path);
+
+private:
+    pugi::xml_node Staging(const char* area = nullptr);
+
+    pugi::xml_document m_Document;
+    std::string m_LastError;
+};
+
+// Sets the node's text, replacing its content; nothing when the node is missing or the text
+// is empty (an element then stays without a text).
+void PutNodeText(pugi::xml_node node, std::string_view text);
+
+// Helpers every reader needs.
+
+// ASCII letters compared without regard to case; every other byte as it is.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// The node is an element of that name, in any letter case.
+bool NodeNameIs(pugi::xml_node node, std::string_view name);
+// The child node at a position (0 first), counting every child: elements, texts, comments and
+// processing instructions. None past the last.
+pugi::xml_node GetChildAt(pugi::xml_node parent, std::size_t index);
+std::size_t CountChildren(pugi::xml_node parent);
+// The texts of the node and of everything nested in it, concatenated in document order.
+std::string GetNodeText(pugi::xml_node node);
+// The leading decimal integer of a text, as the C library's text-to-integer conversion reads
+// it: white space skipped, an optional sign, digits up to the first other character. No
+// digits give 0; values beyond 32 bits saturate.
+std::int32_t TextToInt32(std::string_view text);

@@ -1,0 +1,109 @@
+#include "platform/ReplaceFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+ReplaceFileResult Failure(int error, const std::string& what, const std::filesystem::path& file)
+{
+    ReplaceFileResult r;
+    r.m_SystemError = error;
+    r.m_Message = what + " " + file.string() + ": " + std::strerror(error);
+    return r;
+}
+
+std::string RandomSuffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
+    return text;
+}
+
+bool WriteAll(int fd, std::string_view contents)
+{
+    const char* p = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::string_view contents)
+{
+    if (target.empty() || !target.has_filename())
+        return Failure(EINVAL, "Cannot write the file", target);
+
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+
+    // A name nobody else can have chosen, created exclusively: an existing file or link of
+    // that name is never opened.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return Failure(errno, "Cannot create a temporary file beside", target);
+
+    auto abandon = [&](const char* what) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Failure(error, what, target);
+    };
+
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+        && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        return abandon("Cannot keep the mode of");
+    if (!WriteAll(fd, contents))
+        return abandon("Cannot write the new contents of");
+    if (::fsync(fd) != 0)
+        return abandon("Cannot flush the new contents of");
+    if (::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure(error, "Cannot flush the new contents of", target);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure(error, "Cannot replace", target);
+    }
+
+    // Make the rename itself durable; the new contents are in place either way.
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    ReplaceFileResult ok;
+    ok.m_Ok = true;
+    return ok;
+}
+
+}  // namespace platform

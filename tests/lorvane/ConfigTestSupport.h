@@ -1,0 +1,86 @@
+#pragma once
+// Shared by the configuration tests: a fresh temporary folder set as the documents folder,
+// small file helpers and a filled configuration record.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "common/ConfigRecords.h"
+
+namespace configtest {
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dyx-lorvane-XXXXXX").string();
+        m_Path = ::mkdtemp(pattern.data());
+        ::setenv("DYX_DOCUMENTS", m_Path.c_str(), 1);
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_Path, ec);
+        ::unsetenv("DYX_DOCUMENTS");
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return m_Path; }
+    std::string operator/(const std::string& name) const { return (m_Path / name).string(); }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+inline void WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every field set, flags 0 or 1, numbers not negative, both records present.
+inline COperationParameters FilledRecord()
+{
+    COperationParameters p;
+    p.Version = "1.0";
+    p.DutDefaultPowerState = "ON";
+    p.SynchronizeGnFwToDut = 1;
+    p.VerifySDRAMType = 0;
+    p.ValidatePowerLineZeroCross = 1;
+    p.KZTW = 0;
+    p.UpdateLibrary = "";
+    p.TestDefinitionFilePath = "/srv/dyx/TestDefinition_VKT2490.xml";
+    p.MacDbFilePath = "/srv/dyx/MacDB.db";
+    p.GoldenNodeAdapterName = "eth1";
+    p.DutAdapterName = "eth2";
+    p.GoldenNodeNIC_Adapter_PhysicalAddress = "00:b0:52:00:00:01";
+    p.DutNIC_Adapter_PhysicalAddress = "00:b0:52:00:00:02";
+    p.DutIntermMacAddr = "02:E3:D7:12:34:56";
+    p.DyxHardwareType = "Bench & Co <2>";
+    p.ModifyDyxConfig = 1;
+    p.GoldenNodeDeviceType = "VKT2490";
+    p.DutDeviceType = "VKT2490";
+    p.DutDeviceDescription = "";
+    p.AVLNJoinTimeout = 45;
+    p.AttenuatorComPort = "/dev/ttyUSB0";
+    p.AttenuatorCommandDelay = 10;
+    p.ACSDeviceManufacturingFileName = "acs_feed";
+    p.ACSDeviceManufacturingMD5FileName = "acs_feed.md5";
+    p.LogFile = "/srv/dyx/TestResultLog.xml";
+    p.Continous = 1;
+    p.NetworkPassword = std::make_unique<CNetworkPassword>(0, 1, "usepib");
+    p.LabelPrinting = std::make_unique<CLabelPrinting>("Zebra", "/srv/dyx/label.prn", "", "Rev B");
+    return p;
+}
+
+}  // namespace configtest
