@@ -1,0 +1,141 @@
+#include "Dyx/link/Adapter.h"
+
+#include <new>
+
+#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/Frame.h"
+#include "common/DyxError.h"
+
+namespace {
+
+constexpr const char* kClass = "CAdapter";
+constexpr const char* kConstructor = "CAdapter(const tstring& iAdapterName)";
+
+[[noreturn]] void Fatal(const char* className, const char* method, std::uint32_t level, std::uint32_t code,
+                        std::string message)
+{
+    CDyxError error = MakeDyxError(className, method, code, std::move(message));
+    error.m_Level = level;
+    FatalError(error);
+}
+
+}  // namespace
+
+CAdapter::CAdapter(const std::string& iAdapterName, const std::string& macAddressText, std::uint8_t pendingReads)
+    : m_Name(iAdapterName), m_PendingReads(pendingReads)
+{
+    if (iAdapterName.empty())
+        Fatal(kClass, kConstructor, 0, 0x80044000, "Invalid Input Parameter: Adapter Name is Empty");
+    if (pendingReads > kMaxPendingReads)
+        Fatal("Adapter", kConstructor, 0, 0x80044000,
+              "Invalid Input Parameter: Number of Pending Reads Exceeds " + std::to_string(kMaxPendingReads));
+    m_MacAddress = CMAC_ADDR(macAddressText);
+
+    bool found = false;
+    for (std::uint32_t i = 0; i < GetAdapterCount() && !found; ++i) {
+        if (GetAdapterMac(i) == m_MacAddress) {
+            m_Index = static_cast<std::uint8_t>(i);
+            found = true;
+        }
+    }
+    if (!found)
+        Fatal(kClass, kConstructor, 0, 0x80044020,
+              "Invalid Input Parameter: Network Adapter (" + iAdapterName +
+                  ") not Found.\nPlease configure using the Dyx Setup options.");
+
+    try {
+        m_ReceiveBuffer = std::make_unique<PACKET_BUFFER>();
+    } catch (const std::bad_alloc&) {
+        Fatal(kClass, kConstructor, 0, 0x80044005,
+              "Memory Allocation Failure: could not create an instance of PACKET_BUFFER");
+    }
+    m_ReceiveBuffer->m_Owner = this;
+}
+
+CAdapter::~CAdapter()
+{
+    if (m_State.load() == kOpen)
+        Close();
+}
+
+CStatus CAdapter::GetStatus() const
+{
+    std::lock_guard lock(m_StatusMutex);
+    return m_Status;
+}
+
+std::int32_t CAdapter::Open()
+{
+    if (m_State.load() != kClosed)
+        Fatal(kClass, "Open", 3, 0x80044000, "Invalid State: Adapter Already Open");
+    CStatus status(kClass, "Open()");
+    m_State = kOpening;
+    bool capturing = false;
+    try {
+        capturing = OpenAdapterCapture(m_Index) == 1;
+        if (!capturing) {
+            std::string reason = GetAdapterCaptureError(m_Index);
+            status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + GetMacAddressText() +
+                                                    ") could not be opened for capture: " +
+                                                    (reason.empty() ? "unknown reason" : reason));
+        }
+        m_MacAddress = GetAdapterMac(m_Index);
+    } catch (const std::exception& e) {
+        status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " could not be opened for capture: " + e.what());
+    }
+    m_Capturing = capturing;
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = status;
+    }
+    m_State = kOpen;
+    return 0;
+}
+
+std::int32_t CAdapter::Close()
+{
+    if (m_State.load() != kOpen)
+        Fatal(kClass, "Close", 3, 0x80044030, "Invalid State: Adapter Not Open");
+    m_State = kClosing;
+    try {
+        CloseAdapterCapture(m_Index);
+    } catch (...) {
+    }
+    m_Capturing = false;
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus(kClass, "Close()");
+    }
+    m_State = kClosed;
+    return 0;
+}
+
+std::int32_t CAdapter::PostPacketRead()
+{
+    IAdapterHandler* handler = m_BoundHandler.load();
+    if (!handler || !m_SwitchRunning.load())
+        return -1;
+    PACKET_BUFFER& buffer = *m_ReceiveBuffer;
+    buffer.m_Length = ReceiveFrame(buffer.m_Data, m_Index);
+    if (buffer.m_Length == 0)
+        return -1;
+    std::unique_ptr<CFrame> frame;
+    try {
+        frame = std::make_unique<CFrame>(static_cast<std::uint16_t>(buffer.m_Length), buffer.m_Data.data());
+    } catch (const std::bad_alloc&) {
+        Fatal(kClass, "PostPacketRead", 0, 0x80042305, "Could not create an instance of CFrame");
+    }
+    // A refused frame stays in `frame` and is freed here.
+    handler->PostFrameToReadQue(frame);
+    return 0;
+}
+
+std::int32_t CAdapter::SendPacket(CFrame* frame)
+{
+    if (!frame)
+        Fatal(kClass, "SendPacket(CFrame*)", 0, 0x80043300, "Invalid Input Parameter: Pointer to Packet Frame is NULL");
+    if (!frame->GetData() || frame->GetLength() == 0)
+        Fatal(kClass, "SendPacket(CFrame*)", 0, 0x80043305, "Invalid Input Parameter: Pointer to Frame Buffer is NULL");
+    frame->SetSrcMacAddr(m_MacAddress);
+    return SendFrame(frame->GetData(), frame->GetLength(), m_Index) == 1 ? 0 : -1;
+}

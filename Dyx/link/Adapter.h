@@ -1,0 +1,107 @@
+#pragma once
+// One network adapter of the PC through which the station reaches a Golden Node or a DUT.
+//
+// The adapter finds its entry in the capture layer's table by its MAC, opens and closes it
+// for capture, reads one frame at a time for its bound packet handler and sends one frame at
+// a time with its own MAC as source.
+//
+// Calling order: construct (after the table was refreshed), Open, bind a handler, traffic
+// (PostPacketRead on the read thread, SendPacket on the send thread), unbind, Close, destroy.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/MacAddr.h"
+#include "common/Status.h"
+
+class CFrame;
+class CAdapter;
+
+// The packet handler as its adapter sees it.
+class IAdapterHandler {
+public:
+    virtual ~IAdapterHandler() = default;
+    // Offers a received frame: 0 when the handler took it (it is moved out of `frame`), -1
+    // when the handler is not running and refuses it (it stays in `frame`).
+    virtual std::int32_t PostFrameToReadQue(std::unique_ptr<CFrame>& frame) = 0;
+};
+
+// The adapter's receive buffer.
+struct PACKET_BUFFER {
+    static constexpr std::size_t kSize = 1524;
+    std::uint32_t m_Length = 0;
+    CAdapter* m_Owner = nullptr;
+    std::array<std::uint8_t, kSize> m_Data{};
+};
+
+class CAdapter {
+public:
+    // States.
+    static constexpr std::uint32_t kOpening = 0;
+    static constexpr std::uint32_t kOpen = 1;
+    static constexpr std::uint32_t kClosing = 2;
+    static constexpr std::uint32_t kClosed = 3;
+
+    static constexpr std::uint8_t kMaxPendingReads = 64;
+
+    // An empty name, more than 64 pending reads or a MAC that no table entry has ends the
+    // program; a malformed MAC text throws std::invalid_argument to the caller.
+    CAdapter(const std::string& iAdapterName, const std::string& macAddressText, std::uint8_t pendingReads);
+    // Closes the adapter first when it is open.
+    ~CAdapter();
+    CAdapter(const CAdapter&) = delete;
+    CAdapter& operator=(const CAdapter&) = delete;
+
+    // Opens the table entry for capture. A capture that cannot be opened (most often a
+    // missing capture permission) leaves the adapter open but silent: it then reads and
+    // sends nothing, IsCapturing() is false and the status names the reason. Returns 0.
+    // Ends the program when the adapter is not closed.
+    std::int32_t Open();
+    // Ends the program when the adapter is not open. Returns 0.
+    std::int32_t Close();
+
+    // Reads one frame and posts it to the bound handler (freed here when the handler refuses
+    // it): 0 when a frame was read, -1 when none was, or no handler is bound, or its switch
+    // does not run.
+    std::int32_t PostPacketRead();
+    // Stamps the adapter's MAC as the frame's source and sends it: 0 sent, -1 not sent. A null
+    // frame or a frame without bytes ends the program.
+    std::int32_t SendPacket(CFrame* frame);
+
+    std::string GetMacAddressText() const { return m_MacAddress.ToString(':'); }
+    const CMAC_ADDR& GetMacAddress() const { return m_MacAddress; }
+    std::uint8_t GetIndex() const { return m_Index; }
+    const std::string& GetName() const { return m_Name; }
+    std::uint32_t GetState() const { return m_State.load(); }
+    bool IsOpen() const { return m_State.load() == kOpen; }
+    // True while the capture of an open adapter works.
+    bool IsCapturing() const { return m_Capturing.load(); }
+    std::uint8_t GetPendingReads() const { return m_PendingReads; }
+    // The status of the last Open or Close; after an Open whose capture failed it is failed
+    // with the reason.
+    CStatus GetStatus() const;
+
+    // Set by the packet handler that binds itself; null when none is bound.
+    void SetBoundHandler(IAdapterHandler* handler) { m_BoundHandler.store(handler); }
+    IAdapterHandler* GetBoundHandler() const { return m_BoundHandler.load(); }
+    // Set while the bound handler's switch runs; frames are read only then.
+    void SetSwitchRunning(bool running) { m_SwitchRunning.store(running); }
+    bool IsSwitchRunning() const { return m_SwitchRunning.load(); }
+
+private:
+    CMAC_ADDR m_MacAddress;
+    std::atomic<std::uint32_t> m_State{kClosed};
+    std::string m_Name;
+    std::uint8_t m_Index = 0;
+    std::atomic<IAdapterHandler*> m_BoundHandler{nullptr};
+    std::unique_ptr<PACKET_BUFFER> m_ReceiveBuffer;
+    std::atomic<bool> m_SwitchRunning{false};
+    std::uint8_t m_PendingReads = 1;
+    std::atomic<bool> m_Capturing{false};
+    mutable std::mutex m_StatusMutex;
+    CStatus m_Status;
+};

@@ -1,0 +1,364 @@
+#include "Dyx/link/CaptureLibrary.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/ByteCodec.h"
+
+namespace {
+
+constexpr std::uint16_t kEtherTypeManagement = 0x88E1;
+constexpr std::uint8_t kNwInfoReqLow = 0x38;
+constexpr std::uint8_t kNwInfoCnfLow = 0x39;
+constexpr std::uint8_t kNwInfoHigh = 0xA0;
+// Frames a single read may drop before it gives up for this poll, so that a flood of
+// unwanted frames cannot hold the read thread.
+constexpr int kMaxDropsPerRead = 64;
+
+constexpr std::array<platform::FilterInstruction, 4> kMmeFilter{{
+    {0x28, 0, 0, 12},          // load the EtherType
+    {0x15, 0, 1, 0x88E1},      // management message: accept, else drop
+    {0x06, 0, 0, 0xFFFFFFFF},  // accept the whole frame
+    {0x06, 0, 0, 0},           // drop
+}};
+
+struct EntrySlot {
+    // Guards everything below: the table is written by the refresh, the capture by open and
+    // close, while the read and send threads use them.
+    mutable std::mutex mutex;
+    ADAPTER_ENTRY entry;
+    std::shared_ptr<platform::ICaptureHandle> capture;
+    std::string captureError;
+};
+
+struct LayerState {
+    std::mutex refreshMutex;
+    std::array<EntrySlot, kMaxAdapters> slots;
+    std::atomic<std::uint32_t> adapterCount{0};
+    std::atomic<std::uint32_t> publishedCount{0};
+    std::atomic<std::uint32_t> dutDeviceType{0};
+    std::atomic<std::uint32_t> gnDeviceType{0};
+    std::mutex backendMutex;
+    std::shared_ptr<platform::ICaptureBackend> backend;        // chosen; null for libpcap
+    std::shared_ptr<platform::ICaptureBackend> activeBackend;  // used since the last refresh
+};
+
+LayerState& State()
+{
+    static LayerState state;
+    return state;
+}
+
+std::shared_ptr<platform::ICaptureBackend> ActiveBackend()
+{
+    LayerState& s = State();
+    std::lock_guard lock(s.backendMutex);
+    if (!s.activeBackend)
+        s.activeBackend = s.backend ? s.backend : platform::PcapCaptureBackend();
+    return s.activeBackend;
+}
+
+std::shared_ptr<platform::ICaptureHandle> CaptureOf(std::uint32_t index)
+{
+    if (index >= kMaxAdapters)
+        return nullptr;
+    EntrySlot& slot = State().slots[index];
+    std::lock_guard lock(slot.mutex);
+    return slot.capture;
+}
+
+bool IsShortLayoutDeviceType(std::uint32_t type) { return type == 3 || type == 5; }
+
+bool IsManagementFrame(std::span<const std::uint8_t> frame)
+{
+    return frame.size() >= 14 && bytes::LoadBE16(frame.data() + 12) == kEtherTypeManagement;
+}
+
+// A network-information confirm in the short layout, long enough to be rebuilt.
+bool IsShortNwInfoCnf(std::span<const std::uint8_t> frame)
+{
+    return frame.size() >= kMinSentFrame && IsManagementFrame(frame) && frame[14] == 0 && frame[15] == kNwInfoCnfLow &&
+           frame[16] == kNwInfoHigh;
+}
+
+bool HasUsableMac(const platform::CaptureDeviceInfo& d)
+{
+    return std::any_of(d.mac.begin(), d.mac.end(), [](std::uint8_t b) { return b != 0; });
+}
+
+bool Refresh(std::vector<ADAPTER_ENTRY>& found)
+{
+    LayerState& s = State();
+    {
+        std::lock_guard lock(s.backendMutex);
+        s.activeBackend = s.backend ? s.backend : platform::PcapCaptureBackend();
+    }
+    // A refresh forgets every capture and every entry.
+    for (EntrySlot& slot : s.slots) {
+        std::lock_guard lock(slot.mutex);
+        slot.capture.reset();
+        slot.captureError.clear();
+        slot.entry = ADAPTER_ENTRY{};
+    }
+    s.adapterCount = 0;
+
+    std::vector<platform::CaptureDeviceInfo> devices;
+    std::string error;
+    if (!ActiveBackend()->ListDevices(devices, error))
+        return false;
+    for (const auto& d : devices) {
+        if (found.size() == kMaxAdapters)
+            break;
+        if (d.name.find("GenericDialupAdapter") != std::string::npos || d.loopback || !HasUsableMac(d))
+            continue;
+        ADAPTER_ENTRY e;
+        e.m_Device = d;
+        e.m_MacAddress = d.mac;
+        e.m_Description = d.description.empty() ? d.name.substr(0, kMaxDescriptionText) : DescriptionText(d.description);
+        if (!e.m_Description.empty()) {
+            e.m_Instance = 1;
+            for (auto it = found.rbegin(); it != found.rend(); ++it) {
+                if (it->m_Description == e.m_Description) {
+                    e.m_Instance = static_cast<std::uint8_t>(it->m_Instance + 1);
+                    break;
+                }
+            }
+        }
+        found.push_back(std::move(e));
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        std::lock_guard lock(s.slots[i].mutex);
+        s.slots[i].entry = found[i];
+    }
+    s.adapterCount = static_cast<std::uint32_t>(found.size());
+    return true;
+}
+
+}  // namespace
+
+const std::array<platform::FilterInstruction, 4>& GetMmeFilterProgram() { return kMmeFilter; }
+
+std::string DescriptionText(const std::string& description)
+{
+    std::string text;
+    const auto quote = description.find('\'');
+    if (quote == std::string::npos) {
+        text = description;
+    } else {
+        const auto start = quote + 1;
+        auto end = description.find('(', start);
+        if (end == std::string::npos)
+            end = description.find('\'', start);
+        text = description.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    if (text.size() > kMaxDescriptionText)
+        text.resize(kMaxDescriptionText);
+    return text;
+}
+
+std::uint32_t EnumerateAdapters(std::uint32_t print)
+{
+    LayerState& s = State();
+    std::lock_guard lock(s.refreshMutex);
+    std::vector<ADAPTER_ENTRY> found;
+    if (!Refresh(found)) {
+        s.publishedCount = 0;
+        return 0;
+    }
+    if (print == 0) {
+        s.publishedCount = static_cast<std::uint32_t>(found.size());
+        return s.publishedCount;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const auto& m = found[i].m_MacAddress;
+        std::printf("Adapter: %d, MAC: %.2x:%.2x:%.2x:%.2x:%.2x:%.2x, Name: %s\n", static_cast<int>(i + 1), m[0], m[1],
+                    m[2], m[3], m[4], m[5], found[i].m_Description.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+std::uint32_t GetAdapterCount() { return State().publishedCount.load(); }
+
+CMAC_ADDR GetAdapterMac(std::uint32_t index)
+{
+    if (index >= State().adapterCount.load())
+        return CMAC_ADDR();
+    EntrySlot& slot = State().slots[index];
+    std::lock_guard lock(slot.mutex);
+    return CMAC_ADDR(slot.entry.m_MacAddress.data());
+}
+
+ADAPTER_ENTRY GetAdapterEntry(std::uint32_t index)
+{
+    if (index >= State().adapterCount.load())
+        return ADAPTER_ENTRY{};
+    EntrySlot& slot = State().slots[index];
+    std::lock_guard lock(slot.mutex);
+    return slot.entry;
+}
+
+std::uint32_t OpenAdapterCapture(std::uint32_t index)
+{
+    if (index >= GetAdapterCount())
+        return 0;
+    const auto backend = ActiveBackend();
+    EntrySlot& slot = State().slots[index];
+    std::lock_guard lock(slot.mutex);
+    if (slot.capture)
+        return 1;
+    platform::CaptureOptions options;
+    options.snapshotLength = 65536;
+    options.promiscuous = true;
+    options.readTimeoutMs = 1;
+    options.filter.assign(kMmeFilter.begin(), kMmeFilter.end());
+    platform::CaptureOpenError error;
+    auto handle = backend->Open(slot.entry.m_Device.name, options, error);
+    if (!handle) {
+        slot.captureError = error.text.empty() ? "the capture could not be opened" : error.text;
+        return 0;
+    }
+    slot.capture = std::move(handle);
+    slot.captureError.clear();
+    return 1;
+}
+
+std::uint32_t CloseAdapterCapture(std::uint32_t index)
+{
+    if (index >= GetAdapterCount())
+        return 0;
+    EntrySlot& slot = State().slots[index];
+    std::shared_ptr<platform::ICaptureHandle> closing;
+    {
+        std::lock_guard lock(slot.mutex);
+        closing = std::move(slot.capture);
+    }
+    // A send or read still running on another thread keeps the handle until it returns.
+    return 1;
+}
+
+std::string GetAdapterCaptureError(std::uint32_t index)
+{
+    if (index >= kMaxAdapters)
+        return "";
+    EntrySlot& slot = State().slots[index];
+    std::lock_guard lock(slot.mutex);
+    return slot.captureError;
+}
+
+bool IsAdapterCaptureOpen(std::uint32_t index) { return CaptureOf(index) != nullptr; }
+
+bool ConvertNwInfoReqToShort(std::span<std::uint8_t> frame)
+{
+    if (frame.size() < kMinSentFrame || !IsManagementFrame(frame) || frame[14] != 1 || frame[15] != kNwInfoReqLow ||
+        frame[16] != kNwInfoHigh)
+        return false;
+    frame[14] = 0;
+    // The OUI moves forward over the 2-byte fragmentation field.
+    const std::uint8_t oui[3] = {frame[19], frame[20], frame[21]};
+    std::copy(std::begin(oui), std::end(oui), frame.begin() + 17);
+    std::fill(frame.begin() + 20, frame.begin() + 26, std::uint8_t{0});
+    return true;
+}
+
+std::uint32_t ConvertNwInfoCnfToLong(std::span<const std::uint8_t> in, std::span<std::uint8_t> out)
+{
+    if (!IsShortNwInfoCnf(in) || out.size() < kLongNwInfoCnfLength)
+        return 0;
+    // Built from a copy: the long layout is longer and its fields lie behind their sources.
+    std::array<std::uint8_t, kLongNwInfoCnfLength> longFrame{};
+    auto take = [&](std::size_t to, std::size_t from, std::size_t count) {
+        std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(from), count, longFrame.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    take(0, 0, 14);   // Ethernet header
+    longFrame[14] = 1;  // MMV
+    take(15, 15, 2);  // MMTYPE
+    take(19, 17, 3);  // OUI behind the fragmentation field
+    longFrame[24] = 0x3A;  // body data length 58
+    take(27, 20, 8);  // number of networks, network id
+    take(37, 28, 2);  // SNID, TEI
+    take(43, 30, 8);  // role, CCo MAC, CCo TEI
+    take(54, 38, 1);  // number of stations
+    take(60, 39, 7);  // first station: MAC, TEI
+    take(70, 46, 7);  // its bridged MAC, transmit rate (low byte)
+    take(80, 53, 1);  // its receive rate (low byte)
+    std::copy(longFrame.begin(), longFrame.end(), out.begin());
+    return kLongNwInfoCnfLength;
+}
+
+std::uint32_t SendFrame(const std::uint8_t* frame, std::uint16_t length, std::uint32_t index)
+{
+    if (!frame || length > kMaxSentFrame)
+        return 0;
+    const auto capture = CaptureOf(index);
+    if (!capture)
+        return 0;
+    std::array<std::uint8_t, kMaxSentFrame> out{};
+    std::memcpy(out.data(), frame, length);
+    const std::span<std::uint8_t> wire(out.data(), std::max(length, kMinSentFrame));
+    if (IsShortLayoutDeviceType(State().dutDeviceType.load()) || IsShortLayoutDeviceType(State().gnDeviceType.load()))
+        ConvertNwInfoReqToShort(wire);
+    return capture->Send(wire) ? 1 : 0;
+}
+
+std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index)
+{
+    try {
+        const auto capture = CaptureOf(index);
+        if (!capture || buffer.empty())
+            return 0;
+        std::array<std::uint8_t, kMaxReceivedFrame> scratch;
+        for (int i = 0; i < kMaxDropsPerRead; ++i) {
+            const platform::CaptureRead read = capture->Receive(scratch);
+            if (read.result != platform::CaptureRead::Result::Frame)
+                return 0;
+            // A frame cut short by the capture, or longer than any the station takes in.
+            if (read.wireLength > kMaxReceivedFrame || read.capturedLength != read.wireLength)
+                continue;
+            const std::span<const std::uint8_t> frame(scratch.data(), read.capturedLength);
+            // Linux takes an 802.1Q tag off before the filter runs and libpcap puts it back,
+            // so a tagged management frame passes the filter; the station takes none.
+            if (!IsManagementFrame(frame))
+                continue;
+            if (IsShortNwInfoCnf(frame)) {
+                if (const std::uint32_t converted = ConvertNwInfoCnfToLong(frame, buffer))
+                    return converted;
+                continue;  // the rebuilt confirm does not fit the buffer
+            }
+            if (frame.size() > buffer.size())
+                continue;
+            std::copy(frame.begin(), frame.end(), buffer.begin());
+            return static_cast<std::uint32_t>(frame.size());
+        }
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::uint32_t SetDutDeviceType(std::uint32_t type)
+{
+    State().dutDeviceType = type;
+    return 0;
+}
+
+std::uint32_t SetGnDeviceType(std::uint32_t type)
+{
+    State().gnDeviceType = type;
+    return 0;
+}
+
+std::uint32_t GetDutDeviceType() { return State().dutDeviceType.load(); }
+
+std::uint32_t GetGnDeviceType() { return State().gnDeviceType.load(); }
+
+void SetCaptureBackend(std::shared_ptr<platform::ICaptureBackend> backend)
+{
+    LayerState& s = State();
+    std::lock_guard lock(s.backendMutex);
+    s.backend = std::move(backend);
+}

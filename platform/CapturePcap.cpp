@@ -1,0 +1,186 @@
+// The libpcap backend of the capture interface.
+
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <netpacket/packet.h>
+#include <pcap/pcap.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "platform/Capture.h"
+
+namespace platform {
+namespace {
+
+// The interface's hardware address as the kernel reports it, for interfaces whose list entry
+// carries no link-layer address.
+bool QueryHardwareAddress(const std::string& name, std::array<std::uint8_t, 6>& mac)
+{
+    if (name.empty() || name.size() >= IFNAMSIZ)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::memcpy(request.ifr_name, name.data(), name.size());
+    const bool ok = ::ioctl(fd, SIOCGIFHWADDR, &request) == 0 && request.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+    ::close(fd);
+    if (ok)
+        std::memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    return ok;
+}
+
+bool LinkLayerAddress(const pcap_if_t& device, std::array<std::uint8_t, 6>& mac)
+{
+    for (const pcap_addr_t* a = device.addresses; a; a = a->next) {
+        if (!a->addr || a->addr->sa_family != AF_PACKET)
+            continue;
+        sockaddr_ll ll{};
+        std::memcpy(&ll, a->addr, sizeof ll);
+        if (ll.sll_halen != mac.size())
+            continue;
+        std::memcpy(mac.data(), ll.sll_addr, mac.size());
+        return true;
+    }
+    return false;
+}
+
+class PcapHandle final : public ICaptureHandle {
+public:
+    explicit PcapHandle(pcap_t* pcap) : m_Pcap(pcap) {}
+    ~PcapHandle() override { pcap_close(m_Pcap); }
+    PcapHandle(const PcapHandle&) = delete;
+    PcapHandle& operator=(const PcapHandle&) = delete;
+
+    bool Send(std::span<const std::uint8_t> frame) override
+    {
+        // libpcap does not promise that one handle may be used from two threads at once; both
+        // calls return at once (the handle does not block), so one lock costs nothing.
+        std::lock_guard lock(m_Mutex);
+        return pcap_sendpacket(m_Pcap, frame.data(), static_cast<int>(frame.size())) == 0;
+    }
+
+    CaptureRead Receive(std::span<std::uint8_t> buffer) override
+    {
+        std::lock_guard lock(m_Mutex);
+        CaptureRead read;
+        pcap_pkthdr* header = nullptr;
+        const u_char* data = nullptr;
+        const int rc = pcap_next_ex(m_Pcap, &header, &data);
+        if (rc == 1 && header && data) {
+            read.result = CaptureRead::Result::Frame;
+            read.capturedLength = header->caplen;
+            read.wireLength = header->len;
+            std::memcpy(buffer.data(), data, std::min<std::size_t>(header->caplen, buffer.size()));
+        } else if (rc == PCAP_ERROR) {
+            read.result = CaptureRead::Result::Error;
+        }
+        return read;
+    }
+
+private:
+    std::mutex m_Mutex;
+    pcap_t* m_Pcap;
+};
+
+CaptureOpenFailure FailureOf(int status)
+{
+    switch (status) {
+    case PCAP_ERROR_PERM_DENIED:
+    case PCAP_ERROR_PROMISC_PERM_DENIED:
+        return CaptureOpenFailure::PermissionDenied;
+    case PCAP_ERROR_NO_SUCH_DEVICE:
+        return CaptureOpenFailure::NoSuchDevice;
+    default:
+        return CaptureOpenFailure::Other;
+    }
+}
+
+class PcapBackend final : public ICaptureBackend {
+public:
+    bool ListDevices(std::vector<CaptureDeviceInfo>& devices, std::string& error) override
+    {
+        devices.clear();
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        pcap_if_t* list = nullptr;
+        if (pcap_findalldevs(&list, errbuf) != 0) {
+            error = errbuf;
+            return false;
+        }
+        for (const pcap_if_t* d = list; d; d = d->next) {
+            CaptureDeviceInfo info;
+            info.name = d->name ? d->name : "";
+            info.description = d->description ? d->description : "";
+            info.loopback = (d->flags & PCAP_IF_LOOPBACK) != 0;
+            if (!LinkLayerAddress(*d, info.mac) && !QueryHardwareAddress(info.name, info.mac))
+                info.mac.fill(0);
+            devices.push_back(std::move(info));
+        }
+        pcap_freealldevs(list);
+        return true;
+    }
+
+    std::unique_ptr<ICaptureHandle> Open(const std::string& name, const CaptureOptions& options,
+                                         CaptureOpenError& error) override
+    {
+        char errbuf[PCAP_ERRBUF_SIZE] = {};
+        pcap_t* pcap = pcap_create(name.c_str(), errbuf);
+        if (!pcap) {
+            error = {CaptureOpenFailure::Other, errbuf};
+            return nullptr;
+        }
+        auto fail = [&](CaptureOpenFailure kind, std::string text) {
+            error = {kind, std::move(text)};
+            pcap_close(pcap);
+            return nullptr;
+        };
+        pcap_set_snaplen(pcap, options.snapshotLength);
+        pcap_set_promisc(pcap, options.promiscuous ? 1 : 0);
+        pcap_set_timeout(pcap, options.readTimeoutMs);
+        // Without immediate mode a quiet interface holds frames back until its buffer fills.
+        pcap_set_immediate_mode(pcap, 1);
+        const int status = pcap_activate(pcap);
+        if (status < 0) {
+            std::string text = pcap_statustostr(status);
+            const char* detail = pcap_geterr(pcap);
+            if (detail && *detail)
+                text += std::string(": ") + detail;
+            return fail(FailureOf(status), std::move(text));
+        }
+        // A blocking read on a quiet interface would never return.
+        if (pcap_setnonblock(pcap, 1, errbuf) != 0)
+            return fail(CaptureOpenFailure::Other, errbuf);
+        std::vector<bpf_insn> code;
+        for (const auto& in : options.filter)
+            code.push_back(bpf_insn{in.code, in.jt, in.jf, in.k});
+        if (!code.empty()) {
+            bpf_program program{static_cast<u_int>(code.size()), code.data()};
+            if (pcap_setfilter(pcap, &program) != 0)
+                return fail(CaptureOpenFailure::Other, pcap_geterr(pcap));
+        }
+        // The frames this handle sends are not read back as received ones.
+        pcap_setdirection(pcap, PCAP_D_IN);
+        return std::make_unique<PcapHandle>(pcap);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<ICaptureBackend> PcapCaptureBackend()
+{
+    static const std::shared_ptr<ICaptureBackend> backend = std::make_shared<PcapBackend>();
+    return backend;
+}
+
+std::string CaptureLibraryVersion()
+{
+    const char* v = pcap_lib_version();
+    return v ? v : "";
+}
+
+}  // namespace platform

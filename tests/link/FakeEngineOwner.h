@@ -1,0 +1,107 @@
+#pragma once
+// A scripted owner of the packet engine: settable MACs, mode and executive state, and a
+// record of every device-map notification in order.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/EngineOwner.h"
+
+namespace dyxtest {
+
+class FakeEngineOwner : public IEngineOwner {
+public:
+    struct Notification {
+        std::string mac;
+        std::uint32_t flag;
+    };
+
+    std::string get_GoldenNodeNicAddress() const override
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_GoldenNodeNic;
+    }
+    CMAC_ADDR get_GoldenNodeMacAddress() const override
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_GoldenNode;
+    }
+    CMAC_ADDR get_DutMacAddress() const override
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Dut;
+    }
+    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change) override
+    {
+        std::lock_guard lock(m_Mutex);
+        change(m_GoldenNode, m_Dut);
+    }
+    OPERATING_MODE get_OperatingMode() const override
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Mode;
+    }
+    std::uint32_t get_ExecState() const override
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_ExecState;
+    }
+    void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override
+    {
+        std::function<void(const CDevice&, std::uint32_t)> hook;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Notifications.push_back({device.GetMacAddr().ToString(':'), flag});
+            hook = m_OnNotification;
+        }
+        if (hook)
+            hook(device, flag);
+    }
+
+    void SetExecState(std::uint32_t state)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_ExecState = state;
+    }
+    void SetMode(OPERATING_MODE mode)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Mode = mode;
+    }
+    void SetGoldenNodeNic(std::string text)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_GoldenNodeNic = std::move(text);
+    }
+    void SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_GoldenNode = goldenNode;
+        m_Dut = dut;
+    }
+    // Runs inside every notification, after it was recorded.
+    void OnNotification(std::function<void(const CDevice&, std::uint32_t)> hook)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_OnNotification = std::move(hook);
+    }
+    std::vector<Notification> Notifications() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Notifications;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::string m_GoldenNodeNic = "02:00:00:00:00:01";
+    CMAC_ADDR m_GoldenNode{std::string_view("02:E3:D7:00:00:01")};
+    CMAC_ADDR m_Dut = CMAC_ADDR::Broadcast();
+    OPERATING_MODE m_Mode = OPERATING_MODE::EMBEDDED;
+    std::uint32_t m_ExecState = ExecState::Started;
+    std::vector<Notification> m_Notifications;
+    std::function<void(const CDevice&, std::uint32_t)> m_OnNotification;
+};
+
+}  // namespace dyxtest
