@@ -1,0 +1,359 @@
+#pragma once
+// Emulated HomePlug AV devices: the Golden Node and the DUT as the station meets them on
+// the wire.
+//
+// The core knows no transport. `DeviceEmulator::OnFrame` takes one received Ethernet frame
+// and returns the frames the devices send back (each padded to 60 bytes); everything but
+// EtherType 0x88E1, and frames addressed to none of its devices, draw nothing. Answers held
+// back by a delay come out of `TakeDue` once the clock has reached them.
+//
+// The message layouts here are our own encoding of the vendor management messages (OUI
+// 02 E3 D7): message offsets count from the MMV byte, numbers are little-endian.
+//
+// A device keeps what a real one keeps: its MAC, ids and version text, its firmware state,
+// the modules in its flash, images loaded into RAM, open module-operation sessions and the
+// classic module data written but not yet committed. A reset, a commit and the start of an
+// image make it go silent for a while; it then answers under the MAC held in the PIB of its
+// flash (02:E3:D7:00:00:03 when that PIB is not valid).
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/ByteCodec.h"
+#include "common/MacAddr.h"
+#include "platform/Clock.h"
+
+namespace emulator {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::Duration;
+using platform::SteadyTime;
+
+inline constexpr std::uint16_t kEtherTypeMme = 0x88E1;
+inline constexpr std::size_t kMinFrameLength = 60;
+
+// Management-message types the emulated devices know (requests, and what they send).
+namespace mmtype {
+inline constexpr std::uint16_t SwVersionReq = 0xA000;
+inline constexpr std::uint16_t ResetDeviceReq = 0xA01C;
+inline constexpr std::uint16_t WriteModuleDataReq = 0xA020;
+inline constexpr std::uint16_t ReadModuleDataReq = 0xA024;
+inline constexpr std::uint16_t CommitModuleReq = 0xA028;
+inline constexpr std::uint16_t NwInfoReq = 0xA038;
+inline constexpr std::uint16_t PacketGeneratorReq = 0xA048;
+inline constexpr std::uint16_t LoopbackStatusReq = 0xA04C;
+inline constexpr std::uint16_t DeviceActionInd = 0xA062;
+inline constexpr std::uint16_t DeviceActionRsp = 0xA063;
+inline constexpr std::uint16_t DeviceAttributesReq = 0xA068;
+inline constexpr std::uint16_t KeyedCommitModuleReq = 0xA080;
+inline constexpr std::uint16_t WriteAndExecuteAppletReq = 0xA098;
+inline constexpr std::uint16_t ModuleOperationReq = 0xA0B0;
+inline constexpr std::uint16_t SetAccessLevelReq = 0xA148;
+}  // namespace mmtype
+
+// Module ids of the module-operation message; the classic module 1 is kept as 0x7001 and
+// module 2 as 0x7002.
+namespace module {
+inline constexpr std::uint16_t Firmware = 0x7001;
+inline constexpr std::uint16_t Pib = 0x7002;
+inline constexpr std::uint16_t Softloader = 0x7003;
+}  // namespace module
+
+// Status values a device answers with.
+namespace status {
+inline constexpr std::uint8_t Success = 0x00;
+inline constexpr std::uint8_t Refused = 0x01;
+inline constexpr std::uint8_t InvalidModule = 0x0A;
+inline constexpr std::uint8_t BadLength = 0x0C;
+inline constexpr std::uint8_t BadChecksum = 0x0E;
+inline constexpr std::uint8_t UnexpectedOffset = 0x14;
+inline constexpr std::uint8_t MissingSoftloader = 0x71;
+}  // namespace status
+
+// 02:E3:D7:00:00:01, where the device on the station's own link answers before its MAC is
+// known, and 02:E3:D7:00:00:03, the MAC of a device without a valid PIB.
+CMAC_ADDR LocalDeviceAddress();
+CMAC_ADDR DefaultDeviceAddress();
+
+enum class FirmwareState { BootLoader, Softloader, Operational };
+
+// How the software-version confirm is laid out: the text area from offset 9 and behind it
+// the chip id and a second word at 138/142 (146 bytes), or at 263/267 in a 283-byte message.
+enum class VersionLayout { Standard, Wide };
+
+struct StationRecord {
+    CMAC_ADDR mac{};
+    std::uint8_t tei = 0;
+    CMAC_ADDR bridgedMac{};
+    std::uint16_t txRate = 0;  // average PHY rate towards the station, Mbps
+    std::uint16_t rxRate = 0;  // average PHY rate from the station, Mbps
+};
+
+struct NetworkInfo {
+    std::uint8_t networks = 1;
+    std::array<std::uint8_t, 7> nid{};
+    std::uint8_t snid = 1;
+    std::uint8_t tei = 1;
+    std::uint8_t role = 0;
+    CMAC_ADDR ccoMac;
+    std::uint8_t ccoTei = 1;
+    // At most 60 fit into one frame; further records are not sent.
+    std::vector<StationRecord> stations;
+};
+
+// What a device is and how it behaves; fixed unless a test changes it.
+struct DeviceConfig {
+    // The MAC the device answers under while its flash holds no PIB.
+    CMAC_ADDR mac;
+    std::uint8_t deviceId = 4;
+    std::uint32_t chipId = 0x3500;
+    std::uint32_t secondChipWord = 0;
+    // Texts reported by state; the operational text is replaced by the version found in
+    // firmware that the device commits or runs.
+    std::string versionText = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
+    std::string softloaderVersionText = "ZEV2180-SFLD-1-0-7";
+    std::string bootLoaderVersionText = "BootLoader";
+    FirmwareState firmwareState = FirmwareState::Operational;
+    VersionLayout versionLayout = VersionLayout::Standard;
+    // Also takes frames addressed to 02:E3:D7:00:00:01 (the device on the station's link).
+    bool answersLocalAddress = false;
+    // Older family: the network information goes out in the short layout (MMV 0).
+    bool shortNetworkInfo = false;
+    // A write-session start that lists no softloader is refused with 0x71 while the flash
+    // holds none.
+    bool requiresSoftloader = false;
+    // Power line as reported in the attributes: 0, 50, 60 Hz or -1 (code 11); zero-cross
+    // 0, 1, 2 or -1 (code 11).
+    int lineFrequency = 50;
+    int zeroCross = 1;
+    NetworkInfo network;
+    Duration resetSilence = std::chrono::seconds(2);
+    Duration commitSilence = std::chrono::seconds(4);
+    Duration runSilence = std::chrono::seconds(1);
+};
+
+inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;
+
+// Fault knobs. A set of knobs applies to one request MMTYPE, or to every request when set
+// for MMTYPE 0; knobs for the exact MMTYPE win.
+struct Faults {
+    // Requests lost before they reach the device: neither applied nor answered (kAlways:
+    // every one).
+    std::uint32_t dropRequests = 0;
+    // Answers lost: the request takes effect but no confirm goes out (a device that resets
+    // before it answers).
+    std::uint32_t dropAnswers = 0;
+    // Answers go out only this long after the request, on the emulator's clock.
+    Duration delay{};
+    // Extra copies of each answer.
+    std::uint32_t duplicates = 0;
+    // Answers carry this source MAC instead of the device's.
+    std::optional<CMAC_ADDR> source{};
+    // The confirm carries this status and the request has no effect.
+    std::optional<std::uint32_t> refusal{};
+    // Written into the message's count or length field instead of the true one: the
+    // version text length, the attribute data length, the station count, the returned
+    // data length of a module read, the accepted length of a module write or applet part.
+    std::optional<std::uint32_t> count{};
+    // The confirm is cut to this many message bytes (the frame is still padded to 60).
+    std::optional<std::size_t> truncate{};
+    // Module-operation writes and applet parts are accepted only up to this many bytes.
+    std::optional<std::uint32_t> acceptLimit{};
+};
+
+struct SessionModule {
+    std::uint16_t id = 0;
+    std::uint16_t subId = 0;
+    std::uint32_t length = 0;
+    std::uint32_t checksum = 0;
+    Bytes data;
+    std::uint32_t received = 0;
+};
+
+struct ModuleSession {
+    std::uint32_t id = 0;
+    std::vector<SessionModule> modules;
+};
+
+// An image arriving in applet parts.
+struct AppletTransfer {
+    std::uint32_t baseAddress = 0;
+    std::uint32_t totalLength = 0;
+    std::uint32_t startAddress = 0;
+    std::array<std::uint8_t, 8> memoryTypes{};
+    Bytes data;
+    std::uint32_t received = 0;
+};
+
+// What the device holds now.
+struct DeviceState {
+    CMAC_ADDR mac;
+    FirmwareState firmwareState = FirmwareState::Operational;
+    // The operational version text currently running.
+    std::string versionText;
+    // Modules in flash, keyed by (module id << 16) | sub id.
+    std::map<std::uint32_t, Bytes> flash;
+    // Classic module data written but not committed, keyed by classic module number.
+    std::map<std::uint8_t, Bytes> staged;
+    // Images loaded through applet parts, keyed by their address.
+    std::map<std::uint32_t, Bytes> ram;
+    // The PIB last loaded into RAM (applet parts without the applet option byte).
+    std::optional<Bytes> ramPib;
+    std::optional<AppletTransfer> applet;
+    std::map<std::uint32_t, ModuleSession> sessions;
+    SteadyTime silentUntil{};
+    // Packet generator: the frame it sends and the end of its run.
+    Bytes generatorFrame;
+    std::uint8_t generatorSeconds = 0;
+    SteadyTime loopbackUntil{};
+    std::uint32_t reboots = 0;
+};
+
+struct RequestRecord {
+    std::uint16_t mmType = 0;
+    CMAC_ADDR source;
+    CMAC_ADDR destination;
+    // The message from its MMV byte to the end of the frame (padding included).
+    Bytes message;
+};
+
+class EmulatedDevice {
+public:
+    explicit EmulatedDevice(DeviceConfig deviceConfig);
+
+    DeviceConfig config;
+    DeviceState state;
+
+    // Received requests that reached the device, oldest first (the newest 4096 are kept).
+    std::deque<RequestRecord> requests;
+    // Action codes of the device-action responses the station sent to this device.
+    std::vector<std::uint8_t> actionResponses;
+    // Frames addressed to the device while it was silent.
+    std::uint32_t ignoredWhileSilent = 0;
+
+    void SetFaults(std::uint16_t requestMmType, const Faults& faults);
+    void ClearFaults();
+
+    // The version text the device reports in its present firmware state.
+    std::string ReportedVersion() const;
+    bool IsSilent(SteadyTime now) const { return now < state.silentUntil; }
+    // True when the device takes a frame with this destination.
+    bool IsAddressedBy(const CMAC_ADDR& destination) const;
+
+    const Bytes* Flash(std::uint16_t moduleId, std::uint16_t subId = 0) const;
+    void SetFlash(std::uint16_t moduleId, Bytes image, std::uint16_t subId = 0);
+
+    // Restarts the device from its flash and keeps it silent for `silence`: the firmware
+    // in flash (operational, with the version text found in it), else the softloader,
+    // else the configured state; the MAC from the PIB in flash (02:E3:D7:00:00:03 when it
+    // is not valid), else the configured MAC. RAM, staged data and sessions are lost.
+    void Reboot(SteadyTime now, Duration silence);
+
+private:
+    friend class DeviceEmulator;
+
+    struct Answer {
+        Bytes message;
+        CMAC_ADDR source;
+        Duration delay{};
+        std::uint32_t copies = 1;
+    };
+    // What the request makes the device do once its answer is built.
+    enum class After { Nothing, Reboot, RunImage };
+
+    std::optional<Answer> Handle(std::uint16_t mmType, ByteView message, const CMAC_ADDR& source,
+                                 const CMAC_ADDR& destination, SteadyTime now);
+    Faults* FaultsFor(std::uint16_t mmType);
+
+    std::optional<Bytes> SwVersion(const Faults& f);
+    std::optional<Bytes> ResetDevice(const Faults& f);
+    std::optional<Bytes> DeviceAttributes(ByteView m, const Faults& f);
+    std::optional<Bytes> NetworkInformation(const Faults& f);
+    std::optional<Bytes> WriteModuleData(ByteView m, const Faults& f);
+    std::optional<Bytes> ReadModuleData(ByteView m, const Faults& f);
+    std::optional<Bytes> CommitModule(std::uint16_t mmType, ByteView m, const Faults& f);
+    std::optional<Bytes> PacketGenerator(ByteView m, const Faults& f, SteadyTime now);
+    std::optional<Bytes> LoopbackStatus(const Faults& f, SteadyTime now);
+    std::optional<Bytes> SetAccessLevel(const Faults& f);
+    std::optional<Bytes> WriteAndExecuteApplet(ByteView m, const Faults& f);
+    std::optional<Bytes> ModuleOperation(ByteView m, const Faults& f);
+
+    void RunLoadedImage(const Bytes& image, SteadyTime now);
+
+    std::map<std::uint16_t, Faults> m_Faults;
+    After m_After = After::Nothing;
+    Duration m_AfterSilence{};
+    Bytes m_RunImage;
+};
+
+// Holds the devices of one wire. All members lock; `Device` alone gives unguarded access,
+// for tests that run no transport.
+class DeviceEmulator {
+public:
+    explicit DeviceEmulator(platform::IClock& clock = platform::DefaultClock());
+    DeviceEmulator(const DeviceEmulator&) = delete;
+    DeviceEmulator& operator=(const DeviceEmulator&) = delete;
+
+    // Adds a device; a null or multicast MAC throws std::invalid_argument. The reference
+    // stays valid as long as the emulator.
+    EmulatedDevice& AddDevice(DeviceConfig config);
+    std::size_t DeviceCount() const;
+    EmulatedDevice& Device(std::size_t index);
+
+    // Runs `f(device)` under the emulator's lock; `f` must not call back into the emulator.
+    template <class F>
+    decltype(auto) WithDevice(std::size_t index, F&& f)
+    {
+        std::lock_guard lock(m_Mutex);
+        return f(*m_Devices.at(index));
+    }
+
+    // One received frame in, the frames to send out.
+    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame);
+    // Delayed answers whose time has come, oldest first.
+    std::vector<Bytes> TakeDue();
+    // When the next delayed answer falls due; none while nothing waits.
+    std::optional<SteadyTime> NextDue() const;
+
+    // An unsolicited device-action indication (MMTYPE 0xA062) from the device.
+    Bytes MakeDeviceActionIndication(std::size_t index, std::uint8_t actionCode,
+                                     const CMAC_ADDR& destination = CMAC_ADDR::Broadcast());
+
+    platform::IClock& Clock() { return m_Clock; }
+
+private:
+    struct Pending {
+        SteadyTime due;
+        Bytes frame;
+    };
+
+    platform::IClock& m_Clock;
+    mutable std::mutex m_Mutex;
+    std::vector<std::unique_ptr<EmulatedDevice>> m_Devices;
+    std::vector<Pending> m_Pending;
+};
+
+// An Ethernet frame carrying the message, padded to 60 bytes.
+Bytes MakeFrame(const CMAC_ADDR& destination, const CMAC_ADDR& source, std::span<const std::uint8_t> message);
+
+// A plain PIB image with the MAC at offset 12 and a valid checksum, for test fixtures.
+Bytes MakePibImage(const CMAC_ADDR& mac, std::uint16_t length = 16440, std::uint8_t major = 5,
+                   std::uint8_t minor = 0);
+
+// The MAC held in a PIB image (plain, or the type-15 image of an NVM container); none when
+// the image is too short or its checksum does not match.
+std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image);
+
+// The firmware version text inside an image: the type-16 text of an NVM manifest, else the
+// first zero-terminated "ZEV2180-MAC" or "ZEV3500-MAC" text (at most 64 characters).
+std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> image);
+
+}  // namespace emulator

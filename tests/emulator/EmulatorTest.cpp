@@ -1,0 +1,857 @@
+// The device emulator's core, fed with request frames written byte by byte from the
+// message tables; the answers are checked at their wire offsets.
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "common/ByteCodec.h"
+#include "common/Checksum.h"
+#include "emulator/DeviceEmulator.h"
+
+using namespace emulator;
+using namespace std::chrono_literals;
+
+namespace {
+
+const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:aa"));
+const CMAC_ADDR kGn(std::string_view("00:b0:52:00:00:01"));
+const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
+const CMAC_ADDR kNewMac(std::string_view("00:b0:52:00:12:34"));
+
+// A request message: MMV, MMTYPE (little-endian), OUI 02 E3 D7, then `body` zero bytes.
+Bytes Request(std::uint16_t mmType, std::size_t body = 0)
+{
+    Bytes m(6 + body, 0);
+    m[0] = 0;
+    m[1] = std::uint8_t(mmType);
+    m[2] = std::uint8_t(mmType >> 8);
+    m[3] = 0x02, m[4] = 0xE3, m[5] = 0xD7;
+    return m;
+}
+
+// The network-information request: MMV 1, FMI 0, OUI at 5, one zero body byte.
+Bytes NwInfoRequest()
+{
+    return Bytes{0x01, 0x38, 0xA0, 0x00, 0x00, 0x02, 0xE3, 0xD7, 0x00};
+}
+
+// An Ethernet frame from the station, padded to 60 bytes as the station's adapter sends it.
+Bytes Frame(const CMAC_ADDR& dst, const Bytes& message, std::uint16_t etherType = 0x88E1,
+            const CMAC_ADDR& src = kStation)
+{
+    Bytes f(std::max<std::size_t>(60, 14 + message.size()), 0);
+    std::copy(dst.data(), dst.data() + 6, f.begin());
+    std::copy(src.data(), src.data() + 6, f.begin() + 6);
+    f[12] = std::uint8_t(etherType >> 8);
+    f[13] = std::uint8_t(etherType);
+    std::copy(message.begin(), message.end(), f.begin() + 14);
+    return f;
+}
+
+struct Reply {
+    Bytes frame;
+    ByteView msg() const { return ByteView(frame).From(14); }
+    CMAC_ADDR dst() const { return CMAC_ADDR(frame.data()); }
+    CMAC_ADDR src() const { return CMAC_ADDR(frame.data() + 6); }
+};
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    EmulatorTest() : emu(clock) {}
+
+    EmulatedDevice& Add(const CMAC_ADDR& mac, bool local = false)
+    {
+        DeviceConfig c;
+        c.mac = mac;
+        c.answersLocalAddress = local;
+        return emu.AddDevice(c);
+    }
+
+    std::vector<Bytes> Send(const CMAC_ADDR& dst, const Bytes& message) { return emu.OnFrame(Frame(dst, message)); }
+
+    // Exactly one answer, checked for its Ethernet header.
+    Reply One(const CMAC_ADDR& dst, const Bytes& message, std::uint16_t expectType)
+    {
+        auto out = Send(dst, message);
+        EXPECT_EQ(out.size(), 1u);
+        if (out.empty())
+            return Reply{Bytes(60, 0)};
+        Reply r{out.front()};
+        EXPECT_GE(r.frame.size(), 60u);
+        EXPECT_EQ(r.dst(), kStation);
+        ByteView v(r.frame);
+        EXPECT_EQ(v.BE16(12), 0x88E1);
+        EXPECT_EQ(r.msg().LE16(1), expectType);
+        return r;
+    }
+
+    platform::FakeClock clock;
+    DeviceEmulator emu;
+};
+
+Bytes Pattern(std::size_t n, std::uint8_t seed)
+{
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = std::uint8_t(seed + i * 7);
+    return b;
+}
+
+// Classic write-module-data request: 6 module, 7 zero, 8 length, 10 offset, 14 checksum, 18 data.
+Bytes WriteModule(std::uint8_t mod, std::uint32_t offset, std::span<const std::uint8_t> chunk)
+{
+    Bytes m = Request(0xA020, 12 + chunk.size());
+    ByteWriter w(m);
+    w.U8(6, mod);
+    w.LE16(8, std::uint16_t(chunk.size()));
+    w.LE32(10, offset);
+    w.LE32(14, Checksum32(chunk));
+    w.Bytes(18, chunk);
+    return m;
+}
+
+// Classic read-module-data request: 6 module, 7 access, 8 length, 10 offset, 14 key.
+Bytes ReadModule(std::uint8_t mod, std::uint16_t length, std::uint32_t offset)
+{
+    Bytes m = Request(0xA024, 24);
+    ByteWriter w(m);
+    w.U8(6, mod);
+    w.LE16(8, length);
+    w.LE32(10, offset);
+    return m;
+}
+
+Bytes Commit(std::uint8_t mod)
+{
+    Bytes m = Request(0xA028, 1);
+    m[6] = mod;
+    return m;
+}
+
+// Module-operation request: 6 reserved, 10 block count 1, 11 the block, then write data.
+Bytes ModuleOp(const Bytes& block, std::span<const std::uint8_t> data = {})
+{
+    Bytes m = Request(0xA0B0, 5 + block.size() + data.size());
+    m[10] = 1;
+    std::copy(block.begin(), block.end(), m.begin() + 11);
+    std::copy(data.begin(), data.end(), m.begin() + 11 + block.size());
+    return m;
+}
+
+struct ModuleEntry {
+    std::uint16_t id;
+    const Bytes* image;
+};
+
+Bytes StartBlock(std::uint32_t session, std::vector<ModuleEntry> modules)
+{
+    Bytes b(133, 0);
+    ByteWriter w(b);
+    w.LE16(0, 0x0010);
+    w.LE16(2, 133);
+    w.LE32(8, session);
+    w.U8(12, std::uint8_t(modules.size()));
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        w.LE16(13 + 12 * i, modules[i].id);
+        w.LE32(13 + 12 * i + 4, std::uint32_t(modules[i].image->size()));
+        w.LE32(13 + 12 * i + 8, Checksum32(*modules[i].image));
+    }
+    return b;
+}
+
+Bytes WriteBlock(std::uint32_t session, std::uint16_t id, std::uint16_t length, std::uint32_t offset)
+{
+    Bytes b(23, 0);
+    ByteWriter w(b);
+    w.LE16(0, 0x0011);
+    w.LE16(2, 23);
+    w.LE32(8, session);
+    w.U8(12, id == 0x7001 ? 1 : 0);
+    w.LE16(13, id);
+    w.LE16(17, length);
+    w.LE32(19, offset);
+    return b;
+}
+
+// The commit as the station sends it: the 36-byte block plus its 16 key bytes again.
+Bytes CommitBlock(std::uint32_t session, std::uint32_t code)
+{
+    Bytes b(36 + 16, 0);
+    ByteWriter w(b);
+    w.LE16(0, 0x0012);
+    w.LE16(2, 36);
+    w.LE32(8, session);
+    w.LE32(12, code);
+    return b;
+}
+
+Bytes ReadBlock(std::uint16_t id, std::uint16_t length, std::uint32_t offset)
+{
+    Bytes b(18, 0);
+    ByteWriter w(b);
+    w.LE16(0, 0x0000);
+    w.LE16(2, 18);
+    w.LE16(8, id);
+    w.LE16(12, length);
+    w.LE32(14, offset);
+    return b;
+}
+
+// Applet part: 6 client, 10 server, 14 mode, 18 memory types, 26 total, 30 part length,
+// 34 part address, 38 start, 42 checksum, 54 data.
+Bytes AppletPart(const Bytes& image, std::uint32_t offset, std::uint32_t length, std::uint32_t address,
+                 std::uint32_t mode, std::uint8_t option, std::uint32_t checksum)
+{
+    Bytes m = Request(0xA098, 48 + length);
+    ByteWriter w(m);
+    w.LE32(14, mode);
+    w.U8(18, option);
+    w.LE32(26, std::uint32_t(image.size()));
+    w.LE32(30, length);
+    w.LE32(34, address + offset);
+    w.LE32(38, 0x1000);
+    w.LE32(42, checksum);
+    w.Bytes(54, std::span<const std::uint8_t>(image).subspan(offset, length));
+    return m;
+}
+
+// An image that carries an operational version text somewhere inside.
+Bytes FirmwareWithText(const std::string& text, std::size_t size)
+{
+    Bytes fw = Pattern(size, 3);
+    std::copy(text.begin(), text.end(), fw.begin() + 100);
+    fw[100 + text.size()] = 0;
+    return fw;
+}
+
+}  // namespace
+
+TEST_F(EmulatorTest, IgnoresWhatNoDeviceShouldAnswer)
+{
+    Add(kGn);
+    Bytes version = Request(0xA000);
+    Bytes badOui = version;
+    badOui[5] = 0xD8;
+    Bytes versionMmv1 = version;
+    versionMmv1[0] = 1;
+    const Bytes whole = Frame(kGn, version);
+    struct Case {
+        const char* what;
+        Bytes frame;
+    } cases[] = {
+        {"IPv4 EtherType", Frame(kGn, version, 0x0800)},
+        {"802.1Q-tagged", Frame(kGn, version, 0x8100)},
+        {"another OUI", Frame(kGn, badOui)},
+        {"another destination", Frame(kDut, version)},
+        {"MMV 1 on a version request", Frame(kGn, versionMmv1)},
+        {"a confirm", Frame(kGn, Request(0xA001, 3))},
+        {"an indication", Frame(kGn, Request(0xA062, 1))},
+        {"outside the vendor range", Frame(kGn, Request(0x6000))},
+        {"a request this device does not know", Frame(kGn, Request(0xA004, 8))},
+        {"a multicast sender", Frame(kGn, version, 0x88E1, CMAC_ADDR(std::string_view("01:00:5e:00:00:01")))},
+        {"a frame cut inside the header", Bytes(whole.begin(), whole.begin() + 18)},
+        {"the local-device address", Frame(LocalDeviceAddress(), version)},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(emu.OnFrame(c.frame).empty()) << c.what;
+}
+
+TEST_F(EmulatorTest, AnswersBroadcastFromEveryDeviceAndTheLocalAddressFromItsDevice)
+{
+    Add(kGn, true);
+    Add(kDut);
+    auto out = Send(CMAC_ADDR::Broadcast(), Request(0xA000));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Reply{out[0]}.src(), kGn);
+    EXPECT_EQ(Reply{out[1]}.src(), kDut);
+
+    Reply local = One(LocalDeviceAddress(), Request(0xA000), 0xA001);
+    EXPECT_EQ(local.src(), kGn) << "answered from the device's own MAC";
+}
+
+TEST_F(EmulatorTest, SoftwareVersionLongForm)
+{
+    EmulatedDevice& d = Add(kGn);
+    d.config.chipId = 0x11223344;
+    d.config.secondChipWord = 0x55667788;
+    const std::string text = d.config.versionText;
+
+    Reply r = One(kGn, Request(0xA000), 0xA001);
+    ByteView m = r.msg();
+    EXPECT_EQ(r.frame.size(), 14u + 146u);
+    EXPECT_EQ(r.src(), kGn);
+    EXPECT_EQ(m.U8(0), 0);
+    EXPECT_EQ(m.U8(3), 0x02);
+    EXPECT_EQ(m.U8(4), 0xE3);
+    EXPECT_EQ(m.U8(5), 0xD7);
+    EXPECT_EQ(m.U8(6), 0) << "status";
+    EXPECT_EQ(m.U8(7), 4) << "device id";
+    EXPECT_EQ(m.U8(8), text.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + 9), text.size()), text);
+    EXPECT_EQ(m.U8(9 + text.size()), 0);
+    EXPECT_EQ(m.LE32(138), 0x11223344u);
+    EXPECT_EQ(m.LE32(142), 0x55667788u);
+
+    d.config.versionLayout = VersionLayout::Wide;
+    d.state.firmwareState = FirmwareState::BootLoader;
+    Reply wide = One(kGn, Request(0xA000), 0xA001);
+    EXPECT_EQ(wide.frame.size(), 14u + 283u) << "the message view is then 283 bytes";
+    EXPECT_EQ(wide.msg().LE32(263), 0x11223344u);
+    EXPECT_EQ(wide.msg().LE32(267), 0x55667788u);
+    EXPECT_EQ(wide.msg().U8(8), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wide.msg().data() + 9), 10), "BootLoader");
+}
+
+TEST_F(EmulatorTest, ShortAnswersArePaddedTo60Bytes)
+{
+    Add(kGn);
+    Reply r = One(kGn, Request(0xA04C), 0xA04D);
+    ASSERT_EQ(r.frame.size(), 60u);
+    EXPECT_EQ(r.msg().U8(6), 0);
+    EXPECT_EQ(r.msg().U8(7), 0) << "no loop-back running";
+    for (std::size_t i = 14 + 8; i < 60; ++i)
+        EXPECT_EQ(r.frame[i], 0) << i;
+}
+
+TEST_F(EmulatorTest, DeviceAttributesCarryCookieAndPowerLineState)
+{
+    EmulatedDevice& d = Add(kGn);
+    struct Case {
+        int hz, zeroCross;
+        std::uint8_t byte74;
+    } cases[] = {{50, 1, 0x05}, {60, 2, 0x0A}, {0, 0, 0x00}, {-1, -1, 0x0F}};
+    for (const Case& c : cases) {
+        d.config.lineFrequency = c.hz;
+        d.config.zeroCross = c.zeroCross;
+        Bytes req = Request(0xA068, 5);
+        ByteWriter(req).LE32(6, 0xCAFEF00D);
+        req[10] = 0;
+        Reply r = One(kGn, req, 0xA069);
+        ByteView m = r.msg();
+        EXPECT_EQ(m.LE16(6), 0) << "status";
+        EXPECT_EQ(m.LE32(8), 0xCAFEF00Du) << "cookie";
+        EXPECT_EQ(m.U8(12), 0) << "report type";
+        EXPECT_EQ(m.LE16(13), 114) << "data length";
+        EXPECT_EQ(r.frame.size(), 14u + 15u + 114u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + 15), 7), "ZEV2180");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data() + 15 + 16), 3), "MAC");
+        EXPECT_EQ(m.LE32(15 + 32), 1u) << "major";
+        EXPECT_EQ(m.LE32(15 + 36), 2u) << "minor";
+        EXPECT_EQ(m.U8(15 + 74), c.byte74) << c.hz << " Hz";
+    }
+}
+
+TEST_F(EmulatorTest, NetworkInformationInBothLayouts)
+{
+    EmulatedDevice& d = Add(kGn);
+    NetworkInfo& n = d.config.network;
+    n.networks = 1;
+    n.nid = {1, 2, 3, 4, 5, 6, 7};
+    n.snid = 9;
+    n.tei = 3;
+    n.role = 2;
+    n.ccoMac = kDut;
+    n.ccoTei = 1;
+    n.stations = {{kDut, 1, kNewMac, 300, 280}, {kNewMac, 4, CMAC_ADDR(), 90, 80}};
+
+    Reply r = One(kGn, NwInfoRequest(), 0xA039);
+    ByteView m = r.msg();
+    ASSERT_EQ(r.frame.size(), 14u + 46u + 48u);
+    EXPECT_EQ(m.U8(0), 1) << "MMV";
+    EXPECT_EQ(m.LE16(3), 0) << "FMI";
+    EXPECT_EQ(m.U8(5), 0x02);
+    EXPECT_EQ(m.U8(7), 0xD7);
+    EXPECT_EQ(m.LE16(10), 46 + 48 - 12);
+    EXPECT_EQ(m.U8(13), 1);
+    EXPECT_EQ(m.U8(14), 1);
+    EXPECT_EQ(m.U8(20), 7);
+    EXPECT_EQ(m.U8(23), 9);
+    EXPECT_EQ(m.U8(24), 3);
+    EXPECT_EQ(m.U8(29), 2);
+    EXPECT_EQ(CMAC_ADDR(m.data() + 30), kDut);
+    EXPECT_EQ(m.U8(36), 1);
+    EXPECT_EQ(m.U8(40), 2);
+    EXPECT_EQ(CMAC_ADDR(m.data() + 46), kDut);
+    EXPECT_EQ(m.U8(46 + 6), 1);
+    EXPECT_EQ(CMAC_ADDR(m.data() + 46 + 10), kNewMac);
+    EXPECT_EQ(m.LE16(46 + 16), 300);
+    EXPECT_EQ(m.LE16(46 + 20), 280);
+    EXPECT_EQ(CMAC_ADDR(m.data() + 70), kNewMac);
+    EXPECT_EQ(m.LE16(70 + 16), 90);
+
+    // The older family answers in its short layout, one-byte rates.
+    d.config.shortNetworkInfo = true;
+    Reply s = One(kGn, NwInfoRequest(), 0xA039);
+    ByteView sm = s.msg();
+    ASSERT_EQ(s.frame.size(), 14u + 25u + 30u);
+    EXPECT_EQ(sm.U8(0), 0) << "MMV";
+    EXPECT_EQ(sm.U8(3), 0x02);
+    EXPECT_EQ(sm.U8(6), 1);
+    EXPECT_EQ(sm.U8(13), 7);
+    EXPECT_EQ(sm.U8(14), 9);
+    EXPECT_EQ(sm.U8(15), 3);
+    EXPECT_EQ(sm.U8(16), 2);
+    EXPECT_EQ(CMAC_ADDR(sm.data() + 17), kDut);
+    EXPECT_EQ(sm.U8(24), 2);
+    EXPECT_EQ(CMAC_ADDR(sm.data() + 25), kDut);
+    EXPECT_EQ(CMAC_ADDR(sm.data() + 32), kNewMac);
+    EXPECT_EQ(sm.U8(38), 255) << "300 Mbps does not fit one byte";
+    EXPECT_EQ(sm.U8(39), 255);
+    EXPECT_EQ(sm.U8(25 + 15 + 13), 90);
+}
+
+TEST_F(EmulatorTest, ClassicWriteCommitRestartsUnderTheNewPibMac)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.commitSilence = 4s;
+    const Bytes pib = MakePibImage(kNewMac, 2100);
+
+    // Chunks of 1024, 1024 and 52 bytes; each confirm echoes module, length and offset.
+    for (std::uint32_t offset = 0; offset < pib.size(); offset += 1024) {
+        const std::size_t n = std::min<std::size_t>(1024, pib.size() - offset);
+        Reply r = One(kDut, WriteModule(2, offset, std::span(pib).subspan(offset, n)), 0xA021);
+        EXPECT_EQ(r.msg().U8(6), 0) << offset;
+        EXPECT_EQ(r.msg().U8(7), 2);
+        EXPECT_EQ(r.msg().LE16(9), n);
+        EXPECT_EQ(r.msg().LE32(11), offset);
+    }
+    EXPECT_EQ(d.Flash(module::Pib), nullptr) << "nothing in flash before the commit";
+
+    Reply c = One(kDut, Commit(2), 0xA029);
+    EXPECT_EQ(c.src(), kDut) << "the commit is answered before the restart";
+    EXPECT_EQ(c.msg().U8(6), 0);
+    EXPECT_EQ(c.msg().U8(7), 2);
+    ASSERT_NE(d.Flash(module::Pib), nullptr);
+    EXPECT_EQ(*d.Flash(module::Pib), pib);
+
+    clock.Advance(3900ms);
+    EXPECT_TRUE(Send(kNewMac, Request(0xA000)).empty()) << "silent while it restarts";
+    EXPECT_TRUE(Send(CMAC_ADDR::Broadcast(), Request(0xA000)).empty());
+    clock.Advance(200ms);
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty()) << "the old MAC is gone";
+    Reply v = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(v.src(), kNewMac);
+
+    // The PIB reads back with its checksum.
+    Reply rd = One(kNewMac, ReadModule(2, 1024, 1024), 0xA025);
+    ByteView m = rd.msg();
+    EXPECT_EQ(m.U8(6), 0);
+    EXPECT_EQ(m.U8(10), 2);
+    EXPECT_EQ(m.LE16(12), 1024);
+    EXPECT_EQ(m.LE32(14), 1024u);
+    EXPECT_EQ(m.LE32(18), Checksum32(std::span(pib).subspan(1024, 1024)));
+    EXPECT_TRUE(std::equal(pib.begin() + 1024, pib.begin() + 2048, m.data() + 22));
+    EXPECT_EQ(rd.frame.size(), 14u + 22u + 1024u);
+}
+
+TEST_F(EmulatorTest, ClassicTransfersRefuseBadChunks)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes chunk = Pattern(64, 1);
+    Bytes badChecksum = WriteModule(2, 0, chunk);
+    badChecksum[14] ^= 1;
+    Bytes overlong = WriteModule(2, 0, chunk);
+    ByteWriter(overlong).LE16(8, 1025);
+    Bytes pastFrame = WriteModule(2, 0, chunk);
+    ByteWriter(pastFrame).LE16(8, 200);  // the frame carries fewer bytes than announced
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::uint16_t reply;
+        std::uint8_t status;
+    } cases[] = {
+        {"module 5", WriteModule(5, 0, chunk), 0xA021, 0x0A},
+        {"bad checksum", badChecksum, 0xA021, 0x0E},
+        {"chunk over 1024", overlong, 0xA021, 0x0C},
+        {"chunk past the frame", pastFrame, 0xA021, 0x0C},
+        {"gap before the chunk", WriteModule(2, 1024, chunk), 0xA021, 0x14},
+        {"commit with nothing written", Commit(1), 0xA029, 0x0A},
+        {"commit of module 7", Commit(7), 0xA029, 0x0A},
+        {"read of a module not in flash", ReadModule(1, 16, 0), 0xA025, 0x0A},
+    };
+    for (const Case& c : cases) {
+        Reply r = One(kDut, c.request, c.reply);
+        EXPECT_EQ(r.msg().U8(6), c.status) << c.what;
+    }
+    EXPECT_TRUE(d.state.staged.empty());
+    EXPECT_EQ(d.state.reboots, 0u);
+
+    d.SetFlash(module::Pib, MakePibImage(kDut, 100));
+    Reply past = One(kDut, ReadModule(2, 16, 101), 0xA025);
+    EXPECT_EQ(past.msg().U8(6), 0x14) << "offset past the module";
+    Reply tail = One(kDut, ReadModule(2, 1024, 96), 0xA025);
+    EXPECT_EQ(tail.msg().U8(6), 0);
+    EXPECT_EQ(tail.msg().LE16(12), 4) << "the module ends after 4 bytes";
+}
+
+TEST_F(EmulatorTest, ModuleOperationSessionWritesCommitsAndRestarts)
+{
+    EmulatedDevice& d = Add(kDut);
+    const std::string newVersion = "ZEV3500-MAC-5-1-0121-02-1234-20240101-FINAL-B";
+    const Bytes firmware = FirmwareWithText(newVersion, 3000);
+    const Bytes pib = MakePibImage(kNewMac, 1200);
+    const std::uint32_t session = 0x01020304;
+
+    // Start: PIB before firmware; the echo lists {module id, result} per module.
+    Reply s = One(kDut, ModuleOp(StartBlock(session, {{0x7002, &pib}, {0x7001, &firmware}})), 0xA0B1);
+    ByteView sm = s.msg();
+    EXPECT_EQ(sm.LE16(6), 0) << "status";
+    EXPECT_EQ(sm.U8(14), 1) << "block count";
+    EXPECT_EQ(sm.LE16(15), 0x0010);
+    EXPECT_EQ(sm.LE32(23), session);
+    EXPECT_EQ(sm.U8(27), 2) << "module count";
+    EXPECT_EQ(sm.LE16(28), 0x7002);
+    EXPECT_EQ(sm.LE16(30), 0) << "result of the PIB";
+    EXPECT_EQ(sm.LE16(32), 0x7001);
+    EXPECT_EQ(sm.LE16(34), 0) << "result of the firmware";
+
+    auto write = [&](std::uint16_t id, const Bytes& image) {
+        for (std::uint32_t offset = 0; offset < image.size(); offset += 1400) {
+            const auto n = std::uint16_t(std::min<std::size_t>(1400, image.size() - offset));
+            Reply w = One(kDut, ModuleOp(WriteBlock(session, id, n, offset), std::span(image).subspan(offset, n)),
+                          0xA0B1);
+            ByteView wm = w.msg();
+            EXPECT_EQ(wm.LE16(6), 0) << id << " at " << offset;
+            EXPECT_EQ(wm.LE16(15), 0x0011);
+            EXPECT_EQ(wm.LE32(23), session) << "session echoed";
+            EXPECT_EQ(wm.LE16(28), id) << "module id echoed";
+            EXPECT_EQ(wm.LE16(32), n) << "accepted length";
+            EXPECT_EQ(wm.LE32(34), offset) << "offset echoed";
+        }
+    };
+    write(0x7002, pib);
+    write(0x7001, firmware);
+
+    // Commit with code 1: echo of session and code, then the per-module results.
+    Reply c = One(kDut, ModuleOp(CommitBlock(session, 1)), 0xA0B1);
+    ByteView cm = c.msg();
+    EXPECT_EQ(cm.LE16(6), 0);
+    EXPECT_EQ(cm.U8(14), 1);
+    EXPECT_EQ(cm.LE16(15), 0x0012);
+    EXPECT_EQ(cm.LE32(23), session);
+    EXPECT_EQ(cm.LE32(27), 1u);
+    EXPECT_EQ(cm.U8(31), 2);
+    EXPECT_EQ(cm.LE16(32), 0x7002);
+    EXPECT_EQ(cm.LE16(34), 0);
+    EXPECT_EQ(c.src(), kDut);
+
+    EXPECT_TRUE(Send(kNewMac, Request(0xA000)).empty()) << "restarting";
+    clock.Advance(d.config.commitSilence);
+    Reply v = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(v.src(), kNewMac);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.msg().data() + 9), v.msg().U8(8)), newVersion);
+
+    // A read of the committed PIB through the same message kind.
+    Reply r = One(kNewMac, ModuleOp(ReadBlock(0x7002, 1024, 1000)), 0xA0B1);
+    ByteView rm = r.msg();
+    EXPECT_EQ(rm.LE16(6), 0);
+    EXPECT_EQ(rm.LE16(15), 0x0000);
+    EXPECT_EQ(rm.LE16(23), 0x7002);
+    EXPECT_EQ(rm.LE16(27), 200) << "the module ends 200 bytes after the offset";
+    EXPECT_EQ(rm.LE32(29), 1000u);
+    EXPECT_TRUE(std::equal(pib.begin() + 1000, pib.end(), rm.data() + 33));
+}
+
+TEST_F(EmulatorTest, ModuleOperationRefusals)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.requiresSoftloader = true;
+    const Bytes pib = MakePibImage(kNewMac, 1200);
+    const Bytes softloader = Pattern(800, 9);
+    const Bytes piece = Pattern(100, 2);
+
+    Reply missing = One(kDut, ModuleOp(StartBlock(7, {{0x7002, &pib}})), 0xA0B1);
+    EXPECT_EQ(missing.msg().LE16(6), 0x71) << "no softloader in flash";
+    EXPECT_TRUE(d.state.sessions.empty());
+
+    // The softloader alone may be started, written and committed without a restart (code 3).
+    One(kDut, ModuleOp(StartBlock(8, {{0x7003, &softloader}})), 0xA0B1);
+    One(kDut, ModuleOp(WriteBlock(8, 0x7003, 800, 0), softloader), 0xA0B1);
+    Reply sc = One(kDut, ModuleOp(CommitBlock(8, 3)), 0xA0B1);
+    EXPECT_EQ(sc.msg().LE16(6), 0);
+    EXPECT_FALSE(d.IsSilent(clock.Now())) << "commit code 3 does not restart";
+    ASSERT_NE(d.Flash(module::Softloader), nullptr);
+
+    One(kDut, ModuleOp(StartBlock(9, {{0x7002, &pib}})), 0xA0B1);
+    Bytes badCount = ModuleOp(ReadBlock(0x7002, 16, 0));
+    badCount[10] = 2;
+    Bytes hugeBlock = ModuleOp(ReadBlock(0x7002, 16, 0));
+    ByteWriter(hugeBlock).LE16(13, 1400);
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::uint16_t status;
+    } cases[] = {
+        {"write to an unknown session", ModuleOp(WriteBlock(10, 0x7002, 100, 0), piece), 0x0A},
+        {"write of a module the session does not list", ModuleOp(WriteBlock(9, 0x7001, 100, 0), piece), 0x0A},
+        {"write with a gap", ModuleOp(WriteBlock(9, 0x7002, 100, 500), piece), 0x14},
+        {"write past the module", ModuleOp(WriteBlock(9, 0x7002, 100, 1150), piece), 0x0C},
+        {"write longer than the frame", ModuleOp(WriteBlock(9, 0x7002, 1400, 0), piece), 0x0C},
+        {"commit of an incomplete module", ModuleOp(CommitBlock(9, 1)), 0x0C},
+        {"commit of an unknown session", ModuleOp(CommitBlock(11, 1)), 0x0A},
+        {"two blocks announced", badCount, 0x0C},
+        {"block longer than the message", hugeBlock, 0x0C},
+        {"read of a module not in flash", ModuleOp(ReadBlock(0x7001, 16, 0)), 0x0A},
+    };
+    for (const Case& c : cases) {
+        Reply r = One(kDut, c.request, 0xA0B1);
+        EXPECT_EQ(r.msg().LE16(6), c.status) << c.what;
+        EXPECT_EQ(r.msg().U8(14), 1) << c.what;
+    }
+    EXPECT_EQ(d.state.reboots, 0u);
+    EXPECT_EQ(d.Flash(module::Pib), nullptr);
+}
+
+TEST_F(EmulatorTest, AppletPartsLoadAndRunAnImage)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.firmwareState = FirmwareState::BootLoader;
+    d.state.firmwareState = FirmwareState::BootLoader;
+    const std::string version = "ZEV3500-MAC-5-1-0121-02-1234-20240101-FINAL-B";
+    const Bytes pib = MakePibImage(kNewMac, 1600);
+    const Bytes firmware = FirmwareWithText(version, 1401);
+    const std::uint32_t address = 0x01000000;
+
+    // The PIB into RAM (option byte 0, mode 2 on every part): 1400 + 200 bytes.
+    Reply p1 = One(kDut, AppletPart(pib, 0, 1400, 0x02000000, 2, 0, Checksum32(pib)), 0xA099);
+    ByteView m = p1.msg();
+    EXPECT_EQ(m.LE32(6), 0u) << "status";
+    EXPECT_EQ(m.LE32(18), 2u) << "mode";
+    EXPECT_EQ(m.LE32(30), 1600u) << "total";
+    EXPECT_EQ(m.LE32(34), 1400u) << "part length";
+    EXPECT_EQ(m.LE32(38), 0x02000000u) << "part address";
+    EXPECT_EQ(m.LE32(42), 0x1000u) << "start address";
+    EXPECT_EQ(m.LE32(46), Checksum32(pib));
+    EXPECT_EQ(m.LE32(58), 0x02000000u);
+    EXPECT_EQ(p1.frame.size(), 14u + 66u);
+    Reply p2 = One(kDut, AppletPart(pib, 1400, 200, 0x02000000, 2, 0, Checksum32(pib)), 0xA099);
+    EXPECT_EQ(p2.msg().LE32(6), 0u);
+    EXPECT_EQ(p2.msg().LE32(58), 0x02000000u) << "image address";
+    EXPECT_EQ(p2.msg().LE32(62), 0x02000000u + 1400u) << "part address";
+    ASSERT_TRUE(d.state.ramPib.has_value());
+
+    // The firmware, final part with mode 3: the device runs it from RAM under the PIB's MAC.
+    One(kDut, AppletPart(firmware, 0, 1400, address, 2, 1, Checksum32(firmware)), 0xA099);
+    Reply last = One(kDut, AppletPart(firmware, 1400, 1, address, 3, 1, Checksum32(firmware)), 0xA099);
+    EXPECT_EQ(last.msg().LE32(6), 0u);
+    EXPECT_EQ(last.src(), kDut);
+    EXPECT_TRUE(d.IsSilent(clock.Now()));
+    clock.Advance(d.config.runSilence);
+    Reply v = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.msg().data() + 9), v.msg().U8(8)), version);
+
+    // A reset forgets RAM: back to the boot loader under the configured MAC.
+    One(kNewMac, Request(0xA01C), 0xA01D);
+    clock.Advance(d.config.resetSilence);
+    Reply b = One(kDut, Request(0xA000), 0xA001);
+    EXPECT_EQ(b.msg().U8(8), 10) << "BootLoader";
+    EXPECT_TRUE(d.state.ram.empty());
+}
+
+TEST_F(EmulatorTest, AppletRefusals)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes image = Pattern(2000, 5);
+    Reply bad = One(kDut, AppletPart(image, 0, 1400, 0x100, 2, 1, Checksum32(image)), 0xA099);
+    EXPECT_EQ(bad.msg().LE32(6), 0u);
+    Reply gap = One(kDut, AppletPart(image, 1500, 400, 0x100, 2, 1, Checksum32(image)), 0xA099);
+    EXPECT_EQ(gap.msg().LE32(6), 0x14u);
+    Reply wrong = One(kDut, AppletPart(image, 1400, 600, 0x100, 3, 1, Checksum32(image) ^ 1), 0xA099);
+    EXPECT_EQ(wrong.msg().LE32(6), 0x0Eu) << "checksum of the whole image";
+    EXPECT_FALSE(d.IsSilent(clock.Now())) << "a refused image does not run";
+    Bytes overlong = AppletPart(image, 0, 100, 0x100, 2, 1, 0);
+    ByteWriter(overlong).LE32(30, 1401);
+    Reply tooLong = One(kDut, overlong, 0xA099);
+    EXPECT_EQ(tooLong.msg().LE32(6), 0x0Cu);
+}
+
+TEST_F(EmulatorTest, PacketGeneratorRunsLoopBackForItsDuration)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes traffic = Pattern(74, 0x45);
+    Bytes req = Request(0xA048, 4 + traffic.size());
+    req[6] = 10;
+    ByteWriter(req).LE16(8, std::uint16_t(traffic.size()));
+    std::copy(traffic.begin(), traffic.end(), req.begin() + 10);
+    Reply g = One(kDut, req, 0xA049);
+    EXPECT_EQ(g.msg().U8(6), 0);
+    EXPECT_EQ(g.msg().U8(7), 10) << "duration echoed";
+    EXPECT_EQ(g.msg().LE16(8), 74) << "frame length echoed";
+    EXPECT_EQ(d.state.generatorFrame, traffic);
+
+    EXPECT_EQ(One(kDut, Request(0xA04C), 0xA04D).msg().U8(7), 1) << "looping";
+    clock.Advance(10s);
+    EXPECT_EQ(One(kDut, Request(0xA04C), 0xA04D).msg().U8(7), 0) << "run over";
+
+    for (std::uint8_t seconds : {std::uint8_t(0), std::uint8_t(61)}) {
+        req[6] = seconds;
+        EXPECT_NE(One(kDut, req, 0xA049).msg().U8(6), 0) << int(seconds) << " s";
+    }
+}
+
+TEST_F(EmulatorTest, DeviceActionIndicationAndItsResponse)
+{
+    EmulatedDevice& d = Add(kGn);
+    Bytes ind = emu.MakeDeviceActionIndication(0, 3, kStation);
+    ASSERT_EQ(ind.size(), 60u);
+    Reply r{ind};
+    EXPECT_EQ(r.dst(), kStation);
+    EXPECT_EQ(r.src(), kGn);
+    EXPECT_EQ(r.msg().LE16(1), 0xA062);
+    EXPECT_EQ(r.msg().U8(6), 3);
+
+    Bytes rsp = Request(0xA063, 1);
+    rsp[6] = 3;
+    EXPECT_TRUE(Send(kGn, rsp).empty()) << "a response draws no answer";
+    Send(CMAC_ADDR::Broadcast(), rsp);
+    EXPECT_EQ(d.actionResponses, std::vector<std::uint8_t>{3}) << "broadcast responses are not ours";
+}
+
+TEST_F(EmulatorTest, FaultKnobs)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes version = Request(0xA000);
+    const Bytes reset = Request(0xA01C);
+
+    // Lost request: no answer, no effect.
+    d.SetFaults(0xA01C, Faults{.dropRequests = 1});
+    EXPECT_TRUE(Send(kDut, reset).empty());
+    EXPECT_EQ(d.state.reboots, 0u);
+    EXPECT_EQ(Send(kDut, version).size(), 1u) << "knobs for one MMTYPE leave the others alone";
+
+    // Lost answer: the reset happens all the same.
+    d.SetFaults(0xA01C, Faults{.dropAnswers = 1});
+    EXPECT_TRUE(Send(kDut, reset).empty());
+    EXPECT_EQ(d.state.reboots, 1u);
+    clock.Advance(d.config.resetSilence);
+
+    // Refusal: the status comes back and nothing happens.
+    d.SetFaults(0xA01C, Faults{.refusal = 0x30});
+    EXPECT_EQ(One(kDut, reset, 0xA01D).msg().U8(6), 0x30);
+    EXPECT_EQ(d.state.reboots, 1u);
+    d.ClearFaults();
+
+    // Duplicates and a wrong source.
+    d.SetFaults(0, Faults{.duplicates = 2, .source = kNewMac});
+    auto three = Send(kDut, version);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0], three[2]);
+    EXPECT_EQ(Reply{three[0]}.src(), kNewMac);
+
+    // Delay: the answer comes out of TakeDue once the clock has got there.
+    d.SetFaults(0, Faults{.delay = 250ms});
+    EXPECT_TRUE(Send(kDut, version).empty());
+    ASSERT_TRUE(emu.NextDue().has_value());
+    EXPECT_EQ(*emu.NextDue(), clock.Now() + 250ms);
+    clock.Advance(249ms);
+    EXPECT_TRUE(emu.TakeDue().empty());
+    clock.Advance(1ms);
+    auto due = emu.TakeDue();
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(Reply{due[0]}.src(), kDut);
+    EXPECT_FALSE(emu.NextDue().has_value());
+
+    // Silent for good.
+    d.SetFaults(0, Faults{.dropRequests = kAlways});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(Send(kDut, version).empty());
+    d.ClearFaults();
+    EXPECT_EQ(Send(kDut, version).size(), 1u);
+}
+
+TEST_F(EmulatorTest, MalformedCountsAndTruncation)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.network.stations = {{kGn, 1, CMAC_ADDR(), 100, 100}};
+
+    d.SetFaults(0xA000, Faults{.count = 200});
+    EXPECT_EQ(One(kDut, Request(0xA000), 0xA001).msg().U8(8), 200) << "version text length";
+    d.SetFaults(0xA038, Faults{.count = 93});
+    Reply nw = One(kDut, NwInfoRequest(), 0xA039);
+    EXPECT_EQ(nw.msg().U8(40), 93) << "station count past the room";
+    EXPECT_EQ(nw.frame.size(), 14u + 46u + 24u) << "one record sent";
+    d.SetFaults(0xA068, Faults{.count = 2000});
+    EXPECT_EQ(One(kDut, Request(0xA068, 5), 0xA069).msg().LE16(13), 2000) << "attribute data length";
+
+    d.SetFlash(module::Pib, MakePibImage(kDut, 1024));
+    d.SetFaults(0xA024, Faults{.count = 1500});
+    Reply rd = One(kDut, ReadModule(2, 64, 0), 0xA025);
+    EXPECT_EQ(rd.msg().LE16(12), 1500);
+    EXPECT_EQ(rd.frame.size(), 14u + 22u + 64u) << "the data itself stays 64 bytes";
+
+    d.SetFaults(0xA028, Faults{.truncate = 7});
+    Reply cut = One(kDut, Commit(2), 0xA029);
+    EXPECT_EQ(cut.frame.size(), 60u);
+    EXPECT_EQ(cut.msg().U8(7), 0) << "the module byte is gone";
+}
+
+TEST_F(EmulatorTest, PartialAcceptanceOfModuleWrites)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes image = Pattern(2801, 4);
+    One(kDut, ModuleOp(StartBlock(5, {{0x7001, &image}})), 0xA0B1);
+    d.SetFaults(0xA0B0, Faults{.acceptLimit = 1000});
+    Reply w = One(kDut, ModuleOp(WriteBlock(5, 0x7001, 1400, 0), std::span(image).subspan(0, 1400)), 0xA0B1);
+    EXPECT_EQ(w.msg().LE16(32), 1000);
+    d.ClearFaults();
+    Reply next = One(kDut, ModuleOp(WriteBlock(5, 0x7001, 1400, 1000), std::span(image).subspan(1000, 1400)), 0xA0B1);
+    EXPECT_EQ(next.msg().LE16(6), 0) << "the next piece starts where the device stopped";
+    EXPECT_EQ(d.state.sessions.at(5).modules[0].received, 2400u);
+}
+
+TEST(PibImage, MacAndChecksum)
+{
+    const Bytes pib = MakePibImage(kNewMac, 1000);
+    EXPECT_EQ(PibMacAddress(pib), kNewMac);
+    Bytes marked = pib;
+    marked[2] = 0x20, marked[3] = 0x35;  // the layout marker is not part of the checksum
+    EXPECT_EQ(PibMacAddress(marked), kNewMac);
+    Bytes broken = pib;
+    broken[500] ^= 0xFF;
+    EXPECT_FALSE(PibMacAddress(broken).has_value());
+    EXPECT_FALSE(PibMacAddress(Bytes(pib.begin(), pib.begin() + 500)).has_value()) << "shorter than its length";
+
+    // Inside an NVM container: a manifest header, then the PIB header (type 15).
+    Bytes container(96 + 8 + 96, 0);
+    ByteWriter w(container);
+    w.LE32(16, 8);
+    w.LE32(28, 1);
+    w.LE32(32, 0xFFFFFFFF);
+    w.LE32(36, 14);
+    w.LE32(104 + 16, std::uint32_t(pib.size()));
+    w.LE32(104 + 36, 15);
+    container.insert(container.end(), pib.begin(), pib.end());
+    EXPECT_EQ(PibMacAddress(container), kNewMac);
+}
+
+TEST(FirmwareImage, VersionText)
+{
+    const std::string text = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
+    EXPECT_EQ(FirmwareVersionText(FirmwareWithText(text, 400)), text);
+    EXPECT_FALSE(FirmwareVersionText(Pattern(400, 0)).has_value());
+
+    // A manifest's type-16 record wins.
+    const std::string manifestText = "ZEV3500-SFLD-1-0-7";
+    Bytes manifest(8 + manifestText.size() + 1, 0);
+    ByteWriter(manifest).LE32(0, 16);
+    ByteWriter(manifest).LE32(4, std::uint32_t(manifestText.size() + 1));
+    std::copy(manifestText.begin(), manifestText.end(), manifest.begin() + 8);
+    Bytes container(96, 0);
+    ByteWriter w(container);
+    w.LE32(16, std::uint32_t(manifest.size()));
+    w.LE32(32, 0xFFFFFFFF);
+    w.LE32(36, 14);
+    container.insert(container.end(), manifest.begin(), manifest.end());
+    EXPECT_EQ(FirmwareVersionText(container), manifestText);
+}
+
+TEST(Emulator, RefusesDevicesWithoutUnicastMac)
+{
+    platform::FakeClock clock;
+    DeviceEmulator emu(clock);
+    EXPECT_THROW(emu.AddDevice(DeviceConfig{}), std::invalid_argument);
+    DeviceConfig c;
+    c.mac = CMAC_ADDR::Broadcast();
+    EXPECT_THROW(emu.AddDevice(c), std::invalid_argument);
+}

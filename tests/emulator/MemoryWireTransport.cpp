@@ -1,0 +1,64 @@
+#include "emulator/MemoryWireTransport.h"
+
+#include <mutex>
+
+namespace emulator {
+
+// Shared with the wire's listener, which the wire may still be running on another thread
+// when the transport goes away: `alive` tells it, under the lock, whether to go on.
+struct MemoryWireTransport::Link {
+    std::mutex mutex;
+    bool alive = true;
+    DeviceEmulator* emulator = nullptr;
+    platform::MemoryWire* wire = nullptr;
+    std::string name;
+
+    // With the lock held.
+    std::size_t InjectAll(const std::vector<Bytes>& frames)
+    {
+        for (const Bytes& f : frames)
+            wire->Inject(name, f);
+        return frames.size();
+    }
+};
+
+MemoryWireTransport::MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire,
+                                         std::string interfaceName)
+    : m_Link(std::make_shared<Link>())
+{
+    m_Link->emulator = &emulator;
+    m_Link->wire = &wire;
+    m_Link->name = std::move(interfaceName);
+    std::weak_ptr<Link> weak = m_Link;
+    wire.OnSent(m_Link->name, [weak](std::span<const std::uint8_t> frame) {
+        std::shared_ptr<Link> link = weak.lock();
+        if (!link)
+            return;
+        std::lock_guard lock(link->mutex);
+        if (!link->alive)
+            return;
+        link->InjectAll(link->emulator->TakeDue());
+        link->InjectAll(link->emulator->OnFrame(frame));
+    });
+}
+
+MemoryWireTransport::~MemoryWireTransport()
+{
+    m_Link->wire->OnSent(m_Link->name, nullptr);
+    std::lock_guard lock(m_Link->mutex);  // waits for a listener call in progress
+    m_Link->alive = false;
+}
+
+std::size_t MemoryWireTransport::Pump()
+{
+    std::lock_guard lock(m_Link->mutex);
+    return m_Link->InjectAll(m_Link->emulator->TakeDue());
+}
+
+void MemoryWireTransport::Inject(std::span<const std::uint8_t> frame)
+{
+    std::lock_guard lock(m_Link->mutex);
+    m_Link->wire->Inject(m_Link->name, frame);
+}
+
+}  // namespace emulator

@@ -1,0 +1,35 @@
+#pragma once
+// The emulator at the far end of an interface of the in-memory wire: every frame the code
+// under test sends on it goes to the emulator (on the sender's thread) and the answers are
+// injected back at once; delayed answers go out when Pump finds them due.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "emulator/DeviceEmulator.h"
+#include "platform/CaptureMemoryWire.h"
+
+namespace emulator {
+
+class MemoryWireTransport {
+public:
+    // Takes over the interface's sent frames (its listener); the interface must exist.
+    MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire, std::string interfaceName);
+    // Gives the interface back; once it returns no frame reaches the emulator through it.
+    ~MemoryWireTransport();
+    MemoryWireTransport(const MemoryWireTransport&) = delete;
+    MemoryWireTransport& operator=(const MemoryWireTransport&) = delete;
+
+    // Injects the delayed answers that have fallen due; how many. A test calls it from its
+    // fake clock's sleep hook, so that answers arrive "while" the code under test waits.
+    std::size_t Pump();
+    // Sends a frame of our own (an indication, say) to the code under test.
+    void Inject(std::span<const std::uint8_t> frame);
+
+private:
+    struct Link;
+    std::shared_ptr<Link> m_Link;
+};
+
+}  // namespace emulator

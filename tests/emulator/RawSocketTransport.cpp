@@ -1,0 +1,194 @@
+#include "emulator/RawSocketTransport.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+namespace emulator {
+
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 65536;
+constexpr std::size_t kMaxFrame = 1518;
+
+[[noreturn]] void ThrowSystem(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+}  // namespace
+
+RawSocket::RawSocket(const std::string& interfaceName, std::uint16_t etherType)
+    : m_Name(interfaceName), m_EtherType(etherType)
+{
+    if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)
+        ThrowSystem(EINVAL, "raw socket: bad interface name \"" + interfaceName + "\"");
+    m_Fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(etherType));
+    if (m_Fd < 0)
+        ThrowSystem(errno, "raw socket on " + interfaceName);
+    try {
+        m_IfIndex = int(::if_nametoindex(interfaceName.c_str()));
+        if (m_IfIndex == 0)
+            ThrowSystem(errno ? errno : ENODEV, "raw socket: no interface " + interfaceName);
+
+        ifreq request{};
+        std::memcpy(request.ifr_name, interfaceName.c_str(), interfaceName.size());
+        if (::ioctl(m_Fd, SIOCGIFHWADDR, &request) < 0)
+            ThrowSystem(errno, "raw socket: hardware address of " + interfaceName);
+        m_Mac = CMAC_ADDR(reinterpret_cast<const std::uint8_t*>(request.ifr_hwaddr.sa_data));
+
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(etherType);
+        address.sll_ifindex = m_IfIndex;
+        if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+            ThrowSystem(errno, "raw socket: bind to " + interfaceName);
+
+        // The devices' MACs are not the interface's own: take every frame on the wire. A
+        // veth end delivers them anyway, so a refusal here is not fatal.
+        packet_mreq membership{};
+        membership.mr_ifindex = m_IfIndex;
+        membership.mr_type = PACKET_MR_PROMISC;
+        (void)::setsockopt(m_Fd, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership);
+    } catch (...) {
+        ::close(m_Fd);
+        throw;
+    }
+}
+
+RawSocket::~RawSocket()
+{
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool RawSocket::Send(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 14 || frame.size() > kMaxFrame)
+        return false;
+    Bytes padded(frame.begin(), frame.end());
+    if (padded.size() < kMinFrameLength)
+        padded.resize(kMinFrameLength, 0);
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_protocol = htons(m_EtherType);
+    address.sll_ifindex = m_IfIndex;
+    address.sll_halen = 6;
+    std::memcpy(address.sll_addr, padded.data(), 6);
+    ssize_t sent = ::sendto(m_Fd, padded.data(), padded.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                            sizeof address);
+    return sent == ssize_t(padded.size());
+}
+
+std::optional<Bytes> RawSocket::TryReceive()
+{
+    Bytes buffer(kReceiveBuffer);
+    while (true) {
+        sockaddr_ll from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = ::recvfrom(m_Fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;  // nothing waiting (or the socket failed: nothing to read)
+        }
+        if (from.sll_pkttype == PACKET_OUTGOING)
+            continue;  // our own host's frame on its way out
+        buffer.resize(std::size_t(n));
+        return buffer;
+    }
+}
+
+std::optional<Bytes> RawSocket::Receive(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (auto frame = TryReceive())
+            return frame;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        pollfd p{m_Fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR)
+            return std::nullopt;
+    }
+}
+
+RawSocketTransport::RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName)
+    : m_Emulator(emulator), m_Socket(interfaceName)
+{
+    m_WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_WakeFd < 0)
+        ThrowSystem(errno, "raw transport: wake-up event for " + interfaceName);
+}
+
+RawSocketTransport::~RawSocketTransport()
+{
+    StopAndJoin();
+    ::close(m_WakeFd);
+}
+
+void RawSocketTransport::Start()
+{
+    SetRunState(Running);
+    if (!CThread::Start()) {
+        SetRunState(Idle);
+        throw std::runtime_error("raw transport on " + m_Socket.InterfaceName() + ": thread not started");
+    }
+}
+
+void RawSocketTransport::Stop() { StopAndJoin(); }
+
+void RawSocketTransport::RequestStop()
+{
+    SetRunState(StopRequested);
+    const std::uint64_t one = 1;
+    (void)!::write(m_WakeFd, &one, sizeof one);
+}
+
+void RawSocketTransport::SendAll(const std::vector<Bytes>& frames)
+{
+    for (const Bytes& f : frames) {
+        if (m_Socket.Send(f))
+            ++m_Sent;
+    }
+}
+
+void RawSocketTransport::WorkerCode()
+{
+    using namespace std::chrono;
+    while (GetRunState() != StopRequested) {
+        // Sleep until a frame arrives, the stop is asked for or a delayed answer falls due
+        // (looked at every 20 ms at most, since a test's fake clock moves on its own).
+        int timeoutMs = 100;
+        if (auto due = m_Emulator.NextDue()) {
+            auto wait = duration_cast<milliseconds>(*due - m_Emulator.Clock().Now()).count();
+            timeoutMs = int(std::clamp<long long>(wait, 0, 20));
+        }
+        pollfd p[2] = {{m_Socket.Descriptor(), POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
+        if (::poll(p, 2, timeoutMs) < 0 && errno != EINTR)
+            break;
+        if (p[1].revents & POLLIN)
+            break;
+        while (auto frame = m_Socket.TryReceive()) {
+            ++m_Received;
+            SendAll(m_Emulator.OnFrame(*frame));
+        }
+        SendAll(m_Emulator.TakeDue());
+    }
+}
+
+}  // namespace emulator

@@ -1,0 +1,81 @@
+#pragma once
+// The emulator on a real interface: an AF_PACKET socket bound to it (the far end of a veth
+// pair in the tests) and a thread that feeds every received frame to the emulator and sends
+// its answers, the delayed ones once they fall due.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/MacAddr.h"
+#include "common/Thread.h"
+#include "emulator/DeviceEmulator.h"
+
+namespace emulator {
+
+// A raw socket on one interface that sends and receives whole Ethernet frames of one
+// EtherType. Frames that this host sends on the interface are not received.
+class RawSocket {
+public:
+    // Throws std::system_error naming the interface when it cannot be opened (EPERM
+    // without CAP_NET_RAW, ENODEV for an unknown interface).
+    explicit RawSocket(const std::string& interfaceName, std::uint16_t etherType = kEtherTypeMme);
+    ~RawSocket();
+    RawSocket(const RawSocket&) = delete;
+    RawSocket& operator=(const RawSocket&) = delete;
+
+    // Sends the frame, padded with zeros to 60 bytes; false when the kernel refused it.
+    bool Send(std::span<const std::uint8_t> frame);
+    // The next waiting frame, without blocking.
+    std::optional<Bytes> TryReceive();
+    // The next frame within `timeout`.
+    std::optional<Bytes> Receive(std::chrono::milliseconds timeout);
+
+    int Descriptor() const { return m_Fd; }
+    const std::string& InterfaceName() const { return m_Name; }
+    const CMAC_ADDR& InterfaceMac() const { return m_Mac; }
+
+private:
+    std::string m_Name;
+    int m_Fd = -1;
+    int m_IfIndex = 0;
+    std::uint16_t m_EtherType;
+    CMAC_ADDR m_Mac;
+};
+
+class RawSocketTransport final : private CThread {
+public:
+    // Opens the socket on the interface (std::system_error when that fails); the thread
+    // runs only after Start.
+    RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName);
+    // Stops and joins the thread.
+    ~RawSocketTransport() override;
+
+    // Starts the receive thread; std::runtime_error when it could not be created.
+    void Start();
+    // Stops the thread and waits for it; safe to call more than once.
+    void Stop();
+
+    // Sends a frame of our own (an indication, say) from the emulator's end.
+    bool Send(std::span<const std::uint8_t> frame) { return m_Socket.Send(frame); }
+
+    RawSocket& Socket() { return m_Socket; }
+    std::uint64_t FramesReceived() const { return m_Received.load(); }
+    std::uint64_t FramesSent() const { return m_Sent.load(); }
+
+private:
+    void WorkerCode() override;
+    void RequestStop() override;
+    void SendAll(const std::vector<Bytes>& frames);
+
+    DeviceEmulator& m_Emulator;
+    RawSocket m_Socket;
+    int m_WakeFd = -1;
+    std::atomic<std::uint64_t> m_Received{0};
+    std::atomic<std::uint64_t> m_Sent{0};
+};
+
+}  // namespace emulator

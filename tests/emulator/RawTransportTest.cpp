@@ -1,0 +1,128 @@
+// The emulator on the far end of a veth pair in a private network namespace, reached from
+// a plain raw socket on the near end. Exits 77 where raw Ethernet is not permitted.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/ByteCodec.h"
+#include "emulator/RawSocketTransport.h"
+#include "platform/NetNamespace.h"
+
+using namespace emulator;
+using namespace std::chrono_literals;
+
+namespace {
+
+const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:0a"));
+const CMAC_ADDR kFarEnd(std::string_view("02:00:00:00:00:0b"));
+const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
+constexpr auto kWait = 2000ms;  // only reached when something is broken
+
+Bytes Frame(const CMAC_ADDR& dst, std::uint16_t etherType, std::initializer_list<std::uint8_t> message)
+{
+    Bytes f(60, 0);
+    std::copy(dst.data(), dst.data() + 6, f.begin());
+    std::copy(kStation.data(), kStation.data() + 6, f.begin() + 6);
+    f[12] = std::uint8_t(etherType >> 8);
+    f[13] = std::uint8_t(etherType);
+    std::copy(message.begin(), message.end(), f.begin() + 14);
+    return f;
+}
+
+const std::initializer_list<std::uint8_t> kLoopbackStatusReq = {0x00, 0x4C, 0xA0, 0x02, 0xE3, 0xD7};
+
+class RawTransportTest : public ::testing::Test {
+protected:
+    RawTransportTest() : emu(clock), station("emu0", 0x88E1)
+    {
+        DeviceConfig c;
+        c.mac = kDut;
+        emu.AddDevice(c);
+    }
+
+    platform::FakeClock clock;
+    DeviceEmulator emu;
+    RawSocket station;
+};
+
+}  // namespace
+
+TEST_F(RawTransportTest, AnswersOverVethPaddedTo60Bytes)
+{
+    RawSocketTransport transport(emu, "emu1");
+    EXPECT_EQ(transport.Socket().InterfaceMac(), kFarEnd);
+    transport.Start();
+
+    // Frames for nobody come first; the first frame back is the answer to the real request.
+    ASSERT_TRUE(station.Send(Frame(kFarEnd, 0x88E1, kLoopbackStatusReq)));
+    ASSERT_TRUE(station.Send(Frame(kDut, 0x88E1, {0x00, 0x4C, 0xA0, 0x02, 0xE3, 0xD8})));
+    ASSERT_TRUE(station.Send(Frame(kDut, 0x88E1, kLoopbackStatusReq)));
+    auto reply = station.Receive(kWait);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), 60u) << "veth does not pad; the emulator does";
+    ByteView v(*reply);
+    EXPECT_EQ(CMAC_ADDR(reply->data()), kStation);
+    EXPECT_EQ(CMAC_ADDR(reply->data() + 6), kDut);
+    EXPECT_EQ(v.BE16(12), 0x88E1);
+    EXPECT_EQ(v.LE16(15), 0xA04D);
+    EXPECT_EQ(v.U8(20), 0);
+
+    // An indication of our own goes out on the same end.
+    ASSERT_TRUE(transport.Send(emu.MakeDeviceActionIndication(0, 3, kStation)));
+    auto ind = station.Receive(kWait);
+    ASSERT_TRUE(ind.has_value());
+    EXPECT_EQ(ByteView(*ind).LE16(15), 0xA062);
+    transport.Stop();
+    EXPECT_EQ(transport.FramesReceived(), 3u);
+    EXPECT_EQ(transport.FramesSent(), 1u);
+}
+
+TEST_F(RawTransportTest, SendsDelayedAnswersWhenTheyFallDue)
+{
+    RawSocketTransport transport(emu, "emu1");
+    transport.Start();
+    emu.WithDevice(0, [](EmulatedDevice& d) { d.SetFaults(0, Faults{.delay = 300ms}); });
+    ASSERT_TRUE(station.Send(Frame(kDut, 0x88E1, kLoopbackStatusReq)));
+    while (!emu.NextDue())  // the thread has taken the request
+        std::this_thread::sleep_for(1ms);
+    clock.Advance(300ms);
+    auto reply = station.Receive(kWait);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(ByteView(*reply).LE16(15), 0xA04D);
+}
+
+TEST(RawSocket, UnknownInterfaceIsNamed)
+{
+    try {
+        RawSocket s("nosuch0");
+        FAIL() << "opened";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("nosuch0"), std::string::npos) << e.what();
+    }
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
+    if (r.ok)
+        r = platform::CreateVethPair("emu0", kStation.ToString(), "emu1", kFarEnd.ToString());
+    if (r.ok) {
+        try {
+            RawSocket probe("emu0");
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::operation_not_permitted)
+                throw;
+            r.ok = false;
+            r.notPermitted = true;
+            r.reason = e.what();
+        }
+    }
+    if (!r.ok) {
+        std::printf("SKIP: %s\n", r.reason.c_str());
+        return r.notPermitted ? 77 : 1;
+    }
+    return RUN_ALL_TESTS();
+}
