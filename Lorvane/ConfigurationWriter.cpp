@@ -6,7 +6,7 @@
 
 #include "Lorvane/ConfigurationFormat.h"
 #include "common/DyxError.h"
-#include "common/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "platform/ReplaceFile.h"
 
 namespace lorvane {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "platform/Paths.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ConfigFolder.h"
-#include "common/MessageBox.h"
+#include "platform/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 
 using namespace configtest;

@@ -1,5 +1,6 @@
 #pragma once
-// Message boxes shown to the operator.
+// Message boxes shown to the operator. The installed boxes are process-wide: the station
+// and liblorvane.so share them.
 //
 // Code below the GUI shows a message box by calling ShowMessageBox; the text reaches the
 // operator through the installed IMessageBoxes. The GUI installs one that shows a modal

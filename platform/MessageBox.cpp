@@ -1,4 +1,4 @@
-#include "common/MessageBox.h"
+#include "platform/MessageBox.h"
 
 #include <cstdio>
 
