@@ -1,6 +1,8 @@
 #include "Lorvane/Configuration.h"
 
+#include <initializer_list>
 #include <new>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -34,90 +36,73 @@ struct MElement {
 // their texts and assembles its section element; all nodes are created in the document that
 // is written.
 
-class MPrintLayout {
+// A section of text elements: they are gathered in a fragment, then moved into the section.
+class MTextSection {
 public:
-    explicit MPrintLayout(const CPrintLayout& layout)
-        : m_TemplateFile{{}, layout.TemplateFile},
-          m_CustomTag1{{}, layout.CustomTag1},
-          m_CustomTag2{{}, layout.CustomTag2}
+    MTextSection(const char* name, std::initializer_list<std::pair<const char*, std::string>> elements)
+        : m_Name(name)
     {
+        for (const auto& [elementName, value] : elements)
+            m_Elements.push_back({elementName, {{}, value}});
     }
 
     pugi::xml_node Build(CXmlDocument& doc)
     {
-        m_Element = doc.CreateNode("PrintLayout");
-        m_TemplateFile.m_Node = doc.CreateNode("TemplateFile");
-        m_CustomTag1.m_Node = doc.CreateNode("CustomTag1");
-        m_CustomTag2.m_Node = doc.CreateNode("CustomTag2");
+        m_Element = doc.CreateNode(m_Name);
         m_Children = doc.CreateDocumentFragment();
-        for (MElement* e : {&m_TemplateFile, &m_CustomTag1, &m_CustomTag2}) {
-            PutNodeText(e->m_Node, e->m_Value);
-            doc.AppendChild(m_Children, e->m_Node);
+        for (auto& [elementName, e] : m_Elements) {
+            e.m_Node = doc.CreateNode(elementName);
+            PutNodeText(e.m_Node, e.m_Value);
+            doc.AppendChild(m_Children, e.m_Node);
         }
         doc.AppendChild(m_Element, m_Children);
         return m_Element;
     }
 
 private:
+    const char* m_Name;
     pugi::xml_node m_Element;
-    MElement m_TemplateFile, m_CustomTag1, m_CustomTag2;
+    std::vector<std::pair<const char*, MElement>> m_Elements;
     pugi::xml_node m_Children;
+};
+
+class MPrintLayout : public MTextSection {
+public:
+    explicit MPrintLayout(const CPrintLayout& layout)
+        : MTextSection("PrintLayout", {{"TemplateFile", layout.TemplateFile},
+                                       {"CustomTag1", layout.CustomTag1},
+                                       {"CustomTag2", layout.CustomTag2}})
+    {
+    }
 };
 
 class MLabelPrinting {
 public:
     explicit MLabelPrinting(const CLabelPrinting& record)
-        : m_PrinterName{{}, record.PrinterName}, m_PrintLayout(record.PrintLayout)
+        : m_Section("LabelPrinting", {{"PrinterName", record.PrinterName}}), m_PrintLayout(record.PrintLayout)
     {
     }
 
     pugi::xml_node Build(CXmlDocument& doc)
     {
-        m_Element = doc.CreateNode("LabelPrinting");
-        m_PrinterName.m_Node = doc.CreateNode("PrinterName");
-        PutNodeText(m_PrinterName.m_Node, m_PrinterName.m_Value);
-        m_Children = doc.CreateDocumentFragment();
-        doc.AppendChild(m_Children, m_PrinterName.m_Node);
-        doc.AppendChild(m_Children, m_PrintLayout.Build(doc));
-        doc.AppendChild(m_Element, m_Children);
-        return m_Element;
+        pugi::xml_node element = m_Section.Build(doc);
+        doc.AppendChild(element, m_PrintLayout.Build(doc));
+        return element;
     }
 
 private:
-    pugi::xml_node m_Element;
-    MElement m_PrinterName;
+    MTextSection m_Section;
     MPrintLayout m_PrintLayout;
-    pugi::xml_node m_Children;
 };
 
-class MNetworkPassword {
+class MNetworkPassword : public MTextSection {
 public:
     explicit MNetworkPassword(const CNetworkPassword& record)
-        : m_EnableEdit{{}, FlagText(record.EnableEdit)},
-          m_AutoGeneration{{}, FlagText(record.AutoGeneration)},
-          m_DefaultPassword{{}, record.DefaultPassword}
+        : MTextSection("NetworkPassword", {{"EnableEdit", FlagText(record.EnableEdit)},
+                                           {"AutoGeneration", FlagText(record.AutoGeneration)},
+                                           {"DefaultPassword", record.DefaultPassword}})
     {
     }
-
-    pugi::xml_node Build(CXmlDocument& doc)
-    {
-        m_Element = doc.CreateNode("NetworkPassword");
-        m_EnableEdit.m_Node = doc.CreateNode("EnableEdit");
-        m_AutoGeneration.m_Node = doc.CreateNode("AutoGeneration");
-        m_DefaultPassword.m_Node = doc.CreateNode("DefaultPassword");
-        m_Children = doc.CreateDocumentFragment();
-        for (MElement* e : {&m_EnableEdit, &m_AutoGeneration, &m_DefaultPassword}) {
-            PutNodeText(e->m_Node, e->m_Value);
-            doc.AppendChild(m_Children, e->m_Node);
-        }
-        doc.AppendChild(m_Element, m_Children);
-        return m_Element;
-    }
-
-private:
-    pugi::xml_node m_Element;
-    MElement m_EnableEdit, m_AutoGeneration, m_DefaultPassword;
-    pugi::xml_node m_Children;
 };
 
 class MResultLogging {
