@@ -4,10 +4,10 @@ namespace platform {
 
 void Event::Set()
 {
-    {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-    }
+    // Notified under the lock: a waiter that sees the event set may destroy it at once (a
+    // sender frees its completed package), so Set must not touch it after unlocking.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     if (mode_ == Mode::Manual)
         cv_.notify_all();
     else

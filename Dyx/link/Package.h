@@ -34,6 +34,8 @@ inline constexpr std::int32_t NotHandled = -1020;
 inline constexpr std::int32_t Done = 0;
 inline constexpr std::int32_t Pending = -1015;
 inline constexpr std::int32_t NoConfirm = -1000;
+// Not sent, or the engine stopped before the transaction ended.
+inline constexpr std::int32_t Failed = -1;
 }  // namespace PackageResult
 
 class CPackage {

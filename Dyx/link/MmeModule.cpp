@@ -1,0 +1,261 @@
+#include "Dyx/link/MmeModule.h"
+
+#include <array>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/EngineOwner.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/Package.h"
+#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/TestTrafficMessages.h"
+#include "common/ByteCodec.h"
+#include "common/DyxError.h"
+
+namespace {
+
+// Where the module-operation request keeps what decides the pause (message offsets).
+constexpr std::size_t kOperationAt = 11;
+constexpr std::size_t kFirstModuleIdAt = 24;
+constexpr std::size_t kWriteOffsetAt = 30;
+constexpr std::uint32_t kFirmwareHeadLength = 3 * 1024;
+
+constexpr std::uint16_t kDeviceActionInd = CDeviceActionInd::kMmType;
+
+template <class T>
+std::unique_ptr<MME> Parse(const PACKET_DATA& message)
+{
+    return std::make_unique<T>(message);
+}
+
+// One confirm the router knows: the class built for it, and whether a request to the
+// local-device address may be answered from the Golden Node or a device without PIB.
+struct Route {
+    std::uint16_t confirm;
+    bool localDeviceRule;
+    std::unique_ptr<MME> (*parse)(const PACKET_DATA&);
+};
+
+constexpr std::array kRoutes = {
+    Route{CSwVersionCnf::kMmType, false, &Parse<CSwVersionCnf>},
+    Route{CWriteMemoryCnf::kMmType, false, &Parse<CWriteMemoryCnf>},
+    Route{CReadMemoryCnf::kMmType, false, &Parse<CReadMemoryCnf>},
+    Route{CRunImageCnf::kMmType, false, &Parse<CRunImageCnf>},
+    Route{CNVMParametersCnf::kMmType, false, &Parse<CNVMParametersCnf>},
+    Route{CResetDeviceCnf::kMmType, false, &Parse<CResetDeviceCnf>},
+    Route{CWriteModuleDataCnf::kMmType, true, &Parse<CWriteModuleDataCnf>},
+    Route{CReadModuleDataCnf::kMmType, false, &Parse<CReadModuleDataCnf>},
+    Route{CCommitModuleCnf::kMmType, true, &Parse<CCommitModuleCnf>},
+    Route{CLinkStatsCnf::kMmType, false, &Parse<CLinkStatsCnf>},
+    Route{CNwInfoCnf::kMmType, false, &Parse<CNwInfoCnf>},
+    Route{CPacketGeneratorCnf::kMmType, false, &Parse<CPacketGeneratorCnf>},
+    Route{CLPBKStatusCnf::kMmType, false, &Parse<CLPBKStatusCnf>},
+    Route{CDataBlockCnf::kMmType, false, &Parse<CDataBlockCnf>},
+    Route{CDeviceAttributesCnf::kMmType, false, &Parse<CDeviceAttributesCnf>},
+    Route{CCommitModuleCnf::kKeyedMmType, false, &Parse<CKeyedCommitModuleCnf>},
+    Route{CWriteAndExecuteAppletCnf::kMmType, false, &Parse<CWriteAndExecuteAppletCnf>},
+    Route{CModuleOperationCnf::kMmType, false, &Parse<CModuleOperationCnf>},
+    Route{CByteParamCnf::kMmType, false, &Parse<CByteParamCnf>},
+    Route{CSetAccessLevelCnf::kMmType, false, &Parse<CSetAccessLevelCnf>},
+};
+
+const Route* FindRoute(std::uint16_t confirm)
+{
+    for (const Route& route : kRoutes) {
+        if (route.confirm == confirm)
+            return &route;
+    }
+    return nullptr;
+}
+
+// No device answers from a group address or from nowhere.
+bool IsDeviceAddress(const CMAC_ADDR& mac) { return !mac.IsMulticast() && !mac.IsNull(); }
+
+}  // namespace
+
+const CMAC_ADDR& CMmeModule::LocalDeviceAddress()
+{
+    static const CMAC_ADDR address(std::string_view("02:E3:D7:00:00:01"));
+    return address;
+}
+
+const CMAC_ADDR& CMmeModule::NoPibDeviceAddress()
+{
+    static const CMAC_ADDR address(std::string_view("02:E3:D7:00:00:03"));
+    return address;
+}
+
+CMmeModule::CMmeModule(CPacketHandler* owner) : m_Owner(owner)
+{
+    if (!m_Owner)
+        throw MakeDyxError(kMmeErrorClass, kMmeErrorMethod, kMmeErrorCode, kMmeErrorMessage);
+}
+
+CStatus CMmeModule::GetStatus() const
+{
+    std::lock_guard lock(m_StatusMutex);
+    return m_Status;
+}
+
+platform::Duration CMmeModule::PauseAfter(const CFrame& request)
+{
+    if (request.GetEtherType() != kEtherTypeMme || request.GetMmType() != CModuleOperationReq::kMmType)
+        return platform::Duration::zero();
+    const PACKET_DATA message = request.GetMme();
+    const ByteView v(message.GetData(), message.GetLength());
+    if (!v.Has(kOperationAt, 2))
+        return platform::Duration::zero();
+    switch (v.LE16(kOperationAt)) {
+    case kModOpCommit: return kCommitPause;
+    case kModOpStartSession:
+        if (v.Has(kFirstModuleIdAt, 2) && v.LE16(kFirstModuleIdAt) == kModOpSoftloader)
+            return kSoftloaderSessionPause;
+        return kSessionPause;
+    case kModOpWrite:
+        if (v.Has(kFirstModuleIdAt, 2) && v.Has(kWriteOffsetAt, 4) && v.LE16(kFirstModuleIdAt) == kModOpFirmware &&
+            v.LE32(kWriteOffsetAt) < kFirmwareHeadLength)
+            return kFirmwareHeadWritePause;
+        return platform::Duration::zero();
+    default: return platform::Duration::zero();
+    }
+}
+
+std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply)
+{
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus("CMmeModule", "PostToSendQue");
+    }
+    if (reply)
+        reply->reset();
+    if (!request)
+        return -1;
+    // The run-state check and the enqueue are one step under the send queue's lock, so a
+    // package is either refused here or sure to be completed.
+    std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
+    if (!package)
+        return -1;
+
+    // The engine sends, and may complete the package, while the caller sleeps.
+    const platform::Duration pause = PauseAfter(*request);
+    if (pause > platform::Duration::zero())
+        m_Owner->GetClock().SleepFor(pause);
+
+    package->WaitForCompletion();
+    if (package->GetResult() != PackageResult::Done)
+        return -1;  // the package frees whatever reply it holds
+    std::unique_ptr<MME> confirm = package->TakeReply();
+    if (reply)
+        *reply = std::move(confirm);
+    return 0;
+}
+
+void CMmeModule::ProcessFrame(CFrame* frame)
+{
+    if (!frame)
+        return;
+    switch (frame->GetMmType() & 0x3) {
+    case 0: ProcessRequest(frame); break;
+    case 1: ProcessConfirm(frame); break;
+    case 2: ProcessIndication(frame); break;
+    default: ProcessResponse(frame); break;
+    }
+}
+
+void CMmeModule::ProcessRequest(CFrame* /*frame*/) {}
+
+void CMmeModule::ProcessResponse(CFrame* /*frame*/) {}
+
+void CMmeModule::ProcessConfirm(CFrame* frame)
+{
+    if (!frame)
+        return;
+    const Route* route = FindRoute(frame->GetMmType());
+    if (!route)
+        return;
+    const CMAC_ADDR source = frame->GetSrcMacAddr();
+    if (!IsDeviceAddress(source))
+        return;
+    const PACKET_DATA message = frame->GetMme();
+
+    if (route->confirm == CSwVersionCnf::kMmType)
+        Discover(source, message);
+
+    CMAC_ADDR goldenNode;
+    if (route->localDeviceRule)
+        goldenNode = m_Owner->GetOwner()->get_GoldenNodeMacAddress();
+    const std::uint16_t requestType = static_cast<std::uint16_t>(route->confirm - 1);
+
+    // One walk under the pend queue's lock, oldest first: the timer cannot expire a package
+    // while it is matched, nor can the send thread park one.
+    CPackageQue& pendQue = *m_Owner->GetPendQue();
+    CCritSectionLock lock(&pendQue.GetLock(), true);
+    for (CPackage* package = pendQue.GetHead(); package; package = package->GetNext()) {
+        const CFrame* sent = package->GetFrame();
+        if (sent->GetMmType() != requestType)
+            continue;
+        const CMAC_ADDR destination = sent->GetDstMacAddr();
+        const bool match = destination == source ||
+                           (route->localDeviceRule && destination == LocalDeviceAddress() &&
+                            (source == goldenNode || source == NoPibDeviceAddress()));
+        if (!match)
+            continue;
+        // A reply the parser rejects throws: the lock is released and the request stays.
+        std::unique_ptr<MME> reply = route->parse(message);
+        package->AttachReply(std::move(reply));
+        pendQue.DequePackage(package);
+        package->Complete(PackageResult::Done);
+        return;
+    }
+    // Nobody asked, or the request has expired: dropped.
+}
+
+void CMmeModule::Discover(const CMAC_ADDR& source, const PACKET_DATA& message)
+{
+    const CDevice device(source, message, m_Owner->GetClock());
+    IEngineOwner& exec = *m_Owner->GetOwner();
+    const std::uint32_t side = m_Owner->GetSide();
+    // Read before the MACs' lock is taken: the owner's getters take locks of their own.
+    const OPERATING_MODE mode = exec.get_OperatingMode();
+    bool updateMap = false;
+    exec.ChangeDeviceMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& dut) {
+        if (side == CPacketHandler::kDutSide) {
+            // A DUT adapter never takes the Golden Node.
+            if (source != goldenNode) {
+                dut = source;
+                updateMap = true;
+            }
+            return;
+        }
+        if (goldenNode != LocalDeviceAddress() && source != goldenNode) {
+            dut = source;
+            updateMap = true;
+        } else {
+            goldenNode = source;
+        }
+        if (mode == OPERATING_MODE::EMBEDDED || source == goldenNode)
+            updateMap = true;
+    });
+    // Outside the owner's lock: the map's notification takes it inside the map's lock.
+    if (updateMap)
+        m_Owner->GetDeviceMap()->Update(device);
+}
+
+void CMmeModule::ProcessIndication(CFrame* frame)
+{
+    if (!frame || frame->GetMmType() != kDeviceActionInd)
+        return;
+    const CMAC_ADDR source = frame->GetSrcMacAddr();
+    // Only a device is answered, never a group address.
+    if (!IsDeviceAddress(source))
+        return;
+    const CDeviceActionInd indication(frame->GetMme());
+    const std::uint8_t code = indication.GetActionCode();
+    if (code != 0 && code != 3 && code != 4)
+        return;
+    const CDeviceActionRsp response(code, kVendorOui, 0);
+    // Sent without waiting: the switch must not wait on its own engine.
+    m_Owner->QueueForSending(std::make_unique<CFrame>(source, response, kEtherTypeMme));
+}

@@ -1,0 +1,519 @@
+#include "Dyx/link/PacketHandler.h"
+
+#include <new>
+#include <utility>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/EngineOwner.h"
+#include "Dyx/link/FirmwareCapabilities.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/IntervalTimer.h"
+#include "Dyx/link/MmeModule.h"
+#include "Dyx/link/Package.h"
+#include "common/DyxError.h"
+
+namespace {
+
+constexpr const char* kHandlerClass = "CPacketHandler";
+constexpr const char* kReadClass = "CPacketReadThread";
+constexpr const char* kSendClass = "CPacketSendThread";
+constexpr std::uint32_t kErrInvalidPointer = 0x80042005;
+constexpr std::uint32_t kErrCreate = 0x80042305;
+
+// Ends a package that will not be sent or answered: a sender's package is completed with
+// the failure and its sender wakes; a package that owns its frame has no sender and is freed.
+void FinishUnsent(CPackage* package)
+{
+    if (package->OwnsFrame())
+        delete package;
+    else
+        package->Complete(PackageResult::Failed);
+}
+
+// Takes every package off the queue and finishes it, under the queue's lock.
+void FinishAll(CPackageQue& queue)
+{
+    CCritSectionLock lock(&queue.GetLock(), true);
+    for (CPackage* package = queue.GetHead(); package;) {
+        CPackage* next = queue.DequePackage(package);
+        FinishUnsent(package);
+        package = next;
+    }
+}
+
+template <class T, class... Args>
+std::unique_ptr<T> MakeOrFatal(const char* what, Args&&... args)
+{
+    try {
+        return std::make_unique<T>(std::forward<Args>(args)...);
+    } catch (const std::bad_alloc&) {
+        FatalError(kHandlerClass, kHandlerClass, kErrCreate, std::string("Could not create an instance of ") + what);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Read thread
+
+std::unique_ptr<CPacketReadThread> CPacketReadThread::Create(CPacketHandler* parent)
+{
+    auto thread = std::make_unique<CPacketReadThread>(parent);
+    // Running from now on, so that the handler accepts work as soon as Bind returns.
+    thread->SetRunState(Running);
+    if (!thread->Start()) {
+        thread->SetRunState(Idle);
+        return nullptr;
+    }
+    return thread;
+}
+
+CPacketReadThread::CPacketReadThread(CPacketHandler* parent)
+    : m_Parent(parent), m_Adapter(parent ? parent->GetAdapter() : nullptr), m_Status(kReadClass, "WorkerCode")
+{
+    if (!m_Parent)
+        FatalError(kReadClass, kReadClass, kErrInvalidPointer, "Parent Handler Object is Invalid");
+    if (!m_Adapter)
+        FatalError(kReadClass, kReadClass, kErrInvalidPointer, "The Adapter Object is Invalid");
+}
+
+CPacketReadThread::~CPacketReadThread() { StopAndJoin(); }
+
+std::int32_t CPacketReadThread::Stop()
+{
+    RequestStop();
+    return 0;
+}
+
+void CPacketReadThread::RequestStop()
+{
+    SetRunState(StopRequested);
+    m_StopEvent.Set();
+}
+
+void CPacketReadThread::WorkerCode()
+{
+    m_Status = CStatus(kReadClass, "WorkerCode");
+    platform::IClock& clock = m_Parent->GetClock();
+    while (GetRunState() == Running) {
+        if (clock.WaitFor(m_StopEvent, kPollInterval)) {
+            SetRunState(StopRequested);
+            break;
+        }
+        // Everything that is waiting is read now: a burst must not push confirms that
+        // arrived in it past their time-out.
+        try {
+            while (GetRunState() == Running && m_Adapter->PostPacketRead() == 0) {
+            }
+        } catch (const std::exception&) {
+            // A failed read is tried again at the next poll.
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Send thread
+
+std::unique_ptr<CPacketSendThread> CPacketSendThread::Create(CPacketHandler* parent)
+{
+    auto thread = std::make_unique<CPacketSendThread>(parent);
+    thread->SetRunState(Running);
+    if (!thread->Start()) {
+        thread->SetRunState(Idle);
+        return nullptr;
+    }
+    return thread;
+}
+
+namespace {
+platform::Event& SendSignalOf(CPacketHandler* parent)
+{
+    if (!parent)
+        FatalError(kSendClass, kSendClass, kErrInvalidPointer, "Parent Handler Object is Invalid");
+    if (!parent->GetSendQue())
+        FatalError(kSendClass, kSendClass, kErrInvalidPointer, "Parent Handler Object is Invalid");
+    return parent->GetSendQue()->GetSignalEvent();
+}
+}  // namespace
+
+CPacketSendThread::CPacketSendThread(CPacketHandler* parent)
+    : m_Parent(parent), m_Adapter(parent ? parent->GetAdapter() : nullptr), m_SendSignal(SendSignalOf(parent)),
+      m_Status(kSendClass, "WorkerCode")
+{
+    if (!m_Adapter)
+        FatalError(kSendClass, kSendClass, kErrInvalidPointer, "The Adapter Object is Invalid");
+}
+
+CPacketSendThread::~CPacketSendThread() { StopAndJoin(); }
+
+std::int32_t CPacketSendThread::Stop()
+{
+    RequestStop();
+    return 0;
+}
+
+void CPacketSendThread::RequestStop()
+{
+    SetRunState(StopRequested);
+    m_StopEvent.Set();
+    m_SendSignal.Set();
+}
+
+bool CPacketSendThread::AwaitsConfirm(const CFrame& frame)
+{
+    if (frame.GetEtherType() != kEtherTypeMme || frame.GetDstMacAddr().IsBroadcast())
+        return false;
+    // Low bits 00 request, 10 indication; 01 confirm and 11 response are answers themselves.
+    return (frame.GetMmType() & 0x1) == 0;
+}
+
+void CPacketSendThread::WorkerCode()
+{
+    m_Status = CStatus(kSendClass, "WorkerCode");
+    while (GetRunState() == Running) {
+        m_SendSignal.Wait();
+        if (m_StopEvent.IsSet() || GetRunState() != Running)
+            break;
+        // Reset before the drain: an append during the drain sets it again.
+        m_SendSignal.Reset();
+        if (!Drain())
+            break;
+    }
+    m_Status = CStatus(kSendClass, "WorkerCode");
+
+    // From here on nothing is accepted: senders check the run state under the same lock, so
+    // every package queued before is failed here and every later one is refused.
+    CPackageQue& sendQue = *m_Parent->GetSendQue();
+    CCritSectionLock lock(&sendQue.GetLock(), true);
+    SetRunState(StopRequested);
+    FinishAll(sendQue);
+}
+
+bool CPacketSendThread::Drain()
+{
+    CPackageQue& sendQue = *m_Parent->GetSendQue();
+    CCritSectionLock lock(&sendQue.GetLock(), true);
+    // A closed adapter ends the thread; the packages still queued are failed as it ends.
+    if (!m_Adapter->IsOpen())
+        return false;
+    for (CPackage* package = sendQue.GetHead(); package;) {
+        CPackage* next = sendQue.DequePackage(package);
+        Send(package);
+        package = next;
+    }
+    return true;
+}
+
+void CPacketSendThread::Send(CPackage* package)
+{
+    CFrame* frame = package->GetFrame();
+    if (package->OwnsFrame()) {
+        // Nobody waits for it.
+        m_Adapter->SendPacket(frame);
+        delete package;
+        return;
+    }
+    if (AwaitsConfirm(*frame)) {
+        package->SetResult(PackageResult::Pending);
+        // The pend queue's lock is held across the send: the package is pending before its
+        // request is on the wire, and nobody can complete it before a failed send takes it
+        // back.
+        CPackageQue& pendQue = *m_Parent->GetPendQue();
+        CCritSectionLock pendLock(&pendQue.GetLock(), true);
+        if (m_Parent->QueuePending(package) != 0)
+            return;  // refused and completed
+        if (m_Adapter->SendPacket(frame) != 0) {
+            pendQue.DequePackage(package);
+            package->Complete(PackageResult::Failed);
+        }
+        return;
+    }
+    package->SetResult(PackageResult::Done);
+    const bool sent = m_Adapter->SendPacket(frame) == 0;
+    package->Complete(sent ? PackageResult::Done : PackageResult::Failed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Handler
+
+std::unique_ptr<CPacketHandler> CPacketHandler::Create(IEngineOwner* owner, platform::IClock& clock)
+{
+    auto handler = std::make_unique<CPacketHandler>(owner, clock);
+    handler->SetRunState(Running);
+    if (!handler->Start()) {
+        handler->SetRunState(Idle);
+        return nullptr;
+    }
+    return handler;
+}
+
+namespace {
+IEngineOwner* CheckedOwner(IEngineOwner* owner)
+{
+    if (!owner)
+        FatalError(kHandlerClass, kHandlerClass, kErrInvalidPointer, "Parent Object is Invalid");
+    return owner;
+}
+}  // namespace
+
+CPacketHandler::CPacketHandler(IEngineOwner* owner, platform::IClock& clock)
+    : m_Owner(CheckedOwner(owner)), m_Clock(clock), m_Status(kHandlerClass, "PostFrameToReadQue")
+{
+    m_SendQue = MakeOrFatal<CPackageQue>("CPackageQue", m_Clock);
+    m_PendQue = MakeOrFatal<CPackageQue>("CPackageQue", m_Clock);
+    m_ReadQue = MakeOrFatal<CPackageQue>("CPackageQue", m_Clock);
+    m_DeviceMap = MakeOrFatal<CDeviceMap>("CDeviceMap", m_Owner, m_Clock);
+    m_MmeModule = MakeOrFatal<CMmeModule>("CMmeModule", this);
+    m_IpModule = MakeOrFatal<CIpModule>("CIpModule", this);
+}
+
+CPacketHandler::~CPacketHandler()
+{
+    Release();
+    StopAndJoin();
+    FreeReadQue();
+    FailQueuedPackages();
+}
+
+std::int32_t CPacketHandler::Bind(CAdapter* adapter)
+{
+    if (!adapter)
+        FatalError(kHandlerClass, "Bind", kErrInvalidPointer, "Pointer to Adapter Object is Invalid");
+    if (adapter->GetBoundHandler())
+        FatalError(kHandlerClass, "Bind", kErrInvalidPointer, "A Packet Handler already bound to this Adapter");
+    if (m_Adapter.load())
+        FatalError(kHandlerClass, "Bind", kErrInvalidPointer, "The Packet Handler is already bound to an Adapter");
+
+    // Parsed first, so that a malformed text changes nothing.
+    const CMAC_ADDR goldenNodeNic(m_Owner->get_GoldenNodeNicAddress());
+    const CMAC_ADDR own(adapter->GetMacAddressText());
+    m_Side = goldenNodeNic == own ? kGoldenNodeSide : kDutSide;
+
+    m_Adapter = adapter;
+    adapter->SetBoundHandler(this);
+    if (GetRunState() == Running)
+        adapter->SetSwitchRunning(true);
+
+    // The read thread first: the send thread parks requests only while it runs.
+    std::unique_ptr<CPacketReadThread> reader = CPacketReadThread::Create(this);
+    if (!reader)
+        FatalError(kHandlerClass, "Bind", kErrCreate, "Could not create an instance of CPacketReadThread");
+    {
+        CCritSectionLock lock(&m_PendQue->GetLock(), true);
+        m_ReadThread = std::move(reader);
+    }
+    {
+        CCritSectionLock lock(&m_SendQue->GetLock(), true);
+        m_SendThread = CPacketSendThread::Create(this);
+        if (!m_SendThread)
+            FatalError(kHandlerClass, "Bind", kErrCreate, "Could not create an instance of CPacketSendThread");
+    }
+    m_IntervalTimer = CIntervalTimer::Create(m_SendQue.get(), m_PendQue.get(), m_DeviceMap.get(), m_Clock);
+    if (!m_IntervalTimer)
+        FatalError(kHandlerClass, "Bind", kErrCreate, "Could not create an instance of CIntervalTimer");
+    return 0;
+}
+
+std::int32_t CPacketHandler::Release()
+{
+    CAdapter* adapter = m_Adapter.load();
+    if (adapter) {
+        adapter->SetBoundHandler(nullptr);
+        adapter->SetSwitchRunning(false);
+    }
+
+    if (m_IntervalTimer)
+        m_IntervalTimer->Stop();
+    if (m_SendThread)
+        m_SendThread->Stop();
+    if (m_ReadThread)
+        m_ReadThread->Stop();
+    if (m_IntervalTimer)
+        m_IntervalTimer->Join();
+    if (m_SendThread)
+        m_SendThread->Join();
+    if (m_ReadThread)
+        m_ReadThread->Join();
+
+    std::unique_ptr<CPacketSendThread> sender;
+    std::unique_ptr<CPacketReadThread> reader;
+    {
+        CCritSectionLock lock(&m_SendQue->GetLock(), true);
+        sender = std::move(m_SendThread);
+    }
+    {
+        CCritSectionLock lock(&m_PendQue->GetLock(), true);
+        reader = std::move(m_ReadThread);
+    }
+    sender.reset();
+    reader.reset();
+    m_IntervalTimer.reset();
+
+    // Nothing sends or expires any more: wake every sender still waiting.
+    FailQueuedPackages();
+
+    // The switch ends at its next wait; it is joined before the handler may be destroyed.
+    RequestStop();
+    Join();
+    m_Adapter = nullptr;
+    FreeReadQue();
+    return 0;
+}
+
+void CPacketHandler::RequestStop()
+{
+    SetRunState(StopRequested);
+    m_StopEvent.Set();
+    m_FrameArrived.Set();
+}
+
+std::int32_t CPacketHandler::PostFrameToReadQue(std::unique_ptr<CFrame>& frame)
+{
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus(kHandlerClass, "PostFrameToReadQue");
+    }
+    if (GetRunState() != Running)
+        return -1;
+    m_ReadQue->QueFrame(std::move(frame));
+    m_FrameArrived.Set();
+    return 0;
+}
+
+std::int32_t CPacketHandler::QueuePending(CPackage* package)
+{
+    if (!package)
+        FatalError(kHandlerClass, "QueuePending", kErrInvalidPointer,
+                   "Invalid Input Parameter: Pointer to CPackage Object is NULL");
+    {
+        CCritSectionLock lock(&m_PendQue->GetLock(), true);
+        if (m_ReadThread && m_ReadThread->GetRunState() == Running) {
+            m_PendQue->QuePackage(package);
+            return 0;
+        }
+    }
+    FinishUnsent(package);
+    return -1;
+}
+
+CPackage* CPacketHandler::QueueForSending(CFrame* frame)
+{
+    if (!frame)
+        return nullptr;
+    CCritSectionLock lock(&m_SendQue->GetLock(), true);
+    if (!m_SendThread || m_SendThread->GetRunState() != Running)
+        return nullptr;
+    return m_SendQue->QueFrame(frame);
+}
+
+bool CPacketHandler::QueueForSending(std::unique_ptr<CFrame> frame)
+{
+    if (!frame)
+        return false;
+    CCritSectionLock lock(&m_SendQue->GetLock(), true);
+    if (!m_SendThread || m_SendThread->GetRunState() != Running)
+        return false;
+    m_SendQue->QueFrame(std::move(frame));
+    return true;
+}
+
+std::uint32_t CPacketHandler::GetReadThreadRunState() const
+{
+    CCritSectionLock lock(&m_PendQue->GetLock(), true);
+    return m_ReadThread ? m_ReadThread->GetRunState() : Idle;
+}
+
+std::uint32_t CPacketHandler::GetSendThreadRunState() const
+{
+    CCritSectionLock lock(&m_SendQue->GetLock(), true);
+    return m_SendThread ? m_SendThread->GetRunState() : Idle;
+}
+
+CStatus CPacketHandler::GetStatus() const
+{
+    std::lock_guard lock(m_StatusMutex);
+    return m_Status;
+}
+
+void CPacketHandler::WorkerCode() { PacketSwitch(); }
+
+void CPacketHandler::PacketSwitch()
+{
+    if (!m_StopEvent.IsSet())
+        SetRunState(Running);
+    while (GetRunState() == Running) {
+        m_FrameArrived.Wait();
+        if (m_StopEvent.IsSet()) {
+            SetRunState(StopRequested);
+            break;
+        }
+        // Reset before the walk: a frame posted during the walk wakes the switch again.
+        m_FrameArrived.Reset();
+        CAdapter* adapter = m_Adapter.load();
+        if (!adapter || !adapter->IsOpen()) {
+            // The frames stay queued.
+            m_Clock.SleepFor(kClosedAdapterSleep);
+            continue;
+        }
+        DispatchReadQue(*adapter);
+    }
+    if (CAdapter* adapter = m_Adapter.load())
+        adapter->SetSwitchRunning(false);
+}
+
+void CPacketHandler::DispatchReadQue(const CAdapter& adapter)
+{
+    for (;;) {
+        if (m_StopEvent.IsSet())
+            return;  // what is left is freed by Release
+        CPackage* taken = nullptr;
+        {
+            // Only the head is taken under the lock; the read thread appends meanwhile.
+            CCritSectionLock lock(&m_ReadQue->GetLock(), true);
+            taken = m_ReadQue->GetHead();
+            if (!taken)
+                return;
+            m_ReadQue->DequePackage(taken);
+        }
+        // The package owns the received frame; both go when the dispatch is done.
+        std::unique_ptr<CPackage> package(taken);
+        Dispatch(package->GetFrame(), adapter);
+    }
+}
+
+void CPacketHandler::Dispatch(CFrame* frame, const CAdapter& adapter)
+{
+    // A received frame outside 60 to 1518 bytes holds no bytes and is not looked at.
+    if (!frame || frame->GetLength() == 0 || !frame->GetData())
+        return;
+    const CMAC_ADDR destination = frame->GetDstMacAddr();
+    if (destination != adapter.GetMacAddress() && !destination.IsBroadcast())
+        return;
+    try {
+        switch (frame->GetEtherType()) {
+        case kEtherTypeIpv4: m_IpModule->ProcessFrame(frame); break;
+        case kEtherTypeMme: m_MmeModule->ProcessFrame(frame); break;
+        default: break;
+        }
+    } catch (const std::exception&) {
+        // A malformed message (a confirm its parser rejected): the frame is dropped, and a
+        // request it might have answered ends by its time-out.
+    }
+}
+
+void CPacketHandler::FailQueuedPackages()
+{
+    // Send queue first, then pend queue; never both at once.
+    FinishAll(*m_SendQue);
+    FinishAll(*m_PendQue);
+}
+
+void CPacketHandler::FreeReadQue()
+{
+    CCritSectionLock lock(&m_ReadQue->GetLock(), true);
+    for (CPackage* package = m_ReadQue->GetHead(); package;) {
+        CPackage* next = m_ReadQue->DequePackage(package);
+        delete package;
+        package = next;
+    }
+}

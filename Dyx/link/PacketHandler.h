@@ -1,0 +1,192 @@
+#pragma once
+// The packet engine of one open network adapter.
+//
+// A handler owns a send queue, a pend queue and a read queue, a device map, the
+// management-message module and the IPv4 module, and runs four threads:
+//   - the switch (the handler's own thread): dispatches received frames;
+//   - the read thread: every 10 ms reads every frame the adapter holds into the read queue;
+//   - the send thread: sends what is on the send queue and parks requests and indications
+//     on the pend queue before they go on the wire;
+//   - the interval timer: ages the device map and fails pending packages after 300 ms.
+//
+// Calling order: Create (starts the switch), Bind to an opened adapter (starts the other
+// three), traffic, Release (stops and joins all four), then the adapter may be closed and the
+// handler destroyed.
+//
+// Every package a sender queues is completed exactly once, by the send thread, the confirm
+// router, the interval timer or the engine's end: a sender never waits for ever.
+//
+// Locks: the send queue's before the pend queue's, never the other way; the device map's
+// before the owner's; no lock is held while a sender waits on its package.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "Dyx/link/Adapter.h"
+#include "common/Status.h"
+#include "common/Thread.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+
+class CDeviceMap;
+class CFrame;
+class CIntervalTimer;
+class CIpModule;
+class CMmeModule;
+class CPackage;
+class CPackageQue;
+class CPacketHandler;
+class IEngineOwner;
+
+// Polls the adapter every 10 ms and reads, at each poll, every frame that is waiting.
+class CPacketReadThread : public CThread {
+public:
+    static constexpr platform::Duration kPollInterval = std::chrono::milliseconds(10);
+
+    // Makes the thread and starts it; none when it cannot be started. It counts as running
+    // from the moment Create returns.
+    static std::unique_ptr<CPacketReadThread> Create(CPacketHandler* parent);
+
+    // A null parent, or one without adapter, ends the program.
+    explicit CPacketReadThread(CPacketHandler* parent);
+    ~CPacketReadThread() override;
+
+    // Run state 1 and the stop event set; the thread leaves its wait at once. Returns 0.
+    std::int32_t Stop();
+
+protected:
+    void WorkerCode() override;
+    void RequestStop() override;
+
+private:
+    platform::Event m_StopEvent{platform::Event::Mode::Manual};
+    CPacketHandler* m_Parent;
+    CAdapter* m_Adapter;
+    CStatus m_Status;
+};
+
+// Drains the send queue onto the wire.
+class CPacketSendThread : public CThread {
+public:
+    static std::unique_ptr<CPacketSendThread> Create(CPacketHandler* parent);
+
+    // A null parent, or one without adapter, ends the program.
+    explicit CPacketSendThread(CPacketHandler* parent);
+    ~CPacketSendThread() override;
+
+    std::int32_t Stop();
+
+    // True for a frame that waits on the pend queue for its confirm: a management message
+    // not sent to the broadcast address whose MMTYPE is a request or an indication.
+    static bool AwaitsConfirm(const CFrame& frame);
+
+protected:
+    void WorkerCode() override;
+    void RequestStop() override;
+
+private:
+    // One drain of the send queue under its lock; false when the adapter is no longer open.
+    bool Drain();
+    void Send(CPackage* package);
+
+    CPacketHandler* m_Parent;
+    CAdapter* m_Adapter;
+    platform::Event m_StopEvent{platform::Event::Mode::Manual};
+    platform::Event& m_SendSignal;
+    CStatus m_Status;
+};
+
+class CPacketHandler : public CThread, public IAdapterHandler {
+public:
+    // The handler's side: the Golden Node's adapter, or the DUT's.
+    static constexpr std::uint32_t kGoldenNodeSide = 0;
+    static constexpr std::uint32_t kDutSide = 1;
+    // How long the switch sleeps when its adapter is not open.
+    static constexpr platform::Duration kClosedAdapterSleep = std::chrono::milliseconds(30);
+
+    // Makes the handler and starts its switch; none when the thread cannot be started. Every
+    // wait and time of the engine goes through `clock`.
+    static std::unique_ptr<CPacketHandler> Create(IEngineOwner* owner,
+                                                  platform::IClock& clock = platform::DefaultClock());
+
+    // A null owner ends the program. Makes the queues, the device map and the two modules.
+    explicit CPacketHandler(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock());
+    // Releases the handler when that was not done.
+    ~CPacketHandler() override;
+
+    // Ties the handler to an opened adapter, learns the side (the adapter is the Golden Node's
+    // when its MAC is the owner's Golden Node NIC address) and starts the read thread, the send
+    // thread and the interval timer. A null adapter, an adapter that already has a handler, or
+    // a handler that is already bound ends the program; a malformed Golden Node NIC text throws
+    // std::invalid_argument with nothing changed. Returns 0.
+    std::int32_t Bind(CAdapter* adapter);
+    // Unbinds the adapter, stops and joins every thread, and completes every package still on
+    // the send or pend queue with PackageResult::Failed. Safe to call more than once. Returns 0.
+    std::int32_t Release();
+
+    // Queues a received frame for the switch: 0 taken, -1 when the switch does not run (the
+    // frame then stays with the caller).
+    std::int32_t PostFrameToReadQue(std::unique_ptr<CFrame>& frame) override;
+    // Parks a package on the pend queue while the read thread runs: 0. Otherwise no confirm
+    // could ever reach it, so it is completed at once with PackageResult::Failed: -1, and the
+    // caller must no longer touch it. A null package ends the program.
+    std::int32_t QueuePending(CPackage* package);
+
+    // Queues a sender's frame for sending, checking under the send queue's lock that the send
+    // thread runs: the package to wait on, or null when nothing is sent any more.
+    CPackage* QueueForSending(CFrame* frame);
+    // Queues a frame that nobody waits for (a response); the engine frees it after sending.
+    // False, and the frame freed, when nothing is sent any more.
+    bool QueueForSending(std::unique_ptr<CFrame> frame);
+
+    IEngineOwner* GetOwner() const { return m_Owner; }
+    CAdapter* GetAdapter() const { return m_Adapter.load(); }
+    std::uint32_t GetSide() const { return m_Side.load(); }
+    CPackageQue* GetSendQue() const { return m_SendQue.get(); }
+    CPackageQue* GetPendQue() const { return m_PendQue.get(); }
+    CPackageQue* GetReadQue() const { return m_ReadQue.get(); }
+    CDeviceMap* GetDeviceMap() const { return m_DeviceMap.get(); }
+    CMmeModule* GetMmeModule() const { return m_MmeModule.get(); }
+    CIpModule* GetIpModule() const { return m_IpModule.get(); }
+    platform::IClock& GetClock() const { return m_Clock; }
+    // 0 once the thread has ended or before Bind.
+    std::uint32_t GetReadThreadRunState() const;
+    std::uint32_t GetSendThreadRunState() const;
+    CStatus GetStatus() const;
+
+protected:
+    // The switch.
+    void WorkerCode() override;
+    void RequestStop() override;
+
+private:
+    void PacketSwitch();
+    // Takes every frame off the read queue, one at a time, and dispatches it.
+    void DispatchReadQue(const CAdapter& adapter);
+    void Dispatch(CFrame* frame, const CAdapter& adapter);
+    // Completes what the send and pend queues still hold with PackageResult::Failed.
+    void FailQueuedPackages();
+    void FreeReadQue();
+
+    std::unique_ptr<CIntervalTimer> m_IntervalTimer;
+    IEngineOwner* m_Owner;
+    std::atomic<CAdapter*> m_Adapter{nullptr};
+    std::unique_ptr<CPackageQue> m_SendQue;
+    std::unique_ptr<CPackageQue> m_PendQue;
+    std::unique_ptr<CPackageQue> m_ReadQue;
+    // Set and reset under the pend queue's lock (QueuePending reads it there).
+    std::unique_ptr<CPacketReadThread> m_ReadThread;
+    // Set and reset under the send queue's lock (senders read it there).
+    std::unique_ptr<CPacketSendThread> m_SendThread;
+    std::unique_ptr<CDeviceMap> m_DeviceMap;
+    platform::Event m_StopEvent{platform::Event::Mode::Manual};
+    platform::Event m_FrameArrived{platform::Event::Mode::Manual};
+    std::atomic<std::uint32_t> m_Side{kGoldenNodeSide};
+    std::unique_ptr<CMmeModule> m_MmeModule;
+    std::unique_ptr<CIpModule> m_IpModule;
+    platform::IClock& m_Clock;
+    mutable std::mutex m_StatusMutex;
+    CStatus m_Status;
+};

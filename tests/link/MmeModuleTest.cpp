@@ -1,0 +1,357 @@
+// The management-message module: the confirm router and its discovery of the Golden Node and
+// the DUT, the pauses after module-operation requests, and the device-action indications.
+
+#include <gtest/gtest.h>
+
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/ModuleOpMessages.h"
+#include "PacketEngineFixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+const CMAC_ADDR& LocalDevice() { return CMmeModule::LocalDeviceAddress(); }
+const CMAC_ADDR& NoPibDevice() { return CMmeModule::NoPibDeviceAddress(); }
+
+Bytes VersionConfirmMessage() { return dyxtest::VersionConfirm(4, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A"); }
+
+// The router on an unbound handler (the Golden Node side): requests are put on the pend queue
+// by hand and confirms handed to the module as the switch would.
+class ConfirmRouterTest : public ::testing::Test {
+protected:
+    // A request frame as sent; the package stays the test's.
+    CPackage* Pend(const CMAC_ADDR& destination, std::uint16_t mmType)
+    {
+        m_Frames.push_back(ReceivedFrame(destination, kStation, Message(mmType)));
+        CPackage* package = handler.GetPendQue()->QueFrame(m_Frames.back().get());
+        package->SetResult(PackageResult::Pending);
+        m_Packages.emplace_back(package);
+        return package;
+    }
+    void Confirm(const CMAC_ADDR& source, std::uint16_t mmType, Bytes message = {})
+    {
+        if (message.empty())
+            message = Message(mmType, {0x00});
+        auto frame = ReceivedFrame(kStation, source, message);
+        handler.GetMmeModule()->ProcessFrame(frame.get());
+    }
+
+    platform::FakeClock clock;
+    dyxtest::FakeEngineOwner owner;
+    CPacketHandler handler{&owner, clock};
+
+private:
+    std::vector<std::unique_ptr<CFrame>> m_Frames;
+    std::vector<std::unique_ptr<CPackage>> m_Packages;
+};
+
+}  // namespace
+
+TEST_F(ConfirmRouterTest, MatchesTheRequestTypeAndItsDestinationWithTheLocalDeviceRule)
+{
+    owner.SetMacs(kGoldenNode, kDut);
+    struct Case {
+        const char* what;
+        std::uint16_t requestType;
+        CMAC_ADDR requestTo;
+        std::uint16_t confirmType;
+        CMAC_ADDR confirmFrom;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"same device", 0xA000, kDut, 0xA001, kDut, true},
+        {"another device", 0xA000, kDut, 0xA001, kGoldenNode, false},
+        {"another request type", 0xA000, kDut, 0xA069, kDut, false},
+        {"reset", 0xA01C, kDut, 0xA01D, kDut, true},
+        {"keyed commit", 0xA080, kDut, 0xA081, kDut, true},
+        {"module write to the local address, from the Golden Node", 0xA020, LocalDevice(), 0xA021, kGoldenNode, true},
+        {"module write to the local address, from a device without PIB", 0xA020, LocalDevice(), 0xA021, NoPibDevice(),
+         true},
+        {"module write to the local address, from the DUT", 0xA020, LocalDevice(), 0xA021, kDut, false},
+        {"commit to the local address, from the Golden Node", 0xA028, LocalDevice(), 0xA029, kGoldenNode, true},
+        {"module read to the local address, from the Golden Node", 0xA024, LocalDevice(), 0xA025, kGoldenNode, false},
+        {"keyed commit to the local address, from the Golden Node", 0xA080, LocalDevice(), 0xA081, kGoldenNode, false},
+        {"version to the local address, from the Golden Node", 0xA000, LocalDevice(), 0xA001, kGoldenNode, false},
+        {"a confirm type nobody routes", 0xA014, kDut, 0xA015, kDut, false},
+    };
+    for (const Case& c : cases) {
+        CPackage* package = Pend(c.requestTo, c.requestType);
+        const Bytes message = c.confirmType == 0xA001 ? VersionConfirmMessage() : Message(c.confirmType, {0x00});
+        Confirm(c.confirmFrom, c.confirmType, message);
+        EXPECT_EQ(package->IsCompleted(), c.matches) << c.what;
+        if (c.matches) {
+            EXPECT_EQ(package->GetResult(), PackageResult::Done) << c.what;
+            ASSERT_NE(package->GetReply(), nullptr) << c.what;
+            EXPECT_EQ(package->GetReply()->GetMmType(), c.confirmType) << c.what;
+            EXPECT_EQ(package->GetQueue(), nullptr) << c.what;
+        } else {
+            EXPECT_EQ(package->GetResult(), PackageResult::Pending) << c.what;
+            handler.GetPendQue()->DequePackage(package);
+        }
+    }
+}
+
+TEST_F(ConfirmRouterTest, TheOldestMatchingRequestIsAnsweredFirst)
+{
+    CPackage* otherType = Pend(kDut, 0xA068);
+    CPackage* otherDevice = Pend(kGoldenNode, 0xA01C);
+    CPackage* older = Pend(kDut, 0xA01C);
+    CPackage* newer = Pend(kDut, 0xA01C);
+
+    Confirm(kDut, 0xA01D);
+    EXPECT_TRUE(older->IsCompleted());
+    EXPECT_FALSE(newer->IsCompleted());
+    EXPECT_FALSE(otherType->IsCompleted());
+    EXPECT_FALSE(otherDevice->IsCompleted());
+
+    Confirm(kDut, 0xA01D);
+    EXPECT_TRUE(newer->IsCompleted());
+    // A duplicate finds nothing more to answer.
+    Confirm(kDut, 0xA01D);
+    EXPECT_EQ(handler.GetPendQue()->GetCount(), 2u);
+    EXPECT_EQ(handler.GetPendQue()->GetHead(), otherType);
+    EXPECT_EQ(otherType->GetNext(), otherDevice);
+}
+
+TEST_F(ConfirmRouterTest, ConfirmsFromGroupAddressesAndMalformedConfirmsLeaveTheRequestsAlone)
+{
+    CPackage* multicastAsked = Pend(CMAC_ADDR(std::string_view("01:00:5e:00:00:01")), 0xA01C);
+    Confirm(CMAC_ADDR(std::string_view("01:00:5e:00:00:01")), 0xA01D);
+    EXPECT_FALSE(multicastAsked->IsCompleted());
+    Confirm(CMAC_ADDR::Broadcast(), 0xA001, VersionConfirmMessage());
+    EXPECT_EQ(owner.get_GoldenNodeMacAddress(), LocalDevice()) << "no group address becomes the Golden Node";
+    EXPECT_EQ(handler.GetDeviceMap()->GetCount(), 0u);
+
+    // Announces 100 data bytes in a 60-byte frame: the parser throws, the walk's lock is
+    // released and the request is still there for a good confirm.
+    CPackage* read = Pend(kDut, 0xA024);
+    Bytes bad = Message(0xA025, Bytes(16, 0));
+    bad[12] = 100;
+    EXPECT_THROW(Confirm(kDut, 0xA025, bad), CDyxError);
+    EXPECT_FALSE(read->IsCompleted());
+    Bytes good = Message(0xA025, Bytes(16, 0));
+    good[18] = good[19] = good[20] = good[21] = 0xFF;  // the checksum of no data
+    Confirm(kDut, 0xA025, good);
+    EXPECT_TRUE(read->IsCompleted());
+}
+
+TEST_F(ConfirmRouterTest, DiscoveryOnTheGoldenNodeSide)
+{
+    struct Step {
+        const char* what;
+        OPERATING_MODE mode;
+        CMAC_ADDR source;
+        CMAC_ADDR goldenNode;  // afterwards
+        CMAC_ADDR dut;
+        std::size_t devices;
+    };
+    const Step steps[] = {
+        {"the first responder takes the Golden Node", OPERATING_MODE::EMBEDDED, kGoldenNode, kGoldenNode,
+         CMAC_ADDR::Broadcast(), 1},
+        {"the next one is the DUT", OPERATING_MODE::EMBEDDED, kDut, kGoldenNode, kDut, 2},
+        {"the Golden Node again changes nothing", OPERATING_MODE::EMBEDDED, kGoldenNode, kGoldenNode, kDut, 2},
+        {"a new device replaces the DUT", OPERATING_MODE::HOST, Mac(7), kGoldenNode, Mac(7), 3},
+    };
+    for (const Step& s : steps) {
+        owner.SetMode(s.mode);
+        Confirm(s.source, 0xA001, VersionConfirmMessage());
+        EXPECT_EQ(owner.get_GoldenNodeMacAddress(), s.goldenNode) << s.what;
+        EXPECT_EQ(owner.get_DutMacAddress(), s.dut) << s.what;
+        EXPECT_EQ(handler.GetDeviceMap()->GetCount(), s.devices) << s.what;
+    }
+    const auto notes = owner.Notifications();
+    ASSERT_EQ(notes.size(), 3u) << "a device already in the map is only refreshed";
+    EXPECT_EQ(notes[0].mac, kGoldenNode.ToString());
+    EXPECT_EQ(notes[1].mac, kDut.ToString());
+    EXPECT_EQ(notes[2].flag, DeviceChange::Added);
+}
+
+TEST_F(ConfirmRouterTest, DiscoveryKeepsTheOwnersLockApartFromTheMapsLock)
+{
+    // The owner's notification runs under the map's lock and takes the owner's lock; if the
+    // router still held the owner's lock, this would deadlock or take it twice.
+    bool sawMacs = false;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) {
+        sawMacs = owner.get_GoldenNodeMacAddress() == kGoldenNode;
+        EXPECT_NE(handler.GetDeviceMap()->Find(kGoldenNode), nullptr);
+    });
+    Confirm(kGoldenNode, 0xA001, VersionConfirmMessage());
+    EXPECT_TRUE(sawMacs) << "the MACs are written before the map is updated";
+}
+
+class MmeModuleTest : public EngineFixture {};
+
+TEST_F(MmeModuleTest, BroadcastVersionRequestReturnsAtOnceAndItsConfirmsDiscoverGoldenNodeAndDut)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    AddDevice(kDut);
+    Outcome o = Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.reply, nullptr);
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 2; }));
+    EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode);
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    const auto device = handler->GetDeviceMap()->Find(kDut);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->GetVersionText(), "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
+    EXPECT_EQ(device->GetChipId(), 0x3500u);
+
+    // The device answers a unicast request with its confirm.
+    o = Transact(kDut, CDeviceAttributesReq(0, 0x1234, kVendorOui, 0));
+    ASSERT_EQ(o.result, 0);
+    auto* attributes = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->GetStatus(), 0);
+    EXPECT_EQ(attributes->GetCookie(), 0x1234u);
+}
+
+TEST_F(MmeModuleTest, OnTheDutSideNoResponderTakesTheGoldenNode)
+{
+    StartEngine(false);
+    ASSERT_EQ(handler->GetSide(), CPacketHandler::kDutSide);
+    AddDevice(kDut);
+    ASSERT_EQ(Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0)).result, 0);
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 1; }));
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    EXPECT_EQ(owner.get_GoldenNodeMacAddress(), LocalDevice());
+
+    // The Golden Node answering on the DUT's adapter changes nothing.
+    owner.SetMacs(kGoldenNode, kDut);
+    AddDevice(kGoldenNode);
+    ASSERT_EQ(Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0)).result, 0);
+    EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode);
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    EXPECT_EQ(handler->GetDeviceMap()->GetCount(), 1u);
+}
+
+TEST_F(MmeModuleTest, ARequestToTheLocalAddressTeachesTheDevicesMacButItselfTimesOut)
+{
+    StartEngine();
+    emulator::DeviceConfig c;
+    c.mac = kGoldenNode;
+    c.answersLocalAddress = true;
+    emu.AddDevice(c);
+    clock.Hold(CIntervalTimer::kTick);
+
+    auto sender = TransactAsync(LocalDevice(), [] { return std::make_unique<CSwVersionReq>(kVendorOui, 0); });
+    ASSERT_TRUE(Eventually([&] { return owner.get_GoldenNodeMacAddress() == kGoldenNode; }));
+    EXPECT_FALSE(Ready(sender, 0ms)) << "the confirm came from the device's own MAC";
+    clock.Advance(301ms);
+    ASSERT_TRUE(clock.Step(CIntervalTimer::kTick));
+    ASSERT_TRUE(Ready(sender));
+    EXPECT_EQ(sender.get().result, -1);
+
+    Outcome o = Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
+}
+
+TEST_F(MmeModuleTest, ModuleOperationRequestsPauseTheirCallerAfterQueuing)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    const std::array<std::uint8_t, 16> data{};
+    const MODULE_OP_ENTRY pib{kModOpPib, 0, 16, 0};
+    const MODULE_OP_ENTRY softloader{kModOpSoftloader, 0, 16, 0};
+    struct Case {
+        const char* what;
+        MODULE_OP_BLOCK block;
+        Duration pause;
+    };
+    const Case cases[] = {
+        {"commit", MODULE_OP_BLOCK::Commit(7, 0), 6s},
+        {"session listing the softloader first", MODULE_OP_BLOCK::StartSession(7, 1, std::span(&softloader, 1)),
+         900ms},
+        {"other session", MODULE_OP_BLOCK::StartSession(7, 1, std::span(&pib, 1)), 375ms},
+        {"firmware piece at 2800", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 2800, data), 1500ms},
+        {"firmware piece at 3072", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 3072, data), 0ms},
+        {"firmware piece at 4200", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 4200, data), 0ms},
+        {"PIB piece at 0", MODULE_OP_BLOCK::Write(7, 0, kModOpPib, 0, 0, data), 0ms},
+        {"read", MODULE_OP_BLOCK::Read(kModOpPib, 0, 16, 0), 0ms},
+    };
+    std::size_t answered = 0;
+    // While the caller "sleeps" the engine goes on: the request was queued before the pause,
+    // and its confirm is routed during it.
+    clock.OnSleep([&](Duration) {
+        EXPECT_TRUE(Eventually([&] {
+            return link->SentOfType(CModuleOperationReq::kMmType).size() == answered + 1 && PendingCount() == 0;
+        }));
+    });
+    for (const Case& c : cases) {
+        clock.ClearSleeps();
+        CModuleOperationReq request(1, kVendorOui, 0);
+        request.SetOperation(c.block);
+        Outcome o = Transact(kGoldenNode, request);
+        ++answered;
+        EXPECT_EQ(o.result, 0) << c.what;
+        EXPECT_NE(dynamic_cast<CModuleOperationCnf*>(o.reply.get()), nullptr) << c.what;
+        const std::vector<Duration> expected = c.pause > 0ms ? std::vector<Duration>{c.pause} : std::vector<Duration>{};
+        EXPECT_EQ(clock.Sleeps(), expected) << c.what;
+    }
+    clock.OnSleep(nullptr);
+    clock.ClearSleeps();
+    ASSERT_EQ(Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0)).result, 0);
+    EXPECT_TRUE(clock.Sleeps().empty()) << "no other message pauses";
+}
+
+TEST_F(MmeModuleTest, DeviceActionIndicationsAreAnsweredForCodes034FromDevicesOnly)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    const CMAC_ADDR group(std::string_view("01:00:5e:00:00:09"));
+    // In order; the last one is answered, so every earlier one has been handled when its
+    // response is out.
+    std::vector<Bytes> frames;
+    for (std::uint8_t code : {1, 3, 2, 0, 5, 0xFF})
+        frames.push_back(emu.MakeDeviceActionIndication(0, code, kStation));
+    frames.push_back(dyxtest::EthernetFrame(kStation, group, kEtherTypeMme, Message(0xA062, {3})));
+    frames.push_back(dyxtest::EthernetFrame(kStation, CMAC_ADDR::Broadcast(), kEtherTypeMme, Message(0xA062, {3})));
+    frames.push_back(emu.MakeDeviceActionIndication(0, 4, CMAC_ADDR::Broadcast()));
+    for (const Bytes& f : frames)
+        link->Inject(f);
+
+    ASSERT_TRUE(Eventually([&] { return emu.WithDevice(0, [](auto& d) { return d.actionResponses.size(); }) == 3; }));
+    EXPECT_EQ(emu.WithDevice(0, [](auto& d) { return d.actionResponses; }), (std::vector<std::uint8_t>{3, 0, 4}));
+    const auto responses = link->SentOfType(CDeviceActionRsp::kMmType);
+    ASSERT_EQ(responses.size(), 3u) << "nothing answers a group address";
+    for (const Bytes& r : responses) {
+        EXPECT_EQ(CMAC_ADDR(r.data()), kGoldenNode);
+        EXPECT_EQ(CMAC_ADDR(r.data() + 6), kStation);
+        EXPECT_EQ(Bytes(r.begin() + 14, r.begin() + 20), Message(0xA063));
+    }
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(MmeModuleTest, AnsweringAnIndicationDoesNotHoldUpTheSwitch)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    link->HoldSendsOf(CDeviceActionRsp::kMmType);
+    link->Inject(emu.MakeDeviceActionIndication(0, 3, kStation));
+    ASSERT_TRUE(Eventually([&] { return link->IsHoldingASend(); }));
+    // The response is still on its way; the switch routes the next frame meanwhile.
+    link->Inject(dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, VersionConfirmMessage()));
+    EXPECT_TRUE(Eventually([&] { return handler->GetDeviceMap()->Find(kDut) != nullptr; }));
+    link->LetGo();
+    EXPECT_TRUE(Eventually([&] { return emu.WithDevice(0, [](auto& d) { return d.actionResponses.size(); }) == 1; }));
+}
+
+TEST_F(MmeModuleTest, ARequestFailsAtOnceWithoutAFrameAndAReplyNobodyTakesIsFreed)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    std::unique_ptr<MME> reply = std::make_unique<CSwVersionCnf>();
+    EXPECT_EQ(Mme().PostToSendQue(nullptr, &reply), -1);
+    EXPECT_EQ(reply, nullptr);
+    CFrame frame(kGoldenNode, CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+    EXPECT_EQ(Mme().PostToSendQue(&frame, nullptr), 0);
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST(MmeModule, ANullOwnerIsRejected)
+{
+    EXPECT_THROW(CMmeModule(nullptr), CDyxError);
+}

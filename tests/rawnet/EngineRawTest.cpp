@@ -1,0 +1,278 @@
+// The whole packet engine on the real libpcap backend, on the near end of a veth pair in a
+// private network namespace, against the device emulator on an AF_PACKET socket at the far
+// end. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
+//
+// Time is real here (time-outs are real 300 ms); only the callers' pauses after
+// module-operation requests are recorded instead of slept.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Dyx/link/Adapter.h"
+#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/FirmwareCapabilities.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/MmeModule.h"
+#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/PacketHandler.h"
+#include "common/Checksum.h"
+#include "emulator/RawSocketTransport.h"
+#include "link/FakeEngineOwner.h"
+#include "platform/Capture.h"
+#include "platform/NetNamespace.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* const kStationIf = "dyxst1";
+const char* const kFarIf = "dyxfe1";
+const CMAC_ADDR kStationMac(std::string_view("02:00:00:00:6b:01"));
+const CMAC_ADDR kFarMac(std::string_view("02:00:00:00:6b:02"));
+const CMAC_ADDR kGoldenNode(std::string_view("00:b0:52:00:00:01"));
+const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
+// Only reached when something is broken.
+constexpr auto kDeadline = 3s;
+
+bool Eventually(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Real time and real waits; sleeps are recorded and return at once.
+class RecordingSleeper final : public platform::IClock {
+public:
+    platform::SteadyTime Now() const override { return m_Real.Now(); }
+    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
+    bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Real.WaitFor(event, timeout); }
+    void SleepFor(platform::Duration d) override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Sleeps.push_back(d);
+    }
+    std::vector<platform::Duration> Sleeps() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Sleeps;
+    }
+
+private:
+    platform::RealClock m_Real;
+    mutable std::mutex m_Mutex;
+    std::vector<platform::Duration> m_Sleeps;
+};
+
+struct Outcome {
+    std::int32_t result = 99;
+    std::unique_ptr<MME> reply;
+};
+
+class EngineRawTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        emulator::DeviceConfig gn;
+        gn.mac = kGoldenNode;
+        gn.answersLocalAddress = true;
+        emu.AddDevice(gn);
+        emulator::DeviceConfig dut;
+        dut.mac = kDut;
+        dut.lineFrequency = 60;
+        emu.AddDevice(dut);
+        transport = std::make_unique<emulator::RawSocketTransport>(emu, kFarIf);
+        transport->Start();
+
+        SetCaptureBackend(nullptr);
+        ASSERT_EQ(EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
+        adapter = std::make_unique<CAdapter>("Golden Node", kStationMac.ToString(), 1);
+        adapter->Open();
+        ASSERT_TRUE(adapter->IsCapturing()) << adapter->GetStatus().GetMessage();
+        owner.SetGoldenNodeNic(kStationMac.ToString());
+        handler = CPacketHandler::Create(&owner, clock);
+        ASSERT_NE(handler, nullptr);
+        handler->Bind(adapter.get());
+    }
+    void TearDown() override
+    {
+        if (handler)
+            handler->Release();
+        handler.reset();
+        if (adapter && adapter->IsOpen())
+            adapter->Close();
+        adapter.reset();
+        if (transport)
+            transport->Stop();
+    }
+
+    Outcome Transact(const CMAC_ADDR& dst, const MME& message)
+    {
+        CFrame frame(dst, message, kEtherTypeMme);
+        Outcome o;
+        o.result = handler->GetMmeModule()->PostToSendQue(&frame, &o.reply);
+        return o;
+    }
+    Outcome ModuleOperation(const MODULE_OP_BLOCK& block)
+    {
+        CModuleOperationReq request(1, kVendorOui, 0);
+        request.SetOperation(block);
+        return Transact(kDut, request);
+    }
+
+    RecordingSleeper clock;
+    emulator::DeviceEmulator emu{platform::DefaultClock()};
+    std::unique_ptr<emulator::RawSocketTransport> transport;
+    dyxtest::FakeEngineOwner owner;
+    std::unique_ptr<CAdapter> adapter;
+    std::unique_ptr<CPacketHandler> handler;
+};
+
+}  // namespace
+
+TEST_F(EngineRawTest, BroadcastDiscoversGoldenNodeAndDutAndAUnicastRequestGetsItsConfirm)
+{
+    Outcome o = Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.reply, nullptr);
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 2; }));
+    EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode) << "the first responder";
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    auto dut = handler->GetDeviceMap()->Find(kDut);
+    ASSERT_NE(dut, nullptr);
+    EXPECT_EQ(dut->GetDeviceId(), 4);
+    EXPECT_EQ(dut->GetFirmwareMode(), 2);
+
+    o = Transact(kDut, CDeviceAttributesReq(0, 0xC0FFEE, kVendorOui, 0));
+    ASSERT_EQ(o.result, 0);
+    auto* attributes = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->GetCookie(), 0xC0FFEEu);
+    const CFirmwareCapabilities capabilities(attributes->GetAttributeData());
+    EXPECT_EQ(capabilities.GetLineFrequency(), 60);
+    EXPECT_EQ(capabilities.GetZeroCrossStatus(), 1);
+}
+
+TEST_F(EngineRawTest, AModuleOperationSessionWritesAndCommitsAModule)
+{
+    std::vector<std::uint8_t> pib(256);
+    for (std::size_t i = 0; i < pib.size(); ++i)
+        pib[i] = std::uint8_t(i * 7);
+    const MODULE_OP_ENTRY entry{kModOpPib, 0, std::uint32_t(pib.size()), Checksum32(pib)};
+
+    Outcome start = ModuleOperation(MODULE_OP_BLOCK::StartSession(0x51, 1, std::span(&entry, 1)));
+    ASSERT_EQ(start.result, 0);
+    auto* started = dynamic_cast<CModuleOperationCnf*>(start.reply.get());
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->GetStatus(), 0);
+    EXPECT_EQ(started->GetOperation(), kModOpStartSession);
+    EXPECT_EQ(started->GetSessionId(), 0x51u);
+    EXPECT_EQ(started->GetModuleCount(), 1);
+    EXPECT_EQ(started->GetModuleResult(0).m_ModuleId, kModOpPib);
+
+    Outcome write = ModuleOperation(MODULE_OP_BLOCK::Write(0x51, 0, kModOpPib, 0, 0, pib));
+    ASSERT_EQ(write.result, 0);
+    auto* written = dynamic_cast<CModuleOperationCnf*>(write.reply.get());
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->GetStatus(), 0);
+    EXPECT_EQ(written->GetWriteLength(), pib.size());
+    EXPECT_EQ(written->GetWriteOffset(), 0u);
+
+    Outcome commit = ModuleOperation(MODULE_OP_BLOCK::Commit(0x51, 0));
+    ASSERT_EQ(commit.result, 0);
+    auto* committed = dynamic_cast<CModuleOperationCnf*>(commit.reply.get());
+    ASSERT_NE(committed, nullptr);
+    EXPECT_EQ(committed->GetStatus(), 0);
+    EXPECT_EQ(committed->GetSessionId(), 0x51u);
+
+    const bool stored = emu.WithDevice(1, [&](emulator::EmulatedDevice& d) {
+        const auto* flash = d.Flash(emulator::module::Pib);
+        return flash && *flash == pib;
+    });
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(clock.Sleeps(), (std::vector<platform::Duration>{375ms, 6s}));
+}
+
+TEST_F(EngineRawTest, ASilentDeviceTimesOutAfter300msAndIsAskedOnce)
+{
+    emu.WithDevice(1, [](emulator::EmulatedDevice& d) {
+        d.SetFaults(CSwVersionReq::kMmType, emulator::Faults{.dropRequests = emulator::kAlways});
+    });
+    const std::uint64_t before = transport->FramesReceived();
+    const auto start = std::chrono::steady_clock::now();
+    Outcome o = Transact(kDut, CSwVersionReq(kVendorOui, 0));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.reply, nullptr);
+    EXPECT_GT(elapsed, 300ms);
+    EXPECT_LT(elapsed, 2s);
+    EXPECT_EQ(transport->FramesReceived() - before, 1u) << "nothing is sent again";
+
+    // The other device still answers at once.
+    o = Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
+}
+
+TEST_F(EngineRawTest, ADeviceActionIndicationIsAnswered)
+{
+    ASSERT_TRUE(transport->Send(emu.MakeDeviceActionIndication(1, 1, kStationMac)));
+    ASSERT_TRUE(transport->Send(emu.MakeDeviceActionIndication(1, 3, kStationMac)));
+    ASSERT_TRUE(Eventually([&] { return emu.WithDevice(1, [](auto& d) { return !d.actionResponses.empty(); }); }));
+    EXPECT_EQ(emu.WithDevice(1, [](auto& d) { return d.actionResponses; }), (std::vector<std::uint8_t>{3}));
+}
+
+TEST_F(EngineRawTest, AWriteToTheLocalAddressIsMatchedByTheGoldenNodesConfirm)
+{
+    owner.SetMacs(kGoldenNode, kDut);
+    const std::uint8_t chunk[16] = {1, 2, 3, 4};
+    PACKET_DATA data(const_cast<std::uint8_t*>(chunk), sizeof chunk);
+    Outcome o = Transact(CMmeModule::LocalDeviceAddress(), CWriteModuleDataReq(2, 0, data, kVendorOui, 0));
+    ASSERT_EQ(o.result, 0);
+    auto* cnf = dynamic_cast<CWriteModuleDataCnf*>(o.reply.get());
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_EQ(cnf->GetStatus(), 0);
+    EXPECT_EQ(cnf->GetDataLength(), sizeof chunk);
+}
+
+int main(int argc, char** argv)
+{
+    // The namespace must be entered before any thread exists.
+    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
+    if (r.ok)
+        r = platform::CreateVethPair(kStationIf, kStationMac.ToString(), kFarIf, kFarMac.ToString());
+    if (!r.ok) {
+        std::printf("%s: %s\n", r.notPermitted ? "SKIP" : "FAIL", r.reason.c_str());
+        return r.notPermitted ? 77 : 1;
+    }
+    platform::CaptureOpenError error;
+    if (!platform::PcapCaptureBackend()->Open(kStationIf, {}, error)) {
+        const bool denied = error.kind == platform::CaptureOpenFailure::PermissionDenied;
+        std::printf("%s: %s\n", denied ? "SKIP" : "FAIL", error.text.c_str());
+        return denied ? 77 : 1;
+    }
+    try {
+        emulator::RawSocket probe(kFarIf);
+    } catch (const std::system_error& e) {
+        const bool denied = e.code() == std::errc::operation_not_permitted;
+        std::printf("%s: %s\n", denied ? "SKIP" : "FAIL", e.what());
+        return denied ? 77 : 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
