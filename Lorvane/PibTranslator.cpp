@@ -183,7 +183,7 @@ void* CPibTranslator::BindPib(CUpdate* update)
 {
     if (!update)
         return nullptr;
-    return Bind(update->GetPib(), "BindPib(const CUpdate&)");
+    return Bind(update->GetPackagePib(), "BindPib(const CUpdate&)");
 }
 
 std::int32_t CPibTranslator::UnbindPib(void* handle)

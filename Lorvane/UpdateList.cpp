@@ -125,7 +125,7 @@ std::int32_t ValidateUpdate(const CUpdate* update)
 {
     if (!update)
         return -1;
-    const CPibVersion& pib = update->GetPib().GetVersion();
+    const CPibVersion& pib = update->GetPackagePib().GetVersion();
     const CPibVersion& expected = update->GetFirmware().GetVersion().GetPibVersion();
     return pib.GetMajorVersion() == expected.GetMajorVersion() && pib.GetMinorVersion() == expected.GetMinorVersion()
                ? 0

@@ -55,8 +55,8 @@ public:
     const std::string& GetName() const { return m_Name; }
     const CSDRAMConfig& GetSDRAMConfig() const { return m_SDRAMConfig; }
     CSDRAMConfig& GetSDRAMConfig() { return m_SDRAMConfig; }
-    const CPib& GetPib() const { return m_Pib; }
-    CPib& GetPib() { return m_Pib; }
+    const CPib& GetPackagePib() const { return m_Pib; }
+    CPib& GetPackagePib() { return m_Pib; }
     const CFirmware& GetFirmware() const { return m_Firmware; }
     CFirmware& GetFirmware() { return m_Firmware; }
     const CModule& GetModule() const { return m_Module; }
@@ -68,7 +68,7 @@ public:
     void SetUpdateId(std::uint64_t id) { m_UpdateId = id; }
     void SetName(std::string name) { m_Name = std::move(name); }
     void SetSDRAMConfig(CSDRAMConfig config) { m_SDRAMConfig = std::move(config); }
-    void SetPib(CPib pib) { m_Pib = std::move(pib); }
+    void SetPackagePib(CPib pib) { m_Pib = std::move(pib); }
     void SetFirmware(CFirmware firmware) { m_Firmware = std::move(firmware); }
     void SetModule(CModule module) { m_Module = std::move(module); }
     void SetSoftloader(CSoftloader softloader) { m_Softloader = std::move(softloader); }

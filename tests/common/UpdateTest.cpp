@@ -66,7 +66,7 @@ TEST_F(CUpdateFiles, TheThreeFormsLoadTheirImages)
     EXPECT_EQ(four.GetUpdateId(), 7u);
     EXPECT_EQ(four.GetName(), "four");
     EXPECT_EQ(four.GetSDRAMConfig().GetLength(), 64u);
-    EXPECT_EQ(four.GetPib().GetVersion(), CPibVersion(1, 2, 0));
+    EXPECT_EQ(four.GetPackagePib().GetVersion(), CPibVersion(1, 2, 0));
     EXPECT_EQ(four.GetFirmware().GetVersion().GetSDRAMType(), U'B');
     EXPECT_EQ(four.GetModule().GetLength(), 0u);
     EXPECT_EQ(four.GetSoftloader().GetLength(), 0u);
@@ -118,27 +118,27 @@ TEST_F(CUpdateFiles, TheFirstImageThatFailsIsReported)
 TEST_F(CUpdateFiles, CopiesAreDeep)
 {
     auto source = std::make_unique<CUpdate>("pkg", sdram, firmware, pib, module, softloader);
-    source->GetPib().SetSourceFile("p.nvm");
+    source->GetPackagePib().SetSourceFile("p.nvm");
     const CUpdate copy(*source);
     EXPECT_EQ(copy.GetUpdateId(), source->GetUpdateId());
     EXPECT_EQ(copy.GetName(), "pkg");
-    EXPECT_NE(copy.GetPib().GetPibImage(), source->GetPib().GetPibImage());
+    EXPECT_NE(copy.GetPackagePib().GetPibImage(), source->GetPackagePib().GetPibImage());
     EXPECT_NE(copy.GetFirmware().GetImageData(), source->GetFirmware().GetImageData());
     EXPECT_NE(copy.GetSoftloader().GetData(), source->GetSoftloader().GetData());
     EXPECT_NE(copy.GetModule().GetData(), source->GetModule().GetData());
     EXPECT_NE(copy.GetSDRAMConfig().GetImageData(), source->GetSDRAMConfig().GetImageData());
-    EXPECT_TRUE(copy.GetPib().GetSourceFile().empty());
+    EXPECT_TRUE(copy.GetPackagePib().GetSourceFile().empty());
 
     // Changing the copy's PIB leaves the source's untouched, and the copy outlives it.
-    const std::uint8_t before = source->GetPib().PibImage()[20];
+    const std::uint8_t before = source->GetPackagePib().PibImage()[20];
     CUpdate changed(*source);
-    changed.GetPib().PibImage()[20] = std::uint8_t(before + 1);
-    EXPECT_EQ(source->GetPib().PibImage()[20], before);
+    changed.GetPackagePib().PibImage()[20] = std::uint8_t(before + 1);
+    EXPECT_EQ(source->GetPackagePib().PibImage()[20], before);
     const std::string md5 = source->GetFirmware().GetMd5Text();
     source.reset();
     EXPECT_EQ(copy.GetFirmware().GetMd5Text(), md5);
     EXPECT_EQ(copy.GetSoftloader().GetLength(), 80u);
-    EXPECT_EQ(copy.GetPib().GetVersion(), CPibVersion(1, 2, 0));
+    EXPECT_EQ(copy.GetPackagePib().GetVersion(), CPibVersion(1, 2, 0));
 }
 
 TEST(CUpdate, EmptyPackagesDrawTheirIds)
@@ -151,7 +151,7 @@ TEST(CUpdate, EmptyPackagesDrawTheirIds)
         EXPECT_EQ(c.GetUpdateId(), 41u) << "ids may repeat";
         EXPECT_TRUE(a.GetName().empty());
         EXPECT_EQ(a.GetSDRAMConfig().GetVersion(), -1);
-        EXPECT_FALSE(a.GetPib().HasImage());
+        EXPECT_FALSE(a.GetPackagePib().HasImage());
         EXPECT_EQ(a.GetFirmware().GetImageLength(), 0u);
         EXPECT_EQ(a.GetModule().GetLength(), 0u);
         EXPECT_EQ(a.GetSoftloader().GetLength(), 0u);

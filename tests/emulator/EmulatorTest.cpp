@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:aa"));
-const CMAC_ADDR kGn(std::string_view("00:b0:52:00:00:01"));
-const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
-const CMAC_ADDR kNewMac(std::string_view("00:b0:52:00:12:34"));
+const CMAC_ADDR kGn(std::string_view("02:e3:d7:10:00:01"));
+const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
+const CMAC_ADDR kNewMac(std::string_view("02:e3:d7:10:12:34"));
 
 // A request message: MMV, MMTYPE (little-endian), OUI 02 E3 D7, then `body` zero bytes.
 Bytes Request(std::uint16_t mmType, std::size_t body = 0)

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:aa"));
-const CMAC_ADDR kGn(std::string_view("00:b0:52:00:00:01"));
+const CMAC_ADDR kGn(std::string_view("02:e3:d7:10:00:01"));
 
 // Only management messages pass, as on the station's adapters.
 platform::CaptureOptions MmeOnly()

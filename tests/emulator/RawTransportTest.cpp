@@ -17,7 +17,7 @@ namespace {
 
 const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:0a"));
 const CMAC_ADDR kFarEnd(std::string_view("02:00:00:00:00:0b"));
-const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
+const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 constexpr auto kWait = 2000ms;  // only reached when something is broken
 
 Bytes Frame(const CMAC_ADDR& dst, std::uint16_t etherType, std::initializer_list<std::uint8_t> message)

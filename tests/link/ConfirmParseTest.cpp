@@ -189,13 +189,13 @@ Bytes NwInfoHeader(std::uint8_t stations)
             0x00, 0x00, 0x2A,                                      // 23 SNID
             0x05, 0x00, 0x00, 0x00, 0x00,                          // 24 TEI
             0x02,                                                  // 29 role
-            0x00, 0xB0, 0x52, 0x00, 0x00, 0x01, 0x01,              // 30 CCo MAC, 36 CCo TEI
+            0x02, 0xE3, 0xD7, 0x10, 0x00, 0x01, 0x01,              // 30 CCo MAC, 36 CCo TEI
             0x00, 0x00, 0x00, stations, 0x00, 0x00, 0x00, 0x00, 0x00};  // 40 stations
 }
 
 Bytes StationRecord(std::uint8_t last, std::uint16_t tx, std::uint16_t rx)
 {
-    return {0x00, 0xB0, 0x52, 0x00, 0x00, last, 0x09, 0xEE, 0xEE, 0xEE,
+    return {0x02, 0xE3, 0xD7, 0x10, 0x00, last, 0x09, 0xEE, 0xEE, 0xEE,
             0x02, 0x00, 0x00, 0x00, 0x00, last, std::uint8_t(tx), std::uint8_t(tx >> 8),
             0xEE, 0xEE, std::uint8_t(rx), std::uint8_t(rx >> 8), 0xEE, 0xEE};
 }
@@ -213,11 +213,11 @@ TEST(ConfirmParse, NwInfo)
     EXPECT_EQ(c.GetSnid(), 0x2A);
     EXPECT_EQ(c.GetTei(), 5);
     EXPECT_EQ(c.GetRole(), 2);
-    EXPECT_EQ(c.GetCcoMacAddr().ToString(), "00:b0:52:00:00:01");
+    EXPECT_EQ(c.GetCcoMacAddr().ToString(), "02:e3:d7:10:00:01");
     EXPECT_EQ(c.GetCcoTei(), 1);
     EXPECT_EQ(c.GetNumStations(), 2);
     const STATION_INFO s0 = c.GetStation(0);
-    EXPECT_EQ(s0.m_MacAddr.ToString(), "00:b0:52:00:00:02");
+    EXPECT_EQ(s0.m_MacAddr.ToString(), "02:e3:d7:10:00:02");
     EXPECT_EQ(s0.m_Tei, 9);
     EXPECT_EQ(s0.m_BridgedMacAddr.ToString(), "02:00:00:00:00:02");
     EXPECT_EQ(s0.m_AvgTxPhyRate, 150);

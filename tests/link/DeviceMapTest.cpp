@@ -95,7 +95,7 @@ TEST_F(MapFixture, ANewDeviceIsAddedAndNotifiedOnceARepeatOnlyRefreshesIt)
     map.Update(Device(dyxtest::kDeviceMac, clock));
     clock.Advance(2s);
     map.Update(Device(dyxtest::kDeviceMac, clock, 2, "ZEV2180-MAC-9-9-1200-468-20100101-FINAL-A"));
-    EXPECT_EQ(Events(), std::vector<std::string>{"+00:b0:52:00:00:07"});
+    EXPECT_EQ(Events(), std::vector<std::string>{"+02:e3:d7:10:00:07"});
     auto found = map.Find(dyxtest::kDeviceMac);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->GetLastSeen(), clock.Now());
@@ -131,15 +131,15 @@ INSTANTIATE_TEST_SUITE_P(Silences, AgeOutTest,
 
 TEST_F(MapFixture, ConsecutiveStaleEntriesLeaveInOneSweepInKeyOrder)
 {
-    map.Update(Device(Mac("00:b0:52:00:00:03"), clock));
-    map.Update(Device(Mac("00:b0:52:00:00:01"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:03"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:01"), clock));
     clock.Advance(2s);
-    map.Update(Device(Mac("00:b0:52:00:00:02"), clock));
-    map.Update(Device(Mac("00:b0:52:00:00:04"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:02"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:04"), clock));
     clock.Advance(1500ms);
     map.Sweep();
-    EXPECT_EQ(Events(), (std::vector<std::string>{"+00:b0:52:00:00:03", "+00:b0:52:00:00:01", "+00:b0:52:00:00:02",
-                                                  "+00:b0:52:00:00:04", "-00:b0:52:00:00:01", "-00:b0:52:00:00:03"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"+02:e3:d7:10:00:03", "+02:e3:d7:10:00:01", "+02:e3:d7:10:00:02",
+                                                  "+02:e3:d7:10:00:04", "-02:e3:d7:10:00:01", "-02:e3:d7:10:00:03"}));
     EXPECT_EQ(map.GetCount(), 2u);
 }
 
@@ -159,7 +159,7 @@ TEST_F(MapFixture, AgeingIsFrozenDuringATestCycleAndRestartsFromItsLastSweep)
     clock.Advance(1ns);
     map.Sweep();
     EXPECT_EQ(map.Find(dyxtest::kDeviceMac), nullptr);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"+00:b0:52:00:00:07", "-00:b0:52:00:00:07"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"+02:e3:d7:10:00:07", "-02:e3:d7:10:00:07"}));
 }
 
 TEST_F(MapFixture, RemoveNotifiesAPresentDeviceAndIgnoresAnAbsentOne)
@@ -176,7 +176,7 @@ TEST_F(MapFixture, RemoveNotifiesAPresentDeviceAndIgnoresAnAbsentOne)
     map.Remove(dyxtest::kDeviceMac);
     EXPECT_TRUE(seenDuringRemoval);
     EXPECT_EQ(map.Find(dyxtest::kDeviceMac), nullptr);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"+00:b0:52:00:00:07", "-00:b0:52:00:00:07"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"+02:e3:d7:10:00:07", "-02:e3:d7:10:00:07"}));
 }
 
 TEST_F(MapFixture, AFoundEntryOutlivesItsRemoval)
@@ -193,20 +193,20 @@ TEST_F(MapFixture, AFoundEntryOutlivesItsRemoval)
 
 TEST_F(MapFixture, RemovalsFromInsideARemovalNotificationAreSafe)
 {
-    map.Update(Device(Mac("00:b0:52:00:00:01"), clock));
-    map.Update(Device(Mac("00:b0:52:00:00:02"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:01"), clock));
+    map.Update(Device(Mac("02:e3:d7:10:00:02"), clock));
     // The notified code removes the device being removed and the other one.
     owner.OnNotification([&](const CDevice&, std::uint32_t flag) {
         if (flag == DeviceChange::Removed) {
-            map.Remove(Mac("00:b0:52:00:00:01"));
-            map.Remove(Mac("00:b0:52:00:00:02"));
+            map.Remove(Mac("02:e3:d7:10:00:01"));
+            map.Remove(Mac("02:e3:d7:10:00:02"));
         }
     });
     clock.Advance(4s);
     map.Sweep();
     EXPECT_EQ(map.GetCount(), 0u);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"+00:b0:52:00:00:01", "+00:b0:52:00:00:02", "-00:b0:52:00:00:01",
-                                                  "-00:b0:52:00:00:02"}));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"+02:e3:d7:10:00:01", "+02:e3:d7:10:00:02", "-02:e3:d7:10:00:01",
+                                                  "-02:e3:d7:10:00:02"}));
 }
 
 TEST(DeviceMapDeathTest, ANullOwnerIsFatal)
@@ -221,8 +221,8 @@ TEST(DeviceMap, ConcurrentUseFromSeveralThreads)
     platform::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map(&owner, clock);
-    const CDevice a = Device(Mac("00:b0:52:00:00:01"), clock);
-    const CDevice b = Device(Mac("00:b0:52:00:00:02"), clock);
+    const CDevice a = Device(Mac("02:e3:d7:10:00:01"), clock);
+    const CDevice b = Device(Mac("02:e3:d7:10:00:02"), clock);
     std::atomic<bool> stop{false};
     std::thread router([&] {
         while (!stop) {

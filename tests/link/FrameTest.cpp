@@ -21,7 +21,7 @@ public:
     }
 };
 
-const CMAC_ADDR kDst(std::string_view("00:b0:52:00:00:01"));
+const CMAC_ADDR kDst(std::string_view("02:e3:d7:10:00:01"));
 
 Bytes FrameBytes(const CFrame& f) { return Bytes(f.GetData(), f.GetData() + f.GetLength()); }
 
@@ -31,7 +31,7 @@ TEST(Frame, MessageFrameIsPaddedTo60Bytes)
 {
     const CSwVersionReq req(kVendorOui, 0);
     const CFrame f(kDst, req, kEtherTypeMme);
-    EXPECT_EQ(FrameBytes(f), Cat({{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01}, Zeros(6), {0x88, 0xE1},
+    EXPECT_EQ(FrameBytes(f), Cat({{0x02, 0xE3, 0xD7, 0x10, 0x00, 0x01}, Zeros(6), {0x88, 0xE1},
                                   {0x00, 0x00, 0xA0, 0x02, 0xE3, 0xD7}, Zeros(40)}));
     EXPECT_EQ(f.GetEtherType(), kEtherTypeMme);
     EXPECT_EQ(f.GetMmType(), 0xA000);
@@ -77,7 +77,7 @@ TEST(Frame, RawFrames)
     Bytes payload = {0x11, 0x22, 0x33};
     PACKET_DATA p = View(payload);
     const CFrame f(kDst, 0x88B5, p);
-    EXPECT_EQ(FrameBytes(f), Cat({{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01}, Zeros(6), {0x88, 0xB5},
+    EXPECT_EQ(FrameBytes(f), Cat({{0x02, 0xE3, 0xD7, 0x10, 0x00, 0x01}, Zeros(6), {0x88, 0xB5},
                                   {0x11, 0x22, 0x33}, Zeros(43)}));
     EXPECT_EQ(f.GetMmType(), 0);
     EXPECT_EQ(f.GetMme().GetLength(), 0u);
@@ -108,7 +108,7 @@ TEST(Frame, TaggedBuiltFrame)
     Bytes payload = {0xAB};
     PACKET_DATA p = View(payload);
     const CFrame f(kDst, VLAN_TAG{kEtherTypeVlan, 0x2005}, 0x88B5, p);
-    EXPECT_EQ(FrameBytes(f), Cat({{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01}, Zeros(6), {0x81, 0x00, 0x20, 0x05, 0x88, 0xB5},
+    EXPECT_EQ(FrameBytes(f), Cat({{0x02, 0xE3, 0xD7, 0x10, 0x00, 0x01}, Zeros(6), {0x81, 0x00, 0x20, 0x05, 0x88, 0xB5},
                                   {0xAB}, Zeros(41)}));
     EXPECT_EQ(f.CMacHeader::GetLength(), 18);
     EXPECT_EQ(f.GetEtherType(), 0x88B5);
@@ -120,7 +120,7 @@ TEST(Frame, TaggedBuiltFrame)
 TEST(Frame, ReceivedFrames)
 {
     // 60 bytes carrying a 10-byte message: the view runs to the end, padding included.
-    Bytes wire = Padded(Cat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xB0, 0x52, 0x00, 0x00, 0x02, 0x88, 0xE1},
+    Bytes wire = Padded(Cat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xE3, 0xD7, 0x10, 0x00, 0x02, 0x88, 0xE1},
                              {0x00, 0x01, 0xA0, 0x02, 0xE3, 0xD7, 0x00, 0x04, 0x01, 'X'}}),
                         60);
     const CFrame f(60, wire.data());
@@ -131,14 +131,14 @@ TEST(Frame, ReceivedFrames)
     EXPECT_EQ(f.GetMme().GetLength(), 46u);
     EXPECT_EQ(f.GetMme().GetData(), f.GetData() + 14);
     EXPECT_EQ(f.CPacketData::GetLength(), 0);
-    EXPECT_EQ(f.GetSrcMacAddr().ToString(), "00:b0:52:00:00:02");
+    EXPECT_EQ(f.GetSrcMacAddr().ToString(), "02:e3:d7:10:00:02");
     EXPECT_TRUE(f.GetDstMacAddr().IsBroadcast());
     EXPECT_EQ(f.GetVLanTag().tpid, 0);
     EXPECT_EQ(f.GetVLanTag().tci, 0);
     EXPECT_EQ(CSwVersionCnf(f.GetMme()).GetVersionText(), "X");
 
     // Tagged: an 18-byte header, EtherType at 16, the message from 18.
-    Bytes tagged = Padded(Cat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xB0, 0x52, 0x00, 0x00, 0x02,
+    Bytes tagged = Padded(Cat({{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0xE3, 0xD7, 0x10, 0x00, 0x02,
                                 0x81, 0x00, 0x00, 0x07, 0x88, 0xE1},
                                {0x00, 0x01, 0xA0, 0x02, 0xE3, 0xD7, 0x00}}),
                           64);
@@ -185,7 +185,7 @@ TEST(Frame, StampAddresses)
     EXPECT_EQ(f.GetSrcMacAddr(), own);
     EXPECT_EQ(f.GetDstMacAddr(), kDst);
     EXPECT_EQ(Bytes(f.GetData(), f.GetData() + 12),
-              (Bytes{0x00, 0xB0, 0x52, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0xAA}));
+              (Bytes{0x02, 0xE3, 0xD7, 0x10, 0x00, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0xAA}));
     // The message behind the header is untouched.
     EXPECT_EQ(Bytes(f.GetData() + 14, f.GetData() + 20), MessageBytes(req));
 }

@@ -13,7 +13,7 @@
 namespace dyxtest {
 
 inline const CMAC_ADDR kStationMac{std::string_view("02:00:00:00:00:01")};
-inline const CMAC_ADDR kDeviceMac{std::string_view("00:b0:52:00:00:07")};
+inline const CMAC_ADDR kDeviceMac{std::string_view("02:e3:d7:10:00:07")};
 
 // An Ethernet frame: destination, source, EtherType (big-endian), the payload, zero bytes up
 // to `minLength`.

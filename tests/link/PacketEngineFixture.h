@@ -261,14 +261,14 @@ private:
 };
 
 inline const CMAC_ADDR kStation{std::string_view("02:00:00:00:00:01")};
-inline const CMAC_ADDR kGoldenNode{std::string_view("00:b0:52:00:00:01")};
-inline const CMAC_ADDR kDut{std::string_view("00:b0:52:00:00:02")};
-inline const CMAC_ADDR kSilent{std::string_view("00:b0:52:00:00:99")};
+inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:10:00:01")};
+inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:10:00:02")};
+inline const CMAC_ADDR kSilent{std::string_view("02:e3:d7:10:00:99")};
 
 // A device MAC told apart by its last byte.
 inline CMAC_ADDR Mac(std::uint8_t last)
 {
-    const std::uint8_t b[6] = {0x00, 0xb0, 0x52, 0x00, 0x10, last};
+    const std::uint8_t b[6] = {0x02, 0xe3, 0xd7, 0x10, 0x10, last};
     return CMAC_ADDR(b);
 }
 

@@ -63,8 +63,8 @@ inline COperationParameters FilledRecord()
     p.MacDbFilePath = "/srv/dyx/MacDB.db";
     p.GoldenNodeAdapterName = "eth1";
     p.DutAdapterName = "eth2";
-    p.GoldenNodeNIC_Adapter_PhysicalAddress = "00:b0:52:00:00:01";
-    p.DutNIC_Adapter_PhysicalAddress = "00:b0:52:00:00:02";
+    p.GoldenNodeNIC_Adapter_PhysicalAddress = "02:e3:d7:10:00:01";
+    p.DutNIC_Adapter_PhysicalAddress = "02:e3:d7:10:00:02";
     p.DutIntermMacAddr = "02:E3:D7:12:34:56";
     p.DyxHardwareType = "Bench & Co <2>";
     p.ModifyDyxConfig = 1;

@@ -77,13 +77,13 @@ TEST(PibBinding, APackagesOwnPib)
     CPib empty;
     EXPECT_EQ(translator.BindPib(empty), nullptr);
 
-    update.SetPib(pibfix::MakePib(PibBuilder(5, 5).Build()));
+    update.SetPackagePib(pibfix::MakePib(PibBuilder(5, 5).Build()));
     void* handle = translator.BindPib(&update);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(translator.GetBoundPib(handle), &update.GetPib());
+    EXPECT_EQ(translator.GetBoundPib(handle), &update.GetPackagePib());
     // The setters edit the package's own image in place.
     ASSERT_EQ(translator.SetMacAddress(handle, CCMACAddress(CMAC_ADDR("02:E3:D7:AA:BB:CC"))), 0);
-    EXPECT_EQ(update.GetPib().GetPibImage()[15], 0xAA);
+    EXPECT_EQ(update.GetPackagePib().GetPibImage()[15], 0xAA);
     EXPECT_EQ(translator.UnbindPib(handle), 0);
 }
 

@@ -22,7 +22,7 @@ TEST(PibTranslator, OwnsItsPackagesAndHandles)
     {
         CPibTranslator translator;
         CUpdate* update = new CUpdate();
-        update->SetPib(pibfix::MakePib(pibfix::PibBuilder(4, 5).Build()));
+        update->SetPackagePib(pibfix::MakePib(pibfix::PibBuilder(4, 5).Build()));
         translator.AddUpdate(update);
         translator.AddUpdate(update);
         translator.AddUpdate(new CUpdate());

@@ -22,7 +22,7 @@ std::unique_ptr<CUpdate> Package(std::uint64_t id, const std::string& versionTex
     u->SetFirmware(std::move(firmware));
     CPib p;
     p.SetVersion(pib);
-    u->SetPib(std::move(p));
+    u->SetPackagePib(std::move(p));
     return u;
 }
 

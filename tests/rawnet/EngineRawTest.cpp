@@ -40,8 +40,8 @@ const char* const kStationIf = "dyxst1";
 const char* const kFarIf = "dyxfe1";
 const CMAC_ADDR kStationMac(std::string_view("02:00:00:00:6b:01"));
 const CMAC_ADDR kFarMac(std::string_view("02:00:00:00:6b:02"));
-const CMAC_ADDR kGoldenNode(std::string_view("00:b0:52:00:00:01"));
-const CMAC_ADDR kDut(std::string_view("00:b0:52:00:00:02"));
+const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
+const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 // Only reached when something is broken.
 constexpr auto kDeadline = 3s;
 
