@@ -1,7 +1,9 @@
 #include "Lorvane/PibTranslator.h"
 
 #include <new>
+#include <vector>
 
+#include "Lorvane/Catalogue.h"
 #include "Lorvane/Configuration.h"
 #include "common/DyxError.h"
 
@@ -138,6 +140,49 @@ std::int32_t CPibTranslator::LoadUpdateValidator(const std::string& path)
 }
 
 std::int32_t CPibTranslator::LoadUpdates(const std::string& /*path*/) { return -1; }
+
+std::int32_t CPibTranslator::ParseUpdatesXml(std::string path)
+{
+    // The catalogue is read into a list of its own; this list changes only when the whole
+    // catalogue was read.
+    lorvane::CatalogueReadResult read = lorvane::ReadUpdateCatalogue(path, m_Status);
+    if (read.m_Result != 1)
+        return 0;
+    m_Updates.Clear();
+    for (std::unique_ptr<CUpdate>& update : read.m_Packages)
+        m_Updates.AddFromCatalogue(update.release());
+    return 1;
+}
+
+MUpdatePackages* CPibTranslator::SaveXmlPackageXmlNode(std::string path)
+{
+    std::vector<const CUpdate*> packages;
+    for (CUpdate* update = m_Updates.GetFirst(); update; update = m_Updates.GetNext())
+        packages.push_back(update);
+    return lorvane::SaveUpdateCatalogue(m_UpdatePackages, packages, path, m_Status) ? &m_UpdatePackages : nullptr;
+}
+
+std::unique_ptr<CUpdate> CPibTranslator::ParsePackage(pugi::xml_node node) { return lorvane::ParsePackage(node); }
+
+std::unique_ptr<CFirmware> CPibTranslator::ParseFW(pugi::xml_node node) { return lorvane::ParseFW(node); }
+
+CFirmwareVersion CPibTranslator::ParseFwVersion(pugi::xml_node node) { return lorvane::ParseFwVersion(node); }
+
+std::unique_ptr<CPib> CPibTranslator::ParsePIB(pugi::xml_node node) { return lorvane::ParsePIB(node); }
+
+CPibVersion CPibTranslator::ParsePIBVersion(pugi::xml_node node) { return lorvane::ParsePIBVersion(node); }
+
+std::unique_ptr<CSDRAMConfig> CPibTranslator::ParseSdram(pugi::xml_node node) { return lorvane::ParseSdram(node); }
+
+std::unique_ptr<CSoftloader> CPibTranslator::ParseSoftLoader(pugi::xml_node node)
+{
+    return lorvane::ParseSoftLoader(node);
+}
+
+std::unique_ptr<CModule> CPibTranslator::ParseCustomModule(pugi::xml_node node)
+{
+    return lorvane::ParseCustomModule(node);
+}
 
 // ---- Configuration --------------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "Lorvane/CatalogueNodes.h"
 #include "Lorvane/PibLayout.h"
 #include "Lorvane/UpdateList.h"
 #include "common/ConfigRecords.h"
@@ -128,6 +129,15 @@ public:
     std::int32_t LoadUpdateValidator(const std::string& path);
     // Loads nothing: always -1.
     std::int32_t LoadUpdates(const std::string& path);
+    // Reads the update catalogue at `path` into the list: 1 when it was read, the list then
+    // holding exactly its packages (those it held before are given back, not deleted); 0 when
+    // it was not, with a message box saying why and the list unchanged.
+    std::int32_t ParseUpdatesXml(std::string path);
+    // Writes the list, first to last, as the update catalogue at `path`; the list's cursor ends
+    // on its last package. Returns the translator's own model of the written catalogue, valid
+    // until the next save or the translator's end; null when the catalogue could not be
+    // written (the file at `path` is then unchanged and a message box says so).
+    MUpdatePackages* SaveXmlPackageXmlNode(std::string path);
 
     // ---- Configuration ----
     // The station configuration read from `path`, or null when the file does not load or is
@@ -218,10 +228,23 @@ private:
     lorvane::CPibAccessor* Accessor(void* handle);
     void* Bind(CPib& pib, const char* method);
 
+    // The catalogue's entry readers (Lorvane/Catalogue.h): none for an element of another
+    // name; a section that cannot be read throws lorvane::CCatalogueFormatError.
+    std::unique_ptr<CUpdate> ParsePackage(pugi::xml_node node);
+    std::unique_ptr<CFirmware> ParseFW(pugi::xml_node node);
+    CFirmwareVersion ParseFwVersion(pugi::xml_node node);
+    std::unique_ptr<CPib> ParsePIB(pugi::xml_node node);
+    CPibVersion ParsePIBVersion(pugi::xml_node node);
+    std::unique_ptr<CSDRAMConfig> ParseSdram(pugi::xml_node node);
+    std::unique_ptr<CSoftloader> ParseSoftLoader(pugi::xml_node node);
+    std::unique_ptr<CModule> ParseCustomModule(pugi::xml_node node);
+
     CStatus m_Status;
     lorvane::CBoundPibTable m_BoundPibs;
     lorvane::CUpdateList m_Updates;
     std::uint32_t m_ErrorCode = 0;
     std::string m_ErrorText;
     std::unique_ptr<CXmlDocument> m_XmlDocument;
+    // The catalogue written last.
+    MUpdatePackages m_UpdatePackages;
 };

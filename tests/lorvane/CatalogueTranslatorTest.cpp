@@ -1,0 +1,140 @@
+// The update catalogue through the exported class: what ParseUpdatesXml does to the list, and
+// what SaveXmlPackageXmlNode hands back.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Lorvane/PibTranslator.h"
+#include "platform/MessageBox.h"
+#include "lorvane/ConfigTestSupport.h"
+#include "support/CatalogueBuilder.h"
+
+using namespace catfix;
+using configtest::ReadFile;
+using configtest::TempFolder;
+using configtest::WriteFile;
+
+namespace {
+
+class CatalogueTranslator : public ::testing::Test {
+protected:
+    // Two packages with every kind of image between them, added to `translator`.
+    static void AddPackages(CPibTranslator& translator)
+    {
+        auto a = MakePackage(11, "first");
+        a->SetFirmware(MakeFirmware(nvmfix::Pattern(64, 1), "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A", "fw.nvm"));
+        a->SetPackagePib(MakePibRecord(nvmfix::MakePib(1, 2, 64, 3), "a.pib"));
+        a->SetSDRAMConfig(MakeSdram(nvmfix::Pattern(8, 2), "sdram.bin"));
+        translator.AddUpdate(a.release());
+        auto b = MakePackage(22, "second");
+        b->SetSoftloader(MakeSoftloader(nvmfix::Pattern(5, 4)));
+        b->SetModule(MakeModule(nvmfix::Pattern(7, 5), 0x7003, 1));
+        translator.AddUpdate(b.release());
+    }
+
+    TempFolder m_Folder;
+    std::string m_Path = m_Folder / "Updates.xml";
+    std::shared_ptr<CRecordingMessageBoxes> m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes m_Scope{m_Boxes};
+};
+
+TEST_F(CatalogueTranslator, SavesAndReadsTheListBack)
+{
+    CPibTranslator writer;
+    AddPackages(writer);
+    MUpdatePackages* model = writer.SaveXmlPackageXmlNode(m_Path);
+    ASSERT_NE(model, nullptr) << writer.GetErrorRecord().m_Message;
+    EXPECT_EQ(writer.GetNext(), nullptr) << "the cursor stands on the last package";
+    ASSERT_TRUE(model->GetRoot());
+    EXPECT_EQ(CountChildren(model->GetPackages()), 2u);
+    EXPECT_EQ(writer.SaveXmlPackageXmlNode(m_Path), model) << "always the translator's own model";
+
+    CPibTranslator reader;
+    ASSERT_EQ(reader.ParseUpdatesXml(m_Path), 1) << reader.GetErrorRecord().m_Message;
+    EXPECT_EQ(m_Boxes->Count(), 0u);
+    const CUpdate* first = reader.Find(std::uint64_t(11));
+    const CUpdate* second = reader.Find(std::uint64_t(22));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(reader.GetUpdate(0), first);
+    EXPECT_EQ(first->GetName(), "first");
+    EXPECT_TRUE(std::ranges::equal(first->GetFirmware().GetImage(), writer.Find(std::uint64_t(11))->GetFirmware().GetImage()));
+    EXPECT_EQ(first->GetPackagePib().GetVersion(), CPibVersion(1, 2, 0));
+    EXPECT_EQ(second->GetModule().GetModuleId(), 0x7003);
+    EXPECT_EQ(second->GetSoftloader().GetLength(), 5u);
+    EXPECT_EQ(reader.ValidateUpdate(first), 0);
+
+    // The list read back writes the same catalogue, but for the PIB's generated ID.
+    const std::string again = m_Folder / "Again.xml";
+    ASSERT_NE(reader.SaveXmlPackageXmlNode(again), nullptr);
+    auto withoutPibId = [](std::string text) {
+        const std::size_t at = text.find("</SourceFile><ID>");
+        const std::size_t end = text.find("</ID>", at);
+        return text.erase(at, end - at);
+    };
+    EXPECT_EQ(withoutPibId(ReadFile(again)), withoutPibId(ReadFile(m_Path)));
+}
+
+TEST_F(CatalogueTranslator, ACatalogueThatCannotBeReadLeavesTheList)
+{
+    CPibTranslator translator;
+    AddPackages(translator);
+    const CUpdate* before0 = translator.GetUpdate(0);
+    const CUpdate* before1 = translator.GetUpdate(1);
+
+    const struct {
+        const char* what;
+        std::string text;
+        const char* box;
+    } cases[] = {
+        {"not XML", "<PackagedUpdates><Packages>", "Failed to open the file : "},
+        {"another root", Catalogue(Package("1", "x"), "Other"), "Invalid package file, Please select valid package file"},
+        {"no Packages", "<PackagedUpdates/>", "No package found in the selected package file"},
+        {"a package that cannot be read", Catalogue(Package("1", "ok") + Package("2", "bad", SoftLoaderXml("-1", "00"))),
+         "Invalid package file, Please select valid package file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes scope(m_Boxes);
+        WriteFile(m_Path, c.text);
+        EXPECT_EQ(translator.ParseUpdatesXml(m_Path), 0);
+        ASSERT_EQ(m_Boxes->Count(), 1u);
+        EXPECT_EQ(m_Boxes->Shown()[0].m_Text.rfind(c.box, 0), 0u) << m_Boxes->Shown()[0].m_Text;
+        EXPECT_EQ(m_Boxes->Shown()[0].m_Caption, "Dyx - Error");
+        EXPECT_FALSE(translator.GetErrorRecord().Succeeded());
+        EXPECT_EQ(translator.GetUpdate(0), before0);
+        EXPECT_EQ(translator.GetUpdate(1), before1);
+        EXPECT_EQ(translator.GetUpdate(2), nullptr);
+    }
+
+    // A catalogue without packages empties the list; the packages are given back, not deleted.
+    CUpdate* given0 = translator.GetFirst();
+    CUpdate* given1 = translator.GetNext();
+    WriteFile(m_Path, Catalogue(""));
+    EXPECT_EQ(translator.ParseUpdatesXml(m_Path), 1);
+    EXPECT_EQ(translator.GetFirst(), nullptr);
+    delete given0;
+    delete given1;
+}
+
+TEST_F(CatalogueTranslator, AFailedSaveLeavesTheOldCatalogue)
+{
+    CPibTranslator translator;
+    AddPackages(translator);
+    ASSERT_NE(translator.SaveXmlPackageXmlNode(m_Path), nullptr);
+    const std::string before = ReadFile(m_Path);
+
+    // A folder of the target's name cannot be replaced by a file.
+    const std::string folderTarget = m_Folder / "Folder.xml";
+    std::filesystem::create_directory(folderTarget);
+    EXPECT_EQ(translator.SaveXmlPackageXmlNode(folderTarget), nullptr);
+    EXPECT_EQ(translator.SaveXmlPackageXmlNode(m_Folder / "missing/Updates.xml"), nullptr);
+    EXPECT_EQ(m_Boxes->Count(), 2u);
+    EXPECT_FALSE(translator.GetErrorRecord().Succeeded());
+    EXPECT_EQ(ReadFile(m_Path), before);
+    EXPECT_NE(translator.GetUpdate(1), nullptr) << "the list is not changed by a failed save";
+}
+
+}  // namespace
