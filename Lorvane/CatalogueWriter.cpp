@@ -26,30 +26,8 @@ pugi::xml_node Section(CXmlDocument& doc, const char* name, pugi::xml_node child
     return section;
 }
 
-// Collects the document's text in one string reserved up front: a catalogue is mostly its
-// image data, tens of megabytes that should not be copied again on every growth.
-class TextWriter final : public pugi::xml_writer {
-public:
-    explicit TextWriter(std::string& out) : m_Out(out) {}
-    void write(const void* data, size_t size) override { m_Out.append(static_cast<const char*>(data), size); }
-
-private:
-    std::string& m_Out;
-};
-
-// The document's text, as CXmlDocument::Serialize gives it: UTF-8, no declaration of its own,
-// no white space added.
-std::string Render(pugi::xml_node declaration, pugi::xml_node root, std::size_t expected)
-{
-    std::string text;
-    text.reserve(expected);
-    TextWriter writer(text);
-    for (pugi::xml_node n : {declaration, root})
-        n.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return text;
-}
-
-// Roughly the length of the catalogue's text: two digits per image byte and some markup.
+// Roughly the length of the catalogue's text: two digits per image byte and some markup. A
+// catalogue is mostly its image data, tens of megabytes, so its text is reserved up front.
 std::size_t ExpectedLength(std::span<const CUpdate* const> packages)
 {
     std::size_t bytes = 4096;
@@ -159,8 +137,7 @@ bool SaveUpdateCatalogue(MUpdatePackages& irModel, std::span<const CUpdate* cons
     try {
         auto document = std::make_shared<CXmlDocument>();
         CXmlDocument& doc = *document;
-        const pugi::xml_node declaration =
-            doc.AppendChild(doc.GetDocumentNode(), doc.CreateProcessingInstruction("xml", "version='1.0'"));
+        doc.AppendChild(doc.GetDocumentNode(), doc.CreateProcessingInstruction("xml", "version='1.0'"));
         irModel.Build(document);
         for (const CUpdate* update : packages) {
             if (!update)
@@ -170,7 +147,7 @@ bool SaveUpdateCatalogue(MUpdatePackages& irModel, std::span<const CUpdate* cons
         }
         doc.AppendChild(doc.GetDocumentNode(), irModel.GetRoot());
         const platform::ReplaceFileResult written =
-            platform::ReplaceFileContents(path, Render(declaration, irModel.GetRoot(), ExpectedLength(packages)));
+            platform::ReplaceFileContents(path, doc.Serialize(ExpectedLength(packages)));
         if (!written)
             return fail(written.m_Message);
     } catch (const CDyxError& e) {

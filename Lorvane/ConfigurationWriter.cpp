@@ -220,6 +220,8 @@ std::int32_t CreateConfigurationXml(CXmlDocument* document, CStatus& irStatus, c
         return fail("Cannot build the station configuration " + path + ": " + e.GetMessage());
     } catch (const std::bad_alloc&) {
         return fail("Cannot build the station configuration " + path + ": out of memory");
+    } catch (const std::exception& e) {
+        return fail("Cannot build the station configuration " + path + ": " + e.what());
     }
 
     platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text);

@@ -95,6 +95,17 @@ std::array<std::uint8_t, pib::kNidSize> NidFromNmk(const CCEncryptionKey& nmk, s
     return nid;
 }
 
+PibResult GetKey(const CPibAccessor* a, std::size_t offset, CCEncryptionKey& out)
+{
+    if (!a)
+        return PibResult::NotValid;
+    std::array<std::uint8_t, CCEncryptionKey::kSize> value{};
+    const PibResult r = ReadBytes(*a, offset, value);
+    if (r == PibResult::Done)
+        out.Set(value);
+    return r;
+}
+
 PibResult GetHfid(const CPibAccessor* a, std::size_t offset, CCHFID& out)
 {
     if (!a)
@@ -106,8 +117,13 @@ PibResult GetHfid(const CPibAccessor* a, std::size_t offset, CCHFID& out)
     return r;
 }
 
+// An empty text is refused; a longer one keeps its first 64 bytes.
 PibResult SetHfid(const CPibAccessor* a, std::size_t offset, const char* text)
 {
+    if (!a)
+        return PibResult::NotValid;
+    if (!text || *text == '\0')
+        return PibResult::BadArgument;
     std::array<std::uint8_t, pib::kHfidSize> field{};
     std::memcpy(field.data(), text, ::strnlen(text, field.size()));
     return WriteBytes(*a, offset, field.data(), field.size());
@@ -182,14 +198,7 @@ std::int32_t CPibTranslator::SetMacAddress(void* handle, const CCMACAddress& mac
 
 std::int32_t CPibTranslator::GetDAK(void* handle, CCEncryptionKey& out)
 {
-    const CPibAccessor* a = Accessor(handle);
-    if (!a)
-        return -1;
-    std::array<std::uint8_t, CCEncryptionKey::kSize> value{};
-    const PibResult r = ReadBytes(*a, pib::kDak, value);
-    if (r == PibResult::Done)
-        out.Set(value);
-    return Exported(r);
+    return Exported(GetKey(Accessor(handle), pib::kDak, out));
 }
 
 std::int32_t CPibTranslator::SetDAK(void* handle, const CCEncryptionKey& key)
@@ -202,14 +211,7 @@ std::int32_t CPibTranslator::SetDAK(void* handle, const CCEncryptionKey& key)
 
 std::int32_t CPibTranslator::GetNMK(void* handle, CCEncryptionKey& out)
 {
-    const CPibAccessor* a = Accessor(handle);
-    if (!a)
-        return -1;
-    std::array<std::uint8_t, CCEncryptionKey::kSize> value{};
-    const PibResult r = ReadBytes(*a, pib::kNmk, value);
-    if (r == PibResult::Done)
-        out.Set(value);
-    return Exported(r);
+    return Exported(GetKey(Accessor(handle), pib::kNmk, out));
 }
 
 std::int32_t CPibTranslator::SetNMK(void* handle, const CCEncryptionKey& key)
@@ -321,26 +323,17 @@ std::int32_t CPibTranslator::GetNetworkName(void* handle, CCHFID& out)
 
 std::int32_t CPibTranslator::SetManufacturerString(void* handle, const char* text)
 {
-    if (!text || *text == '\0')
-        return -1;
-    const CPibAccessor* a = Accessor(handle);
-    return a ? Exported(SetHfid(a, pib::kManufacturerHfid, text)) : -1;
+    return Exported(SetHfid(Accessor(handle), pib::kManufacturerHfid, text));
 }
 
 std::int32_t CPibTranslator::SetDeviceName(void* handle, const char* text)
 {
-    if (!text || *text == '\0')
-        return -1;
-    const CPibAccessor* a = Accessor(handle);
-    return a ? Exported(SetHfid(a, pib::kDeviceHfid, text)) : -1;
+    return Exported(SetHfid(Accessor(handle), pib::kDeviceHfid, text));
 }
 
 std::int32_t CPibTranslator::SetNetworkName(void* handle, const char* text)
 {
-    if (!text || *text == '\0')
-        return -1;
-    const CPibAccessor* a = Accessor(handle);
-    return a ? Exported(SetHfid(a, pib::kNetworkHfid, text)) : -1;
+    return Exported(SetHfid(Accessor(handle), pib::kNetworkHfid, text));
 }
 
 std::int32_t CPibTranslator::GetChipSignatureId(void* handle, std::uint32_t& out)

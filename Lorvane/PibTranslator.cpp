@@ -1,6 +1,5 @@
 #include "Lorvane/PibTranslator.h"
 
-#include <new>
 #include <vector>
 
 #include "Lorvane/Catalogue.h"
@@ -205,21 +204,20 @@ std::int32_t CPibTranslator::ValidateTestDefFile(std::string path)
 
 void* CPibTranslator::Bind(CPib& pib, const char* method)
 {
-    std::unique_ptr<lorvane::CPibHandle> handle;
+    // Nothing may leave the library as an exception: the station's CDyxError is not this
+    // library's type, so a failure to allocate the handle is a null result with the error
+    // record filled.
     try {
-        handle = lorvane::BindPibImage(pib);
+        std::unique_ptr<lorvane::CPibHandle> handle = lorvane::BindPibImage(pib);
         if (!handle)
             return nullptr;
         return m_BoundPibs.Add(std::move(handle), &pib);
-    } catch (const std::bad_alloc&) {
-    } catch (const CDyxError& e) {
-        if (e.m_Code != kErrImageAlloc)
-            throw;
+    } catch (const std::exception&) {
     }
     CStatus status(kClassName, method);
     status.Fail(Code(kErrAllocation), kAllocationMessage);
     m_Status = status;
-    throw MakeDyxError(kClassName, method, kErrAllocation, kBufferMessage);
+    return nullptr;
 }
 
 void* CPibTranslator::BindPib(CPib& pib) { return Bind(pib, "BindPib(UINT8*)"); }

@@ -152,7 +152,8 @@ public:
     // Binds the CPib's own image in place (no copy) after validating it, and returns its
     // handle; null for a refused image, which is then left unchanged. Images of the PX3520
     // family (chip word 0x3520) get the marker 0x3520 at offset 2 and their length at offset
-    // 4. Throws CDyxError (code 0x80053030) when the handle cannot be allocated.
+    // 4. Also null when the handle cannot be allocated, the error record then holding code
+    // 0x80053030.
     void* BindPib(CPib& pib);
     // The same for the package's own CPib; null for no package.
     void* BindPib(CUpdate* update);

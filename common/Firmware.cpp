@@ -43,14 +43,6 @@ CDyxError InvalidImage(const std::filesystem::path& path, const std::string& wha
                         "Invalid NVM Image File (" + path.string() + "): " + what);
 }
 
-std::string Md5Text(std::span<const std::uint8_t> data)
-{
-    CMd5 md5;
-    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    md5.Final();
-    return md5.GetHexDigest();
-}
-
 // The first version text in an image without a manifest: the zero-terminated 8-bit text of at
 // most 64 characters at the first position where "ZEV2180-MAC" or "ZEV3500-MAC" begins.
 std::string FindVersionText(std::span<const std::uint8_t> image)
@@ -113,7 +105,7 @@ CFirmware::CFirmware(const std::filesystem::path& path)
         throw InvalidImage(path, std::to_string(image.size()) + " bytes are too few for an NVM image header");
     }
 
-    m_Md5Text = Md5Text(image);
+    m_Md5Text = CMd5::HexDigestOf(image);
     if (manifest) {
         m_Version = CFirmwareVersion(*manifest);
     } else {

@@ -60,3 +60,11 @@ std::string CMd5::GetHexDigest() const
     }
     return text;
 }
+
+std::string CMd5::HexDigestOf(std::span<const std::uint8_t> data)
+{
+    CMd5 md5;
+    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
+    md5.Final();
+    return md5.GetHexDigest();
+}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct evp_md_ctx_st;
@@ -27,6 +28,9 @@ public:
     std::string GetHexDigest() const;
 
     const std::array<std::uint8_t, 16>& GetDigest() const { return m_Digest; }
+
+    // The hex digest of one whole block, as the image classes keep it.
+    static std::string HexDigestOf(std::span<const std::uint8_t> data);
 
 private:
     void Init();

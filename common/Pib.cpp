@@ -20,14 +20,6 @@ CDyxError PibFileError(std::string message, int systemError = 0)
                         static_cast<std::uint32_t>(systemError));
 }
 
-std::string Md5Text(std::span<const std::uint8_t> data)
-{
-    CMd5 md5;
-    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    md5.Final();
-    return md5.GetHexDigest();
-}
-
 // What a walk of a container finds: the manifest before the PIB, and the PIB's header.
 struct ContainerContents {
     std::optional<CNvmManifest> manifest;
@@ -95,10 +87,10 @@ CPib::CPib(const std::filesystem::path& path)
     m_Buffer = std::move(file.bytes);
 
     if (manifest) {
-        m_Md5Text = Md5Text(Container());
+        m_Md5Text = CMd5::HexDigestOf(Container());
         m_Version = ManifestPibVersion(*manifest);
     } else {
-        m_Md5Text = Md5Text(PibImage());
+        m_Md5Text = CMd5::HexDigestOf(PibImage());
         m_Version = CPibVersion::FromImage(GetPibImage(), m_PibLength);
     }
 }
@@ -135,10 +127,10 @@ CPib::CPib(const PACKET_DATA& image)
     m_PibOffset = pibOffset;
 
     if (manifest) {
-        m_Md5Text = Md5Text(Container());
+        m_Md5Text = CMd5::HexDigestOf(Container());
         m_Version = ManifestPibVersion(*manifest);
     } else {
-        m_Md5Text = Md5Text(PibImage());
+        m_Md5Text = CMd5::HexDigestOf(PibImage());
         m_Version = CPibVersion::FromImage(GetPibImage(), m_PibLength);
     }
 }

@@ -40,10 +40,7 @@ CSDRAMConfig::CSDRAMConfig(const std::filesystem::path& path)
     m_Length = static_cast<std::uint32_t>(file.size);
     m_Image = std::move(file.bytes);
     m_Image.resize(m_Length);
-    CMd5 md5;
-    md5.Update(m_Image.data(), m_Length);
-    md5.Final();
-    m_Md5Text = md5.GetHexDigest();
+    m_Md5Text = CMd5::HexDigestOf(m_Image);
     m_Version = 0;
 }
 

@@ -33,12 +33,13 @@ bool CThread::Start()
         m_Running.store(false);
         return false;
     }
-    m_ThreadId = m_Thread.get_id();
+    m_ThreadId.store(m_Thread.get_id());
     return true;
 }
 
 void CThread::ThreadProc()
 {
+    m_ThreadId.store(std::this_thread::get_id());
     WorkerCode();
     m_RunState.store(Idle);
     m_Running.store(false);

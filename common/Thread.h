@@ -34,7 +34,7 @@ public:
     void SetRunState(std::uint32_t state) { m_RunState.store(state); }
     std::uint32_t GetRunState() const { return m_RunState.load(); }
     bool IsRunning() const { return m_Running.load(); }
-    std::thread::id GetThreadId() const { return m_ThreadId; }
+    std::thread::id GetThreadId() const { return m_ThreadId.load(); }
 
 protected:
     virtual void WorkerCode() = 0;
@@ -58,5 +58,5 @@ private:
     std::thread m_Thread;
     std::atomic<std::uint32_t> m_RunState{Idle};
     std::atomic<bool> m_Running{false};
-    std::thread::id m_ThreadId;
+    std::atomic<std::thread::id> m_ThreadId{};
 };

@@ -266,9 +266,10 @@ void CXmlDocument::SetAttributeNode(pugi::xml_node element, pugi::xml_node attri
         Throw(kXmlErrOutOfMemory, method, "Out of memory");
 }
 
-std::string CXmlDocument::Serialize() const
+std::string CXmlDocument::Serialize(std::size_t expectedLength) const
 {
     std::string text;
+    text.reserve(expectedLength);
     StringWriter writer(text);
     for (pugi::xml_node n : m_Document.children())
         if (!IsStagingNode(n))

@@ -86,8 +86,9 @@ public:
     void SetAttributeNode(pugi::xml_node element, pugi::xml_node attribute);
 
     // The document's content as text: UTF-8, no byte-order mark, no declaration of its own,
-    // no white space added between nodes.
-    std::string Serialize() const;
+    // no white space added between nodes. `expectedLength` reserves the text up front, for a
+    // large document whose text should not be copied again on every growth.
+    std::string Serialize(std::size_t expectedLength = 0) const;
     // Writes Serialize() to `path`, replacing the file only once the whole text is on disk.
     bool Save(const std::filesystem::path& path);
 

@@ -51,9 +51,14 @@ void EndProcessAfterFatalError(const std::string& caption, const std::string& me
     // Only one thread shows its error; a second fatal error on another thread waits here
     // until the process is gone.
     static std::mutex once;
-    once.lock();
-    if (auto sink = GetFatalErrorSink())
-        sink->Show(caption, message);
+    // A sink that itself fails fatally comes back here on the same thread: end at once.
+    static thread_local bool showing = false;
+    if (!showing) {
+        once.lock();
+        showing = true;
+        if (auto sink = GetFatalErrorSink())
+            sink->Show(caption, message);
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -70,3 +70,28 @@ TEST(Fatal, SetSinkReturnsThePreviousAndNullRestoresTheDefault)
     EXPECT_NE(platform::GetFatalErrorSink(), mine);
     platform::SetFatalErrorSink(previous);
 }
+
+namespace {
+
+// A sink whose own display fails fatally.
+class FailingSink final : public platform::IFatalErrorSink {
+public:
+    void Show(const std::string&, const std::string& message) override
+    {
+        std::fprintf(stderr, "[failing sink] %s\n", message.c_str());
+        platform::EndProcessAfterFatalError("Dyx", "the sink failed");
+    }
+};
+
+}  // namespace
+
+TEST(FatalDeathTest, ASinkThatFailsFatallyStillEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::SetFatalErrorSink(std::make_shared<FailingSink>());
+            platform::EndProcessAfterFatalError("Dyx", "first");
+        },
+        ::testing::ExitedWithCode(platform::kFatalExitCode), "\\[failing sink\\] first");
+}
