@@ -33,12 +33,12 @@ platform::Duration Since(platform::SteadyTime earlier, platform::SteadyTime now)
 
 CDevice::CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::IClock& clock)
 {
-    const CSwVersionCnf confirm(message);
-    const CSwVersionCnfEx confirmEx(message);
+    // The extended confirm is the version confirm with the chip id behind its text.
+    const CSwVersionCnfEx confirm(message);
     m_LastSeen = clock.Now();
     m_MacAddr = source;
     m_DeviceId = confirm.GetDeviceId();
-    m_ChipId = confirmEx.GetChipId();
+    m_ChipId = confirm.GetChipId();
     m_VersionText = WidenLatin1(confirm.GetVersionText());
     m_FirmwareVersion.Parse(m_VersionText);
     if (m_DeviceId == 4 || (m_DeviceId == 3 && m_ChipId == 0x3500))

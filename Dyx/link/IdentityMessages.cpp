@@ -4,16 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace {
-
-// Bytes of a view behind `offset`; 0 when the view ends before it.
-std::size_t BytesBehind(const ByteView& v, std::size_t offset)
-{
-    return v.size() > offset ? v.size() - offset : 0;
-}
-
-}  // namespace
-
 // ---- Software version ----------------------------------------------------------------------
 
 namespace {
@@ -95,10 +85,7 @@ CResetDeviceReq::CResetDeviceReq(const std::uint8_t oui[3], std::uint8_t mmv) : 
 
 CResetDeviceCnf::CResetDeviceCnf()
 {
-    WriteDefaultOui();
-    Reserve(7);
-    Writer().U8(6, 0xFF);
-    SetLength(7);
+    InitDefaultConfirm(7);
 }
 
 CResetDeviceCnf::CResetDeviceCnf(const PACKET_DATA& view) : MME(view)
@@ -197,10 +184,7 @@ PACKET_DATA CDeviceAttributesCnf::GetAttributeData() const
 CDeviceActionInd::CDeviceActionInd(std::uint8_t actionCode, const std::uint8_t oui[3], std::uint8_t mmv)
     : MME(kMmType, mmv)
 {
-    const std::size_t b = WriteRequestHeader(oui);
-    Reserve(b + 1);
-    Writer().U8(b, actionCode);
-    SetLength(b + 1);
+    WriteByteRequest(oui, actionCode);
 }
 
 CDeviceActionInd::CDeviceActionInd(const PACKET_DATA& view) : MME(view)
@@ -219,10 +203,7 @@ std::uint8_t CDeviceActionInd::GetActionCode() const { return Image().U8(GetLeng
 CDeviceActionRsp::CDeviceActionRsp(std::uint8_t actionCode, const std::uint8_t oui[3], std::uint8_t mmv)
     : MME(kMmType, mmv)
 {
-    const std::size_t b = WriteRequestHeader(oui);
-    Reserve(b + 1);
-    Writer().U8(b, actionCode);
-    SetLength(b + 1);
+    WriteByteRequest(oui, actionCode);
 }
 
 // ---- Network information -------------------------------------------------------------------
@@ -246,10 +227,7 @@ constexpr std::size_t kNwRoom = kNwRecords + CNwInfoCnf::kMaxStations * STATION_
 CNwInfoReq::CNwInfoReq(const std::uint8_t oui[3], std::uint8_t mmv, std::uint16_t fmi, std::uint8_t firstBodyByte)
     : MME(kMmType, mmv)
 {
-    const std::size_t b = WriteRequestHeader(oui, fmi);
-    Reserve(b + 1);
-    Writer().U8(b, firstBodyByte);
-    SetLength(b + 1);
+    WriteByteRequest(oui, firstBodyByte, fmi);
 }
 
 CNwInfoCnf::CNwInfoCnf()

@@ -1,6 +1,7 @@
 #include "Dyx/link/IntervalTimer.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/Package.h"
@@ -67,7 +68,12 @@ void CIntervalTimer::WorkerCode()
 
 void CIntervalTimer::Tick(platform::SteadyTime now)
 {
-    m_DeviceMap->Sweep();
+    // A failing removal notification leaves its device in the map for the next tick; the
+    // pend queue is aged regardless, or its senders would wait for ever.
+    try {
+        m_DeviceMap->Sweep();
+    } catch (const std::exception&) {
+    }
 
     CCritSectionLock lock(&m_PendQue->GetLock(), true);
     for (CPackage* package = m_PendQue->GetHead(); package;) {

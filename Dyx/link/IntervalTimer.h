@@ -36,7 +36,8 @@ public:
     std::int32_t Stop();
 
     // One tick at `now`: sweeps the device map, then fails every package on the pend queue
-    // that has waited longer than its limit.
+    // that has waited longer than its limit. A sweep whose notification throws does not stop
+    // the expiry.
     void Tick(platform::SteadyTime now);
 
     // How long a package with `attempt` expiries may wait.

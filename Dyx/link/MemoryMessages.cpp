@@ -5,16 +5,6 @@
 
 #include "common/Checksum.h"
 
-namespace {
-
-// Bytes of a view behind `offset`; 0 when the view ends before it.
-std::size_t BytesBehind(const ByteView& v, std::size_t offset)
-{
-    return v.size() > offset ? v.size() - offset : 0;
-}
-
-}  // namespace
-
 // ---- Write memory --------------------------------------------------------------------------
 
 CWriteMemoryReq::CWriteMemoryReq(std::uint32_t address, const PACKET_DATA& data, const std::uint8_t oui[3],
@@ -33,7 +23,8 @@ CWriteMemoryReq::CWriteMemoryReq(std::uint32_t address, const PACKET_DATA& data,
 }
 
 namespace {
-void WriteMemoryCnfDefaults(ByteWriter w)
+// The write and read memory confirms share their head: status, address and length unknown.
+void MemoryCnfDefaults(ByteWriter w)
 {
     w.U8(6, 0xFF);
     w.LE32(7, 0xFFFFFFFF);
@@ -45,7 +36,7 @@ CWriteMemoryCnf::CWriteMemoryCnf()
 {
     WriteDefaultOui();
     Reserve(13);
-    WriteMemoryCnfDefaults(Writer());
+    MemoryCnfDefaults(Writer());
     SetLength(13);
 }
 
@@ -56,7 +47,7 @@ CWriteMemoryCnf::CWriteMemoryCnf(const PACKET_DATA& view) : MME(view)
         Require(v.Has(6, 1));
         WriteDefaultOui();
         Reserve(13);
-        WriteMemoryCnfDefaults(Writer());
+        MemoryCnfDefaults(Writer());
         TakeField(v, 3, 3);
         TakeField(v, 6, 1);
         TakeField(v, 7, 4);
@@ -85,19 +76,13 @@ CReadMemoryReq::CReadMemoryReq(std::uint32_t address, std::uint16_t length, cons
 
 namespace {
 constexpr std::size_t kReadMemData = 13;
-void ReadMemoryCnfDefaults(ByteWriter w)
-{
-    w.U8(6, 0xFF);
-    w.LE32(7, 0xFFFFFFFF);
-    w.LE16(11, 0xFFFF);
-}
 }  // namespace
 
 CReadMemoryCnf::CReadMemoryCnf()
 {
     WriteDefaultOui();
     Reserve(kReadMemData + kMaxMemoryChunk);
-    ReadMemoryCnfDefaults(Writer());
+    MemoryCnfDefaults(Writer());
     SetLength(kReadMemData);
 }
 
@@ -105,16 +90,18 @@ CReadMemoryCnf::CReadMemoryCnf(const PACKET_DATA& view) : MME(view)
 {
     ParseGuarded([&] {
         const ByteView v = ViewOf(view);
-        Require(v.size() >= kReadMemData && v.size() <= kReadMemData + kMaxMemoryChunk);
-        Require(v.LE16(11) == v.size() - kReadMemData);
+        Require(v.size() >= kReadMemData);
+        // Received frames carry padding: the data length must fit in the view, not fill it.
+        const std::uint16_t length = v.LE16(11);
+        Require(length <= kMaxMemoryChunk && length <= v.size() - kReadMemData);
         WriteDefaultOui();
         Reserve(kReadMemData + kMaxMemoryChunk);
         TakeField(v, 3, 3);
         TakeField(v, 6, 1);
         TakeField(v, 7, 4);
         TakeField(v, 11, 2);
-        TakeField(v, kReadMemData, v.size() - kReadMemData);
-        SetLength(v.size());
+        TakeField(v, kReadMemData, length);
+        SetLength(kReadMemData + length);
     });
 }
 
@@ -150,10 +137,7 @@ CRunImageReq::CRunImageReq(std::uint8_t module, std::uint32_t loadAddress, std::
 
 CRunImageCnf::CRunImageCnf()
 {
-    WriteDefaultOui();
-    Reserve(8);
-    Writer().U8(6, 0xFF);
-    SetLength(8);
+    InitDefaultConfirm(8);
 }
 
 CRunImageCnf::CRunImageCnf(const PACKET_DATA& view) : MME(view)
@@ -182,23 +166,12 @@ CNVMParametersReq::CNVMParametersReq(const std::uint8_t oui[3], std::uint8_t mmv
 
 CNVMParametersCnf::CNVMParametersCnf()
 {
-    WriteDefaultOui();
-    Reserve(23);
-    Writer().U8(6, 0xFF);
-    SetLength(23);
+    InitDefaultConfirm(23);
 }
 
 CNVMParametersCnf::CNVMParametersCnf(const PACKET_DATA& view) : MME(view)
 {
-    ParseGuarded([&] {
-        const ByteView v = ViewOf(view);
-        Require(v.size() >= 23);
-        WriteDefaultOui();
-        Reserve(23);
-        TakeField(v, 3, 3);
-        TakeField(v, 6, 17);
-        SetLength(23);
-    });
+    ParseWholeConfirm(view, 23);
 }
 
 std::uint8_t CNVMParametersCnf::GetStatus() const { return Image().U8(6); }
@@ -243,15 +216,7 @@ CWriteModuleDataCnf::CWriteModuleDataCnf()
 
 CWriteModuleDataCnf::CWriteModuleDataCnf(const PACKET_DATA& view) : MME(view)
 {
-    ParseGuarded([&] {
-        const ByteView v = ViewOf(view);
-        Require(v.size() >= 15);
-        WriteDefaultOui();
-        Reserve(15);
-        TakeField(v, 3, 3);
-        TakeField(v, 6, 9);
-        SetLength(15);
-    });
+    ParseWholeConfirm(view, 15);
 }
 
 std::uint8_t CWriteModuleDataCnf::GetStatus() const { return Image().U8(6); }
@@ -325,10 +290,7 @@ PACKET_DATA CReadModuleDataCnf::GetReadData() const
 CCommitModuleReq::CCommitModuleReq(std::uint8_t module, const std::uint8_t oui[3], std::uint8_t mmv)
     : MME(kMmType, mmv)
 {
-    const std::size_t b = WriteRequestHeader(oui);
-    Reserve(b + 1);
-    Writer().U8(b, module);
-    SetLength(b + 1);
+    WriteByteRequest(oui, module);
 }
 
 CKeyedCommitModuleReq::CKeyedCommitModuleReq(std::uint8_t module, const std::uint8_t key[16],
@@ -347,22 +309,12 @@ CKeyedCommitModuleReq::CKeyedCommitModuleReq(std::uint8_t module, const std::uin
 
 CCommitModuleCnf::CCommitModuleCnf()
 {
-    WriteDefaultOui();
-    Reserve(8);
-    Writer().U8(6, 0xFF);
-    SetLength(8);
+    InitDefaultConfirm(8);
 }
 
 CCommitModuleCnf::CCommitModuleCnf(const PACKET_DATA& view) : MME(view)
 {
-    ParseGuarded([&] {
-        const ByteView v = ViewOf(view);
-        Require(v.size() >= 8);
-        WriteDefaultOui();
-        Reserve(8);
-        TakeField(v, 3, 5);
-        SetLength(8);
-    });
+    ParseWholeConfirm(view, 8);
 }
 
 std::uint8_t CCommitModuleCnf::GetStatus() const { return Image().U8(6); }

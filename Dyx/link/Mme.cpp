@@ -56,6 +56,14 @@ std::size_t MME::WriteRequestHeader(const std::uint8_t oui[3], std::uint16_t fmi
     return at;
 }
 
+void MME::WriteByteRequest(const std::uint8_t oui[3], std::uint8_t value, std::uint16_t fmi)
+{
+    const std::size_t b = WriteRequestHeader(oui, fmi);
+    Reserve(b + 1);
+    Writer().U8(b, value);
+    SetLength(b + 1);
+}
+
 void MME::WriteDefaultOui(std::size_t offset)
 {
     Reserve(offset + 3);
@@ -69,4 +77,22 @@ bool MME::TakeField(const ByteView& view, std::size_t offset, std::size_t count)
     Reserve(offset + count);
     view.CopyTo(offset, m_Bytes.data() + offset, count);
     return true;
+}
+
+void MME::InitDefaultConfirm(std::size_t length)
+{
+    WriteDefaultOui();
+    Reserve(length);
+    Writer().U8(6, 0xFF);
+    SetLength(length);
+}
+
+void MME::ParseWholeConfirm(const PACKET_DATA& view, std::size_t length)
+{
+    ParseGuarded([&] {
+        const ByteView v = ViewOf(view);
+        Require(v.size() >= length);
+        TakeField(v, 3, length - 3);
+        SetLength(length);
+    });
 }

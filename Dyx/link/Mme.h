@@ -61,6 +61,11 @@ protected:
     }
     // The received message as a checked view (the base parse has accepted it already).
     static ByteView ViewOf(const PACKET_DATA& view) { return ByteView(view.GetData(), view.GetLength()); }
+    // Bytes of a view behind `offset`; 0 when the view ends before it.
+    static std::size_t BytesBehind(const ByteView& v, std::size_t offset)
+    {
+        return v.size() > offset ? v.size() - offset : 0;
+    }
 
     std::uint8_t GetMmv() const { return m_Bytes[0]; }
     // Where a request's body starts: 6, or 8 behind the FMI of MMV 1.
@@ -76,12 +81,21 @@ protected:
     // Requests: writes the FMI (0, or `fmi`, when the MMV is 1) and the OUI behind the MMTYPE
     // and returns the offset of the body. A null OUI is rejected.
     std::size_t WriteRequestHeader(const std::uint8_t oui[3], std::uint16_t fmi = 0);
+    // Requests whose body is one byte: the header as above, then `value`.
+    void WriteByteRequest(const std::uint8_t oui[3], std::uint8_t value, std::uint16_t fmi = 0);
     // Default confirms: the OUI at `offset` (3, or 5 behind an FMI).
     void WriteDefaultOui(std::size_t offset = 3);
 
     // Copies `count` bytes at `offset` of the received message to the same offset of the image
     // when the view holds all of them; returns whether it did.
     bool TakeField(const ByteView& view, std::size_t offset, std::size_t count);
+
+    // Default confirms of `length` bytes with an 8-bit status at 6: the OUI, status 0xFF, the
+    // rest zero.
+    void InitDefaultConfirm(std::size_t length);
+    // Confirms of a fixed `length` whose every field is needed: a shorter view is rejected,
+    // and bytes 3 up to `length` (the OUI and the body) are taken as received.
+    void ParseWholeConfirm(const PACKET_DATA& view, std::size_t length);
 
     // Runs a confirm's field parsing and turns a codec range error (a parser fault or an input
     // the checks missed) into the message layer's rejection, so callers see one error type.

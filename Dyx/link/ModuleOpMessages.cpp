@@ -11,11 +11,6 @@ namespace {
     throw MakeDyxError(kMmeErrorClass, kMmeErrorMethod, kMmeErrorCode, kMmeErrorMessage);
 }
 
-std::size_t BytesBehind(const ByteView& v, std::size_t offset)
-{
-    return v.size() > offset ? v.size() - offset : 0;
-}
-
 void WriteHead(ByteWriter& w, std::uint16_t operation, std::uint16_t blockLength)
 {
     w.LE16(0, operation);

@@ -33,22 +33,12 @@ std::uint16_t CPacketGeneratorReq::GetFrameLength() const { return Image().LE16(
 
 CPacketGeneratorCnf::CPacketGeneratorCnf()
 {
-    WriteDefaultOui();
-    Reserve(10);
-    Writer().U8(6, 0xFF);
-    SetLength(10);
+    InitDefaultConfirm(10);
 }
 
 CPacketGeneratorCnf::CPacketGeneratorCnf(const PACKET_DATA& view) : MME(view)
 {
-    ParseGuarded([&] {
-        const ByteView v = ViewOf(view);
-        Require(v.size() >= 10);
-        WriteDefaultOui();
-        Reserve(10);
-        TakeField(v, 3, 7);
-        SetLength(10);
-    });
+    ParseWholeConfirm(view, 10);
 }
 
 std::uint8_t CPacketGeneratorCnf::GetStatus() const { return Image().U8(6); }
@@ -64,22 +54,12 @@ CLPBKStatusReq::CLPBKStatusReq(const std::uint8_t oui[3], std::uint8_t mmv) : MM
 
 CLPBKStatusCnf::CLPBKStatusCnf()
 {
-    WriteDefaultOui();
-    Reserve(8);
-    Writer().U8(6, 0xFF);
-    SetLength(8);
+    InitDefaultConfirm(8);
 }
 
 CLPBKStatusCnf::CLPBKStatusCnf(const PACKET_DATA& view) : MME(view)
 {
-    ParseGuarded([&] {
-        const ByteView v = ViewOf(view);
-        Require(v.size() >= 8);
-        WriteDefaultOui();
-        Reserve(8);
-        TakeField(v, 3, 5);
-        SetLength(8);
-    });
+    ParseWholeConfirm(view, 8);
 }
 
 std::uint8_t CLPBKStatusCnf::GetStatus() const { return Image().U8(6); }
@@ -180,10 +160,7 @@ std::uint16_t CDataBlockCnf::GetStatus() const { return Image().LE16(6); }
 
 CByteParamReq::CByteParamReq(std::uint8_t value, const std::uint8_t oui[3], std::uint8_t mmv) : MME(kMmType, mmv)
 {
-    const std::size_t b = WriteRequestHeader(oui);
-    Reserve(b + 1);
-    Writer().U8(b, value);
-    SetLength(b + 1);
+    WriteByteRequest(oui, value);
 }
 
 CByteParamCnf::CByteParamCnf()

@@ -38,6 +38,9 @@ constexpr std::uint32_t kCommitWithoutReset = 3;
 constexpr std::size_t kMaxSessionModules = 10;
 constexpr std::uint32_t kMaxModuleWrite = 1400;
 constexpr std::uint32_t kMaxRead = 1024;
+// The largest image a device takes into a session or an applet transfer: the lengths come
+// from the request, and a device has no room for more.
+constexpr std::uint32_t kMaxImageLength = 16 * 1024 * 1024;
 
 // Applet message.
 constexpr std::size_t kAppletData = 54;
@@ -673,7 +676,7 @@ std::optional<Bytes> EmulatedDevice::WriteAndExecuteApplet(ByteView m, const Fau
 
     std::uint32_t st = status::Success;
     if (partLength == 0 || partLength > kMaxModuleWrite || !m.Has(kAppletData, partLength) ||
-        offset + partLength > total)
+        offset + partLength > total || total > kMaxImageLength)
         st = status::BadLength;
     else if (continues && offset > t->received)
         st = status::UnexpectedOffset;  // a gap in the image
@@ -756,11 +759,14 @@ std::optional<Bytes> EmulatedDevice::ModuleOperation(ByteView m, const Faults& f
                 sm.subId = block.LE16(at + 2);
                 sm.length = block.LE32(at + 4);
                 sm.checksum = block.LE32(at + 8);
+                if (sm.length > kMaxImageLength)
+                    st = status::BadLength;
                 s.modules.push_back(std::move(sm));
             }
             const bool listsSoftloader = std::any_of(s.modules.begin(), s.modules.end(),
                                                      [](const SessionModule& x) { return x.id == module::Softloader; });
-            if (config.requiresSoftloader && !Flash(module::Softloader) && !listsSoftloader)
+            if (st == status::Success && config.requiresSoftloader && !Flash(module::Softloader) &&
+                !listsSoftloader)
                 st = status::MissingSoftloader;
         }
         if (st == status::Success && apply) {

@@ -578,6 +578,8 @@ TEST_F(EmulatorTest, ModuleOperationRefusals)
     badCount[10] = 2;
     Bytes hugeBlock = ModuleOp(ReadBlock(0x7002, 16, 0));
     ByteWriter(hugeBlock).LE16(13, 1400);
+    Bytes hugeModule = ModuleOp(StartBlock(12, {{0x7002, &pib}}));
+    ByteWriter(hugeModule).LE32(11 + 13 + 4, 0xFFFFFFFF);
     struct Case {
         const char* what;
         Bytes request;
@@ -592,6 +594,7 @@ TEST_F(EmulatorTest, ModuleOperationRefusals)
         {"commit of an unknown session", ModuleOp(CommitBlock(11, 1)), 0x0A},
         {"two blocks announced", badCount, 0x0C},
         {"block longer than the message", hugeBlock, 0x0C},
+        {"session of a module larger than any device holds", hugeModule, 0x0C},
         {"read of a module not in flash", ModuleOp(ReadBlock(0x7001, 16, 0)), 0x0A},
     };
     for (const Case& c : cases) {
@@ -601,6 +604,7 @@ TEST_F(EmulatorTest, ModuleOperationRefusals)
     }
     EXPECT_EQ(d.state.reboots, 0u);
     EXPECT_EQ(d.Flash(module::Pib), nullptr);
+    EXPECT_EQ(d.state.sessions.count(12), 0u);
 }
 
 TEST_F(EmulatorTest, AppletPartsLoadAndRunAnImage)
@@ -664,6 +668,9 @@ TEST_F(EmulatorTest, AppletRefusals)
     ByteWriter(overlong).LE32(30, 1401);
     Reply tooLong = One(kDut, overlong, 0xA099);
     EXPECT_EQ(tooLong.msg().LE32(6), 0x0Cu);
+    Bytes huge = AppletPart(image, 0, 100, 0x200, 2, 1, 0);
+    ByteWriter(huge).LE32(26, 0xFFFFFFFF);
+    EXPECT_EQ(One(kDut, huge, 0xA099).msg().LE32(6), 0x0Cu) << "an image larger than any device holds";
 }
 
 TEST_F(EmulatorTest, PacketGeneratorRunsLoopBackForItsDuration)

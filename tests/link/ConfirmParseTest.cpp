@@ -290,9 +290,17 @@ TEST(ConfirmParse, ReadMemory)
     EXPECT_EQ(Bytes(d.GetData(), d.GetData() + d.GetLength()), (Bytes{0xA1, 0xA2, 0xA3, 0xA4}));
     EXPECT_EQ(MessageBytes(CReadMemoryCnf(c)), b);
 
-    // Padded to 46 bytes the length no longer agrees with the view.
-    EXPECT_TRUE(Rejects<CReadMemoryCnf>(Padded(b, 46)));
+    // A received frame is padded: the data is what the length says, not the whole view.
+    Bytes padded46 = Padded(b, 46);
+    const CReadMemoryCnf padded(View(padded46));
+    EXPECT_EQ(padded.GetReadData().GetLength(), 4u);
+    EXPECT_EQ(MessageBytes(padded), b);
+    EXPECT_TRUE(Rejects<CReadMemoryCnf>(Head(b, 16)));  // one data byte short
     EXPECT_TRUE(Rejects<CReadMemoryCnf>(Head(b, 12)));
+    Bytes huge = Padded(b, 13 + 1025);
+    huge[11] = 0x01;  // 1025 bytes claimed
+    huge[12] = 0x04;
+    EXPECT_TRUE(Rejects<CReadMemoryCnf>(huge));
     EXPECT_TRUE(CReadMemoryCnf().GetReadData().IsEmpty());
 }
 
@@ -362,7 +370,8 @@ TEST(ConfirmParse, ReadModuleData)
 
     // Data altered in transit.
     Bytes altered = b;
-    altered.back() ^= 0x01;
+    ASSERT_EQ(altered.size(), 30u);
+    altered[29] ^= 0x01;
     EXPECT_TRUE(Rejects<CReadModuleDataCnf>(altered));
 
     // A length beyond the bytes received, and one beyond the 1024 of room.

@@ -73,7 +73,7 @@ std::vector<Parser> Parsers()
                               (void)c.GetStation(i);
                       }),
         P<CWriteMemoryCnf>("WriteMemory", 0, [](const CWriteMemoryCnf& c) { (void)c.GetDataLength(); }),
-        P<CReadMemoryCnf>("ReadMemory", 13 + 1024, [](const CReadMemoryCnf& c) { Data(c.GetReadData()); }),
+        P<CReadMemoryCnf>("ReadMemory", 0, [](const CReadMemoryCnf& c) { Data(c.GetReadData()); }),
         P<CRunImageCnf>("RunImage", 0, [](const CRunImageCnf& c) { (void)c.GetModule(); }),
         P<CNVMParametersCnf>("NVMParameters", 0, [](const CNVMParametersCnf& c) { (void)c.GetParameter(3); }),
         P<CWriteModuleDataCnf>("WriteModuleData", 0, [](const CWriteModuleDataCnf& c) { (void)c.GetOffset(); }),

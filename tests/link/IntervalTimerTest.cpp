@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "Dyx/link/DeviceMap.h"
@@ -135,6 +136,21 @@ TEST(IntervalTimer, TheTickAgesTheDeviceMapEvenWithAnEmptyPendQueue)
     EXPECT_EQ(e.map.Find(dyxtest::kDeviceMac), nullptr);
     ASSERT_EQ(e.owner.Notifications().size(), 2u);
     EXPECT_EQ(e.owner.Notifications()[1].flag, DeviceChange::Removed);
+}
+
+TEST(IntervalTimer, AFailingRemovalNotificationStillLetsTheTickExpireRequests)
+{
+    Engine e;
+    e.AddDevice(dyxtest::kDeviceMac);
+    auto package = e.Pend();
+    e.owner.OnNotification([](const CDevice&, std::uint32_t flag) {
+        if (flag == DeviceChange::Removed)
+            throw std::runtime_error("owner refused the removal");
+    });
+    e.clock.Advance(3s + 1ms);
+    e.timer.Tick(e.clock.Now());
+    EXPECT_EQ(package->GetResult(), PackageResult::NoConfirm);
+    EXPECT_NE(e.map.Find(dyxtest::kDeviceMac), nullptr) << "kept for the next tick";
 }
 
 TEST(IntervalTimer, TheLimitDoublesWithEachAttemptAndNeverOverflows)
