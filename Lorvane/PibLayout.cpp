@@ -98,6 +98,10 @@ std::unique_ptr<CPibHandle> BindPibImage(CPib& pib)
         chipWord = temporary.GetVersion().GetChipWord();
     }
     const bool px3520 = chipWord == pib::kPx3520Marker;
+    // The marked layout keeps the image length in a 16-bit field: a longer image cannot be
+    // described and is refused before anything is written.
+    if (px3520 && length > 0xFFFF)
+        return nullptr;
 
     ByteWriter writer(image, length);
     std::array<std::uint8_t, 4> savedHeader{};

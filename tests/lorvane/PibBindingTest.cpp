@@ -149,6 +149,17 @@ TEST(PibBinding, ARefusedImageIsLeftByteIdentical)
     EXPECT_EQ(pibfix::ImageOf(marker), before);
 }
 
+TEST(PibBinding, AMarkedImageTooLongForItsLengthFieldIsRefused)
+{
+    CPib pib = pibfix::MakePib(PibBuilder(5, 5, 70000).BuildMarkerContainer());
+    ASSERT_EQ(pib.GetVersion().GetChipWord(), pibfix::kPx3520);
+    ASSERT_EQ(pib.GetPibLength(), 70000u);
+    const Bytes before = pibfix::ImageOf(pib);
+    CPibTranslator translator;
+    EXPECT_EQ(translator.BindPib(pib), nullptr);
+    EXPECT_EQ(pibfix::ImageOf(pib), before);
+}
+
 TEST(PibBinding, ChecksumOnlyOverALengthThatFits)
 {
     // A 4.1 image binds without content rules, whatever its length field says.
