@@ -47,6 +47,7 @@
 #include "link/FakeEngineOwner.h"
 #include "platform/Capture.h"
 #include "platform/NetNamespace.h"
+#include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -334,12 +335,6 @@ EngineSamples EngineRoundTrips(CPacketHandler& handler, const PcapStamps& stamps
     return s;
 }
 
-int EndWith(bool notPermitted, const std::string& reason)
-{
-    std::printf("%s: %s\n", notPermitted ? "SKIP" : "FAIL", reason.c_str());
-    return notPermitted ? 77 : 1;
-}
-
 int Run()
 {
     PcapStamps stamps;
@@ -363,7 +358,7 @@ int Run()
 
     SetCaptureBackend(std::make_shared<StampingBackend>(platform::PcapCaptureBackend(), kStationIf, stamps));
     if (EnumerateAdapters(0) != 4)
-        return EndWith(false, "the namespace should hold two veth pairs and lo only");
+        return rawnet::EndWith(false, "the namespace should hold two veth pairs and lo only");
 
     dyxtest::FakeEngineOwner owner;
     owner.SetGoldenNodeNic(kStationMac.ToString());
@@ -372,12 +367,12 @@ int Run()
     gnAdapter.Open();
     dutAdapter.Open();
     if (!gnAdapter.IsCapturing() || !dutAdapter.IsCapturing())
-        return EndWith(false, "capture did not open: " + gnAdapter.GetStatus().GetMessage() + " / " +
+        return rawnet::EndWith(false, "capture did not open: " + gnAdapter.GetStatus().GetMessage() + " / " +
                                dutAdapter.GetStatus().GetMessage());
     auto gnHandler = CPacketHandler::Create(&owner);
     auto dutHandler = CPacketHandler::Create(&owner);
     if (!gnHandler || !dutHandler)
-        return EndWith(false, "a packet handler did not start");
+        return rawnet::EndWith(false, "a packet handler did not start");
     gnHandler->Bind(&gnAdapter);
     dutHandler->Bind(&dutAdapter);
 
@@ -499,21 +494,14 @@ int Run()
 
 int main()
 {
-    // The namespace must be entered before any thread exists.
-    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
-    if (r.ok)
-        r = platform::CreateVethPair(kStationIf, kStationMac.ToString(), kFarIf, kFarMac.ToString());
-    if (r.ok)
-        r = platform::CreateVethPair(kDutStationIf, kDutStationMac.ToString(), kDutFarIf, kDutFarMac.ToString());
-    if (!r.ok)
-        return EndWith(r.notPermitted, r.reason);
-    platform::CaptureOpenError error;
-    if (!platform::PcapCaptureBackend()->Open(kStationIf, {}, error))
-        return EndWith(error.kind == platform::CaptureOpenFailure::PermissionDenied, error.text);
+    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac},
+                                    {kDutStationIf, kDutStationMac, kDutFarIf, kDutFarMac}},
+                                   kStationIf))
+        return code;
     try {
         emulator::RawSocket probe(kFarIf);
     } catch (const std::system_error& e) {
-        return EndWith(e.code() == std::errc::operation_not_permitted, e.what());
+        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
     }
     try {
         return Run();

@@ -86,13 +86,7 @@ CPib::CPib(const std::filesystem::path& path)
     }
     m_Buffer = std::move(file.bytes);
 
-    if (manifest) {
-        m_Md5Text = CMd5::HexDigestOf(Container());
-        m_Version = ManifestPibVersion(*manifest);
-    } else {
-        m_Md5Text = CMd5::HexDigestOf(PibImage());
-        m_Version = CPibVersion::FromImage(GetPibImage(), m_PibLength);
-    }
+    TakeDigestAndVersion(manifest);
 }
 
 CPib::CPib(const PACKET_DATA& image)
@@ -126,6 +120,11 @@ CPib::CPib(const PACKET_DATA& image)
     m_PibLength = pibLength;
     m_PibOffset = pibOffset;
 
+    TakeDigestAndVersion(manifest);
+}
+
+void CPib::TakeDigestAndVersion(const std::optional<CNvmManifest>& manifest)
+{
     if (manifest) {
         m_Md5Text = CMd5::HexDigestOf(Container());
         m_Version = ManifestPibVersion(*manifest);

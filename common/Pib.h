@@ -77,6 +77,10 @@ public:
     std::optional<NvmHeaderRecord> FindImageHeader(std::uint32_t type) const;
 
 private:
+    // The digest and version of the bytes just taken: over the container and from its
+    // manifest when there is one, else over the PIB and from the PIB itself.
+    void TakeDigestAndVersion(const std::optional<CNvmManifest>& manifest);
+
     CPibVersion m_Version;
     std::uint32_t m_PibLength = 0;
     std::uint32_t m_ContainerLength = 0;

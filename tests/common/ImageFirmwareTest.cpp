@@ -11,14 +11,6 @@ using namespace nvmfix;
 
 namespace {
 
-std::string Md5Of(std::span<const std::uint8_t> data)
-{
-    CMd5 md5;
-    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    md5.Final();
-    return md5.GetHexDigest();
-}
-
 Bytes Text(std::string_view s, bool terminated = true)
 {
     Bytes b(s.begin(), s.end());
@@ -55,7 +47,7 @@ TEST(CFirmware, VersionFromTheManifestAndSdramLetterFromTheName)
     EXPECT_EQ(fw.GetVersion().GetPibVersion(), CPibVersion(1, 2, 0));
     EXPECT_EQ(fw.GetVersion().GetSDRAMType(), U'A') << "from the file name; the signature keeps none";
     EXPECT_EQ(fw.GetImageLength(), image.size());
-    EXPECT_EQ(fw.GetMd5Text(), Md5Of(image));
+    EXPECT_EQ(fw.GetMd5Text(), CMd5::HexDigestOf(image));
     EXPECT_TRUE(fw.GetSourceFile().empty());
     EXPECT_EQ(Bytes(fw.GetImage().begin(), fw.GetImage().end()), image);
     EXPECT_EQ(fw.GetImageData()[image.size()], 0) << "one zero byte after the image";
@@ -107,7 +99,7 @@ TEST(CFirmware, VersionTextFoundInAnImageWithoutManifest)
         const CFirmware fw(dir.Write("fw.nvm", c.image));
         EXPECT_EQ(fw.GetSignature(), c.signature);
         EXPECT_EQ(fw.GetVersion().GetSDRAMType(), c.sdram);
-        EXPECT_EQ(fw.GetMd5Text(), Md5Of(c.image));
+        EXPECT_EQ(fw.GetMd5Text(), CMd5::HexDigestOf(c.image));
     }
 }
 

@@ -11,14 +11,6 @@ using namespace nvmfix;
 
 namespace {
 
-std::string Md5Of(std::span<const std::uint8_t> data)
-{
-    CMd5 md5;
-    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    md5.Final();
-    return md5.GetHexDigest();
-}
-
 Bytes PibBytes(const CPib& pib) { return Bytes(pib.PibImage().begin(), pib.PibImage().end()); }
 
 Bytes ManifestFor(std::uint32_t major, std::uint32_t minor, std::uint32_t chip)
@@ -61,12 +53,12 @@ TEST(CPib, FilesOfEachKind)
         Bytes image;
     };
     const Case cases[] = {
-        {"plain", plain, CPibVersion(5, 3, 0), 0, Md5Of(plain), plain},
+        {"plain", plain, CPibVersion(5, 3, 0), 0, CMd5::HexDigestOf(plain), plain},
         {"container with manifest", withManifest, CPibVersion(5, 3, 0x3520), std::uint32_t(withManifest.size()),
-         Md5Of(withManifest), pib},
-        {"container without manifest", noManifest, CPibVersion(4, 1, 0), std::uint32_t(noManifest.size()), Md5Of(pib),
+         CMd5::HexDigestOf(withManifest), pib},
+        {"container without manifest", noManifest, CPibVersion(4, 1, 0), std::uint32_t(noManifest.size()), CMd5::HexDigestOf(pib),
          pib},
-        {"plain, shorter than 36 bytes", MakePib(2, 7, 20), CPibVersion(2, 7, 0), 0, Md5Of(MakePib(2, 7, 20)),
+        {"plain, shorter than 36 bytes", MakePib(2, 7, 20), CPibVersion(2, 7, 0), 0, CMd5::HexDigestOf(MakePib(2, 7, 20)),
          MakePib(2, 7, 20)},
     };
     for (const Case& c : cases) {
@@ -120,7 +112,7 @@ TEST(CPib, BytesFromADeviceFindThePibAtItsNvmOffset)
     EXPECT_EQ(PibBytes(pib), pibImage);
     EXPECT_EQ(pib.GetContainerLength(), nvm.size());
     EXPECT_EQ(pib.GetVersion(), CPibVersion(6, 2, 0x3520));
-    EXPECT_EQ(pib.GetMd5Text(), Md5Of(nvm));
+    EXPECT_EQ(pib.GetMd5Text(), CMd5::HexDigestOf(nvm));
     EXPECT_NE(pib.GetPibImage(), nvm.data() + b.DataOffset(1)) << "the bytes are copied";
 
     // The copy keeps the PIB where it lies, not at the end of the container.
@@ -141,14 +133,14 @@ TEST(CPib, BytesWithoutManifestTakeTheVersionOfThePibImage)
     Bytes nvm = Nvm96Builder().Add(1, Pattern(20)).Add(kNvmImageTypePib, pibImage).Build();
     const CPib pib(PACKET_DATA(nvm.data(), std::uint32_t(nvm.size())));
     EXPECT_EQ(pib.GetVersion(), CPibVersion(7, 1, 0));
-    EXPECT_EQ(pib.GetMd5Text(), Md5Of(pibImage));
+    EXPECT_EQ(pib.GetMd5Text(), CMd5::HexDigestOf(pibImage));
 
     Bytes plain = MakePib(5, 6, 90);
     const CPib fromPlain(PACKET_DATA(plain.data(), 90));
     EXPECT_FALSE(fromPlain.IsInContainer());
     EXPECT_EQ(fromPlain.GetVersion(), CPibVersion(5, 6, 0));
     EXPECT_EQ(fromPlain.GetPibLength(), 90u);
-    EXPECT_EQ(fromPlain.GetMd5Text(), Md5Of(plain));
+    EXPECT_EQ(fromPlain.GetMd5Text(), CMd5::HexDigestOf(plain));
 
     ExpectEmpty(CPib(PACKET_DATA()));
     ExpectEmpty(CPib());

@@ -14,14 +14,6 @@ using namespace nvmfix;
 
 namespace {
 
-std::string Md5Of(std::span<const std::uint8_t> data)
-{
-    CMd5 md5;
-    md5.Update(data.data(), static_cast<std::uint32_t>(data.size()));
-    md5.Final();
-    return md5.GetHexDigest();
-}
-
 template <typename Load>
 void ExpectRefused(Load load, const char* className, const char* method, const std::string& messageStart)
 {
@@ -52,7 +44,7 @@ TEST(CSDRAMConfig, LoadsCopiesAndStaysEmptyForNoPath)
     CSDRAMConfig sdram(dir.Write("sdram.bin", bytes));
     EXPECT_EQ(sdram.GetVersion(), 0);
     EXPECT_EQ(sdram.GetLength(), 333u);
-    EXPECT_EQ(sdram.GetMd5Text(), Md5Of(bytes));
+    EXPECT_EQ(sdram.GetMd5Text(), CMd5::HexDigestOf(bytes));
     EXPECT_EQ(Bytes(sdram.GetImage().begin(), sdram.GetImage().end()), bytes);
 
     sdram.SetSourceFile("sdram.bin");

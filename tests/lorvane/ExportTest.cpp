@@ -6,7 +6,6 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <link.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,26 +17,13 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
+#include "lorvane/LoadedLibrary.h"
+
+using lorvanetest::LoadedLorvane;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string LoadedLorvane()
-{
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("liblorvane.so") != std::string::npos) {
-                *static_cast<std::string*>(data) = name;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
 
 std::string Demangle(const std::string& name)
 {

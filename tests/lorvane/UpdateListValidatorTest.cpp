@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <link.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,10 +13,13 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
+#include "lorvane/LoadedLibrary.h"
 #include "Lorvane/UpdateList.h"
 #include "support/NvmBuilder.h"
 
 using nvmfix::Bytes;
+
+using lorvanetest::LoadedLorvane;
 
 namespace {
 
@@ -25,23 +27,6 @@ constexpr std::int32_t kInvalidInput = static_cast<std::int32_t>(0x80053005u);
 constexpr std::int32_t kFindResource = static_cast<std::int32_t>(0x80053010u);
 constexpr std::int32_t kEmptyResource = static_cast<std::int32_t>(0x80053015u);
 constexpr std::int32_t kLoadResource = static_cast<std::int32_t>(0x80053020u);
-
-// The path of the liblorvane.so this program runs with.
-std::string LoadedLorvane()
-{
-    std::string found;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            const std::string name = info->dlpi_name ? info->dlpi_name : "";
-            if (name.find("liblorvane.so") != std::string::npos) {
-                *static_cast<std::string*>(data) = name;
-                return 1;
-            }
-            return 0;
-        },
-        &found);
-    return found;
-}
 
 Bytes ReadAll(const std::filesystem::path& path)
 {

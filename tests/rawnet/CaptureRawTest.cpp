@@ -18,6 +18,7 @@
 #include "Dyx/link/IdentityMessages.h"
 #include "platform/Capture.h"
 #include "platform/NetNamespace.h"
+#include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
 
@@ -193,20 +194,8 @@ TEST_F(CaptureRawTest, SentFramesCarryTheAdaptersMacAndAtLeast60Bytes)
 
 int main(int argc, char** argv)
 {
-    // The namespace must be entered before any thread exists.
-    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
-    if (r.ok)
-        r = platform::CreateVethPair(kStationIf, kStationMac.ToString(), kFarIf, kFarMac.ToString());
-    if (!r.ok) {
-        std::printf("%s: %s\n", r.notPermitted ? "SKIP" : "FAIL", r.reason.c_str());
-        return r.notPermitted ? 77 : 1;
-    }
-    platform::CaptureOpenError error;
-    if (!platform::PcapCaptureBackend()->Open(kFarIf, {}, error)) {
-        std::printf("%s: %s\n", error.kind == platform::CaptureOpenFailure::PermissionDenied ? "SKIP" : "FAIL",
-                    error.text.c_str());
-        return error.kind == platform::CaptureOpenFailure::PermissionDenied ? 77 : 1;
-    }
+    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kFarIf))
+        return code;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -31,6 +31,7 @@
 #include "link/FakeEngineOwner.h"
 #include "platform/Capture.h"
 #include "platform/NetNamespace.h"
+#include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
 
@@ -252,26 +253,12 @@ TEST_F(EngineRawTest, AWriteToTheLocalAddressIsMatchedByTheGoldenNodesConfirm)
 
 int main(int argc, char** argv)
 {
-    // The namespace must be entered before any thread exists.
-    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
-    if (r.ok)
-        r = platform::CreateVethPair(kStationIf, kStationMac.ToString(), kFarIf, kFarMac.ToString());
-    if (!r.ok) {
-        std::printf("%s: %s\n", r.notPermitted ? "SKIP" : "FAIL", r.reason.c_str());
-        return r.notPermitted ? 77 : 1;
-    }
-    platform::CaptureOpenError error;
-    if (!platform::PcapCaptureBackend()->Open(kStationIf, {}, error)) {
-        const bool denied = error.kind == platform::CaptureOpenFailure::PermissionDenied;
-        std::printf("%s: %s\n", denied ? "SKIP" : "FAIL", error.text.c_str());
-        return denied ? 77 : 1;
-    }
+    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
+        return code;
     try {
         emulator::RawSocket probe(kFarIf);
     } catch (const std::system_error& e) {
-        const bool denied = e.code() == std::errc::operation_not_permitted;
-        std::printf("%s: %s\n", denied ? "SKIP" : "FAIL", e.what());
-        return denied ? 77 : 1;
+        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
