@@ -29,6 +29,7 @@
 #include "common/Checksum.h"
 #include "emulator/RawSocketTransport.h"
 #include "link/FakeEngineOwner.h"
+#include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
 #include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
@@ -43,19 +44,7 @@ const CMAC_ADDR kStationMac(std::string_view("02:00:00:00:6b:01"));
 const CMAC_ADDR kFarMac(std::string_view("02:00:00:00:6b:02"));
 const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
-// Only reached when something is broken.
-constexpr auto kDeadline = 3s;
-
-bool Eventually(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + kDeadline;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using enginetest::Eventually;
 
 // Real time and real waits; sleeps are recorded and return at once.
 class RecordingSleeper final : public platform::IClock {
