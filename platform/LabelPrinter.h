@@ -20,8 +20,8 @@ class ILabelPrinter {
 public:
     virtual ~ILabelPrinter() = default;
     // Sends `data` byte for byte as one raw job named `jobName` to the queue `printer`, and
-    // says whether the queue accepted the whole job. Called from one thread at a time per
-    // object; an empty printer name never falls back to a default queue.
+    // says whether the queue accepted the whole job. Safe from several threads at once; an
+    // empty printer name never falls back to a default queue.
     virtual LabelPrintResult PrintRaw(const std::string& printer, const std::string& jobName,
                                       std::string_view data) = 0;
 };
