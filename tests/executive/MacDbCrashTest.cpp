@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -154,6 +155,7 @@ TEST(MacDatabaseCrash, KilledAndRestartedNeverHandsOutAMacTwice)
     EXPECT_LE(kRecords - unique.size(), static_cast<std::size_t>(kills))
         << "at most one record lost (marked, not reported) per kill";
     EXPECT_GT(kills, 0);
+    std::printf("%d kills, %zu records marked but not reported\n", kills, kRecords - unique.size());
 }
 
 TEST(MacDatabaseCrash, TwoStationsOnOneFileGetDisjointRecords)
