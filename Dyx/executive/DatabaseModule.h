@@ -1,0 +1,70 @@
+#pragma once
+// The MAC database: hands out the next free record of MacDB.db (MAC address and device
+// password) and marks it used in the file itself, so that no record goes out twice, across
+// restarts, power loss and other stations sharing the file.
+//
+// Each GetNextRecord opens the file, takes its exclusive lock, reads from where the last
+// search stopped, writes "1" over the free record's status, waits until that byte is on the
+// disk and only then hands the record out; then it closes the file. Processes that rewrite
+// the file take the same lock (flock) and replace it by rename.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/RecordFile.h"
+
+// The database file's name in the configuration folder.
+inline constexpr const char* kMacDatabaseFileName = "MacDB.db";
+// The code of the two fatal Open failures.
+inline constexpr std::uint32_t kErrDatabaseOpen = 0x80042305;
+
+class CDatabaseModule {
+public:
+    CDatabaseModule();
+    // With the files a test stands in for.
+    explicit CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files);
+    ~CDatabaseModule();
+    CDatabaseModule(const CDatabaseModule&) = delete;
+    CDatabaseModule& operator=(const CDatabaseModule&) = delete;
+
+    // Finds the next free record of the file at `path` (or, when that names no file, of
+    // MacDB.db in the configuration folder). Success: result[0] := its MAC text,
+    // result[1] := its password, and 0; with mark not 0 the record is marked used on disk
+    // before this returns. Failure: both empty, −2005, and the error message says why.
+    std::int32_t GetNextRecord(std::string (&result)[2], const std::string& path, std::uint32_t mark);
+
+    // Opens the file for reading and writing; an empty path or a file that cannot be opened
+    // ends the process (fatal error). A file still open is closed first.
+    void Open(const std::string& path);
+    // Closes the file if open and starts the next search at the top of the file.
+    void Close();
+
+    std::int32_t GetErrorCode() const { return m_ErrorCode; }
+    const std::string& GetErrorMessage() const { return m_ErrorMessage; }
+    bool IsClosed() const { return m_Closed != 0; }
+    // Where the next search starts, and the number of lines before it.
+    std::uint64_t GetResumeOffset() const { return m_ResumeOffset; }
+    std::uint32_t GetLineNumber() const { return m_LineNumber; }
+
+private:
+    std::int32_t ReadRecords();
+    std::int32_t Fail(std::string message);
+    void CloseFile();
+
+    std::shared_ptr<platform::IRecordFiles> m_Files;
+    std::uint32_t m_Closed = 1;
+    // Lines before the resume offset: the search has passed them all, so the line at the
+    // resume offset is line m_LineNumber + 1 of the file.
+    std::uint32_t m_LineNumber = 0;
+    std::string m_Path;
+    std::unique_ptr<platform::IRecordFile> m_File;
+    std::string m_MacText;
+    std::string m_PasswordText;
+    std::uint64_t m_ResumeOffset = 0;
+    // The file the resume offset belongs to; another file is searched from its top.
+    platform::FileIdentity m_ResumeFile;
+    std::int32_t m_ErrorCode = 0;
+    std::string m_ErrorMessage;
+    std::uint32_t m_Mark = 0;
+};
