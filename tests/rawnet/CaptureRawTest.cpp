@@ -17,7 +17,6 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;

@@ -31,7 +31,6 @@
 #include "link/FakeEngineOwner.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
