@@ -15,7 +15,7 @@ constexpr std::uint16_t kEtherTypeManagement = 0x88E1;
 constexpr std::uint8_t kNwInfoReqLow = 0x38;
 constexpr std::uint8_t kNwInfoCnfLow = 0x39;
 constexpr std::uint8_t kNwInfoHigh = 0xA0;
-// Frames a single read may drop before it gives up for this poll, so that a flood of
+// Frames a single read may drop before it gives up for this call, so that a flood of
 // unwanted frames cannot hold the read thread.
 constexpr int kMaxDropsPerRead = 64;
 

@@ -43,13 +43,14 @@ class CPackageQue;
 class CPacketHandler;
 class IEngineOwner;
 
-// Waits on the adapter until a frame is waiting or its stop event is set, and then reads every
-// frame that is waiting; there is no timer between reads. It waits its bounded interval (on
-// the engine's clock, ended at once by the stop event) instead:
-//   - while the adapter's capture cannot wait for a frame (no capture, or a backend without a
-//     descriptor to wait on), or the adapter does not read: it then polls, as the only way on;
-//   - after a failed read, before it tries again: a capture that keeps failing (an interface
-//     that went down) is read once per interval, and the failure is in its status record;
+// Waits on the adapter until a frame is waiting or its stop event is set, then reads every
+// frame that is waiting: no timer runs between reads, so a confirm is taken in as it arrives.
+// Stop ends the wait at once. The thread waits kPollInterval on the engine's clock (also ended
+// at once by the stop event) instead of on the adapter
+//   - while the capture cannot wait (none is open, or its backend has no descriptor to wait
+//     on) or the adapter does not read: the thread then polls;
+//   - after a failed read, before the next: a capture that keeps failing (an interface that
+//     disappeared) is read once per interval, and the failure is in the status record;
 //   - after kMaxEmptyWakes wake-ups in a row that found no frame: a capture that keeps
 //     reporting itself readable without giving a frame must not keep the thread busy.
 class CPacketReadThread : public CThread {
