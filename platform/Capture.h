@@ -93,10 +93,11 @@ public:
     // (kNoTimeLimit: no limit). A wake that comes while nobody waits ends the next wait at
     // once, so a stop asked for just before the wait is not lost. Sends go on meanwhile.
     //
-    // libpcap waits on the capture's selectable descriptor together with a descriptor of its
-    // own that Wake signals; the in-memory wire on a condition variable. A handle that cannot
-    // wait (this default, or a capture without a selectable descriptor) returns Unsupported at
-    // once, and its reader falls back to polling with a bounded wait.
+    // The libpcap backend polls the capture's selectable descriptor (pcap_get_selectable_fd)
+    // together with an eventfd that Wake signals; the in-memory wire waits on a condition
+    // variable. A handle that cannot wait (this default, or a capture without a selectable
+    // descriptor) returns Unsupported at once, and its reader falls back to polling with a
+    // bounded wait (the packet engine's: 10 ms).
     virtual CaptureWait WaitReadable(std::chrono::steady_clock::duration timeout)
     {
         (void)timeout;
