@@ -3,10 +3,13 @@
 // end. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
 //
 // Time is real here (time-outs are real 300 ms); only the callers' pauses after
-// module-operation requests are recorded instead of slept.
+// module-operation requests are recorded instead of slept. The held-time tests run the engine
+// on a clock whose bounded waits and ticks never end by themselves, so that only a frame can
+// move it.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -247,6 +250,31 @@ TEST_F(EngineRawTest, AWriteToTheLocalAddressIsMatchedByTheGoldenNodesConfirm)
     ASSERT_NE(cnf, nullptr);
     EXPECT_EQ(cnf->GetStatus(), 0);
     EXPECT_EQ(cnf->GetDataLength(), sizeof chunk);
+}
+
+TEST_F(EngineRawTest, ReleaseDuringASteadyStreamOfFramesReturnsAndJoinsEveryThread)
+{
+    std::atomic<bool> streaming{true};
+    std::atomic<std::uint64_t> sent{0};
+    // Version confirms for the station from the far end, back to back.
+    std::thread stream([&] {
+        const auto frame = dyxtest::EthernetFrame(kStationMac, kGoldenNode, kEtherTypeMme,
+                                                  dyxtest::VersionConfirm(4, "ZEV2180-MAC-1-2-1200"));
+        while (streaming.load()) {
+            if (transport->Send(frame))
+                ++sent;
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->Find(kGoldenNode) != nullptr; }));
+    const std::uint64_t before = sent.load();
+    ASSERT_TRUE(Eventually([&] { return sent.load() > before + 1000; })) << "the stream goes on";
+
+    EXPECT_EQ(handler->Release(), 0);
+    EXPECT_FALSE(handler->IsRunning());
+    EXPECT_EQ(handler->GetReadThreadRunState(), CThread::Idle);
+    EXPECT_EQ(handler->GetSendThreadRunState(), CThread::Idle);
+    streaming = false;
+    stream.join();
 }
 
 namespace {
