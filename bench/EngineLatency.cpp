@@ -9,8 +9,8 @@
 //
 // The engine's capture handle on the station end is wrapped so that the moments a frame is
 // handed to libpcap and a frame comes back out of it are time-stamped; that splits each round
-// trip into the engine's own time and the time spent on the wire, at the far end and waiting
-// for the read thread's 10 ms poll.
+// trip into the engine's own time and the time spent outside it: on the wire, at the far end
+// and until the read thread, waiting on the capture, has the confirm out of libpcap.
 //
 // Idle CPU is the on-CPU time of every thread of this process except the emulator's, read
 // from /proc/self/task/<tid>/schedstat over a few seconds of wall time.
@@ -46,7 +46,6 @@
 #include "emulator/RawSocketTransport.h"
 #include "link/FakeEngineOwner.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
@@ -145,6 +144,11 @@ public:
             m_Stamps.Read();
         return r;
     }
+    platform::CaptureWait WaitReadable(std::chrono::steady_clock::duration timeout) override
+    {
+        return m_Inner->WaitReadable(timeout);
+    }
+    void Wake() override { m_Inner->Wake(); }
 
 private:
     std::unique_ptr<platform::ICaptureHandle> m_Inner;
@@ -396,12 +400,12 @@ int Run()
         EngineSamples engine = EngineRoundTrips(*gnHandler, stamps, kRoundTrips, 0x20000);
 
         // Idle: both handlers bound, nothing sent. Next to them, for reference, one thread
-        // that does nothing but the engine's kind of 10 ms timed wait: what a wake-up alone
-        // costs on this machine.
+        // that does nothing but a 10 ms timed wait, as a polling read thread would: what 100
+        // wake-ups a second alone cost on this machine.
         platform::Event stopReference(platform::Event::Mode::Manual);
         const std::set<int> beforeReference = ThreadIds();
         std::thread reference([&] {
-            while (!platform::DefaultClock().WaitFor(stopReference, CPacketReadThread::kPollInterval)) {
+            while (!platform::DefaultClock().WaitFor(stopReference, 10ms)) {
             }
         });
         std::set<int> referenceThreads;
@@ -447,13 +451,12 @@ int Run()
                     kStationIf, kFarIf);
         std::printf("  %-46s %5s %13s %13s\n", "", "N", "median", "p99");
         PrintRow("engine request/confirm, back to back", e);
-        std::printf("    (each request waits one whole poll cycle of the read thread for its confirm)\n");
         PrintRow("bare AF_PACKET ping-pong, same two ends", b);
         std::printf("  %-46s %5s %10.3f ms\n", "difference of medians", "", e.median - b.median);
-        std::printf("  %-46s %5s %10.3f ms\n", "difference of medians less the 10 ms poll", "", e.median - b.median - 10.0);
+        std::printf("  %-46s %5s %10.2f x\n", "engine median / bare median", "", b.median > 0 ? e.median / b.median : 0.0);
         std::printf("  engine round trip split at its libpcap handle:\n");
         PrintRow("  call -> request handed to libpcap", Summarise(engine.sendPath));
-        PrintRow("  pcap send -> confirm read (wire+far+poll)", Summarise(engine.outside));
+        PrintRow("  pcap send -> confirm read (wire+far+wake)", Summarise(engine.outside));
         PrintRow("  confirm read -> call returns", Summarise(engine.receivePath));
         PrintRow("  engine's own time (the two ends above)", Summarise(engine.ownTime));
         if (engine.failures || bareFailures)

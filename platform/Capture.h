@@ -3,9 +3,12 @@
 // on a real adapter (libpcap) and on the in-memory wire of the tests.
 //
 // A backend lists the machine's interfaces with their hardware addresses and opens one for
-// capture: promiscuous, with a classic packet-filter program, reading without blocking.
+// capture: promiscuous, with a classic packet-filter program, reading without blocking. A
+// reader that has nothing to do waits on the handle until a frame may be waiting, or until
+// another thread wakes it (to stop it), instead of polling.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -55,9 +58,30 @@ struct CaptureRead {
     // min(capturedLength, buffer size) bytes were copied into the caller's buffer.
     std::uint32_t capturedLength = 0;
     std::uint32_t wireLength = 0;
+    // The library's reason; only for Result::Error.
+    std::string errorText;
 };
 
-// An interface open for capture. Send and Receive may be called from two threads at once.
+// What a wait on a handle ended by.
+enum class CaptureWait {
+    // A frame may be waiting, or the handle has an error to report: Receive tells which. It
+    // may also find nothing (a frame the library itself drops).
+    Readable,
+    // Wake was called.
+    Woken,
+    // The time limit passed first.
+    TimedOut,
+    // The handle has nothing to wait on, or the wait itself failed; it returns at once. The
+    // reader then waits a bounded interval of its own (the packet engine: at most 10 ms)
+    // between reads, as a poll.
+    Unsupported,
+};
+
+// A wait without a time limit.
+inline constexpr std::chrono::steady_clock::duration kNoTimeLimit = std::chrono::steady_clock::duration::max();
+
+// An interface open for capture. Send, Receive, WaitReadable and Wake may be called from
+// different threads at once; one thread reads and waits.
 class ICaptureHandle {
 public:
     virtual ~ICaptureHandle() = default;
@@ -65,6 +89,22 @@ public:
     virtual bool Send(std::span<const std::uint8_t> frame) = 0;
     // Takes the next waiting frame that passed the filter, without blocking.
     virtual CaptureRead Receive(std::span<std::uint8_t> buffer) = 0;
+    // Waits until a frame may be waiting, Wake is called, or `timeout` has passed
+    // (kNoTimeLimit: no limit). A wake that comes while nobody waits ends the next wait at
+    // once, so a stop asked for just before the wait is not lost. Sends go on meanwhile.
+    //
+    // The libpcap backend polls the capture's selectable descriptor (pcap_get_selectable_fd)
+    // together with an eventfd that Wake signals; the in-memory wire waits on a condition
+    // variable. A handle that cannot wait (this default, or a capture without a selectable
+    // descriptor) returns Unsupported at once, and its reader falls back to polling with a
+    // bounded wait (the packet engine's: 10 ms).
+    virtual CaptureWait WaitReadable(std::chrono::steady_clock::duration timeout)
+    {
+        (void)timeout;
+        return CaptureWait::Unsupported;
+    }
+    // Ends the current or the next WaitReadable with Woken.
+    virtual void Wake() {}
 };
 
 class ICaptureBackend {

@@ -1,6 +1,7 @@
 #include "platform/CaptureMemoryWire.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -101,6 +102,29 @@ public:
         return read;
     }
 
+    CaptureWait WaitReadable(std::chrono::steady_clock::duration timeout) override
+    {
+        std::unique_lock lock(m_State->mutex);
+        const auto ready = [this] { return m_Woken || !m_Queue.empty(); };
+        if (timeout == kNoTimeLimit)
+            m_Changed.wait(lock, ready);
+        else if (!m_Changed.wait_for(lock, timeout, ready))
+            return CaptureWait::TimedOut;
+        // A wake wins over traffic: the reader is to stop.
+        if (m_Woken) {
+            m_Woken = false;
+            return CaptureWait::Woken;
+        }
+        return CaptureWait::Readable;
+    }
+
+    void Wake() override
+    {
+        std::lock_guard lock(m_State->mutex);
+        m_Woken = true;
+        m_Changed.notify_all();
+    }
+
     // Called with the state's lock held.
     void Deliver(std::span<const std::uint8_t> frame, std::uint32_t wireLength)
     {
@@ -115,13 +139,17 @@ public:
         std::size_t captured = std::min<std::size_t>({frame.size(), keep,
                                                       static_cast<std::size_t>(std::max(m_Options.snapshotLength, 0))});
         m_Queue.push_back(Arrived{std::vector<std::uint8_t>(frame.begin(), frame.begin() + captured), wireLength});
+        m_Changed.notify_all();
     }
 
 private:
     std::shared_ptr<MemoryWire::State> m_State;
     std::string m_Name;
     CaptureOptions m_Options;
+    // The three below under the state's lock.
     std::deque<Arrived> m_Queue;
+    std::condition_variable m_Changed;
+    bool m_Woken = false;
 };
 
 // Every instruction known and every jump inside the program, which ends in a return.

@@ -8,7 +8,8 @@
 //
 // Delivery follows Linux: each handle runs its own filter program; an 802.1Q-tagged frame is
 // shown to the filter without its tag and handed to the reader with the tag in place; a
-// handle does not see the frames it sent itself.
+// handle does not see the frames it sent itself. A handle's WaitReadable ends as soon as a
+// frame is delivered to it or it is woken, or else when its time limit (real time) passes.
 
 #include <functional>
 #include <memory>

@@ -4,11 +4,15 @@
 #include <net/if_arp.h>
 #include <netpacket/packet.h>
 #include <pcap/pcap.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -50,10 +54,31 @@ bool LinkLayerAddress(const pcap_if_t& device, std::array<std::uint8_t, 6>& mac)
     return false;
 }
 
+// poll's time-out for what is left of a wait: -1 without limit, else whole milliseconds,
+// rounded up so that a wait never ends before its time.
+int PollTimeout(std::chrono::steady_clock::duration timeout, std::chrono::steady_clock::time_point end)
+{
+    if (timeout == kNoTimeLimit)
+        return -1;
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 class PcapHandle final : public ICaptureHandle {
 public:
-    explicit PcapHandle(pcap_t* pcap) : m_Pcap(pcap) {}
-    ~PcapHandle() override { pcap_close(m_Pcap); }
+    explicit PcapHandle(pcap_t* pcap)
+        : m_Pcap(pcap), m_CaptureFd(pcap_get_selectable_fd(pcap)), m_WakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+    }
+    ~PcapHandle() override
+    {
+        if (m_WakeFd >= 0)
+            ::close(m_WakeFd);
+        pcap_close(m_Pcap);
+    }
     PcapHandle(const PcapHandle&) = delete;
     PcapHandle& operator=(const PcapHandle&) = delete;
 
@@ -79,13 +104,57 @@ public:
             std::memcpy(buffer.data(), data, std::min<std::size_t>(header->caplen, buffer.size()));
         } else if (rc == PCAP_ERROR) {
             read.result = CaptureRead::Result::Error;
+            const char* text = pcap_geterr(m_Pcap);
+            read.errorText = text && *text ? text : "the capture library reported a read error";
         }
         return read;
+    }
+
+    // Not under the lock: a send must not wait for a quiet interface. poll only looks at the
+    // descriptors, which live as long as the handle.
+    CaptureWait WaitReadable(std::chrono::steady_clock::duration timeout) override
+    {
+        if (m_CaptureFd < 0 || m_WakeFd < 0)
+            return CaptureWait::Unsupported;
+        const auto end = timeout == kNoTimeLimit ? std::chrono::steady_clock::time_point::max()
+                                                 : std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            pollfd fds[2] = {{m_WakeFd, POLLIN, 0}, {m_CaptureFd, POLLIN, 0}};
+            const int rc = ::poll(fds, 2, PollTimeout(timeout, end));
+            if (rc < 0) {
+                if (errno == EINTR)
+                    continue;
+                return CaptureWait::Unsupported;
+            }
+            if (rc == 0)
+                return CaptureWait::TimedOut;
+            // A wake wins over traffic: the reader is to stop.
+            if (fds[0].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_WakeFd, &count, sizeof count);
+                return CaptureWait::Woken;
+            }
+            // An error or hang-up on the capture shows as readable: the next read reports it.
+            if (fds[1].revents & POLLNVAL)
+                return CaptureWait::Unsupported;
+            return CaptureWait::Readable;
+        }
+    }
+
+    void Wake() override
+    {
+        if (m_WakeFd < 0)
+            return;
+        const std::uint64_t one = 1;
+        // Only fails when the counter is full, and then a wake is pending anyway.
+        [[maybe_unused]] const ssize_t n = ::write(m_WakeFd, &one, sizeof one);
     }
 
 private:
     std::mutex m_Mutex;
     pcap_t* m_Pcap;
+    const int m_CaptureFd;
+    const int m_WakeFd;
 };
 
 CaptureOpenFailure FailureOf(int status)

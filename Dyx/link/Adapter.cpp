@@ -112,13 +112,20 @@ std::int32_t CAdapter::Close()
 
 std::int32_t CAdapter::PostPacketRead()
 {
+    std::string error;
+    return ReadPacket(error) == PacketRead::Frame ? 0 : -1;
+}
+
+CAdapter::PacketRead CAdapter::ReadPacket(std::string& error)
+{
+    error.clear();
     IAdapterHandler* handler = m_BoundHandler.load();
     if (!handler || !m_SwitchRunning.load())
-        return -1;
+        return PacketRead::Nothing;
     PACKET_BUFFER& buffer = *m_ReceiveBuffer;
-    buffer.m_Length = ReceiveFrame(buffer.m_Data, m_Index);
+    buffer.m_Length = ReceiveFrame(buffer.m_Data, m_Index, &error);
     if (buffer.m_Length == 0)
-        return -1;
+        return error.empty() ? PacketRead::Nothing : PacketRead::Error;
     std::unique_ptr<CFrame> frame;
     try {
         frame = std::make_unique<CFrame>(static_cast<std::uint16_t>(buffer.m_Length), buffer.m_Data.data());
@@ -127,8 +134,22 @@ std::int32_t CAdapter::PostPacketRead()
     }
     // A refused frame stays in `frame` and is freed here.
     handler->PostFrameToReadQue(frame);
-    return 0;
+    return PacketRead::Frame;
 }
+
+platform::CaptureWait CAdapter::WaitForFrame(std::chrono::steady_clock::duration timeout)
+{
+    // Frames that are not read would keep the capture readable: the caller polls instead.
+    if (!m_BoundHandler.load() || !m_SwitchRunning.load())
+        return platform::CaptureWait::Unsupported;
+    try {
+        return WaitForAdapterFrame(m_Index, timeout);
+    } catch (const std::exception&) {
+        return platform::CaptureWait::Unsupported;
+    }
+}
+
+void CAdapter::WakeReader() { WakeAdapterReader(m_Index); }
 
 std::int32_t CAdapter::SendPacket(CFrame* frame)
 {

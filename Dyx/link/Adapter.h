@@ -3,13 +3,15 @@
 //
 // The adapter finds its entry in the capture layer's table by its MAC, opens and closes it
 // for capture, reads one frame at a time for its bound packet handler and sends one frame at
-// a time with its own MAC as source.
+// a time with its own MAC as source. Between reads its handler's read thread waits on it until
+// a frame may be waiting.
 //
 // Calling order: construct (after the table was refreshed), Open, bind a handler, traffic
 // (PostPacketRead on the read thread, SendPacket on the send thread), unbind, Close, destroy.
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "common/MacAddr.h"
 #include "common/Status.h"
+#include "platform/Capture.h"
 
 class CFrame;
 class CAdapter;
@@ -68,6 +71,18 @@ public:
     // it): 0 when a frame was read, -1 when none was, or no handler is bound, or its switch
     // does not run.
     std::int32_t PostPacketRead();
+    // What ReadPacket found.
+    enum class PacketRead { Frame, Nothing, Error };
+    // PostPacketRead telling a failed read apart from an empty one: Error with the capture's
+    // reason in `error` (cleared otherwise).
+    PacketRead ReadPacket(std::string& error);
+    // Waits until a frame may be waiting for PostPacketRead, WakeReader is called, or `timeout`
+    // passes. Unsupported at once while the read path does not read (no handler bound, or its
+    // switch does not run) and when the capture cannot wait: the caller then polls with a
+    // bounded wait of its own. Closing the adapter ends a wait with Woken.
+    platform::CaptureWait WaitForFrame(std::chrono::steady_clock::duration timeout = platform::kNoTimeLimit);
+    // Ends the current or the next WaitForFrame with Woken; any thread.
+    void WakeReader();
     // Stamps the adapter's MAC as the frame's source and sends it: 0 sent, -1 not sent. A null
     // frame or a frame without bytes ends the program.
     std::int32_t SendPacket(CFrame* frame);

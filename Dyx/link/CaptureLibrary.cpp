@@ -15,7 +15,7 @@ constexpr std::uint16_t kEtherTypeManagement = 0x88E1;
 constexpr std::uint8_t kNwInfoReqLow = 0x38;
 constexpr std::uint8_t kNwInfoCnfLow = 0x39;
 constexpr std::uint8_t kNwInfoHigh = 0xA0;
-// Frames a single read may drop before it gives up for this poll, so that a flood of
+// Frames a single read may drop before it gives up for this call, so that a flood of
 // unwanted frames cannot hold the read thread.
 constexpr int kMaxDropsPerRead = 64;
 
@@ -97,12 +97,18 @@ bool Refresh(std::vector<ADAPTER_ENTRY>& found)
         std::lock_guard lock(s.backendMutex);
         s.activeBackend = s.backend ? s.backend : platform::PcapCaptureBackend();
     }
-    // A refresh forgets every capture and every entry.
+    // A refresh forgets every capture and every entry; a reader still waiting on a capture
+    // is woken to find it gone.
     for (EntrySlot& slot : s.slots) {
-        std::lock_guard lock(slot.mutex);
-        slot.capture.reset();
-        slot.captureError.clear();
-        slot.entry = ADAPTER_ENTRY{};
+        std::shared_ptr<platform::ICaptureHandle> closing;
+        {
+            std::lock_guard lock(slot.mutex);
+            closing = std::move(slot.capture);
+            slot.captureError.clear();
+            slot.entry = ADAPTER_ENTRY{};
+        }
+        if (closing)
+            closing->Wake();
     }
     s.adapterCount = 0;
 
@@ -237,7 +243,10 @@ std::uint32_t CloseAdapterCapture(std::uint32_t index)
         std::lock_guard lock(slot.mutex);
         closing = std::move(slot.capture);
     }
-    // A send or read still running on another thread keeps the handle until it returns.
+    // A send, read or wait still running on another thread keeps the handle until it
+    // returns; the wait is ended now, so that its reader finds the capture gone.
+    if (closing)
+        closing->Wake();
     return 1;
 }
 
@@ -305,15 +314,19 @@ std::uint32_t SendFrame(const std::uint8_t* frame, std::uint16_t length, std::ui
     return capture->Send(wire) ? 1 : 0;
 }
 
-std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index)
+std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index, std::string* error)
 {
+    if (error)
+        error->clear();
     try {
         const auto capture = CaptureOf(index);
         if (!capture || buffer.empty())
             return 0;
         std::array<std::uint8_t, kMaxReceivedFrame> scratch;
         for (int i = 0; i < kMaxDropsPerRead; ++i) {
-            const platform::CaptureRead read = capture->Receive(scratch);
+            platform::CaptureRead read = capture->Receive(scratch);
+            if (read.result == platform::CaptureRead::Result::Error && error)
+                *error = read.errorText.empty() ? "the capture reported a read error" : std::move(read.errorText);
             if (read.result != platform::CaptureRead::Result::Frame)
                 return 0;
             // A frame cut short by the capture, or longer than any the station takes in.
@@ -335,9 +348,29 @@ std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index)
             return static_cast<std::uint32_t>(frame.size());
         }
         return 0;
+    } catch (const std::exception& e) {
+        if (error)
+            *error = std::string("the read failed: ") + e.what();
+        return 0;
     } catch (...) {
+        if (error)
+            *error = "the read failed";
         return 0;
     }
+}
+
+platform::CaptureWait WaitForAdapterFrame(std::uint32_t index, std::chrono::steady_clock::duration timeout)
+{
+    const auto capture = CaptureOf(index);
+    if (!capture)
+        return platform::CaptureWait::Unsupported;
+    return capture->WaitReadable(timeout);
+}
+
+void WakeAdapterReader(std::uint32_t index)
+{
+    if (const auto capture = CaptureOf(index))
+        capture->Wake();
 }
 
 std::uint32_t SetDutDeviceType(std::uint32_t type)

@@ -5,10 +5,12 @@
 // the long layout the station builds and parses and the short one the older devices use.
 //
 // The table is filled by EnumerateAdapters before any adapter is opened; afterwards the read
-// and send threads of each packet handler use their own entry, at the same time. Nothing here
+// and send threads of each packet handler use their own entry, at the same time. The read
+// thread waits on its entry until a frame may be waiting, and is woken from there to stop. Nothing here
 // raises errors or shows messages: every function reports by its result.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -70,8 +72,18 @@ std::uint32_t SendFrame(const std::uint8_t* frame, std::uint16_t length, std::ui
 // and returns its length; 0 when nothing was read. Frames that are cut short, longer than
 // 1518 bytes, carry an 802.1Q tag or another EtherType than 0x88E1, or do not fit the buffer
 // are dropped and the next waiting frame is read instead. A short-layout network-information
-// confirm comes out in the long layout, 84 bytes.
-std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index);
+// confirm comes out in the long layout, 84 bytes. When the read failed (the capture reported
+// an error, or the read raised one), `error`, if given, gets the reason; otherwise it is
+// cleared.
+std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index, std::string* error = nullptr);
+// Waits until a frame may be waiting on the entry, WakeAdapterReader is called for it, or
+// `timeout` passes (platform::kNoTimeLimit: no limit). Unsupported at once when the entry has
+// no capture or its capture cannot wait; the reader then polls with a bounded wait of its own.
+// Closing the entry's capture, or a refresh, ends a wait on it with Woken.
+platform::CaptureWait WaitForAdapterFrame(std::uint32_t index, std::chrono::steady_clock::duration timeout);
+// Ends the current or the next WaitForAdapterFrame on the entry with Woken; nothing when the
+// entry has no capture (a reader then waits on its own terms, not on the capture).
+void WakeAdapterReader(std::uint32_t index);
 
 // The device types of the DUT and the Golden Node; a type 3 or 5 makes the network-information
 // requests go out in the short layout.

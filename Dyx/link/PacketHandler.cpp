@@ -89,24 +89,93 @@ void CPacketReadThread::RequestStop()
 {
     SetRunState(StopRequested);
     m_StopEvent.Set();
+    // The thread may be waiting on the capture rather than on the event.
+    m_Adapter->WakeReader();
+}
+
+CStatus CPacketReadThread::GetStatus() const
+{
+    std::lock_guard lock(m_StatusMutex);
+    return m_Status;
+}
+
+void CPacketReadThread::RecordReadError(const std::string& reason)
+{
+    CStatus status(kReadClass, "WorkerCode");
+    status.Fail(DyxCode::Communication, "Network adapter " + m_Adapter->GetName() + " (" +
+                                            m_Adapter->GetMacAddressText() + ") could not be read: " + reason);
+    std::lock_guard lock(m_StatusMutex);
+    m_Status = std::move(status);
+    m_ReadFailed = true;
+}
+
+bool CPacketReadThread::Pause()
+{
+    if (!m_Parent->GetClock().WaitFor(m_StopEvent, kPollInterval))
+        return false;
+    SetRunState(StopRequested);
+    return true;
+}
+
+CPacketReadThread::Drain CPacketReadThread::ReadWaitingFrames()
+{
+    // Everything that is waiting is read now: a burst must not push confirms that arrived in
+    // it past their time-out.
+    Drain outcome = Drain::Empty;
+    std::string error;
+    try {
+        while (GetRunState() == Running) {
+            const CAdapter::PacketRead read = m_Adapter->ReadPacket(error);
+            if (read == CAdapter::PacketRead::Error) {
+                RecordReadError(error);
+                return Drain::Failed;
+            }
+            if (read == CAdapter::PacketRead::Nothing)
+                break;
+            outcome = Drain::Frames;
+        }
+    } catch (const std::exception& e) {
+        RecordReadError(std::string("the read failed: ") + e.what());
+        return Drain::Failed;
+    }
+    if (outcome == Drain::Frames && m_ReadFailed) {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus(kReadClass, "WorkerCode");
+        m_ReadFailed = false;
+    }
+    return outcome;
 }
 
 void CPacketReadThread::WorkerCode()
 {
-    m_Status = CStatus(kReadClass, "WorkerCode");
-    platform::IClock& clock = m_Parent->GetClock();
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus(kReadClass, "WorkerCode");
+        m_ReadFailed = false;
+    }
+    int emptyWakes = 0;
     while (GetRunState() == Running) {
-        if (clock.WaitFor(m_StopEvent, kPollInterval)) {
+        const platform::CaptureWait wait = m_Adapter->WaitForFrame();
+        if (m_StopEvent.IsSet()) {
             SetRunState(StopRequested);
             break;
         }
-        // Everything that is waiting is read now: a burst must not push confirms that
-        // arrived in it past their time-out.
-        try {
-            while (GetRunState() == Running && m_Adapter->PostPacketRead() == 0) {
-            }
-        } catch (const std::exception&) {
-            // A failed read is tried again at the next poll.
+        if (wait == platform::CaptureWait::Unsupported) {
+            // Nothing to wait on: poll.
+            if (Pause())
+                break;
+        } else if (wait != platform::CaptureWait::Readable) {
+            continue;  // woken by a closing capture: wait on what the adapter has now
+        }
+        const Drain drained = ReadWaitingFrames();
+        if (drained == Drain::Frames || wait != platform::CaptureWait::Readable)
+            emptyWakes = 0;
+        else if (drained == Drain::Empty)
+            ++emptyWakes;
+        if (drained == Drain::Failed || emptyWakes >= kMaxEmptyWakes) {
+            emptyWakes = 0;
+            if (Pause())
+                break;
         }
     }
 }
@@ -427,6 +496,12 @@ std::uint32_t CPacketHandler::GetSendThreadRunState() const
 {
     CCritSectionLock lock(&m_SendQue->GetLock(), true);
     return m_SendThread ? m_SendThread->GetRunState() : Idle;
+}
+
+CStatus CPacketHandler::GetReadThreadStatus() const
+{
+    CCritSectionLock lock(&m_PendQue->GetLock(), true);
+    return m_ReadThread ? m_ReadThread->GetStatus() : CStatus();
 }
 
 CStatus CPacketHandler::GetStatus() const

@@ -4,7 +4,9 @@
 // A handler owns a send queue, a pend queue and a read queue, a device map, the
 // management-message module and the IPv4 module, and runs four threads:
 //   - the switch (the handler's own thread): dispatches received frames;
-//   - the read thread: every 10 ms reads every frame the adapter holds into the read queue;
+//   - the read thread: sleeps until a frame is waiting on the adapter or it is told to stop,
+//     then reads every waiting frame into the read queue; it polls every 10 ms only where the
+//     capture cannot wait for a frame, and after a failed read it waits 10 ms before the next;
 //   - the send thread: sends what is on the send queue and parks requests and indications
 //     on the pend queue before they go on the wire;
 //   - the interval timer: ages the device map and fails pending packages after 300 ms.
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "Dyx/link/Adapter.h"
 #include "common/Status.h"
@@ -40,10 +43,20 @@ class CPackageQue;
 class CPacketHandler;
 class IEngineOwner;
 
-// Polls the adapter every 10 ms and reads, at each poll, every frame that is waiting.
+// Waits on the adapter until a frame is waiting or its stop event is set, then reads every
+// frame that is waiting: no timer runs between reads, so a confirm is taken in as it arrives.
+// Stop ends the wait at once. The thread waits kPollInterval on the engine's clock (also ended
+// at once by the stop event) instead of on the adapter
+//   - while the capture cannot wait (none is open, or its backend has no descriptor to wait
+//     on) or the adapter does not read: the thread then polls;
+//   - after a failed read, before the next: a capture that keeps failing (an interface that
+//     disappeared) is read once per interval, and the failure is in the status record;
+//   - after kMaxEmptyWakes wake-ups in a row that found no frame: a capture that keeps
+//     reporting itself readable without giving a frame must not keep the thread busy.
 class CPacketReadThread : public CThread {
 public:
     static constexpr platform::Duration kPollInterval = std::chrono::milliseconds(10);
+    static constexpr int kMaxEmptyWakes = 16;
 
     // Makes the thread and starts it; none when it cannot be started. It counts as running
     // from the moment Create returns.
@@ -53,18 +66,33 @@ public:
     explicit CPacketReadThread(CPacketHandler* parent);
     ~CPacketReadThread() override;
 
-    // Run state 1 and the stop event set; the thread leaves its wait at once. Returns 0.
+    // Run state 1, the stop event set and the adapter's wait woken; the thread leaves its wait
+    // at once, and a drain in progress ends after the frame in hand. Returns 0.
     std::int32_t Stop();
+
+    // Reset when the thread starts; failed with the reason after a failed read, and reset again
+    // by the next frame read.
+    CStatus GetStatus() const;
 
 protected:
     void WorkerCode() override;
     void RequestStop() override;
 
 private:
+    enum class Drain { Frames, Empty, Failed };
+    // Reads every frame that is waiting, while the thread runs.
+    Drain ReadWaitingFrames();
+    // The bounded wait; true when the stop event ended it.
+    bool Pause();
+    void RecordReadError(const std::string& reason);
+
     platform::Event m_StopEvent{platform::Event::Mode::Manual};
     CPacketHandler* m_Parent;
     CAdapter* m_Adapter;
+    // Only the thread itself writes the record; GetStatus reads it under the lock.
+    mutable std::mutex m_StatusMutex;
     CStatus m_Status;
+    bool m_ReadFailed = false;
 };
 
 // Drains the send queue onto the wire.
@@ -154,6 +182,8 @@ public:
     // 0 once the thread has ended or before Bind.
     std::uint32_t GetReadThreadRunState() const;
     std::uint32_t GetSendThreadRunState() const;
+    // The read thread's status record; an empty record before Bind and after Release.
+    CStatus GetReadThreadStatus() const;
     CStatus GetStatus() const;
 
 protected:

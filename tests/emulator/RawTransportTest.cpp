@@ -8,7 +8,7 @@
 
 #include "common/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
-#include "platform/NetNamespace.h"
+#include "support/NetNamespace.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -106,9 +106,9 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
+    rawnet::NetSetupResult r = rawnet::EnterPrivateNetNamespace();
     if (r.ok)
-        r = platform::CreateVethPair("emu0", kStation.ToString(), "emu1", kFarEnd.ToString());
+        r = rawnet::CreateVethPair("emu0", kStation.ToString(), "emu1", kFarEnd.ToString());
     if (r.ok) {
         try {
             RawSocket probe("emu0");

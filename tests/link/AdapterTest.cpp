@@ -157,6 +157,28 @@ TEST_F(AdapterFixture, ReadsOnlyWhileABoundHandlersSwitchRuns)
     EXPECT_EQ(adapter.PostPacketRead(), -1) << "after release";
 }
 
+TEST_F(AdapterFixture, WaitsForAFrameOnlyWhileItReads)
+{
+    using platform::CaptureWait;
+    CAdapter adapter("Golden Node", "02:00:00:00:00:01", 1);
+    adapter.Open();
+    RecordingHandler handler;
+    // A frame that is not read would keep the capture readable: the reader is told to poll.
+    wire->Inject("eth1", ManagementFrame());
+    EXPECT_EQ(adapter.WaitForFrame(), CaptureWait::Unsupported) << "no handler bound";
+    adapter.SetBoundHandler(&handler);
+    EXPECT_EQ(adapter.WaitForFrame(), CaptureWait::Unsupported) << "switch not running";
+    adapter.SetSwitchRunning(true);
+    EXPECT_EQ(adapter.WaitForFrame(), CaptureWait::Readable);
+    EXPECT_EQ(adapter.PostPacketRead(), 0);
+    adapter.WakeReader();
+    EXPECT_EQ(adapter.WaitForFrame(), CaptureWait::Woken);
+    adapter.Close();
+    EXPECT_EQ(adapter.WaitForFrame(), CaptureWait::Unsupported) << "no capture";
+    adapter.SetSwitchRunning(false);
+    adapter.SetBoundHandler(nullptr);
+}
+
 TEST_F(AdapterFixture, DestroyingAnOpenAdapterClosesIt)
 {
     {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "CaptureTestBackends.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "LinkTestFrames.h"
 #include "platform/CaptureMemoryWire.h"
@@ -397,6 +402,56 @@ TEST_F(WireFixture, NoCaptureReadsNothing)
     Bytes buffer(1524);
     EXPECT_EQ(ReceiveFrame(buffer, 7), 0u);
     EXPECT_EQ(ReceiveFrame(buffer, 99), 0u);
+}
+
+// ---- Waiting for a frame ----------------------------------------------------------------------
+
+TEST_F(WireFixture, AWaitEndsByAFrameOrAWakeAndEachWakeIsKeptForOneWait)
+{
+    using platform::CaptureWait;
+    using platform::kNoTimeLimit;
+    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut);
+    WakeAdapterReader(0);
+    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Woken) << "a wake before the wait is kept";
+    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut) << "for one wait";
+
+    wire->Inject("eth0", ManagementFrame({}));
+    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Readable);
+    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Readable) << "until the frame is read";
+    EXPECT_EQ(Read().size(), 60u);
+    // A frame the capture's filter drops does not end a wait.
+    wire->Inject("eth0", dyxtest::EthernetFrame(dyxtest::kStationMac, dyxtest::kDeviceMac, 0x0800));
+    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut);
+
+    auto waiting = std::async(std::launch::async, [] { return WaitForAdapterFrame(0, kNoTimeLimit); });
+    WakeAdapterReader(0);
+    EXPECT_EQ(waiting.get(), CaptureWait::Woken) << "a wait in progress, or the one about to begin";
+
+    EXPECT_EQ(WaitForAdapterFrame(7, kNoTimeLimit), CaptureWait::Unsupported) << "no such entry";
+    CloseAdapterCapture(0);
+    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Unsupported) << "no capture to wait on";
+}
+
+TEST(AdapterCapture, ClosingOrRefreshingEndsAWaitInProgress)
+{
+    auto wire = std::make_shared<platform::MemoryWire>();
+    wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
+    auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
+    SetCaptureBackend(watched);
+    const std::function<void()> ends[] = {[] { CloseAdapterCapture(0); }, [] { EnumerateAdapters(0); }};
+    for (const auto& end : ends) {
+        ASSERT_EQ(EnumerateAdapters(0), 1u);
+        ASSERT_EQ(OpenAdapterCapture(0), 1u);
+        auto waiting = std::async(std::launch::async, [] { return WaitForAdapterFrame(0, platform::kNoTimeLimit); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!watched->ReaderWaiting() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_TRUE(watched->ReaderWaiting());
+        end();
+        EXPECT_EQ(waiting.get(), platform::CaptureWait::Woken);
+        EXPECT_EQ(WaitForAdapterFrame(0, platform::kNoTimeLimit), platform::CaptureWait::Unsupported);
+    }
+    SetCaptureBackend(nullptr);
 }
 
 TEST(CaptureFilter, PassesOnlyTheManagementEtherType)

@@ -57,7 +57,8 @@ inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseco
 // once (time stays, so a pause never expires a pending package by itself). A timed wait ends
 // by its event, or else after at most 1 ms of real time as a time-out; waits of a held length
 // end only by their event or when Step lets one of them end, so that a test decides exactly
-// when the read thread polls (10 ms waits) or the interval timer ticks (100 ms waits).
+// when the read thread's bounded wait ends (10 ms waits) or the interval timer ticks (100 ms
+// waits).
 class EngineClock final : public platform::IClock {
 public:
     platform::SteadyTime Now() const override
@@ -313,14 +314,16 @@ struct Outcome {
 class EngineFixture : public ::testing::Test {
 protected:
     // Starts the engine on an adapter with `adapterMac`; the owner's Golden Node NIC is the
-    // adapter's own (the Golden Node side) or another (the DUT side).
-    void StartEngine(bool goldenNodeSide = true, const CMAC_ADDR& adapterMac = kStation)
+    // adapter's own (the Golden Node side) or another (the DUT side). The adapter captures
+    // through `backend` where one is given (one that wraps the wire, or one of its own).
+    void StartEngine(bool goldenNodeSide = true, const CMAC_ADDR& adapterMac = kStation,
+                     std::shared_ptr<platform::ICaptureBackend> backend = nullptr)
     {
         platform::CaptureDeviceInfo info;
         info.name = "st0";
         info.mac = adapterMac.bytes();
         wire->AddInterface(info);
-        SetCaptureBackend(wire);
+        SetCaptureBackend(backend ? std::move(backend) : wire);
         ASSERT_EQ(EnumerateAdapters(0), 1u);
         link = std::make_unique<EmulatedLink>(emu, *wire, "st0");
         adapter = std::make_unique<CAdapter>("Golden Node", adapterMac.ToString(), 1);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 
 #include "Dyx/link/IdentityMessages.h"
+#include "CaptureTestBackends.h"
 #include "Dyx/link/MemoryMessages.h"
 #include "PacketEngineFixture.h"
 #include "common/Checksum.h"
@@ -194,18 +196,107 @@ TEST_F(PacketHandlerTest, ReleaseReturnsEverySenderAndJoinsEveryThread)
     handler.reset();
 }
 
-TEST_F(PacketHandlerTest, ReadThreadTakesEveryWaitingFrameAtOnePoll)
+TEST_F(PacketHandlerTest, ReadThreadTakesEveryWaitingFrameAtOneWake)
 {
-    StartEngine();
-    clock.Hold(CPacketReadThread::kPollInterval);
-    ASSERT_TRUE(clock.Step(CPacketReadThread::kPollInterval));  // now parked in a held poll
+    auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
+    watched->HoldWaits();
+    StartEngine(true, kStation, watched);
+    ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
     constexpr int kBurst = 120;
     for (int i = 0; i < kBurst; ++i)
         link->Inject(dyxtest::EthernetFrame(kStation, Mac(std::uint8_t(i)), kEtherTypeMme, VersionConfirmMessage()));
-    ASSERT_TRUE(clock.Step(CPacketReadThread::kPollInterval));
-    // No further poll happens: whatever reaches the map was read at that one poll.
+    ASSERT_TRUE(watched->LetOneWaitBegin());
+    // No further wait may begin: whatever reaches the map was read after that one wake.
     ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == std::size_t{kBurst}; }))
         << handler->GetDeviceMap()->GetCount() << " of " << kBurst;
+    EXPECT_EQ(watched->ReadableWakes(), 1u);
+    EXPECT_EQ(watched->FramesRead(), std::uint64_t{kBurst});
+}
+
+TEST_F(PacketHandlerTest, AFrameArrivingWhileTheReadThreadWaitsIsTakenWithoutAPoll)
+{
+    auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
+    // Neither a poll nor a tick can end: only the frame itself can wake the read thread, and
+    // the request cannot time out.
+    clock.Hold(CPacketReadThread::kPollInterval);
+    clock.Hold(CIntervalTimer::kTick);
+    StartEngine(true, kStation, watched);
+    AddDevice(kGoldenNode);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
+        auto sender = TransactAsync(kGoldenNode, VersionRequest);
+        ASSERT_TRUE(Ready(sender));
+        Outcome o = sender.get();
+        EXPECT_EQ(o.result, 0);
+        EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
+    }
+    EXPECT_EQ(watched->FramesRead(), 3u);
+}
+
+TEST_F(PacketHandlerTest, ReleaseDuringASteadyStreamOfFramesReturnsAndJoinsEveryThread)
+{
+    StartEngine();
+    std::atomic<bool> streaming{true};
+    std::atomic<std::uint64_t> injected{0};
+    // Frames for the station from one device, as fast as the wire takes them.
+    std::thread stream([&] {
+        const Bytes frame = dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, VersionConfirmMessage());
+        while (streaming.load()) {
+            link->Inject(frame);
+            ++injected;
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->Find(kGoldenNode) != nullptr; }));
+    const std::uint64_t before = injected.load();
+    ASSERT_TRUE(Eventually([&] { return injected.load() > before + 1000; })) << "the stream goes on";
+
+    EXPECT_EQ(handler->Release(), 0);
+    EXPECT_FALSE(handler->IsRunning());
+    EXPECT_EQ(handler->GetReadThreadRunState(), CThread::Idle);
+    EXPECT_EQ(handler->GetSendThreadRunState(), CThread::Idle);
+    EXPECT_EQ(adapter->PostPacketRead(), -1) << "nothing is read for the released handler";
+    streaming = false;
+    stream.join();
+    handler.reset();
+}
+
+TEST_F(PacketHandlerTest, ACaptureThatStaysReadableIsReadOnlyOncePerBoundedInterval)
+{
+    using Reads = capturetest::BrokenCaptureBackend::Reads;
+    struct Case {
+        const char* what;
+        Reads reads;
+        std::uint64_t readsPerInterval;
+        bool statusFailed;
+    };
+    const Case cases[] = {
+        {"every read fails", Reads::Fail, 1, true},
+        {"no read finds a frame", Reads::FindNothing, CPacketReadThread::kMaxEmptyWakes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::CaptureDeviceInfo info;
+        info.name = "st0";
+        info.mac = kStation.bytes();
+        auto broken = std::make_shared<capturetest::BrokenCaptureBackend>(info, c.reads);
+        clock.Hold(CPacketReadThread::kPollInterval);
+        wire = std::make_shared<platform::MemoryWire>();
+        StartEngine(true, kStation, broken);
+        // Each step lets one bounded wait end and returns once the thread is in the next.
+        for (std::uint64_t step = 1; step <= 3; ++step) {
+            ASSERT_TRUE(clock.Step(CPacketReadThread::kPollInterval));
+            EXPECT_EQ(broken->ReadCount(), (step + 1) * c.readsPerInterval);
+        }
+        const CStatus status = handler->GetReadThreadStatus();
+        EXPECT_EQ(!status.Succeeded(), c.statusFailed);
+        if (c.statusFailed) {
+            EXPECT_EQ(status.m_Code, DyxCode::Communication);
+            EXPECT_NE(status.GetMessage().find(capturetest::BrokenCaptureBackend::kErrorText), std::string::npos)
+                << status.GetMessage();
+        }
+        EXPECT_EQ(handler->Release(), 0) << "the stop ends the bounded wait";
+        TearDown();
+    }
 }
 
 TEST_F(PacketHandlerTest, AMalformedConfirmIsDroppedAndTheRequestStaysPending)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/Fatal.h"
@@ -41,8 +45,32 @@ TEST(FatalDeathTest, DefaultSinkPrintsToStderr)
 TEST(FatalDeathTest, WorksFromAWorkerThreadAndFlushesStdout)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string path = ::testing::TempDir() + "fatal_stdout.txt";
-    std::remove(path.c_str());
+    // A folder of this run's own: a fixed name in the shared temporary folder may belong to
+    // another user or another run. The death test's child runs this function again from the
+    // start, so it is told the parent's folder instead of making one.
+    constexpr const char* kFolderVariable = "DYX_FATAL_TEST_FOLDER";
+    struct Folder {
+        std::string path;
+        bool own = false;
+        ~Folder()
+        {
+            if (!own)
+                return;
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+            ::unsetenv(kFolderVariable);
+        }
+    } folder;
+    if (const char* parents = std::getenv(kFolderVariable)) {
+        folder.path = parents;
+    } else {
+        std::string pattern = (std::filesystem::temp_directory_path() / "dyx-fatal-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder.path = pattern;
+        folder.own = true;
+        ASSERT_EQ(::setenv(kFolderVariable, folder.path.c_str(), 1), 0);
+    }
+    const std::string path = folder.path + "/stdout.txt";
     EXPECT_EXIT(
         {
             if (!std::freopen(path.c_str(), "w", stdout))

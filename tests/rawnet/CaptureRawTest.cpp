@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
@@ -188,6 +188,34 @@ TEST_F(CaptureRawTest, SentFramesCarryTheAdaptersMacAndAtLeast60Bytes)
     got = ReadUntil(*farEnd, padded);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), padded);
+}
+
+TEST_F(CaptureRawTest, AWaitEndsByAFrameFromTheFarEndOrAWake)
+{
+    using platform::CaptureWait;
+    using platform::kNoTimeLimit;
+    platform::CaptureOpenError error;
+    auto station = platform::PcapCaptureBackend()->Open(kStationIf, MmeFilterOptions(), error);
+    ASSERT_NE(station, nullptr) << error.text;
+    EXPECT_EQ(station->WaitReadable(0ms), CaptureWait::TimedOut);
+    station->Wake();
+    EXPECT_EQ(station->WaitReadable(kNoTimeLimit), CaptureWait::Woken) << "a wake before the wait is kept";
+    EXPECT_EQ(station->WaitReadable(0ms), CaptureWait::TimedOut) << "for one wait";
+
+    // Only a frame that passes the filter ends the wait.
+    ASSERT_TRUE(farEnd->Send(Frame(kStationMac, kFarMac, {0x08, 0x00, 0x45, 0x00})));
+    const Bytes management = ManagementFrame(7);
+    ASSERT_TRUE(farEnd->Send(management));
+    ASSERT_EQ(station->WaitReadable(kNoTimeLimit), CaptureWait::Readable);
+    Bytes buffer(2048);
+    const platform::CaptureRead r = station->Receive(buffer);
+    ASSERT_EQ(r.result, platform::CaptureRead::Result::Frame);
+    buffer.resize(r.capturedLength);
+    EXPECT_EQ(buffer, management);
+
+    auto waiting = std::async(std::launch::async, [&] { return station->WaitReadable(kNoTimeLimit); });
+    station->Wake();
+    EXPECT_EQ(waiting.get(), CaptureWait::Woken);
 }
 
 }  // namespace

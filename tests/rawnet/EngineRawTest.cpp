@@ -3,13 +3,17 @@
 // end. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
 //
 // Time is real here (time-outs are real 300 ms); only the callers' pauses after
-// module-operation requests are recorded instead of slept.
+// module-operation requests are recorded instead of slept. The held-time tests run the engine
+// on a clock whose bounded waits and ticks never end by themselves, so that only a frame can
+// move it.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,10 +32,11 @@
 #include "Dyx/link/PacketHandler.h"
 #include "common/Checksum.h"
 #include "emulator/RawSocketTransport.h"
+#include "Dyx/link/IntervalTimer.h"
+#include "link/CaptureTestBackends.h"
 #include "link/FakeEngineOwner.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
@@ -78,6 +83,12 @@ class EngineRawTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        StartEngine(clock, nullptr);
+    }
+
+    // The engine on `engineClock`, capturing through `backend` (null: libpcap itself).
+    void StartEngine(platform::IClock& engineClock, std::shared_ptr<platform::ICaptureBackend> backend)
+    {
         emulator::DeviceConfig gn;
         gn.mac = kGoldenNode;
         gn.answersLocalAddress = true;
@@ -89,13 +100,13 @@ protected:
         transport = std::make_unique<emulator::RawSocketTransport>(emu, kFarIf);
         transport->Start();
 
-        SetCaptureBackend(nullptr);
+        SetCaptureBackend(std::move(backend));
         ASSERT_EQ(EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
         adapter = std::make_unique<CAdapter>("Golden Node", kStationMac.ToString(), 1);
         adapter->Open();
         ASSERT_TRUE(adapter->IsCapturing()) << adapter->GetStatus().GetMessage();
         owner.SetGoldenNodeNic(kStationMac.ToString());
-        handler = CPacketHandler::Create(&owner, clock);
+        handler = CPacketHandler::Create(&owner, engineClock);
         ASSERT_NE(handler, nullptr);
         handler->Bind(adapter.get());
     }
@@ -109,6 +120,7 @@ protected:
         adapter.reset();
         if (transport)
             transport->Stop();
+        SetCaptureBackend(nullptr);
     }
 
     Outcome Transact(const CMAC_ADDR& dst, const MME& message)
@@ -238,6 +250,90 @@ TEST_F(EngineRawTest, AWriteToTheLocalAddressIsMatchedByTheGoldenNodesConfirm)
     ASSERT_NE(cnf, nullptr);
     EXPECT_EQ(cnf->GetStatus(), 0);
     EXPECT_EQ(cnf->GetDataLength(), sizeof chunk);
+}
+
+TEST_F(EngineRawTest, ReleaseDuringASteadyStreamOfFramesReturnsAndJoinsEveryThread)
+{
+    std::atomic<bool> streaming{true};
+    std::atomic<std::uint64_t> sent{0};
+    // Version confirms for the station from the far end, back to back.
+    std::thread stream([&] {
+        const auto frame = dyxtest::EthernetFrame(kStationMac, kGoldenNode, kEtherTypeMme,
+                                                  dyxtest::VersionConfirm(4, "ZEV2180-MAC-1-2-1200"));
+        while (streaming.load()) {
+            if (transport->Send(frame))
+                ++sent;
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->Find(kGoldenNode) != nullptr; }));
+    const std::uint64_t before = sent.load();
+    ASSERT_TRUE(Eventually([&] { return sent.load() > before + 1000; })) << "the stream goes on";
+
+    EXPECT_EQ(handler->Release(), 0);
+    EXPECT_FALSE(handler->IsRunning());
+    EXPECT_EQ(handler->GetReadThreadRunState(), CThread::Idle);
+    EXPECT_EQ(handler->GetSendThreadRunState(), CThread::Idle);
+    streaming = false;
+    stream.join();
+}
+
+namespace {
+
+// The engine's clock with its waits held: the read thread's bounded wait and the interval
+// timer's tick never end by themselves, and engine time does not move. The capture is watched,
+// so that the test knows when the read thread waits on it.
+class EngineRawHeldTimeTest : public EngineRawTest {
+protected:
+    void SetUp() override
+    {
+        heldClock.Hold(CPacketReadThread::kPollInterval);
+        heldClock.Hold(CIntervalTimer::kTick);
+        watched = std::make_shared<capturetest::WatchedBackend>(platform::PcapCaptureBackend());
+        StartEngine(heldClock, watched);
+    }
+
+    enginetest::EngineClock heldClock;
+    std::shared_ptr<capturetest::WatchedBackend> watched;
+};
+
+}  // namespace
+
+TEST_F(EngineRawHeldTimeTest, AConfirmArrivingWhileTheReadThreadWaitsIsTakenWithoutAPoll)
+{
+    const platform::SteadyTime start = heldClock.Now();
+    for (std::uint32_t cookie = 1; cookie <= 5; ++cookie) {
+        ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
+        auto sender = std::async(std::launch::async, [&] {
+            return Transact(kDut, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
+        });
+        if (sender.wait_for(enginetest::kBound) != std::future_status::ready) {
+            handler->Release();  // fails the package, so that the sender returns
+            FAIL() << "the confirm was not taken in: it waits for a poll or a tick that never ends";
+        }
+        Outcome o = sender.get();
+        ASSERT_EQ(o.result, 0);
+        auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+        ASSERT_NE(cnf, nullptr);
+        EXPECT_EQ(cnf->GetCookie(), cookie);
+    }
+    EXPECT_EQ(heldClock.Now(), start) << "engine time did not move: no deadline passed";
+    EXPECT_GE(watched->FramesRead(), 5u);
+}
+
+TEST_F(EngineRawHeldTimeTest, AnInterfaceThatDisappearsIsRecordedAndReleaseStillReturns)
+{
+    // The pair is made again for the tests after this one, whatever happens here.
+    struct MadeAgain {
+        ~MadeAgain() { rawnet::CreateVethPair(kStationIf, kStationMac.ToString(), kFarIf, kFarMac.ToString()); }
+    } madeAgain;
+    ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
+    ASSERT_TRUE(rawnet::RunProgram({"ip", "link", "del", kStationIf}).ok);
+    ASSERT_TRUE(Eventually([&] { return !handler->GetReadThreadStatus().Succeeded(); }));
+    const CStatus status = handler->GetReadThreadStatus();
+    EXPECT_EQ(status.m_Code, DyxCode::Communication);
+    EXPECT_NE(status.GetMessage().find("could not be read"), std::string::npos) << status.GetMessage();
+    EXPECT_EQ(handler->Release(), 0);
+    EXPECT_EQ(handler->GetReadThreadRunState(), CThread::Idle);
 }
 
 int main(int argc, char** argv)

@@ -10,7 +10,7 @@
 
 #include "common/MacAddr.h"
 #include "platform/Capture.h"
-#include "platform/NetNamespace.h"
+#include "support/NetNamespace.h"
 
 namespace rawnet {
 
@@ -31,11 +31,11 @@ inline int EndWith(bool notPermitted, const std::string& reason)
 // 0 when the program can go on; otherwise the exit code, its line already printed.
 inline int Prepare(std::initializer_list<VethPair> pairs, const char* captureInterface)
 {
-    platform::NetSetupResult r = platform::EnterPrivateNetNamespace();
+    NetSetupResult r = EnterPrivateNetNamespace();
     for (const VethPair& p : pairs) {
         if (!r.ok)
             break;
-        r = platform::CreateVethPair(p.station, p.stationMac.ToString(), p.far, p.farMac.ToString());
+        r = CreateVethPair(p.station, p.stationMac.ToString(), p.far, p.farMac.ToString());
     }
     if (!r.ok)
         return EndWith(r.notPermitted, r.reason);

@@ -1,11 +1,11 @@
 #pragma once
-// A private network namespace with veth pairs, for the tests that need raw Ethernet: nothing
-// they send leaves the machine, and the interfaces they see are their own.
+// A private network namespace with veth pairs, for the tests and benchmarks that need raw
+// Ethernet: nothing they send leaves the machine, and the interfaces they see are their own.
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace rawnet {
 
 struct NetSetupResult {
     bool ok = false;
@@ -29,4 +29,4 @@ NetSetupResult CreateVethPair(const std::string& name0, const std::string& mac0,
 // Runs a program with its arguments (no shell) and waits for it; ok when it exited with 0.
 NetSetupResult RunProgram(const std::vector<std::string>& argv);
 
-}  // namespace platform
+}  // namespace rawnet

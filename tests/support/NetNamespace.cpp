@@ -1,4 +1,4 @@
-#include "platform/NetNamespace.h"
+#include "support/NetNamespace.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace platform {
+namespace rawnet {
 namespace {
 
 NetSetupResult Failed(bool notPermitted, std::string reason)
@@ -107,4 +107,4 @@ NetSetupResult CreateVethPair(const std::string& name0, const std::string& mac0,
     return Done();
 }
 
-}  // namespace platform
+}  // namespace rawnet
