@@ -354,6 +354,49 @@ TEST_F(CatalogueWriter, ReplacesAnExistingCatalogue)
     EXPECT_EQ(FilesInFolder(), 1u);
 }
 
+TEST_F(CatalogueWriter, IdsAreWrittenAsTheSignedNumbersTheReaderTakesBack)
+{
+    // The low 32 bits of an id, as a signed 32-bit number: ids in the signed range come back
+    // unchanged, so no two of them collide after a reload.
+    const struct {
+        std::uint64_t id;
+        const char* written;
+        std::uint64_t readBack;
+    } cases[] = {
+        {0, "0", 0},
+        {32767, "32767", 32767},
+        {2147483647, "2147483647", 2147483647},
+        {static_cast<std::uint64_t>(-5), "-5", static_cast<std::uint64_t>(-5)},
+        {static_cast<std::uint64_t>(-6), "-6", static_cast<std::uint64_t>(-6)},
+        {static_cast<std::uint64_t>(std::int64_t{-2147483647} - 1), "-2147483648",
+         static_cast<std::uint64_t>(std::int64_t{-2147483647} - 1)},
+        // Beyond 32 bits only the low half is kept, with its sign.
+        {0xFFFFFFFFull, "-1", static_cast<std::uint64_t>(-1)},
+        {0x100000005ull, "5", 5},
+    };
+    std::vector<std::unique_ptr<CUpdate>> list;
+    for (const auto& c : cases)
+        list.push_back(MakePackage(c.id, c.written));
+    ASSERT_TRUE(Save(Pointers(list), m_Target)) << m_Status.m_Message;
+    const std::string text = ReadFile(m_Target);
+
+    CStatus readStatus;
+    lorvane::CatalogueReadResult back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+    ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+    ASSERT_EQ(back.m_Packages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_NE(text.find("<Package><ID>" + std::string(c.written) + "</ID>"), std::string::npos) << c.written;
+        EXPECT_EQ(back.m_Packages[i]->GetUpdateId(), c.readBack) << c.written;
+        EXPECT_EQ(back.m_Packages[i]->GetName(), c.written);
+    }
+
+    // What was read writes the same catalogue again.
+    const std::string again = m_Folder / "Again.xml";
+    ASSERT_TRUE(Save(Pointers(back.m_Packages), again)) << m_Status.m_Message;
+    EXPECT_EQ(ReadFile(again), text);
+}
+
 TEST_F(CatalogueWriter, FailedSaveLeavesTheOldCatalogueAndSaysSo)
 {
     const auto packages = GoldenPackages();
