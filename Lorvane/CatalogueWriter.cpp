@@ -148,8 +148,10 @@ bool SaveUpdateCatalogue(MUpdatePackages& irModel, std::span<const CUpdate* cons
             irModel.AppendPackage(package.GetPackage());
         }
         doc.AppendChild(doc.GetDocumentNode(), irModel.GetRoot());
+        // Line breaks and blank texts as character references, so that every text reads back
+        // as it was written.
         const platform::ReplaceFileResult written =
-            platform::ReplaceFileContents(path, doc.Serialize(ExpectedLength(packages)));
+            platform::ReplaceFileContents(path, KeepTextsExact(doc.Serialize(ExpectedLength(packages))));
         if (!written)
             return fail(written.m_Message);
     } catch (const CDyxError& e) {
