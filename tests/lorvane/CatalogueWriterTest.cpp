@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "Lorvane/Catalogue.h"
+#include "Lorvane/UpdateList.h"
 #include "common/Hex.h"
 #include "platform/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
@@ -395,6 +396,69 @@ TEST_F(CatalogueWriter, IdsAreWrittenAsTheSignedNumbersTheReaderTakesBack)
     const std::string again = m_Folder / "Again.xml";
     ASSERT_TRUE(Save(Pointers(back.m_Packages), again)) << m_Status.m_Message;
     EXPECT_EQ(ReadFile(again), text);
+}
+
+TEST_F(CatalogueWriter, TextsWithLineBreaksOrOnlyBlanksReadBackExactly)
+{
+    CFirmwareVersion v;
+    v.SetFwMajorVersion(1);
+    v.SetFwMinorVersion(2);
+    v.SetBuildNumber(468);
+    v.SetFamily("ZEV\r\n2180");
+    v.SetType("MAC\r");
+    v.SetBuildDate("2006\r0629");
+    v.SetReleaseType("FINAL\r\n");
+    v.SetSDRAMType(U'\r');
+    v.SetPibVersion(CPibVersion(1, 2, 0));
+    CFirmware fw;
+    fw.SetVersion(v);
+    fw.SetSignature("sig\r\n");
+    fw.SetMd5Text("\r");
+    fw.SetSourceFile("C:\\fw\r.nvm");
+    fw.SetImage({1, 2, 3, 4}, 4);
+
+    auto a = MakePackage(1, "two\r\nlines\r");
+    a->SetFirmware(std::move(fw));
+    a->SetSDRAMConfig(MakeSdram({7, 8}, " ", 0, "\t"));
+    CPib pib = MakePibRecord({5, 6, 0, 0, 8, 0, 0xAB, 0xCD}, "\n");
+    pib.SetMd5Text(" \r ");
+    a->SetPackagePib(std::move(pib));
+    auto b = MakePackage(2, " ");
+    CFirmware blank;
+    CFirmwareVersion bv;
+    bv.SetType(" ");
+    bv.SetFamily("\t");
+    bv.SetSDRAMType(U' ');
+    bv.SetPibVersion(CPibVersion(0, 0, 0));
+    blank.SetVersion(bv);
+    blank.SetImage({9}, 1);
+    b->SetFirmware(std::move(blank));
+    std::vector<std::unique_ptr<CUpdate>> list;
+    list.push_back(std::move(a));
+    list.push_back(std::move(b));
+
+    ASSERT_TRUE(Save(Pointers(list), m_Target)) << m_Status.m_Message;
+    const std::string text = ReadFile(m_Target);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "no raw carriage return in the file";
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "no raw line feed in the file";
+    EXPECT_NE(text.find("<Type>MAC&#13;</Type>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Descriptor>&#32;</Descriptor>"), std::string::npos) << text;
+
+    CStatus readStatus;
+    lorvane::CatalogueReadResult back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+    ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+    ASSERT_EQ(back.m_Packages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("package " + std::to_string(i));
+        ExpectSameImages(*back.m_Packages[i], *list[i]);
+    }
+
+    // Each package is still found by its firmware version.
+    lorvane::CUpdateList found;
+    for (auto& u : back.m_Packages)
+        found.AddFromCatalogue(u.release());
+    EXPECT_EQ(found.Find(list[0]->GetFirmware().GetVersion()), found.Get(0));
+    EXPECT_EQ(found.Find(list[1]->GetFirmware().GetVersion()), found.Get(1));
 }
 
 TEST_F(CatalogueWriter, FailedSaveLeavesTheOldCatalogueAndSaysSo)
