@@ -221,10 +221,15 @@ std::unique_ptr<CUpdate> ParsePackage(pugi::xml_node package)
         } else if (NodeNameIs(n, "SoftLoader")) {
             softloader = ParseSoftLoader(n);
         } else if (NodeNameIs(n, "CustomPackages")) {
-            // Only the first child, and only its first child: one module per package.
+            // Only the first child, and only its first child: one module per package. A
+            // section without the child it is read through cannot be read.
             pugi::xml_node modules = n.first_child();
+            if (!modules)
+                Refuse("CustomPackages has no child node");
             if (NodeNameIs(modules, "CustomModules")) {
                 pugi::xml_node first = modules.first_child();
+                if (!first)
+                    Refuse("CustomModules has no child node");
                 if (NodeNameIs(first, "Module"))
                     module = ParseCustomModule(first);
             }

@@ -208,8 +208,6 @@ TEST_F(CatalogueReader, LaterSectionOfAKindWinsAndOneModulePerPackage)
         {"other element first", El("CustomPackages", "<Other/>" + El("CustomModules", ModuleXml("1", "0", "1", "44"))),
          false},
         {"Module not first", CustomXml("<Other/>" + ModuleXml("1", "0", "1", "44")), false},
-        {"empty CustomPackages", "<CustomPackages/>", false},
-        {"empty CustomModules", CustomXml(""), false},
         {"lower case", El("custompackages", El("custommodules", ModuleXml("1", "0", "1", "44"))), true},
     };
     for (const auto& c : cases) {
@@ -217,7 +215,7 @@ TEST_F(CatalogueReader, LaterSectionOfAKindWinsAndOneModulePerPackage)
         EXPECT_EQ(p->GetModule().GetLength(), c.hasModule ? 1u : 0u) << c.what;
     }
     // A later CustomPackages without a module leaves the earlier module.
-    auto two = ReadOne(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + "<CustomPackages/>"));
+    auto two = ReadOne(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + El("CustomPackages", "<Other/>")));
     EXPECT_EQ(ToBytes(two->GetModule().GetImage()), Bytes{0x44});
 }
 
@@ -475,6 +473,14 @@ TEST_F(CatalogueReader, MalformedCataloguesAreRefusedWhole)
          "Size 2147483647"},
         {"a bad package after a good one", Catalogue(good + Package("2", "bad", SoftLoaderXml("-1", ""))), invalid,
          "package 2"},
+        {"empty CustomPackages", Catalogue(Package("1", "n", "<CustomPackages/>")), invalid,
+         "CustomPackages has no child node"},
+        {"CustomPackages of white space only", Catalogue(Package("1", "n", "<CustomPackages>\r\n\t</CustomPackages>")),
+         invalid, "CustomPackages has no child node"},
+        {"empty CustomModules", Catalogue(Package("1", "n", CustomXml(""))), invalid, "CustomModules has no child node"},
+        {"empty CustomModules after a module",
+         Catalogue(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + CustomXml(""))), invalid,
+         "CustomModules has no child node"},
         {"a later section that cannot be read", Catalogue(Package("1", "n", SoftLoaderXml("x", "") + "<SoftLoader/>")),
          invalid, "SoftLoader has 0"},
     };
