@@ -143,7 +143,10 @@ std::unique_ptr<CPib> ParsePIB(pugi::xml_node section)
     const std::uint32_t size = leaves.Size(3);
     std::string md5Text = leaves.Text(4);
     std::vector<std::uint8_t> image = DecodeImage(leaves.Text(5), size);
-    auto record = std::make_unique<CPib>(PACKET_DATA(image.data(), static_cast<std::uint32_t>(image.size())));
+    // Data holds the package's PIB file: a PIB in an NVM container is found as loading that
+    // file found it, right behind its header (the header's NVM offset may be a flash address).
+    auto record = std::make_unique<CPib>(CPib::FromFileBytes(
+        PACKET_DATA(image.data(), static_cast<std::uint32_t>(image.size())), "PIB Data"));
     record->SetSourceFile(sourceFile);
     // The stored Hash stands, whatever the digest of the bytes.
     record->SetMd5Text(std::move(md5Text));

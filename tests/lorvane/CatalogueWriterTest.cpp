@@ -301,6 +301,43 @@ TEST_F(CatalogueWriter, RoundTripOfImagesLoadedFromFiles)
     EXPECT_EQ(ReadFile(again), ReadFile(m_Target));
 }
 
+TEST_F(CatalogueWriter, PibInAContainerStaysWhereItsFileHadIt)
+{
+    // The header's image NVM offset is a flash address or points elsewhere in the container:
+    // after a reload the package still holds the PIB that was loaded from the file.
+    nvmfix::ScratchDir scratch;
+    const nvmfix::Bytes pibImage = nvmfix::MakePib(5, 6, 16440, 7);
+    for (const std::int64_t nvmOffset : {std::int64_t{0x00200000}, std::int64_t{0}, std::int64_t{96}}) {
+        SCOPED_TRACE(nvmOffset);
+        nvmfix::Image96 entry;
+        entry.type = 15;
+        entry.data = pibImage;
+        entry.nvmOffset = nvmOffset;
+        const auto file = scratch.Write("unit.nvm", nvmfix::Nvm96Builder()
+                                                       .Manifest(nvmfix::ManifestBuilder().Word(2, 5).Word(3, 6))
+                                                       .Add(entry)
+                                                       .Build());
+        CUpdate loaded;
+        loaded.SetPackagePib(CPib(file));
+        ASSERT_TRUE(std::ranges::equal(loaded.GetPackagePib().PibImage(), pibImage));
+
+        ASSERT_TRUE(Save({&loaded}, m_Target)) << m_Status.m_Message;
+        CStatus readStatus;
+        auto back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+        ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+        ASSERT_EQ(back.m_Packages.size(), 1u);
+        const CPib& got = back.m_Packages[0]->GetPackagePib();
+        EXPECT_TRUE(got.IsInContainer());
+        EXPECT_EQ(got.GetPibOffset(), loaded.GetPackagePib().GetPibOffset());
+        EXPECT_TRUE(std::ranges::equal(got.PibImage(), pibImage));
+        EXPECT_EQ(got.GetVersion(), CPibVersion(5, 6, 0));
+
+        const std::string again = m_Folder / "Again.xml";
+        ASSERT_TRUE(Save(Pointers(back.m_Packages), again));
+        EXPECT_EQ(ReadFile(again), ReadFile(m_Target));
+    }
+}
+
 TEST_F(CatalogueWriter, EmptyListAndPackageWithoutImages)
 {
     ASSERT_TRUE(Save({}, m_Target));
