@@ -172,8 +172,8 @@ CFirmwareVersion ParseFwVersion(pugi::xml_node version)
     v.SetBuildDate(texts[7]);
     v.SetReleaseType(texts[8]);
     v.SetSDRAMType(FirstCharacter(texts[9]));
-    // As for a version taken from a manifest.
-    v.SetPibVersion(CPibVersion(v.GetFwMajorVersion(), v.GetFwMinorVersion(), 0));
+    // As for a version taken from a manifest, and for a firmware file loaded into a package.
+    v.UsePackagePibVersion();
     return v;
 }
 

@@ -114,6 +114,9 @@ CFirmware::CFirmware(const std::filesystem::path& path)
             m_Version = CFirmwareVersion(text);
     }
     m_Signature = m_Version.ToString();
+    // A firmware file is loaded into an update package: its expected PIB version follows the
+    // rule the catalogue keeps, not the version text's own.
+    m_Version.UsePackagePibVersion();
     if (m_Version.GetSDRAMType() == 0)
         m_Version.SetSDRAMType(SdramTypeFromName(path.string()));
     m_ImageLength = static_cast<std::uint32_t>(image.size());

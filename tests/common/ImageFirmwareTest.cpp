@@ -103,6 +103,28 @@ TEST(CFirmware, VersionTextFoundInAnImageWithoutManifest)
     }
 }
 
+TEST(CFirmware, ExpectedPibVersionIsMajorAndMinor)
+{
+    // However the version was found, a firmware file expects the PIB (major, minor, 0); a
+    // device's own version text keeps the composite field's rule.
+    ScratchDir dir;
+    const char* text = "ZEV2180-MAC-1-2-1204-468-20060629-FINAL-A";
+    const struct {
+        const char* name;
+        Bytes image;
+        CPibVersion expected;
+    } cases[] = {
+        {"version text", Nvm96Builder().Add(4, Concat({Text(text), Pattern(20)})).Build(), CPibVersion(1, 2, 0)},
+        {"version text, major and minor from the composite field",
+         Nvm44Builder().Add(4, Text("ZEV2180-MAC-0-0-3704-468-20060629-FINAL-A")).Build(), CPibVersion(3, 7, 0)},
+        {"manifest", FirmwareWithManifest(), CPibVersion(1, 2, 0)},
+        {"no version", Nvm96Builder().Add(4, Pattern(100)).Build(), CPibVersion(0, 0, 0)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFirmware(dir.Write("fw.nvm", c.image)).GetVersion().GetPibVersion(), c.expected) << c.name;
+    EXPECT_EQ(CFirmwareVersion(text).GetPibVersion(), CPibVersion(1, 4, 0));
+}
+
 TEST(CFirmware, CopyIsDeepAndLeavesTheSourceFileEmpty)
 {
     ScratchDir dir;
