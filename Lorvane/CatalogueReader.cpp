@@ -1,6 +1,7 @@
 #include "Lorvane/Catalogue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -171,7 +172,14 @@ CFirmwareVersion ParseFwVersion(pugi::xml_node version)
     v.SetType(texts[6]);
     v.SetBuildDate(texts[7]);
     v.SetReleaseType(texts[8]);
-    v.SetSDRAMType(FirstCharacter(texts[9]));
+    const char32_t sdramType = FirstCharacter(texts[9]);
+    // One 8-bit character: a wider one would be written back as another letter.
+    if (sdramType > 0xFF) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(sdramType));
+        Refuse(std::string("Firmware: SDRAMType ") + code + " is not an 8-bit character");
+    }
+    v.SetSDRAMType(sdramType);
     // As for a version taken from a manifest, and for a firmware file loaded into a package.
     v.UsePackagePibVersion();
     return v;

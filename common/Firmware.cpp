@@ -1,6 +1,7 @@
 #include "common/Firmware.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -112,6 +113,13 @@ CFirmware::CFirmware(const std::filesystem::path& path)
         const std::string text = FindVersionText(image);
         if (!text.empty())
             m_Version = CFirmwareVersion(text);
+    }
+    // The update catalogue and the device hold the SDRAM type as one 8-bit character; a wider
+    // one would be stored as another letter.
+    if (m_Version.GetSDRAMType() > 0xFF) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(m_Version.GetSDRAMType()));
+        throw InvalidImage(path, std::string("its SDRAM type ") + code + " is not an 8-bit character");
     }
     m_Signature = m_Version.ToString();
     // A firmware file is loaded into an update package: its expected PIB version follows the

@@ -220,6 +220,9 @@ TEST(CFirmware, MalformedOrMissingFilesAreRefused)
         {"truncated image", Bytes(good.begin(), good.end() - 10), kErrImageFile, "Invalid NVM Image File ("},
         {"length wraps", changed(16, 0xFFFFFFF8), kErrImageFile, "Invalid NVM Image File ("},
         {"length that would not progress", changed(16, 0xFFFFFFA0), kErrImageFile, "Invalid NVM Image File ("},
+        {"SDRAM type above U+00FF",
+         Nvm44Builder().Add(4, Text("ZEV2180-MAC-1-2-1200-468-20060629-FINAL-\xCE\xA9")).Build(), kErrImageFile,
+         "Invalid NVM Image File ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,8 +236,15 @@ TEST(CFirmware, MalformedOrMissingFilesAreRefused)
             EXPECT_EQ(e.m_Code, c.code);
             EXPECT_TRUE(e.m_Message.starts_with(c.messageStart)) << e.m_Message;
             EXPECT_NE(e.m_Message.find(path.string()), std::string::npos) << e.m_Message;
+            if (std::string_view(c.name).starts_with("SDRAM")) {
+                EXPECT_NE(e.m_Message.find("SDRAM type U+03A9 is not an 8-bit character"), std::string::npos)
+                    << e.m_Message;
+            }
         }
     }
+    // U+00FF is the widest type that one 8-bit character holds.
+    const CFirmware widest(dir.Write("widest.nvm", Nvm44Builder().Add(4, Text("ZEV2180-MAC-1-2-1200-468-20060629-FINAL-\xC3\xBF")).Build()));
+    EXPECT_EQ(widest.GetVersion().GetSDRAMType(), U'\u00FF');
     try {
         CFirmware fw{std::filesystem::path()};
         ADD_FAILURE() << "loaded";

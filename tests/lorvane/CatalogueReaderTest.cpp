@@ -351,6 +351,7 @@ TEST_F(CatalogueReader, FirmwareVersionTexts)
          "ABCDEFGHIJKLMNOP", "MAC", "123456789", "ABCDEFGHIJK", U'A'},
         {{.date = "1234567890", .release = "ABCDEFGHIJKLMN", .sdram = "\xC3\xA9"}, "ZEV2180", "MAC", "123456789",
          "ABCDEFGHIJKL", U'\u00E9'},
+        {{.sdram = "\xC3\xBF"}, "ZEV2180", "MAC", "20060629", "FINAL", U'\u00FF'},  // the widest that fits
     };
     for (const auto& c : cases) {
         auto u = ReadOne(Package("1", "n", FirmwareXml("1", "00", c.texts)));
@@ -476,6 +477,8 @@ TEST_F(CatalogueReader, MalformedCataloguesAreRefusedWhole)
         {"PIB Data a container without a PIB image",
          Catalogue(Package("1", "n", PibXml("136", BytesToHex(nvmfix::Nvm96Builder().Add(14, Bytes(40, 0)).Build())))),
          invalid, "holds no PIB image"},
+        {"SDRAMType above U+00FF", Catalogue(Package("1", "n", FirmwareXml("1", "00", {.sdram = "\xCE\xA9"}))), invalid,
+         "SDRAMType U+03A9 is not an 8-bit character"},
         {"empty CustomPackages", Catalogue(Package("1", "n", "<CustomPackages/>")), invalid,
          "CustomPackages has no child node"},
         {"CustomPackages of white space only", Catalogue(Package("1", "n", "<CustomPackages>\r\n\t</CustomPackages>")),
