@@ -2,4 +2,5 @@
 dyx_test(test_serial SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/ComPortTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/AttenuatorControlTest.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/BoardEmulatorTest.cpp
   LIBS dyx_executive dyx_emulator)
