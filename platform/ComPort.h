@@ -62,6 +62,8 @@ public:
     // device that is no serial port); 0 after a successful one.
     int GetOpenErrno() const { return m_OpenErrno; }
 
+    // The write limit bounds every Write and Drain. Reads return at once, so the read limit
+    // is only kept with the port's settings.
     void SetTimeLimits(std::uint32_t writeLimitMs, std::uint32_t readLimitMs);
     std::uint32_t GetWriteLimitMs() const { return m_WriteLimitMs; }
     std::uint32_t GetReadLimitMs() const { return m_ReadLimitMs; }
