@@ -1,0 +1,350 @@
+#include "emulator/BoardEmulator.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace emulator {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int PortIndex(char port) { return port == 'A' ? 0 : port == 'B' ? 1 : port == 'C' ? 2 : -1; }
+
+std::uint32_t Bit(std::uint8_t lines, int line) { return (lines >> line) & 1u; }
+
+void WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            // A station that reads nothing loses what does not fit, as on a real line; the
+            // board keeps serving its input.
+            pollfd pfd{fd, POLLOUT, 0};
+            if (::poll(&pfd, 1, 100) <= 0)
+                return;
+        } else {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+BoardEmulator::BoardEmulator()
+{
+    char name[128] = {};
+    if (::openpty(&m_Master, &m_SlaveFd, name, nullptr, nullptr) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    m_SlaveName = name;
+    // Raw from the start, so nothing is echoed or mapped before the station sets the line.
+    termios raw{};
+    ::tcgetattr(m_SlaveFd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(m_SlaveFd, TCSANOW, &raw);
+    ::fcntl(m_Master, F_SETFL, ::fcntl(m_Master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(m_Master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_SlaveFd, F_SETFD, FD_CLOEXEC);
+    if (::pipe2(m_Wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    m_Thread = std::thread([this] { Serve(); });
+}
+
+BoardEmulator::~BoardEmulator()
+{
+    Unplug();
+    ::close(m_Wake[0]);
+    ::close(m_Wake[1]);
+}
+
+void BoardEmulator::Unplug()
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Stop = true;
+    }
+    char one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(m_Wake[1], &one, 1);
+    if (m_Thread.joinable())
+        m_Thread.join();
+    std::lock_guard lock(m_Mutex);
+    if (m_Master >= 0) {
+        ::close(m_Master);
+        m_Master = -1;
+    }
+    if (m_SlaveFd >= 0) {
+        ::close(m_SlaveFd);
+        m_SlaveFd = -1;
+    }
+    m_Unplugged = true;
+    m_Changed.notify_all();
+}
+
+void BoardEmulator::Serve()
+{
+    for (;;) {
+        bool paused = false;
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(m_Mutex);
+            if (m_Stop)
+                return;
+            paused = m_Paused;
+            if (!m_Answers.empty()) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Answers.front().due
+                                                                                  - SteadyClock::now());
+                timeoutMs = left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
+            }
+        }
+        pollfd fds[2] = {{m_Master, static_cast<short>(paused ? 0 : POLLIN), 0}, {m_Wake[0], POLLIN, 0}};
+        int r = ::poll(fds, 2, timeoutMs);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            char drop[64];
+            while (::read(m_Wake[0], drop, sizeof drop) > 0) {
+            }
+        }
+        if (!paused && (fds[0].revents & POLLIN)) {
+            unsigned char buffer[256];
+            ssize_t n = ::read(m_Master, buffer, sizeof buffer);
+            if (n > 0) {
+                std::lock_guard lock(m_Mutex);
+                for (ssize_t i = 0; i < n; ++i)
+                    Take(buffer[i]);
+                m_Received += static_cast<std::size_t>(n);
+                m_Changed.notify_all();
+            }
+        }
+        FlushDue();
+    }
+}
+
+void BoardEmulator::FlushDue()
+{
+    std::string out;
+    std::size_t answers = 0;
+    {
+        std::lock_guard lock(m_Mutex);
+        out.swap(m_Unasked);
+        const auto now = SteadyClock::now();
+        while (!m_Answers.empty() && m_Answers.front().due <= now) {
+            out += m_Answers.front().bytes;
+            m_Answers.pop_front();
+            ++answers;
+        }
+    }
+    if (!out.empty())
+        WriteAll(m_Master, out);
+    if (answers > 0) {
+        std::lock_guard lock(m_Mutex);
+        m_AnswersSent += answers;
+        m_Changed.notify_all();
+    }
+}
+
+void BoardEmulator::Fault(const std::string& what)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "byte %zu: %s after \"%s\"", m_Received, what.c_str(), m_Current.c_str());
+    m_Faults.push_back(text);
+}
+
+void BoardEmulator::Take(unsigned char byte)
+{
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "0x%02x", byte);
+    auto bad = [&](const char* expected) {
+        Fault(std::string("unexpected ") + shown + ", " + expected + " expected");
+        // A CR ends the broken command; anything else is skipped up to the next CR.
+        m_State = byte == '\r' ? Parse::Letter : Parse::Skip;
+        m_Current.clear();
+    };
+    switch (m_State) {
+    case Parse::Letter:
+        if (PortIndex(static_cast<char>(byte)) >= 0) {
+            m_Current.assign(1, static_cast<char>(byte));
+            m_State = Parse::Kind;
+        } else {
+            bad("a port letter");
+        }
+        break;
+    case Parse::Kind:
+        if (byte == 'W' || byte == 'R') {
+            m_Current += static_cast<char>(byte);
+            m_State = byte == 'W' ? Parse::Digits : Parse::ReadEnd;
+        } else {
+            bad("W or R");
+        }
+        break;
+    case Parse::Digits:
+        if (m_Current.size() < 7 && (byte == '0' || byte == '1'))
+            m_Current += static_cast<char>(byte);
+        else if (m_Current.size() == 7 && byte == '\r')
+            Accept();
+        else
+            bad(m_Current.size() < 7 ? "a digit 0 or 1" : "CR");
+        break;
+    case Parse::ReadEnd:
+        if (byte == '\r')
+            Accept();
+        else
+            bad("CR");
+        break;
+    case Parse::Skip:
+        if (byte == '\r')
+            m_State = Parse::Letter;
+        break;
+    }
+}
+
+void BoardEmulator::Accept()
+{
+    const int port = PortIndex(m_Current[0]);
+    if (m_Current[1] == 'W') {
+        std::uint8_t lines = 0;
+        for (int digit = 0; digit < 5; ++digit)
+            if (m_Current[2 + digit] == '1')
+                lines |= static_cast<std::uint8_t>(1u << (4 - digit));
+        m_Lines[port] = lines;
+    } else if (!m_Silent) {
+        std::string answer(1, m_Current[0]);
+        for (int line = 4; line >= 0; --line)
+            answer += Bit(m_Lines[port], line) ? '1' : '0';
+        answer += '\r';
+        m_Answers.push_back({SteadyClock::now() + m_ReplyDelay, answer});
+    }
+    m_Commands.push_back(m_Current);
+    m_Current.clear();
+    m_State = Parse::Letter;
+}
+
+void BoardEmulator::SetSilent(bool silent)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Silent = silent;
+}
+
+void BoardEmulator::SetReplyDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard lock(m_Mutex);
+    m_ReplyDelay = delay;
+}
+
+void BoardEmulator::SetPaused(bool paused)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Paused = paused;
+    }
+    char one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(m_Wake[1], &one, 1);
+}
+
+void BoardEmulator::SendUnasked(const std::string& bytes)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Unasked += bytes;
+    }
+    char one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(m_Wake[1], &one, 1);
+}
+
+int BoardEmulator::PendingForStation() const
+{
+    std::lock_guard lock(m_Mutex);
+    int pending = 0;
+    if (m_SlaveFd < 0 || ::ioctl(m_SlaveFd, TIOCINQ, &pending) != 0)
+        return 0;
+    return pending;
+}
+
+std::vector<std::string> BoardEmulator::Commands() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Commands;
+}
+
+std::vector<std::string> BoardEmulator::Faults() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Faults;
+}
+
+std::size_t BoardEmulator::ReceivedBytes() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Received;
+}
+
+std::size_t BoardEmulator::AnswersSent() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_AnswersSent;
+}
+
+bool BoardEmulator::WaitForCommands(std::size_t count, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, timeout, [&] {
+        if (m_Commands.size() < count)
+            return false;
+        return m_Answers.empty() || m_Answers.front().due > SteadyClock::now();
+    });
+}
+
+bool BoardEmulator::WaitForBytes(std::size_t bytes, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_Mutex);
+    return m_Changed.wait_for(lock, timeout, [&] { return m_Received >= bytes; });
+}
+
+void BoardEmulator::ClearRecord()
+{
+    std::lock_guard lock(m_Mutex);
+    m_Commands.clear();
+    m_Faults.clear();
+}
+
+std::uint8_t BoardEmulator::PortLines(char port) const
+{
+    std::lock_guard lock(m_Mutex);
+    int k = PortIndex(port);
+    return k < 0 ? 0 : m_Lines[k];
+}
+
+bool BoardEmulator::DutPower() const { return Bit(PortLines('B'), 4) != 0; }
+
+std::uint32_t BoardEmulator::FirstAttenuation() const
+{
+    std::uint8_t b = PortLines('B');
+    std::uint8_t c = PortLines('C');
+    // C's digits carry bits 0-4 (digit 1, line 4, is bit 0); B's digits 2 and 3 bits 5 and 6.
+    return Bit(c, 4) | Bit(c, 3) << 1 | Bit(c, 2) << 2 | Bit(c, 1) << 3 | Bit(c, 0) << 4 | Bit(b, 3) << 5
+         | Bit(b, 2) << 6;
+}
+
+std::uint32_t BoardEmulator::SecondAttenuation() const
+{
+    std::uint8_t a = PortLines('A');
+    std::uint8_t b = PortLines('B');
+    // B's digits 4 and 5 carry bits 0 and 1; A's digits 1-5 bits 2-6.
+    return Bit(b, 1) | Bit(b, 0) << 1 | Bit(a, 4) << 2 | Bit(a, 3) << 3 | Bit(a, 2) << 4 | Bit(a, 1) << 5
+         | Bit(a, 0) << 6;
+}
+
+}  // namespace emulator

@@ -1,0 +1,107 @@
+#pragma once
+// The fixture's serial I/O board on a pseudo-terminal pair.
+//
+// The code under test opens SlaveName() like a serial port; a thread of the emulator
+// serves the master side. It checks every byte against the board's protocol
+// ([ABC]W[01]{5}CR and [ABC]R CR, nothing else), keeps the lines of the ports A, B and C,
+// answers a read with "<port><five digits, line 4 first>CR", and decodes from the lines the
+// DUT's power (port B line 4) and the two attenuator values.
+//
+// Knobs: silent (no answers), slow (answers only after a delay), paused (the master is not
+// read, so the station's output backs up) and unplugged (the master is closed).
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace emulator {
+
+class BoardEmulator {
+public:
+    BoardEmulator();
+    ~BoardEmulator();
+    BoardEmulator(const BoardEmulator&) = delete;
+    BoardEmulator& operator=(const BoardEmulator&) = delete;
+
+    // The device name the station opens.
+    const std::string& SlaveName() const { return m_SlaveName; }
+    // The emulator's own slave descriptor (kept open so the master never sees a hang-up
+    // between the station's Close and Open); tests read the line settings through it.
+    int SlaveFd() const { return m_SlaveFd; }
+
+    void SetSilent(bool silent);
+    void SetReplyDelay(std::chrono::milliseconds delay);
+    void SetPaused(bool paused);
+    // Closes the master (and the emulator's slave) for good: the line hangs up.
+    void Unplug();
+    // Bytes the board sends without being asked (line noise, a late answer).
+    void SendUnasked(const std::string& bytes);
+
+    // Bytes sent to the station that it has not read yet.
+    int PendingForStation() const;
+
+    // Every well-formed command received, without its CR ("BW10000", "BR").
+    std::vector<std::string> Commands() const;
+    // Every protocol violation received, described; empty while the station behaves.
+    std::vector<std::string> Faults() const;
+    std::size_t ReceivedBytes() const;
+    std::size_t AnswersSent() const;
+    // Waits until at least `count` commands arrived and every answer due for them went out
+    // (a silent board owes none; a slow one owes them only after its delay).
+    bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until at least `bytes` bytes were received.
+    bool WaitForBytes(std::size_t bytes, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    void ClearRecord();
+
+    std::uint8_t PortLines(char port) const;
+    bool DutPower() const;
+    // The first (line-ground) and second (line-neutral) attenuator values the lines hold.
+    std::uint32_t FirstAttenuation() const;
+    std::uint32_t SecondAttenuation() const;
+
+private:
+    struct Answer {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+    };
+    enum class Parse { Letter, Kind, Digits, ReadEnd, Skip };
+
+    void Serve();
+    void Take(unsigned char byte);
+    void Fault(const std::string& what);
+    void Accept();
+    void FlushDue();
+
+    int m_Master = -1;
+    int m_SlaveFd = -1;
+    int m_Wake[2] = {-1, -1};
+    std::string m_SlaveName;
+    std::thread m_Thread;
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Stop = false;
+    bool m_Unplugged = false;
+    bool m_Silent = false;
+    bool m_Paused = false;
+    std::chrono::milliseconds m_ReplyDelay{0};
+    std::deque<Answer> m_Answers;
+    std::string m_Unasked;
+    std::array<std::uint8_t, 3> m_Lines{};
+    std::vector<std::string> m_Commands;
+    std::vector<std::string> m_Faults;
+    std::size_t m_Received = 0;
+    std::size_t m_AnswersSent = 0;
+
+    // The parser; only the serving thread touches it.
+    Parse m_State = Parse::Letter;
+    std::string m_Current;
+};
+
+}  // namespace emulator

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/BoardEmulator.h"
+#include "platform/ComPort.h"
+
+using emulator::BoardEmulator;
+
+// The board tests trust the emulator to flag every byte out of protocol; this shows it does,
+// and that it finds its way back to the next whole command.
+TEST(BoardEmulator, FlagsEveryByteOutOfProtocolAndResynchronises)
+{
+    struct Row {
+        std::string bytes;
+        std::size_t faults;
+    };
+    const Row rows[] = {
+        {"AW10000\r", 0},   {"BR\r", 0},           {"DW10000\r", 1},  {"aR\r", 1},
+        {"AW1000\r", 1},    {"AW100000\r", 1},     {"AW10020\r", 1},  {"AX\r", 1},
+        {"AR\n\r", 1},      {"AW10000\n\r", 1},      {"\r", 1},         {"AR\rBR\r", 0},
+        {"CW00001\r\r", 1}, {"BW11111\rAWBR\r", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.bytes));
+        BoardEmulator board;
+        CComPort port(board.SlaveName(), 9600, 1, 0, 8);
+        ASSERT_TRUE(port.Open()) << port.GetOpenError();
+        // A well-formed command after the row shows the emulator is back in step.
+        const std::string bytes = row.bytes + "CW01010\r";
+        ASSERT_EQ(port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0u);
+        ASSERT_TRUE(board.WaitForBytes(bytes.size()));
+        EXPECT_EQ(board.Faults().size(), row.faults) << testing::PrintToString(board.Faults());
+        ASSERT_FALSE(board.Commands().empty());
+        EXPECT_EQ(board.Commands().back(), "CW01010");
+        EXPECT_EQ(board.PortLines('C'), 0x0A);
+    }
+}
+
+TEST(BoardEmulator, DecodesPowerAndBothAttenuatorsFromThePortLines)
+{
+    BoardEmulator board;
+    CComPort port(board.SlaveName(), 9600, 1, 0, 8);
+    ASSERT_TRUE(port.Open()) << port.GetOpenError();
+    // F = 40 (0101000), S = 90 (1011010), power on.
+    const std::string bytes = "AW01101\rBW11001\rCW00010\r";
+    ASSERT_EQ(port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0u);
+    ASSERT_TRUE(board.WaitForCommands(3));
+    EXPECT_EQ(board.FirstAttenuation(), 40u);
+    EXPECT_EQ(board.SecondAttenuation(), 90u);
+    EXPECT_TRUE(board.DutPower());
+    EXPECT_EQ(board.PortLines('B'), 0x19);
+}
