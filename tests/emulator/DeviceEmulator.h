@@ -271,7 +271,8 @@ public:
     // Switches the power. Off: the device goes quiet at once and loses what it holds in RAM
     // (images, staged data, sessions; a packet-generator run ends); its flash stays. On: it
     // boots (Reboot) and stays silent for config.bootSilence. False when the power already
-    // was as asked, which changes nothing.
+    // was as asked, which changes nothing. On a wire, switch through DeviceEmulator::SetPower,
+    // which also drops the answers the device still owes.
     bool SetPower(bool on, SteadyTime now);
 
 private:
