@@ -67,8 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string difference = fuzz::PackageDifference(a, b);
         if (!difference.empty())
             fuzz::Fail("package " + std::to_string(i) + " read back with another " + difference);
-        fuzz::Check(first.ValidateUpdate(&a) == second.ValidateUpdate(&b),
-                    "a package is judged alike before and after a save");
+        const std::int32_t before = first.ValidateUpdate(&a);
+        const std::int32_t after = second.ValidateUpdate(&b);
+        if (before != after)
+            fuzz::Fail("package " + std::to_string(i) + " judged " + std::to_string(before) + " before a save, " +
+                       std::to_string(after) + " after: PIB " + fuzz::VersionText(a.GetPackagePib().GetVersion()) +
+                       ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()));
         // Choosing by id picks the first package of that id, in both lists alike.
         const CUpdate* byId = first.Find(a.GetUpdateId());
         const CUpdate* byIdAgain = second.Find(b.GetUpdateId());

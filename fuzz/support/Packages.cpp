@@ -11,12 +11,16 @@ bool Same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-std::string Version(const CPibVersion& v)
+}  // namespace
+
+std::string VersionText(const CPibVersion& v)
 {
     return std::to_string(v.GetMajorVersion()) + "." + std::to_string(v.GetMinorVersion()) + "/" +
            std::to_string(v.GetChipWord());
 }
 
+namespace {
+std::string Version(const CPibVersion& v) { return VersionText(v); }
 }  // namespace
 
 std::string PackageDifference(const CUpdate& a, const CUpdate& b)
