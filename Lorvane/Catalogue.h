@@ -74,11 +74,12 @@ std::unique_ptr<CUpdate> ParsePackage(pugi::xml_node package);
 // Size beyond the bytes the Data digits hold is refused.
 std::unique_ptr<CFirmware> ParseFW(pugi::xml_node section);
 // The ten children of the firmware's Version, by position; the PIB version it expects is
-// (major, minor, 0). Fewer than ten children are refused.
+// (major, minor, 0). Fewer than ten children, and an SDRAMType above U+00FF, are refused.
 CFirmwareVersion ParseFwVersion(pugi::xml_node version);
 // PIB: SourceFile, ID and Version (neither used), Size, Hash, Data. The record is built from
-// the decoded bytes (its version is the image's own), then gets the section's SourceFile and
-// Hash.
+// the decoded bytes as from the PIB file they came from (CPib::FromFileBytes: its version is
+// the image's own, a PIB in an NVM container lies behind its header), then gets the section's
+// SourceFile and Hash. A container without a PIB image inside it is refused.
 std::unique_ptr<CPib> ParsePIB(pugi::xml_node section);
 // (first child's number, second child's number, 0); a missing child reads as 0.
 CPibVersion ParsePIBVersion(pugi::xml_node version);

@@ -1,6 +1,7 @@
 #include "Lorvane/Catalogue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -143,7 +144,10 @@ std::unique_ptr<CPib> ParsePIB(pugi::xml_node section)
     const std::uint32_t size = leaves.Size(3);
     std::string md5Text = leaves.Text(4);
     std::vector<std::uint8_t> image = DecodeImage(leaves.Text(5), size);
-    auto record = std::make_unique<CPib>(PACKET_DATA(image.data(), static_cast<std::uint32_t>(image.size())));
+    // Data holds the package's PIB file: a PIB in an NVM container is found as loading that
+    // file found it, right behind its header (the header's NVM offset may be a flash address).
+    auto record = std::make_unique<CPib>(CPib::FromFileBytes(
+        PACKET_DATA(image.data(), static_cast<std::uint32_t>(image.size())), "PIB Data"));
     record->SetSourceFile(sourceFile);
     // The stored Hash stands, whatever the digest of the bytes.
     record->SetMd5Text(std::move(md5Text));
@@ -168,9 +172,16 @@ CFirmwareVersion ParseFwVersion(pugi::xml_node version)
     v.SetType(texts[6]);
     v.SetBuildDate(texts[7]);
     v.SetReleaseType(texts[8]);
-    v.SetSDRAMType(FirstCharacter(texts[9]));
-    // As for a version taken from a manifest.
-    v.SetPibVersion(CPibVersion(v.GetFwMajorVersion(), v.GetFwMinorVersion(), 0));
+    const char32_t sdramType = FirstCharacter(texts[9]);
+    // One 8-bit character: a wider one would be written back as another letter.
+    if (sdramType > 0xFF) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(sdramType));
+        Refuse(std::string("Firmware: SDRAMType ") + code + " is not an 8-bit character");
+    }
+    v.SetSDRAMType(sdramType);
+    // As for a version taken from a manifest, and for a firmware file loaded into a package.
+    v.UsePackagePibVersion();
     return v;
 }
 
@@ -221,10 +232,15 @@ std::unique_ptr<CUpdate> ParsePackage(pugi::xml_node package)
         } else if (NodeNameIs(n, "SoftLoader")) {
             softloader = ParseSoftLoader(n);
         } else if (NodeNameIs(n, "CustomPackages")) {
-            // Only the first child, and only its first child: one module per package.
+            // Only the first child, and only its first child: one module per package. A
+            // section without the child it is read through cannot be read.
             pugi::xml_node modules = n.first_child();
+            if (!modules)
+                Refuse("CustomPackages has no child node");
             if (NodeNameIs(modules, "CustomModules")) {
                 pugi::xml_node first = modules.first_child();
+                if (!first)
+                    Refuse("CustomModules has no child node");
                 if (NodeNameIs(first, "Module"))
                     module = ParseCustomModule(first);
             }

@@ -62,8 +62,10 @@ MUpdatePackage::MUpdatePackage(CXmlDocument& doc, const CUpdate& update, const C
         m_CustomModules = std::make_shared<MCustomModules>(MCustomModules::Build(doc, update.GetModule()));
 
     m_Package = doc.CreateNode("Package");
-    // Ids are written as their low 32 bits, unsigned.
-    m_IdElement = Element(doc, "ID", std::to_string(static_cast<std::uint32_t>(m_Id)));
+    // The id's low 32 bits, written as the signed number the reader takes back: an id the
+    // generator hands out (0 to 32767) reads the same either way, and a negative one keeps
+    // its sign instead of saturating into another package's id.
+    m_IdElement = Element(doc, "ID", std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(m_Id))));
     m_DeprecatedElement = Element(doc, "Deprecated", m_Deprecated ? "true" : "false");
     m_DescriptorElement = Element(doc, "Descriptor", m_Descriptor);
 
@@ -146,8 +148,10 @@ bool SaveUpdateCatalogue(MUpdatePackages& irModel, std::span<const CUpdate* cons
             irModel.AppendPackage(package.GetPackage());
         }
         doc.AppendChild(doc.GetDocumentNode(), irModel.GetRoot());
+        // Line breaks and blank texts as character references, so that every text reads back
+        // as it was written.
         const platform::ReplaceFileResult written =
-            platform::ReplaceFileContents(path, doc.Serialize(ExpectedLength(packages)));
+            platform::ReplaceFileContents(path, KeepTextsExact(doc.Serialize(ExpectedLength(packages))));
         if (!written)
             return fail(written.m_Message);
     } catch (const CDyxError& e) {

@@ -42,11 +42,13 @@ CreateConfigurationXml(CXmlDocument* document, CStatus& irStatus, const COperati
 LORVANE_CONFIGURATION_API std::int32_t
 ValidateTestDefFile(CXmlDocument* document, CStatus& irStatus, std::string path);
 
-// The writer's text passes over the serialised document.
+// The writer's text passes over the serialised document. Before them the writer turns the
+// line breaks inside texts, and every character of a text that is only white space, into
+// character references (KeepTextsExact), so that neither the passes nor the reader change a
+// value.
 
-// Carriage returns and line feeds become character references, so that the line passes
-// cannot change a value. For serialised text of elements and texts only: it holds no line
-// break of its own.
+// Carriage returns and line feeds become character references, wherever they stand. For
+// serialised text of elements and texts only: it holds no line break of its own.
 LORVANE_CONFIGURATION_API std::string EncodeLineBreaks(std::string_view text);
 // Line-breaking pass: per line, when it holds "><" or "/>", every "><" becomes ">" CR LF "<"
 // and then every "/>" is followed by CR LF; otherwise every "?>" is followed by CR LF. Lines

@@ -215,7 +215,9 @@ std::int32_t CreateConfigurationXml(CXmlDocument* document, CStatus& irStatus, c
         doc.AppendChild(doc.GetDocumentNode(), doc.CreateProcessingInstruction("xml", "version='1.0'"));
         MOperatingParameters model(*params);
         doc.AppendChild(doc.GetDocumentNode(), model.Build(doc));
-        text = IndentConfigurationLines(BreakConfigurationLines(EncodeLineBreaks(doc.Serialize())));
+        // Line breaks and blank texts as character references: the line passes cannot change
+        // a value, and a value of white space only is not dropped when the file is read.
+        text = IndentConfigurationLines(BreakConfigurationLines(KeepTextsExact(doc.Serialize())));
     } catch (const CDyxError& e) {
         return fail("Cannot build the station configuration " + path + ": " + e.GetMessage());
     } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 #include "common/Firmware.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -113,7 +114,17 @@ CFirmware::CFirmware(const std::filesystem::path& path)
         if (!text.empty())
             m_Version = CFirmwareVersion(text);
     }
+    // The update catalogue and the device hold the SDRAM type as one 8-bit character; a wider
+    // one would be stored as another letter.
+    if (m_Version.GetSDRAMType() > 0xFF) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(m_Version.GetSDRAMType()));
+        throw InvalidImage(path, std::string("its SDRAM type ") + code + " is not an 8-bit character");
+    }
     m_Signature = m_Version.ToString();
+    // A firmware file is loaded into an update package: its expected PIB version follows the
+    // rule the catalogue keeps, not the version text's own.
+    m_Version.UsePackagePibVersion();
     if (m_Version.GetSDRAMType() == 0)
         m_Version.SetSDRAMType(SdramTypeFromName(path.string()));
     m_ImageLength = static_cast<std::uint32_t>(image.size());

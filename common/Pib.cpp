@@ -14,9 +14,11 @@ constexpr const char* kMemoryMethod = "CPib(const PACKET_DATA&)";
 constexpr const char* kCopyMethod = "CPib(const CPib&)";
 constexpr const char* kBufferMessage = "Could not create an instance of Buffer for the XML Data.";
 
-CDyxError PibFileError(std::string message, int systemError = 0)
+constexpr const char* kFileBytesMethod = "CPib::FromFileBytes(const PACKET_DATA&)";
+
+CDyxError PibFileError(std::string message, int systemError = 0, const char* method = kFileMethod)
 {
-    return MakeDyxError(kPibClass, kFileMethod, kErrImageFile, std::move(message),
+    return MakeDyxError(kPibClass, method, kErrImageFile, std::move(message),
                         static_cast<std::uint32_t>(systemError));
 }
 
@@ -64,19 +66,42 @@ CPib::CPib(const std::filesystem::path& path)
     case ImageFileFault::Alloc: throw PibFileError("Could not allocate a buffer of size: " + std::to_string(file.size));
     case ImageFileFault::ShortRead: throw PibFileError("Error Reading Configuration File.", file.systemError);
     }
-    const std::span<const std::uint8_t> image = file.Data();
-    if (image.empty())
+    if (file.Data().empty())
         throw PibFileError("Empty or Invalid PIB File (" + path.string() + "): the file is empty");
+    const std::size_t size = file.Data().size();
+    TakeFileImage(std::move(file.bytes), size, path.string(), kFileMethod);
+}
 
+CPib CPib::FromFileBytes(const PACKET_DATA& bytes, const std::string& source)
+{
+    CPib pib;
+    if (bytes.IsEmpty())
+        return pib;
+    std::vector<std::uint8_t> buffer;
+    try {
+        buffer.assign(bytes.GetData(), bytes.GetData() + bytes.GetLength());
+    } catch (const std::bad_alloc&) {
+        throw MakeDyxError(kPibClass, kFileBytesMethod, kErrImageAlloc, kBufferMessage);
+    }
+    pib.TakeFileImage(std::move(buffer), bytes.GetLength(), source, kFileBytesMethod);
+    return pib;
+}
+
+void CPib::TakeFileImage(std::vector<std::uint8_t>&& buffer, std::size_t size, const std::string& source,
+                         const char* method)
+{
+    const std::span<const std::uint8_t> image(buffer.data(), size);
     std::optional<CNvmManifest> manifest;
     m_PibLength = static_cast<std::uint32_t>(image.size());
     if (IsNvmContainer(image)) {
         ContainerContents c = WalkContainer(image);
         if (!c.pib || !c.pib->dataFits) {
             if (c.walk.end == NvmWalkEnd::Truncated || c.pib)
-                throw PibFileError("Invalid PIB File (" + path.string() + "): " +
-                                   DescribeNvmTruncation(image, c.pib ? c.pib->offset : c.walk.offset));
-            throw PibFileError("Empty or Invalid PIB File (" + path.string() + "): the NVM container holds no PIB image");
+                throw PibFileError("Invalid PIB File (" + source + "): " +
+                                       DescribeNvmTruncation(image, c.pib ? c.pib->offset : c.walk.offset),
+                                   0, method);
+            throw PibFileError("Empty or Invalid PIB File (" + source + "): the NVM container holds no PIB image", 0,
+                               method);
         }
         manifest = std::move(c.manifest);
         m_ContainerLength = static_cast<std::uint32_t>(image.size());
@@ -84,7 +109,7 @@ CPib::CPib(const std::filesystem::path& path)
         m_PibOffset = c.pib->DataOffset();
         m_InContainer = 1;
     }
-    m_Buffer = std::move(file.bytes);
+    m_Buffer = std::move(buffer);
 
     TakeDigestAndVersion(manifest);
 }

@@ -35,6 +35,15 @@ public:
     // the copy cannot be allocated.
     explicit CPib(const PACKET_DATA& image);
 
+    // Builds a PIB from the bytes of a PIB file held in memory (the update catalogue keeps a
+    // package's PIB file so) by the rule of loading the file: a PIB inside an NVM container
+    // lies right behind its type-15 header, whatever the header's image NVM offset says. No
+    // bytes give the empty PIB. Throws CDyxError as the file loader does (class "CPib", code
+    // 0x80042305, the message naming `source`) for a container whose header chain runs past
+    // its end or that holds no PIB image, and with code 0x80053030 when the copy cannot be
+    // allocated.
+    static CPib FromFileBytes(const PACKET_DATA& bytes, const std::string& source);
+
     // Copies version, lengths, MD5 text, the in-container flag and the image (with its
     // container); the source file stays empty.
     CPib(const CPib& other);
@@ -77,6 +86,10 @@ public:
     std::optional<NvmHeaderRecord> FindImageHeader(std::uint32_t type) const;
 
 private:
+    // Takes the first `size` bytes of `buffer` as a PIB file's contents (a plain PIB, or an NVM
+    // container whose PIB lies behind its header); `source` and `method` name them in errors.
+    void TakeFileImage(std::vector<std::uint8_t>&& buffer, std::size_t size, const std::string& source,
+                       const char* method);
     // The digest and version of the bytes just taken: over the container and from its
     // manifest when there is one, else over the PIB and from the PIB itself.
     void TakeDigestAndVersion(const std::optional<CNvmManifest>& manifest);

@@ -146,6 +146,11 @@ public:
     void SetReleaseType(std::string_view text) { SetFieldText(m_ReleaseType, text); }
     void SetSDRAMType(char32_t value) { m_SDRAMType = value; }
     void SetPibVersion(const CPibVersion& version) { m_PibVersion = version; }
+    // Sets the PIB version that the firmware of an update package expects, by the one rule
+    // the update catalogue can keep: (FwMajorVersion, FwMinorVersion, 0). A firmware loaded
+    // from its file and the same firmware read back from the catalogue then judge a package's
+    // PIB alike. (The parse of a device's version text keeps its own rule.)
+    void UsePackagePibVersion() { m_PibVersion = CPibVersion(m_FwMajorVersion, m_FwMinorVersion, 0); }
 
     // All fields.
     friend bool operator==(const CFirmwareVersion&, const CFirmwareVersion&) = default;

@@ -1,5 +1,6 @@
 #include "common/XmlDocument.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/DyxError.h"
@@ -280,10 +281,95 @@ std::string CXmlDocument::Serialize(std::size_t expectedLength) const
 bool CXmlDocument::Save(const std::filesystem::path& path)
 {
     m_LastError.clear();
-    platform::ReplaceFileResult result = platform::ReplaceFileContents(path, Serialize());
+    platform::ReplaceFileResult result = platform::ReplaceFileContents(path, KeepTextsExact(Serialize()));
     if (!result)
         m_LastError = result.m_Message;
     return result.m_Ok;
+}
+
+namespace {
+
+// The white space that the parse drops when a text holds nothing else.
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where the markup that starts at `at` (a '<') ends, one past its last character; the end of
+// the text when it is not closed.
+std::size_t MarkupEnd(std::string_view text, std::size_t at)
+{
+    auto through = [&](std::string_view closing, std::size_t from) {
+        const std::size_t end = text.find(closing, from);
+        return end == std::string_view::npos ? text.size() : end + closing.size();
+    };
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--"))
+        return through("-->", at + 4);
+    if (rest.starts_with("<![CDATA["))
+        return through("]]>", at + 9);
+    if (rest.starts_with("<?"))
+        return through("?>", at + 2);
+    // A tag or a document type: a '>' inside quotes or an internal subset does not end it.
+    char quote = 0;
+    int depth = 0;
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            depth -= depth > 0;
+        } else if (c == '>' && depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string KeepTextsExact(std::string serialized)
+{
+    const std::string_view text = serialized;
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;  // text before this offset is in `out` already
+    auto encode = [&](std::size_t at) {
+        if (!changed) {
+            out.reserve(text.size() + 64);
+            changed = true;
+        }
+        out.append(text, copied, at - copied);
+        out += "&#";
+        out += std::to_string(static_cast<unsigned char>(text[at]));
+        out += ';';
+        copied = at + 1;
+    };
+
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '<') {
+            i = MarkupEnd(text, i);
+            continue;
+        }
+        const std::size_t end = std::min(text.find('<', i), text.size());
+        bool blank = true;
+        for (std::size_t k = i; k < end && blank; ++k)
+            blank = IsXmlSpace(text[k]);
+        for (std::size_t k = i; k < end; ++k)
+            if (blank || text[k] == '\r' || text[k] == '\n')
+                encode(k);
+        i = end;
+    }
+    if (!changed)
+        return serialized;
+    out.append(text, copied, text.size() - copied);
+    return out;
 }
 
 void PutNodeText(pugi::xml_node node, std::string_view text)

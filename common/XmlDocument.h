@@ -89,7 +89,8 @@ public:
     // no white space added between nodes. `expectedLength` reserves the text up front, for a
     // large document whose text should not be copied again on every growth.
     std::string Serialize(std::size_t expectedLength = 0) const;
-    // Writes Serialize() to `path`, replacing the file only once the whole text is on disk.
+    // Writes KeepTextsExact(Serialize()) to `path`, replacing the file only once the whole
+    // text is on disk.
     bool Save(const std::filesystem::path& path);
 
 private:
@@ -98,6 +99,14 @@ private:
     pugi::xml_document m_Document;
     std::string m_LastError;
 };
+
+// Serialised text made to read back, with kXmlParseOptions, to the very texts it was built
+// from. In the texts between tags, carriage returns and line feeds become character
+// references (the parse would turn CR LF and a lone CR into LF), and so does every character
+// of a text that is only white space (the parse would drop it). Tags, comments, processing
+// instructions and CDATA sections are left as they are; text that needs none of this comes
+// back unchanged, without a copy.
+std::string KeepTextsExact(std::string serialized);
 
 // Sets the node's text, replacing its content; nothing when the node is missing or the text
 // is empty (an element then stays without a text).

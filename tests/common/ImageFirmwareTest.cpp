@@ -103,6 +103,28 @@ TEST(CFirmware, VersionTextFoundInAnImageWithoutManifest)
     }
 }
 
+TEST(CFirmware, ExpectedPibVersionIsMajorAndMinor)
+{
+    // However the version was found, a firmware file expects the PIB (major, minor, 0); a
+    // device's own version text keeps the composite field's rule.
+    ScratchDir dir;
+    const char* text = "ZEV2180-MAC-1-2-1204-468-20060629-FINAL-A";
+    const struct {
+        const char* name;
+        Bytes image;
+        CPibVersion expected;
+    } cases[] = {
+        {"version text", Nvm96Builder().Add(4, Concat({Text(text), Pattern(20)})).Build(), CPibVersion(1, 2, 0)},
+        {"version text, major and minor from the composite field",
+         Nvm44Builder().Add(4, Text("ZEV2180-MAC-0-0-3704-468-20060629-FINAL-A")).Build(), CPibVersion(3, 7, 0)},
+        {"manifest", FirmwareWithManifest(), CPibVersion(1, 2, 0)},
+        {"no version", Nvm96Builder().Add(4, Pattern(100)).Build(), CPibVersion(0, 0, 0)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFirmware(dir.Write("fw.nvm", c.image)).GetVersion().GetPibVersion(), c.expected) << c.name;
+    EXPECT_EQ(CFirmwareVersion(text).GetPibVersion(), CPibVersion(1, 4, 0));
+}
+
 TEST(CFirmware, CopyIsDeepAndLeavesTheSourceFileEmpty)
 {
     ScratchDir dir;
@@ -198,6 +220,9 @@ TEST(CFirmware, MalformedOrMissingFilesAreRefused)
         {"truncated image", Bytes(good.begin(), good.end() - 10), kErrImageFile, "Invalid NVM Image File ("},
         {"length wraps", changed(16, 0xFFFFFFF8), kErrImageFile, "Invalid NVM Image File ("},
         {"length that would not progress", changed(16, 0xFFFFFFA0), kErrImageFile, "Invalid NVM Image File ("},
+        {"SDRAM type above U+00FF",
+         Nvm44Builder().Add(4, Text("ZEV2180-MAC-1-2-1200-468-20060629-FINAL-\xCE\xA9")).Build(), kErrImageFile,
+         "Invalid NVM Image File ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,8 +236,15 @@ TEST(CFirmware, MalformedOrMissingFilesAreRefused)
             EXPECT_EQ(e.m_Code, c.code);
             EXPECT_TRUE(e.m_Message.starts_with(c.messageStart)) << e.m_Message;
             EXPECT_NE(e.m_Message.find(path.string()), std::string::npos) << e.m_Message;
+            if (std::string_view(c.name).starts_with("SDRAM")) {
+                EXPECT_NE(e.m_Message.find("SDRAM type U+03A9 is not an 8-bit character"), std::string::npos)
+                    << e.m_Message;
+            }
         }
     }
+    // U+00FF is the widest type that one 8-bit character holds.
+    const CFirmware widest(dir.Write("widest.nvm", Nvm44Builder().Add(4, Text("ZEV2180-MAC-1-2-1200-468-20060629-FINAL-\xC3\xBF")).Build()));
+    EXPECT_EQ(widest.GetVersion().GetSDRAMType(), U'\u00FF');
     try {
         CFirmware fw{std::filesystem::path()};
         ADD_FAILURE() << "loaded";

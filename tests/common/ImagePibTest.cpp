@@ -176,6 +176,79 @@ TEST(CPib, BytesWhosePibLiesOutsideThemGiveNoPib)
     }
 }
 
+TEST(CPib, FileBytesFindThePibBehindItsHeaderWhateverItsNvmOffset)
+{
+    // The header's NVM offset is where the image goes in a device's flash, not where it lies
+    // in the file: bytes of a file follow the rule of loading the file, bytes read back from a
+    // device the memory rule.
+    ScratchDir dir;
+    const Bytes pibImage = MakePib(5, 6, 128, 9);
+    auto fileWith = [&](std::int64_t nvmOffset) {
+        Image96 e;
+        e.type = kNvmImageTypePib;
+        e.data = pibImage;
+        e.nvmOffset = nvmOffset;
+        return Nvm96Builder().Add(kNvmImageTypeManifest, ManifestFor(5, 6, 0x3520)).Add(e).Build();
+    };
+    const struct {
+        const char* name;
+        std::int64_t nvmOffset;
+        bool memoryRuleFindsIt;
+    } cases[] = {
+        {"flash address", 0x00200000, false},
+        {"start of the container", 0, false},
+        {"where the data lies", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = fileWith(c.nvmOffset);
+        const CPib loaded(dir.Write("unit.nvm", file));
+        const CPib fromBytes = CPib::FromFileBytes(PACKET_DATA(file.data(), std::uint32_t(file.size())), "unit");
+        for (const CPib* p : {&loaded, &fromBytes}) {
+            EXPECT_TRUE(p->IsInContainer());
+            EXPECT_EQ(PibBytes(*p), pibImage);
+            EXPECT_EQ(p->GetPibOffset(), 96u + 96u + ManifestFor(5, 6, 0x3520).size());
+            EXPECT_EQ(p->GetContainerLength(), file.size());
+            EXPECT_EQ(p->GetVersion(), CPibVersion(5, 6, 0x3520));
+            EXPECT_EQ(p->GetMd5Text(), CMd5::HexDigestOf(file));
+        }
+        const CPib readBack(PACKET_DATA(file.data(), std::uint32_t(file.size())));
+        EXPECT_EQ(readBack.HasImage() && PibBytes(readBack) == pibImage, c.memoryRuleFindsIt);
+    }
+
+    Bytes plain = MakePib(4, 1, 90);
+    const CPib fromPlain = CPib::FromFileBytes(PACKET_DATA(plain.data(), 90), "plain");
+    EXPECT_FALSE(fromPlain.IsInContainer());
+    EXPECT_EQ(PibBytes(fromPlain), plain);
+    EXPECT_EQ(fromPlain.GetVersion(), CPibVersion(4, 1, 0));
+    ExpectEmpty(CPib::FromFileBytes(PACKET_DATA(), "none"));
+
+    // What the file loader refuses is refused here too, naming the source.
+    Bytes good = fileWith(-1);
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* messageStart;
+    } refused[] = {
+        {"no PIB image", Nvm96Builder().Add(kNvmImageTypeManifest, ManifestFor(5, 6, 0)).Build(),
+         "Empty or Invalid PIB File (stored): the NVM container holds no PIB image"},
+        {"PIB cut short", Bytes(good.begin(), good.end() - 1), "Invalid PIB File (stored): "},
+        {"marker only", Bytes(good.begin(), good.begin() + 36), "Invalid PIB File (stored): "},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Bytes b = c.bytes;
+        try {
+            (void)CPib::FromFileBytes(PACKET_DATA(b.data(), std::uint32_t(b.size())), "stored");
+            ADD_FAILURE() << "taken";
+        } catch (const CDyxError& e) {
+            EXPECT_EQ(e.m_ClassName, "CPib");
+            EXPECT_EQ(e.m_Code, kErrImageFile);
+            EXPECT_TRUE(e.m_Message.starts_with(c.messageStart)) << e.m_Message;
+        }
+    }
+}
+
 TEST(CPib, MovesKeepTheSourceFile)
 {
     Bytes plain = MakePib(5, 3, 64);

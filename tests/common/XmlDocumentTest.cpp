@@ -179,6 +179,49 @@ TEST(CXmlDocument, SaveReplacesTheFileWholeOrNotAtAll)
     EXPECT_EQ(files, 2u) << "no temporary file stays behind";
 }
 
+TEST(KeepTextsExact, EncodesOnlyWhatTheParseWouldChange)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"<a>x</a><b/>", "<a>x</a><b/>"},
+        {"<a> </a>", "<a>&#32;</a>"},
+        {"<a>\t \n</a>", "<a>&#9;&#32;&#10;</a>"},
+        {"<a>x\r\ny\r</a>", "<a>x&#13;&#10;y&#13;</a>"},
+        {"<a> x\t</a>", "<a> x\t</a>"},
+        {"<a><b>1</b> <c/></a>", "<a><b>1</b>&#32;<c/></a>"},
+        // Markup is not text: its blanks and line breaks stay.
+        {"<a><!-- \r\n --><?pi  \n?><![CDATA[ \r ]]></a>", "<a><!-- \r\n --><?pi  \n?><![CDATA[ \r ]]></a>"},
+        {"<a b=\"x> <y\" c='>\n'> </a>", "<a b=\"x> <y\" c='>\n'>&#32;</a>"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeepTextsExact(c.in), c.out) << c.in;
+}
+
+TEST(KeepTextsExact, SavedTextsReadBackAsBuilt)
+{
+    TempFolder folder;
+    const std::string path = folder / "texts.xml";
+    const std::string texts[] = {" ", "\t", "\r\n", "\r", "a\rb", " a ", "\n \n", "x\r\n"};
+    CXmlDocument doc;
+    pugi::xml_node root = doc.CreateNode("Root");
+    for (const std::string& t : texts) {
+        pugi::xml_node e = doc.CreateNode("T");
+        PutNodeText(e, t);
+        doc.AppendChild(root, e);
+    }
+    doc.AppendChild(doc.GetDocumentNode(), root);
+    ASSERT_TRUE(doc.Save(path)) << doc.GetLastError();
+
+    CXmlDocument back;
+    ASSERT_TRUE(back.Load(path)) << back.GetLastError();
+    ASSERT_EQ(CountChildren(back.GetRoot()), std::size(texts));
+    for (std::size_t i = 0; i < std::size(texts); ++i)
+        EXPECT_EQ(GetNodeText(GetChildAt(back.GetRoot(), i)), texts[i]) << i;
+}
+
 TEST(XmlReadHelpers, CompareNamesInAnyAsciiCase)
 {
     EXPECT_TRUE(EqualsIgnoreCase("OperatingParameters", "operatingPARAMETERS"));

@@ -208,8 +208,6 @@ TEST_F(CatalogueReader, LaterSectionOfAKindWinsAndOneModulePerPackage)
         {"other element first", El("CustomPackages", "<Other/>" + El("CustomModules", ModuleXml("1", "0", "1", "44"))),
          false},
         {"Module not first", CustomXml("<Other/>" + ModuleXml("1", "0", "1", "44")), false},
-        {"empty CustomPackages", "<CustomPackages/>", false},
-        {"empty CustomModules", CustomXml(""), false},
         {"lower case", El("custompackages", El("custommodules", ModuleXml("1", "0", "1", "44"))), true},
     };
     for (const auto& c : cases) {
@@ -217,7 +215,7 @@ TEST_F(CatalogueReader, LaterSectionOfAKindWinsAndOneModulePerPackage)
         EXPECT_EQ(p->GetModule().GetLength(), c.hasModule ? 1u : 0u) << c.what;
     }
     // A later CustomPackages without a module leaves the earlier module.
-    auto two = ReadOne(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + "<CustomPackages/>"));
+    auto two = ReadOne(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + El("CustomPackages", "<Other/>")));
     EXPECT_EQ(ToBytes(two->GetModule().GetImage()), Bytes{0x44});
 }
 
@@ -353,6 +351,7 @@ TEST_F(CatalogueReader, FirmwareVersionTexts)
          "ABCDEFGHIJKLMNOP", "MAC", "123456789", "ABCDEFGHIJK", U'A'},
         {{.date = "1234567890", .release = "ABCDEFGHIJKLMN", .sdram = "\xC3\xA9"}, "ZEV2180", "MAC", "123456789",
          "ABCDEFGHIJKL", U'\u00E9'},
+        {{.sdram = "\xC3\xBF"}, "ZEV2180", "MAC", "20060629", "FINAL", U'\u00FF'},  // the widest that fits
     };
     for (const auto& c : cases) {
         auto u = ReadOne(Package("1", "n", FirmwareXml("1", "00", c.texts)));
@@ -475,6 +474,19 @@ TEST_F(CatalogueReader, MalformedCataloguesAreRefusedWhole)
          "Size 2147483647"},
         {"a bad package after a good one", Catalogue(good + Package("2", "bad", SoftLoaderXml("-1", ""))), invalid,
          "package 2"},
+        {"PIB Data a container without a PIB image",
+         Catalogue(Package("1", "n", PibXml("136", BytesToHex(nvmfix::Nvm96Builder().Add(14, Bytes(40, 0)).Build())))),
+         invalid, "holds no PIB image"},
+        {"SDRAMType above U+00FF", Catalogue(Package("1", "n", FirmwareXml("1", "00", {.sdram = "\xCE\xA9"}))), invalid,
+         "SDRAMType U+03A9 is not an 8-bit character"},
+        {"empty CustomPackages", Catalogue(Package("1", "n", "<CustomPackages/>")), invalid,
+         "CustomPackages has no child node"},
+        {"CustomPackages of white space only", Catalogue(Package("1", "n", "<CustomPackages>\r\n\t</CustomPackages>")),
+         invalid, "CustomPackages has no child node"},
+        {"empty CustomModules", Catalogue(Package("1", "n", CustomXml(""))), invalid, "CustomModules has no child node"},
+        {"empty CustomModules after a module",
+         Catalogue(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + CustomXml(""))), invalid,
+         "CustomModules has no child node"},
         {"a later section that cannot be read", Catalogue(Package("1", "n", SoftLoaderXml("x", "") + "<SoftLoader/>")),
          invalid, "SoftLoader has 0"},
     };

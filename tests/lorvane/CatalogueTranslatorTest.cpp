@@ -119,6 +119,49 @@ TEST_F(CatalogueTranslator, ACatalogueThatCannotBeReadLeavesTheList)
     delete given1;
 }
 
+TEST_F(CatalogueTranslator, AFirmwareFileJudgesThePackagePibAlikeBeforeAndAfterAReload)
+{
+    // The version text's composite field says PIB minor 4, its minor field 2: the package keeps
+    // one expectation, (major, minor), whether its firmware was loaded from the file or read
+    // back from the catalogue.
+    const struct {
+        const char* what;
+        const char* versionText;  // empty: a firmware file without a version text
+        CPibVersion expected;
+        CPibVersion pib;
+        std::int32_t verdict;
+    } cases[] = {
+        {"matching major and minor", "ZEV2180-MAC-1-2-1204-468-20060629-FINAL-A", CPibVersion(1, 2, 0),
+         CPibVersion(1, 2, 0), 0},
+        {"the composite field's PIB minor", "ZEV2180-MAC-1-2-1204-468-20060629-FINAL-A", CPibVersion(1, 2, 0),
+         CPibVersion(1, 4, 0), -1},
+        {"no version text, a 0.0 PIB", "", CPibVersion(0, 0, 0), CPibVersion(0, 0, 0), 0},
+        {"no version text, a 1.2 PIB", "", CPibVersion(0, 0, 0), CPibVersion(1, 2, 0), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPibTranslator writer;
+        auto u = MakePackage(1, "p");
+        u->SetFirmware(MakeFirmware(nvmfix::Pattern(64, 1), c.versionText, "fw.nvm"));
+        u->SetPackagePib(MakePibRecord(nvmfix::MakePib(static_cast<std::uint8_t>(c.pib.GetMajorVersion()),
+                                                       static_cast<std::uint8_t>(c.pib.GetMinorVersion()), 64, 3),
+                                       "a.pib"));
+        EXPECT_EQ(u->GetFirmware().GetVersion().GetPibVersion(), c.expected);
+        CUpdate* loaded = u.release();
+        writer.AddUpdate(loaded);
+        EXPECT_EQ(writer.ValidateUpdate(loaded), c.verdict) << "as loaded";
+
+        ASSERT_NE(writer.SaveXmlPackageXmlNode(m_Path), nullptr);
+        CPibTranslator reader;
+        ASSERT_EQ(reader.ParseUpdatesXml(m_Path), 1);
+        CUpdate* back = reader.GetFirst();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetFirmware().GetVersion().GetPibVersion(), c.expected);
+        EXPECT_EQ(reader.ValidateUpdate(back), c.verdict) << "after a reload";
+        EXPECT_TRUE(back->GetFirmware().GetVersion() == loaded->GetFirmware().GetVersion());
+    }
+}
+
 TEST_F(CatalogueTranslator, AFailedSaveLeavesTheOldCatalogue)
 {
     CPibTranslator translator;

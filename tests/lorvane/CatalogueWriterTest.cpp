@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include "Lorvane/Catalogue.h"
+#include "Lorvane/UpdateList.h"
 #include "common/Hex.h"
 #include "platform/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
@@ -300,6 +301,43 @@ TEST_F(CatalogueWriter, RoundTripOfImagesLoadedFromFiles)
     EXPECT_EQ(ReadFile(again), ReadFile(m_Target));
 }
 
+TEST_F(CatalogueWriter, PibInAContainerStaysWhereItsFileHadIt)
+{
+    // The header's image NVM offset is a flash address or points elsewhere in the container:
+    // after a reload the package still holds the PIB that was loaded from the file.
+    nvmfix::ScratchDir scratch;
+    const nvmfix::Bytes pibImage = nvmfix::MakePib(5, 6, 16440, 7);
+    for (const std::int64_t nvmOffset : {std::int64_t{0x00200000}, std::int64_t{0}, std::int64_t{96}}) {
+        SCOPED_TRACE(nvmOffset);
+        nvmfix::Image96 entry;
+        entry.type = 15;
+        entry.data = pibImage;
+        entry.nvmOffset = nvmOffset;
+        const auto file = scratch.Write("unit.nvm", nvmfix::Nvm96Builder()
+                                                       .Manifest(nvmfix::ManifestBuilder().Word(2, 5).Word(3, 6))
+                                                       .Add(entry)
+                                                       .Build());
+        CUpdate loaded;
+        loaded.SetPackagePib(CPib(file));
+        ASSERT_TRUE(std::ranges::equal(loaded.GetPackagePib().PibImage(), pibImage));
+
+        ASSERT_TRUE(Save({&loaded}, m_Target)) << m_Status.m_Message;
+        CStatus readStatus;
+        auto back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+        ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+        ASSERT_EQ(back.m_Packages.size(), 1u);
+        const CPib& got = back.m_Packages[0]->GetPackagePib();
+        EXPECT_TRUE(got.IsInContainer());
+        EXPECT_EQ(got.GetPibOffset(), loaded.GetPackagePib().GetPibOffset());
+        EXPECT_TRUE(std::ranges::equal(got.PibImage(), pibImage));
+        EXPECT_EQ(got.GetVersion(), CPibVersion(5, 6, 0));
+
+        const std::string again = m_Folder / "Again.xml";
+        ASSERT_TRUE(Save(Pointers(back.m_Packages), again));
+        EXPECT_EQ(ReadFile(again), ReadFile(m_Target));
+    }
+}
+
 TEST_F(CatalogueWriter, EmptyListAndPackageWithoutImages)
 {
     ASSERT_TRUE(Save({}, m_Target));
@@ -352,6 +390,112 @@ TEST_F(CatalogueWriter, ReplacesAnExistingCatalogue)
                                   "<Packages><Package><ID>5</ID><Deprecated>false</Deprecated>"
                                   "<Descriptor/></Package></Packages></PackagedUpdates>");
     EXPECT_EQ(FilesInFolder(), 1u);
+}
+
+TEST_F(CatalogueWriter, IdsAreWrittenAsTheSignedNumbersTheReaderTakesBack)
+{
+    // The low 32 bits of an id, as a signed 32-bit number: ids in the signed range come back
+    // unchanged, so no two of them collide after a reload.
+    const struct {
+        std::uint64_t id;
+        const char* written;
+        std::uint64_t readBack;
+    } cases[] = {
+        {0, "0", 0},
+        {32767, "32767", 32767},
+        {2147483647, "2147483647", 2147483647},
+        {static_cast<std::uint64_t>(-5), "-5", static_cast<std::uint64_t>(-5)},
+        {static_cast<std::uint64_t>(-6), "-6", static_cast<std::uint64_t>(-6)},
+        {static_cast<std::uint64_t>(std::int64_t{-2147483647} - 1), "-2147483648",
+         static_cast<std::uint64_t>(std::int64_t{-2147483647} - 1)},
+        // Beyond 32 bits only the low half is kept, with its sign.
+        {0xFFFFFFFFull, "-1", static_cast<std::uint64_t>(-1)},
+        {0x100000005ull, "5", 5},
+    };
+    std::vector<std::unique_ptr<CUpdate>> list;
+    for (const auto& c : cases)
+        list.push_back(MakePackage(c.id, c.written));
+    ASSERT_TRUE(Save(Pointers(list), m_Target)) << m_Status.m_Message;
+    const std::string text = ReadFile(m_Target);
+
+    CStatus readStatus;
+    lorvane::CatalogueReadResult back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+    ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+    ASSERT_EQ(back.m_Packages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_NE(text.find("<Package><ID>" + std::string(c.written) + "</ID>"), std::string::npos) << c.written;
+        EXPECT_EQ(back.m_Packages[i]->GetUpdateId(), c.readBack) << c.written;
+        EXPECT_EQ(back.m_Packages[i]->GetName(), c.written);
+    }
+
+    // What was read writes the same catalogue again.
+    const std::string again = m_Folder / "Again.xml";
+    ASSERT_TRUE(Save(Pointers(back.m_Packages), again)) << m_Status.m_Message;
+    EXPECT_EQ(ReadFile(again), text);
+}
+
+TEST_F(CatalogueWriter, TextsWithLineBreaksOrOnlyBlanksReadBackExactly)
+{
+    CFirmwareVersion v;
+    v.SetFwMajorVersion(1);
+    v.SetFwMinorVersion(2);
+    v.SetBuildNumber(468);
+    v.SetFamily("ZEV\r\n2180");
+    v.SetType("MAC\r");
+    v.SetBuildDate("2006\r0629");
+    v.SetReleaseType("FINAL\r\n");
+    v.SetSDRAMType(U'\r');
+    v.SetPibVersion(CPibVersion(1, 2, 0));
+    CFirmware fw;
+    fw.SetVersion(v);
+    fw.SetSignature("sig\r\n");
+    fw.SetMd5Text("\r");
+    fw.SetSourceFile("C:\\fw\r.nvm");
+    fw.SetImage({1, 2, 3, 4}, 4);
+
+    auto a = MakePackage(1, "two\r\nlines\r");
+    a->SetFirmware(std::move(fw));
+    a->SetSDRAMConfig(MakeSdram({7, 8}, " ", 0, "\t"));
+    CPib pib = MakePibRecord({5, 6, 0, 0, 8, 0, 0xAB, 0xCD}, "\n");
+    pib.SetMd5Text(" \r ");
+    a->SetPackagePib(std::move(pib));
+    auto b = MakePackage(2, " ");
+    CFirmware blank;
+    CFirmwareVersion bv;
+    bv.SetType(" ");
+    bv.SetFamily("\t");
+    bv.SetSDRAMType(U' ');
+    bv.SetPibVersion(CPibVersion(0, 0, 0));
+    blank.SetVersion(bv);
+    blank.SetImage({9}, 1);
+    b->SetFirmware(std::move(blank));
+    std::vector<std::unique_ptr<CUpdate>> list;
+    list.push_back(std::move(a));
+    list.push_back(std::move(b));
+
+    ASSERT_TRUE(Save(Pointers(list), m_Target)) << m_Status.m_Message;
+    const std::string text = ReadFile(m_Target);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "no raw carriage return in the file";
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "no raw line feed in the file";
+    EXPECT_NE(text.find("<Type>MAC&#13;</Type>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Descriptor>&#32;</Descriptor>"), std::string::npos) << text;
+
+    CStatus readStatus;
+    lorvane::CatalogueReadResult back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+    ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+    ASSERT_EQ(back.m_Packages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("package " + std::to_string(i));
+        ExpectSameImages(*back.m_Packages[i], *list[i]);
+    }
+
+    // Each package is still found by its firmware version.
+    lorvane::CUpdateList found;
+    for (auto& u : back.m_Packages)
+        found.AddFromCatalogue(u.release());
+    EXPECT_EQ(found.Find(list[0]->GetFirmware().GetVersion()), found.Get(0));
+    EXPECT_EQ(found.Find(list[1]->GetFirmware().GetVersion()), found.Get(1));
 }
 
 TEST_F(CatalogueWriter, FailedSaveLeavesTheOldCatalogueAndSaysSo)

@@ -182,6 +182,10 @@ TEST_F(ConfigurationWriter, ValueForms)
         {"line breaks in a value become references",
          [](COperationParameters& p) { p.DutDeviceDescription = "two\r\nlines\n"; },
          "\t<DutDeviceDescription>two&#13;&#10;lines&#10;</DutDeviceDescription>\r\n"},
+        {"a value of blanks becomes references", [](COperationParameters& p) { p.DutDeviceType = " \t"; },
+         "\t<DutDeviceType>&#32;&#9;</DutDeviceType>\r\n"},
+        {"blanks around a word stay as they are", [](COperationParameters& p) { p.DutDeviceType = " VKT "; },
+         "\t<DutDeviceType> VKT </DutDeviceType>\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,6 +203,38 @@ TEST_F(ConfigurationWriter, ValueForms)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->DutDeviceDescription, "two\r\nlines\n") << "a value with line breaks survives";
     EXPECT_EQ(back->LabelPrinting->PrinterName, "a\nb");
+}
+
+TEST_F(ConfigurationWriter, ValuesOfWhiteSpaceOnlyReadBack)
+{
+    // A device type of one blank, written by hand as a character reference, survives the
+    // station's own save.
+    WriteFile(m_Target, "<?xml version='1.0'?><OperatingParameters><DutDeviceType>&#32;</DutDeviceType>"
+                        "<GoldenNodeDeviceType>&#9;</GoldenNodeDeviceType></OperatingParameters>");
+    auto handWritten = Read(m_Target);
+    ASSERT_TRUE(handWritten);
+    ASSERT_EQ(handWritten->DutDeviceType, " ");
+    ASSERT_EQ(Write(handWritten.get(), m_Target), 1) << m_Status.m_Message;
+    auto saved = Read(m_Target);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->DutDeviceType, " ");
+    EXPECT_EQ(saved->GoldenNodeDeviceType, "\t");
+
+    // Every kind of field and section, with the blanks the parse would drop.
+    COperationParameters record = FilledRecord();
+    record.DutDeviceType = " ";
+    record.DutDeviceDescription = "\r\n";
+    record.LogFile = "  ";
+    record.NetworkPassword->DefaultPassword = " \r\n\t";
+    record.LabelPrinting->PrinterName = "\t";
+    record.LabelPrinting->PrintLayout.CustomTag2 = "\r";
+    ASSERT_EQ(Write(&record, m_Target), 1) << m_Status.m_Message;
+    const std::string first = ReadFile(m_Target);
+    auto back = Read(m_Target);
+    ASSERT_TRUE(back);
+    ExpectSameRecord(*back, record);
+    ASSERT_EQ(Write(back.get(), m_Target), 1);
+    EXPECT_EQ(ReadFile(m_Target), first) << "what was read writes the same file";
 }
 
 TEST_F(ConfigurationWriter, ReplacesAnExistingConfigurationInsteadOfExtendingIt)

@@ -63,19 +63,16 @@ inline CPib MakePibRecord(const Bytes& image, std::string sourceFile)
     return pib;
 }
 
-// A firmware record as the catalogue reader makes it: the version with the PIB version
-// (major, minor, 0) and no third composite character, so that it survives a round trip.
-inline CFirmware MakeFirmware(const Bytes& image, const std::string& versionText, std::string sourceFile)
+// A firmware record loaded as the station loads a firmware file: an NVM image of the older
+// format whose data holds the version text and then `data`.
+inline CFirmware MakeFirmware(const Bytes& data, const std::string& versionText, std::string sourceFile)
 {
-    CFirmwareVersion v(versionText);
-    v.SetThirdCompositeChar(0);
-    v.SetPibVersion(CPibVersion(v.GetFwMajorVersion(), v.GetFwMinorVersion(), 0));
-    CFirmware fw;
-    fw.SetVersion(v);
-    fw.SetSignature(v.ToString());
-    fw.SetMd5Text(Md5Text(image));
+    Bytes withText(versionText.begin(), versionText.end());
+    withText.push_back(0);
+    withText.insert(withText.end(), data.begin(), data.end());
+    const nvmfix::ScratchDir scratch;
+    CFirmware fw(scratch.Write("firmware.nvm", nvmfix::Nvm44Builder().Add(4, withText).Build()));
     fw.SetSourceFile(std::move(sourceFile));
-    fw.SetImage(image, static_cast<std::uint32_t>(image.size()));
     return fw;
 }
 
