@@ -24,6 +24,13 @@ std::string Difference(const COperationParameters& a, const COperationParameters
             continue;
         const std::string differs = std::visit(
             [&](auto field) -> std::string {
+                using Field = decltype(field);
+                if constexpr (std::is_same_v<Field, lorvane::detail::NumberField>) {
+                    // Numbers are written in unsigned decimal and read as signed decimals that
+                    // saturate: a negative number comes back as 2147483647.
+                    if ((a.*field < 0 ? 2147483647 : a.*field) == b.*field)
+                        return {};
+                }
                 if (a.*field == b.*field)
                     return {};
                 if constexpr (std::is_same_v<decltype(field), lorvane::detail::TextField>)

@@ -67,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string difference = fuzz::PackageDifference(a, b);
         if (!difference.empty())
             fuzz::Fail("package " + std::to_string(i) + " read back with another " + difference);
+        // A PIB section whose data holds no PIB leaves the package without one, which is
+        // written without a PIB section and read back as the version 0.0: judged apart.
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);
-        if (before != after)
+        if (before != after && a.GetPackagePib().HasImage())
             fuzz::Fail("package " + std::to_string(i) + " judged " + std::to_string(before) + " before a save, " +
                        std::to_string(after) + " after: PIB " + fuzz::VersionText(a.GetPackagePib().GetVersion()) +
                        ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()));

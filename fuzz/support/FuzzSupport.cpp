@@ -9,6 +9,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "platform/Fatal.h"
 #include "platform/MessageBox.h"
 
@@ -54,7 +56,12 @@ void Setup()
     std::call_once(once, [] {
         platform::SetFatalErrorSink(std::make_shared<AbortingSink>());
         SetMessageBoxes(std::make_shared<AnsweringBoxes>());
-        std::string pattern = (std::filesystem::temp_directory_path() / "dyx-fuzz-XXXXXX").string();
+        // Files are written and synced for every input: in memory where the machine allows.
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "dyx-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             Fail("cannot make the scratch folder");
         g_Scratch = pattern;
