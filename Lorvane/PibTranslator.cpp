@@ -262,7 +262,15 @@ CPibVersion CPibTranslator::GetPibVersion(unsigned char* image)
 {
     if (!image)
         return CPibVersion();
+    // The caller holds the whole image; nothing past the longest length believed is read.
     return CPibVersion::FromImage(image, lorvane::pib::kMaxPibLength);
+}
+
+CPibVersion CPibTranslator::GetPibVersion(const unsigned char* image, std::uint32_t available)
+{
+    if (!image)
+        return CPibVersion();
+    return CPibVersion::FromImage(image, available);
 }
 
 CPibAccessor* CPibTranslator::Accessor(void* handle)

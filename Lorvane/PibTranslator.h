@@ -171,6 +171,10 @@ public:
     // The version of a raw PIB (bytes 0 and 1, chip word 0) or of an NVM container (from its
     // manifest), for a caller that holds the whole image.
     static CPibVersion GetPibVersion(unsigned char* image);
+    // The same when only `available` bytes are at hand: nothing beyond them is read. A
+    // manifest whose header or data lies beyond them is not taken (the PIB's own bytes 0 and 1
+    // give the version); fewer than two bytes, or none, give the unknown version.
+    static CPibVersion GetPibVersion(const unsigned char* image, std::uint32_t available);
     // Repairs the bound image's checksum: marker and checksum fields := 0, then the checksum
     // of the image's (u16 at offset 4) / 4 words at offset 8. -1 for an unknown handle and
     // when that length does not fit the image.

@@ -73,6 +73,35 @@ const Route* FindRoute(std::uint16_t confirm)
 // No device answers from a group address or from nowhere.
 bool IsDeviceAddress(const CMAC_ADDR& mac) { return !mac.IsMulticast() && !mac.IsNull(); }
 
+// The vendor-specific MMTYPEs, which carry the maker's OUI.
+constexpr std::uint16_t kVendorFirst = 0xA000;
+constexpr std::uint16_t kVendorLast = 0xBFFF;
+
+// The MMV the station speaks for an MMTYPE: 1 for the network information (with its
+// fragmentation field in front of the OUI), 0 for every other.
+std::uint8_t StationMmv(std::uint16_t mmType)
+{
+    return (mmType & ~std::uint16_t{3}) == CNwInfoReq::kMmType ? 1 : 0;
+}
+
+// A vendor-specific message of our own protocol: the MMV the station uses for its MMTYPE and
+// the maker's OUI where that MMV puts it. Another vendor's message, or ours in another
+// version, would be read with its fields at the wrong offsets.
+bool IsOwnProtocol(const PACKET_DATA& message, std::uint16_t mmType)
+{
+    if (mmType < kVendorFirst || mmType > kVendorLast)
+        return true;
+    const ByteView v(message.GetData(), message.GetLength());
+    const std::uint8_t mmv = StationMmv(mmType);
+    const std::size_t ouiAt = mmv == 1 ? 5 : 3;
+    if (!v.Has(0, 1) || v.U8(0) != mmv || !v.Has(ouiAt, 3))
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (v.U8(ouiAt + i) != kVendorOui[i])
+            return false;
+    return true;
+}
+
 }  // namespace
 
 const CMAC_ADDR& CMmeModule::LocalDeviceAddress()
@@ -179,6 +208,9 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
     if (!IsDeviceAddress(source))
         return;
     const PACKET_DATA message = frame->GetMme();
+    // Dropped like a malformed confirm: no request completed, no device learnt.
+    if (!IsOwnProtocol(message, route->confirm))
+        return;
 
     if (route->confirm == CSwVersionCnf::kMmType)
         Discover(source, message);
@@ -248,8 +280,8 @@ void CMmeModule::ProcessIndication(CFrame* frame)
     if (!frame || frame->GetMmType() != kDeviceActionInd)
         return;
     const CMAC_ADDR source = frame->GetSrcMacAddr();
-    // Only a device is answered, never a group address.
-    if (!IsDeviceAddress(source))
+    // Only a device is answered, never a group address, and only in our own protocol.
+    if (!IsDeviceAddress(source) || !IsOwnProtocol(frame->GetMme(), kDeviceActionInd))
         return;
     const CDeviceActionInd indication(frame->GetMme());
     const std::uint8_t code = indication.GetActionCode();

@@ -52,7 +52,10 @@ public:
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
     // One received management frame (the switch's thread); a null frame is ignored. A confirm
-    // that its parser rejects throws the message layer's error, which the switch catches.
+    // that its parser rejects throws the message layer's error, which the switch catches. A
+    // vendor-specific confirm or indication (MMTYPE 0xA000 to 0xBFFF) whose MMV is not the one
+    // the station uses for it (1 for the network information, else 0), or whose OUI is not
+    // 02:E3:D7, is dropped: it completes no request and changes no device entry.
     void ProcessFrame(CFrame* frame);
     void ProcessConfirm(CFrame* frame);
     void ProcessIndication(CFrame* frame);

@@ -15,6 +15,18 @@ namespace {
 const CMAC_ADDR& LocalDevice() { return CMmeModule::LocalDeviceAddress(); }
 const CMAC_ADDR& NoPibDevice() { return CMmeModule::NoPibDeviceAddress(); }
 
+// A message whose image is exactly `bytes` (at least MMV and MMTYPE), as a peer may send it.
+class RawMessage : public MME {
+public:
+    explicit RawMessage(const Bytes& bytes)
+        : MME(static_cast<std::uint16_t>(bytes.at(1) | bytes.at(2) << 8), bytes.at(0))
+    {
+        Reserve(bytes.size());
+        Writer().Bytes(0, bytes);
+        SetLength(bytes.size());
+    }
+};
+
 Bytes VersionConfirmMessage() { return dyxtest::VersionConfirm(4, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A"); }
 
 // The router on an unbound handler (the Golden Node side): requests are put on the pend queue
@@ -135,6 +147,72 @@ TEST_F(ConfirmRouterTest, ConfirmsFromGroupAddressesAndMalformedConfirmsLeaveThe
     good[18] = good[19] = good[20] = good[21] = 0xFF;  // the checksum of no data
     Confirm(kDut, 0xA025, good);
     EXPECT_TRUE(read->IsCompleted());
+}
+
+TEST_F(ConfirmRouterTest, ConfirmsOfAnotherProtocolAreDroppedLikeMalformedOnes)
+{
+    // A vendor-specific confirm counts only with the maker's OUI and the MMV the station uses
+    // for its type (1 for the network information, 0 for the rest).
+    owner.SetMacs(kGoldenNode, kDut);
+    auto withByte = [](Bytes m, std::size_t at, std::uint8_t value) {
+        m[at] = value;
+        return m;
+    };
+    const Bytes reset = Message(0xA01D, {0x00});
+    // MMV 1, MMTYPE, the fragmentation field, the OUI, then the body.
+    const Bytes nwInfo = {0x01, 0x39, 0xA0, 0x00, 0x00, 0x02, 0xE3, 0xD7, 0x00};
+    const Bytes version = VersionConfirmMessage();
+    Bytes versionAsMmv1 = {0x01, 0x01, 0xA0, 0x00, 0x00};
+    versionAsMmv1.insert(versionAsMmv1.end(), version.begin() + 3, version.end());
+    struct Case {
+        const char* what;
+        std::uint16_t requestType;
+        Bytes message;
+        bool built;  // sent as a built frame: its view holds only the message's own bytes
+        bool matches;
+    };
+    const Case cases[] = {
+        {"reset, right", 0xA01C, reset, false, true},
+        {"reset, another OUI", 0xA01C, withByte(reset, 4, 0xB0), false, false},
+        {"reset, MMV 1", 0xA01C, withByte(reset, 0, 0x01), false, false},
+        {"reset, MMV 0xFF", 0xA01C, withByte(reset, 0, 0xFF), false, false},
+        {"reset, short", 0xA01C, Bytes{0x00, 0x1D, 0xA0, 0x02, 0xE3}, true, false},
+        {"reset, MMTYPE only", 0xA01C, Bytes{0x00, 0x1D, 0xA0}, true, false},
+        {"network information, right", 0xA038, nwInfo, false, true},
+        {"network information, MMV 0", 0xA038, withByte(nwInfo, 0, 0x00), false, false},
+        {"network information, OUI behind the MMTYPE", 0xA038, Message(0xA039, Bytes(8, 0)), false, false},
+        {"network information, another OUI", 0xA038, withByte(nwInfo, 7, 0x00), false, false},
+        {"network information, short", 0xA038, Bytes{0x01, 0x39, 0xA0, 0x00, 0x00, 0x02, 0xE3}, true, false},
+        {"version, right", 0xA000, version, false, true},
+        {"version, MMV 1", 0xA000, versionAsMmv1, false, false},
+        {"version, another OUI", 0xA000, withByte(version, 3, 0x00), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        owner.SetMacs(kGoldenNode, kDut);
+        const std::size_t devices = handler.GetDeviceMap()->GetCount();
+        CPackage* package = Pend(kDut, c.requestType);
+        if (c.built) {
+            RawMessage message(c.message);
+            CFrame frame(kStation, message, kEtherTypeMme);
+            frame.SetSrcMacAddr(kDut);
+            ASSERT_EQ(frame.GetMme().GetLength(), c.message.size());
+            EXPECT_NO_THROW(handler.GetMmeModule()->ProcessFrame(&frame));
+        } else {
+            const std::uint16_t type = static_cast<std::uint16_t>(c.message[1] | c.message[2] << 8);
+            EXPECT_NO_THROW(Confirm(kDut, type, c.message));
+        }
+        EXPECT_EQ(package->IsCompleted(), c.matches);
+        if (!package->IsCompleted())
+            handler.GetPendQue()->DequePackage(package);
+        if (!c.matches) {
+            EXPECT_EQ(package->GetResult(), PackageResult::Pending);
+            EXPECT_EQ(handler.GetDeviceMap()->GetCount(), devices) << "no device entry changes";
+            EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode);
+            EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+        }
+    }
+    EXPECT_EQ(handler.GetDeviceMap()->GetCount(), 1u) << "only the right version confirm added its device";
 }
 
 TEST_F(ConfirmRouterTest, DiscoveryOnTheGoldenNodeSide)
@@ -323,6 +401,23 @@ TEST_F(MmeModuleTest, DeviceActionIndicationsAreAnsweredForCodes034FromDevicesOn
         EXPECT_EQ(Bytes(r.begin() + 14, r.begin() + 20), Message(0xA063));
     }
     EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(MmeModuleTest, DeviceActionIndicationsOfAnotherProtocolAreNotAnswered)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    Bytes otherOui = Message(0xA062, {3});
+    otherOui[3] = 0x00;
+    Bytes otherMmv = Message(0xA062, {0});
+    otherMmv[0] = 0x01;
+    const Bytes withFmi = {0x01, 0x62, 0xA0, 0x00, 0x00, 0x02, 0xE3, 0xD7, 0x03};
+    // The last one is answered: when its response is out, the others have been handled.
+    for (const Bytes& m : {otherOui, otherMmv, withFmi, Message(0xA062, {4})})
+        link->Inject(dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, m));
+    ASSERT_TRUE(Eventually([&] { return link->SentOfType(CDeviceActionRsp::kMmType).size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return emu.WithDevice(0, [](auto& d) { return d.actionResponses.size(); }) == 1; }));
+    EXPECT_EQ(emu.WithDevice(0, [](auto& d) { return d.actionResponses; }), (std::vector<std::uint8_t>{4}));
 }
 
 TEST_F(MmeModuleTest, AnsweringAnIndicationDoesNotHoldUpTheSwitch)

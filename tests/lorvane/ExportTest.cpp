@@ -147,7 +147,7 @@ TEST(Export, OnlyCPibTranslatorIsExported)
           "Find(std::", "ValidateUpdate(", "LoadUpdateValidator(", "LoadUpdates(", "ParseConfigurationXml(",
           "CreateConfigurationXml(", "ValidateTestDefFile(", "BindPib(CPib&)", "BindPib(CUpdate*)", "UnbindPib(",
           "GetBoundPib(", "GetPibLength(unsigned char*)", "GetPibLength(unsigned char const*, unsigned int)",
-          "GetPibVersion(", "UpdateCheckSumForDownload(", "GetMacAddress(", "SetMacAddress(", "GetDAK(", "SetDAK(",
+          "GetPibVersion(unsigned char*)", "GetPibVersion(unsigned char const*, unsigned int)", "UpdateCheckSumForDownload(", "GetMacAddress(", "SetMacAddress(", "GetDAK(", "SetDAK(",
           "GetNMK(", "SetNMK(", "GetNVAK(", "SetNVAK(", "GetCCoSelection(", "SetCCoSelection(",
           "GetManufacturerString(", "SetManufacturerString(", "GetDeviceName(", "SetDeviceName(",
           "GetNetworkName(", "SetNetworkName(", "GetChipSignatureId(", "GetTR069Enabled(", "SetTR069Enabled(",

@@ -234,3 +234,38 @@ TEST(PibBinding, GetPibVersionOfRawImages)
     EXPECT_EQ(CPibTranslator::GetPibVersion(container.data()), CPibVersion(4, 5, 0x3520));
     EXPECT_EQ(CPibTranslator::GetPibVersion(nullptr), CPibVersion());
 }
+
+TEST(PibBinding, BoundedGetPibVersionReadsOnlyTheBytesAtHand)
+{
+    // Each image in a buffer of exactly its size, so that a read past it is seen by the
+    // sanitizer build.
+    const Bytes plain = PibBuilder(5, 4).Build();
+    const Bytes container = PibBuilder(4, 5).BuildMarkerContainer();
+    // 200 bytes whose manifest header claims 5000 bytes of data.
+    nvmfix::Image96 claims;
+    claims.type = 14;
+    claims.data = Bytes(104, 0x11);
+    claims.lengthWord = 5000;
+    const Bytes overclaiming = nvmfix::Nvm96Builder().Add(claims).Build();
+    ASSERT_EQ(overclaiming.size(), 200u);
+    const struct {
+        const char* what;
+        Bytes image;
+        std::size_t available;
+        CPibVersion version;
+    } cases[] = {
+        {"plain", plain, plain.size(), CPibVersion(5, 4, 0)},
+        {"plain, two bytes", plain, 2, CPibVersion(5, 4, 0)},
+        {"plain, one byte", plain, 1, CPibVersion()},
+        {"container", container, container.size(), CPibVersion(4, 5, 0x3520)},
+        {"container, manifest not at hand", container, 100, CPibVersion(container[0], container[1], 0)},
+        {"manifest claiming more than the buffer", overclaiming, overclaiming.size(), CPibVersion(1, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<unsigned char[]> exact(new unsigned char[c.available]);
+        std::copy_n(c.image.begin(), c.available, exact.get());
+        EXPECT_EQ(CPibTranslator::GetPibVersion(exact.get(), static_cast<std::uint32_t>(c.available)), c.version)
+            << c.what;
+    }
+    EXPECT_EQ(CPibTranslator::GetPibVersion(nullptr, 16440), CPibVersion());
+}
