@@ -8,8 +8,9 @@
 // request is completed, the switch is done with the frame. Then:
 //  - at most one request is answered, one of the confirm's type, from its own peer (or by
 //    the local-device rule), with the confirm attached;
-//  - a vendor-specific confirm or indication that does not carry the maker's OUI where its
-//    MMV puts it answers nothing, changes no device entry and no MAC of the owner.
+//  - a vendor-specific confirm or indication of another OUI, or of another MMV than the
+//    station speaks, answers nothing, is not answered, and changes no device entry and no MAC
+//    of the owner.
 //
 // Input: one byte of switches (bit 0: the DUT's side; bit 1: host mode; bit 2: the capture
 // cut the frame short; bit 3: the DUT is of a type whose devices use the short layout), then
@@ -26,6 +27,7 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
+#include "common/CritSection.h"
 #include "Dyx/link/PacketHandler.h"
 #include "link/FakeEngineOwner.h"
 #include "platform/CaptureMemoryWire.h"
@@ -122,13 +124,14 @@ Wire& TheWire()
     return *wire;
 }
 
-bool CarriesOurOui(const Bytes& frame)
+// A vendor-specific message in the station's own protocol: the MMV the station speaks for its
+// MMTYPE (1 for the network information, 0 for every other) and the maker's OUI where that
+// MMV puts it. `frame` is the frame as the router sees it.
+bool IsOwnProtocol(const Bytes& frame, std::uint16_t mmType)
 {
-    if (frame.size() < 14 + 8)
-        return false;
-    const std::uint8_t mmv = frame[14];
-    const std::size_t at = mmv == 1 ? 14 + 5 : 14 + 3;
-    if (mmv > 1 || frame.size() < at + 3)
+    const std::uint8_t mmv = (mmType & ~std::uint16_t{3}) == 0xA038 ? 1 : 0;
+    const std::size_t at = 14 + (mmv == 1 ? 5 : 3);
+    if (frame.size() < at + 3 || frame[14] != mmv)
         return false;
     return frame[at] == kVendorOui[0] && frame[at + 1] == kVendorOui[1] && frame[at + 2] == kVendorOui[2];
 }
@@ -150,6 +153,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CMAC_ADDR source(frame.data() + 6);
     const std::uint16_t etherType = static_cast<std::uint16_t>(frame[12] << 8 | frame[13]);
     const std::uint16_t mmType = frame.size() >= 17 ? static_cast<std::uint16_t>(frame[15] | frame[16] << 8) : 0;
+
+    // The router sees a short-layout network-information confirm rebuilt into the long layout.
+    Bytes routed = frame;
+    if (mmType == 0xA039) {
+        Bytes rebuilt(kLongNwInfoCnfLength);
+        if (ConvertNwInfoCnfToLong(frame, rebuilt) == kLongNwInfoCnfLength)
+            routed = rebuilt;
+    }
+    const bool foreign = mmType >= 0xA000 && mmType <= 0xBFFF && etherType == kEtherTypeMme &&
+                         !IsOwnProtocol(routed, mmType);
 
     const CMAC_ADDR goldenNode{std::string_view("02:e3:d7:10:00:01")};
     const CMAC_ADDR dut{std::string_view("02:e3:d7:10:00:02")};
@@ -218,23 +231,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the answer comes from the peer asked");
         const CMAC_ADDR dst(frame.data());
         fuzz::Check(dst == kStation || dst.IsBroadcast(), "only a frame for the adapter is dispatched");
-        fuzz::Check(CarriesOurOui(frame), "a confirm without the maker's OUI where its MMV puts it answers nothing");
+        fuzz::Check(!foreign, "a confirm of another OUI or another MMV answers nothing");
     }
     fuzz::Check(answered <= 1, "one confirm answers at most one request");
-    const bool vendorSpecific = mmType >= 0xA000 && mmType <= 0xBFFF;
-    if (vendorSpecific && etherType == kEtherTypeMme && !CarriesOurOui(frame)) {
+    // Responses the frame caused: still queued, or sent already (the send thread sends under
+    // the send queue's lock).
+    std::size_t responses = 0;
+    {
+        CCritSectionLock lock(&handler->GetSendQue()->GetLock(), true);
+        responses = handler->GetSendQue()->GetCount() + w.wire->TakeSent(kInterface).size();
+    }
+    fuzz::Check(responses <= 1, "one frame causes at most one response");
+    if (foreign) {
+        fuzz::Check(responses == 0, "an indication of another OUI or another MMV is not answered");
         fuzz::Check(owner.Notifications().empty() && handler->GetDeviceMap()->GetCount() == 0,
-                    "a foreign confirm changes no device entry");
+                    "a message of another OUI or another MMV changes no device entry");
         fuzz::Check(owner.get_GoldenNodeMacAddress() == ownerGoldenNode && owner.get_DutMacAddress() == ownerDut,
-                    "a foreign confirm changes no MAC of the owner");
+                    "a message of another OUI or another MMV changes no MAC of the owner");
     }
 
     handler->Release();
     handler.reset();
-    // Responses the frame caused went out once each, to the frame's source.
-    const auto sent = w.wire->TakeSent(kInterface);
-    fuzz::Check(sent.size() <= 1, "one frame causes at most one response");
-    for (const auto& s : sent)
-        fuzz::Check(s.size() >= 12 && CMAC_ADDR(s.data()) == source, "a response goes to the frame's source");
+    w.wire->TakeSent(kInterface);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "common/DyxError.h"
 #include "common/Pib.h"
 #include "common/Update.h"
+#include "common/XmlDocument.h"
 #include "support/FuzzSupport.h"
 #include "support/Packages.h"
 
@@ -41,6 +42,33 @@ std::string WithoutPibIds(const fuzz::Bytes& bytes)
     return text;
 }
 
+// Whether the file holds a package whose CustomPackages, or the CustomModules in it, has no
+// child node: such a package cannot be read. Looked for as the reader finds its parts.
+bool HasIncompleteCustomSection(const std::filesystem::path& path)
+{
+    CXmlDocument document;
+    if (!document.Load(path) || !NodeNameIs(document.GetRoot(), "PackagedUpdates"))
+        return false;
+    pugi::xml_node packages;
+    for (pugi::xml_node n = document.GetRoot().first_child(); n && !packages; n = n.next_sibling())
+        if (n.type() == pugi::node_element && std::string_view(n.name()) == "Packages")
+            packages = n;
+    for (pugi::xml_node package = packages.first_child(); package; package = package.next_sibling()) {
+        if (package.type() != pugi::node_element || std::string_view(package.name()) != "Package")
+            continue;
+        // The sections follow ID, Deprecated and Descriptor.
+        pugi::xml_node n = GetChildAt(package, 3);
+        for (; n; n = n.next_sibling()) {
+            if (!NodeNameIs(n, "CustomPackages"))
+                continue;
+            const pugi::xml_node modules = n.first_child();
+            if (!modules || (NodeNameIs(modules, "CustomModules") && !modules.first_child()))
+                return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -50,10 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CPibTranslator first;
     fuzz::Check(first.LoadUpdates(path.string()) == -1, "LoadUpdates loads nothing");
+    const bool incomplete = HasIncompleteCustomSection(path);
     if (first.ParseUpdatesXml(path.string()) != 1) {
         fuzz::Check(Count(first) == 0, "a catalogue that was not read leaves the list as it was");
         return 0;
     }
+    fuzz::Check(!incomplete, "a package with an incomplete custom-module section cannot be read");
     const auto saved = fuzz::ScratchFolder() / "Saved.xml";
     fuzz::Check(first.SaveXmlPackageXmlNode(saved.string()) != nullptr, "a catalogue that was read can be saved");
 

@@ -37,7 +37,7 @@ CFirmwareVersion NumbersAsReadBack(CFirmwareVersion v)
     v.SetSustainingVersion(AsReadBack(v.GetSustainingVersion()));
     v.SetBuildNumber(AsReadBack(v.GetBuildNumber()));
     const CPibVersion& pib = v.GetPibVersion();
-    if (pib.GetMajorVersion() != CPibVersion::kUnknown)
+    if (!(pib == CPibVersion()))
         v.SetPibVersion(CPibVersion(AsReadBack(pib.GetMajorVersion()), AsReadBack(pib.GetMinorVersion()), pib.GetChipWord()));
     return v;
 }
