@@ -25,9 +25,9 @@ public:
     // "CFirmware(const tstring&)") for an empty path, a file that cannot be opened or read,
     // a buffer that cannot be allocated (code 0x80053030), and for a file that is empty, too
     // short for an NVM header, whose newer-format header chain runs past its end, or whose
-    // version text gives an SDRAM type above U+00FF (code 0x80042305). The version comes from the manifest, else from the first version text in
-    // the image; either way the PIB version it expects is (major, minor, 0), as the update
-    // catalogue keeps it.
+    // version text gives an SDRAM type above U+00FF (code 0x80042305). The version comes from
+    // the manifest, else from the first version text in the image; either way the PIB version
+    // it expects is (major, minor, 0), as the update catalogue keeps it.
     explicit CFirmware(const std::filesystem::path& path);
 
     // Copies version, signature, length, MD5 text and image; the source file stays empty.

@@ -384,6 +384,19 @@ TEST_F(CatalogueReader, PibSection)
     EXPECT_EQ(pib.GetSourceFile(), "unit.pib");
     EXPECT_EQ(ToBytes(pib.PibImage()), image);
 
+    // A container whose header gives a flash address as the NVM offset: the PIB lies right
+    // behind the header, as in the file the package was loaded from.
+    const Bytes pibImage = {5, 6, 0, 0, 16, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+    nvmfix::Image96 entry;
+    entry.type = 15;
+    entry.data = pibImage;
+    entry.nvmOffset = 0x00200000;
+    const Bytes container = nvmfix::Nvm96Builder().Add(entry).Build();
+    auto flash = ReadOne(Package("1", "n", PibXml(std::to_string(container.size()), BytesToHex(container))));
+    EXPECT_TRUE(flash->GetPackagePib().IsInContainer());
+    EXPECT_EQ(ToBytes(flash->GetPackagePib().PibImage()), pibImage);
+    EXPECT_EQ(flash->GetPackagePib().GetVersion(), CPibVersion(5, 6, 0));
+
     // Size 0: the empty PIB, with the section's texts.
     auto empty = ReadOne(Package("1", "n", PibXml("0", "0506", "h0", "none.pib")));
     EXPECT_FALSE(empty->GetPackagePib().HasImage());
