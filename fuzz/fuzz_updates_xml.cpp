@@ -97,14 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string difference = fuzz::PackageDifference(a, b);
         if (!difference.empty())
             fuzz::Fail("package " + std::to_string(i) + " read back with another " + difference);
-        // A PIB section whose data holds no PIB leaves the package without one, which is
-        // written without a PIB section and read back as the version 0.0: judged apart.
+        // A section that gives no bytes (a PIB section whose data holds no PIB, a firmware of
+        // Size 0) is not written again, and its part reads back as all zero: such a package is
+        // judged by other versions after a save.
+        const bool sectionsKept = a.GetPackagePib().HasImage() &&
+                                  (a.GetFirmware().GetImageLength() != 0 || a.GetFirmware().GetVersion() == CFirmwareVersion());
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);
-        if (before != after && a.GetPackagePib().HasImage())
+        if (before != after && sectionsKept)
             fuzz::Fail("package " + std::to_string(i) + " judged " + std::to_string(before) + " before a save, " +
                        std::to_string(after) + " after: PIB " + fuzz::VersionText(a.GetPackagePib().GetVersion()) +
-                       ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()));
+                       ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()) +
+                       "; after: PIB " + fuzz::VersionText(b.GetPackagePib().GetVersion()) + ", expected " +
+                       fuzz::VersionText(b.GetFirmware().GetVersion().GetPibVersion()));
         // Choosing by id picks the first package of that id, in both lists alike.
         const CUpdate* byId = first.Find(a.GetUpdateId());
         const CUpdate* byIdAgain = second.Find(b.GetUpdateId());
