@@ -8,6 +8,7 @@ packages=(
   cmake g++ ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libpugixml-dev libpcap-dev uuid-dev
+  libcups2-dev cups-daemon cups-client
   iproute2
 )
 if [ "${1:-}" = "--fuzz" ]; then

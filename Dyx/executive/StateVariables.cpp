@@ -1,0 +1,294 @@
+#include "Dyx/executive/StateVariables.h"
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "Lorvane/PibTranslator.h"
+#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
+#include "common/DyxError.h"
+#include "common/MacAddr.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr const char* kClass = "CStateVariables";
+constexpr const char* kDeserialize = "Deserialize()";
+constexpr const char* kConfigurationFile = "Configuration.xml";
+constexpr const char* kDefaultLogFile = "TestResultLog.xml";
+
+// Overwrites a secret's bytes before its storage can be released or reused.
+void Wipe(std::string& secret)
+{
+    volatile char* p = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        p[i] = 0;
+    secret.clear();
+}
+
+std::optional<CMAC_ADDR> ParseMac(const std::string& text)
+{
+    try {
+        return CMAC_ADDR(text);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+[[noreturn]] void InvalidParameter(std::string message)
+{
+    FatalError(kClass, kDeserialize, CStateVariables::kErrInvalidParameter, std::move(message));
+}
+
+std::string CheckGoldenNodeNic(const std::string& text)
+{
+    std::optional<CMAC_ADDR> mac = ParseMac(text);
+    if (!mac || mac->IsMulticast())
+        InvalidParameter("Invalid Parameter: Golden Node Ethernet MAC Address (" + text + ") is Invalid");
+    return mac->ToString(':');
+}
+
+// A DUT NIC address that does not parse counts as the all-zero one; a group address leaves
+// the current text as it is.
+std::string CheckDutNic(const std::string& text, const std::string& current)
+{
+    CMAC_ADDR mac = ParseMac(text).value_or(CMAC_ADDR());
+    if (mac.IsMulticast())
+        return current;
+    return mac.ToString(':');
+}
+
+std::string CheckDutInterimMac(const std::string& text)
+{
+    if (text.empty())
+        return CMAC_ADDR().ToString(':');
+    std::optional<CMAC_ADDR> mac = ParseMac(text);
+    if (!mac)
+        InvalidParameter("Invalid Parameter: DUT Interm MAC Address (" + text + ") is Invalid");
+    if (mac->IsNull())
+        InvalidParameter("Invalid Parameter: DUT Interm MAC Address == Ref Node MAC Addres");
+    if (mac->IsMulticast())
+        InvalidParameter("Invalid Parameter: DUT Interm MAC Address (" + mac->ToString(':') + ") is Invalid");
+    return mac->ToString(':');
+}
+
+}  // namespace
+
+CStateVariables::CStateVariables() { Deserialize(); }
+
+CStateVariables::~CStateVariables() { Wipe(m_Settings.DefaultPassword); }
+
+void CStateVariables::Apply(const COperationParameters& params, const std::string& folder, Configured& settings)
+{
+    settings.DutDefaultPowerState = params.DutDefaultPowerState == "ON" ? kDutPowerOn : kDutPowerOff;
+    settings.GoldenNodeDeviceType = params.GoldenNodeDeviceType;
+    settings.DutDeviceType = params.DutDeviceType;
+    settings.TestDefinitionFilePath = params.TestDefinitionFilePath;
+    settings.MacDbFilePath = params.MacDbFilePath;
+    settings.LogFile = params.LogFile.empty() ? folder + "/" + kDefaultLogFile : params.LogFile;
+    settings.GoldenNodeAdapterName = params.GoldenNodeAdapterName;
+    settings.DutAdapterName = params.DutAdapterName;
+    settings.GoldenNodeNicAddress = CheckGoldenNodeNic(params.GoldenNodeNIC_Adapter_PhysicalAddress);
+    settings.DutNicAddress = CheckDutNic(params.DutNIC_Adapter_PhysicalAddress, settings.DutNicAddress);
+    settings.DutIntermMacAddr = CheckDutInterimMac(params.DutIntermMacAddr);
+    settings.AvlnJoinTimeout = params.AVLNJoinTimeout;
+    settings.AttenuatorComPort = params.AttenuatorComPort;
+    settings.AttenuatorCommandDelay = params.AttenuatorCommandDelay;
+    settings.SynchronizeGnFwToDut = params.SynchronizeGnFwToDut;
+    settings.AcsManufacturingFileName = params.ACSDeviceManufacturingFileName;
+    settings.AcsManufacturingMd5FileName = params.ACSDeviceManufacturingMD5FileName;
+    settings.ValidatePowerLineZeroCross = params.ValidatePowerLineZeroCross;
+    settings.Kztw = params.KZTW;
+    if (const CLabelPrinting* label = params.LabelPrinting.get()) {
+        settings.PrinterName = label->PrinterName;
+        settings.LabelTemplateFile = label->PrintLayout.TemplateFile;
+        settings.CustomTag1 = label->PrintLayout.CustomTag1;
+        settings.CustomTag2 = label->PrintLayout.CustomTag2;
+    }
+    if (const CNetworkPassword* password = params.NetworkPassword.get()) {
+        Wipe(settings.DefaultPassword);
+        settings.DefaultPassword = password->DefaultPassword;
+        settings.EnableEdit = password->EnableEdit;
+        settings.AutoGeneration = password->AutoGeneration;
+    }
+}
+
+std::int32_t CStateVariables::LoadFailed(CStatus status, const std::string& path, const std::string& reason)
+{
+    // The reader's reasons name the file; the message always does.
+    std::string message = reason;
+    if (path.empty() || reason.find(path) == std::string::npos)
+        message = "Cannot read the station configuration " + (path.empty() ? std::string(kConfigurationFile) : path)
+            + ": " + reason;
+    if (!m_Loaded)
+        FatalError(kClass, kDeserialize, kErrInvalidParameter, message);
+
+    message += "\nThe settings in use are kept.";
+    status.Fail(-1, message);
+    {
+        std::lock_guard lock(m_Lock);
+        m_Status = status;
+    }
+    ShowMessageBox(message, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
+    return -1;
+}
+
+std::int32_t CStateVariables::Deserialize()
+{
+    std::lock_guard loading(m_LoadLock);
+    CStatus status(kClass, kDeserialize);
+
+    const std::string folder = GetConfigurationFolder();
+    if (folder.empty())
+        return LoadFailed(status, std::string(), "there is no configuration folder to read it from");
+    const std::string path = folder + "/" + kConfigurationFile;
+    std::unique_ptr<COperationParameters> params;
+    {
+        CPibTranslator translator;
+        params = translator.ParseConfigurationXml(path);
+        if (!params)
+            return LoadFailed(status, path, translator.GetErrorRecord().GetMessage());
+    }
+
+    // Everything is read and checked on a copy; the settings change in one step.
+    Configured staged;
+    {
+        std::lock_guard lock(m_Lock);
+        staged = m_Settings;
+    }
+    Apply(*params, folder, staged);
+
+    std::lock_guard lock(m_Lock);
+    Wipe(m_Settings.DefaultPassword);
+    m_Settings = std::move(staged);
+    m_ResultLogging = 1;
+    m_Loaded = true;
+    m_Status = status;
+    return 0;
+}
+
+CStatus CStateVariables::GetStatus() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Status;
+}
+
+OPERATING_MODE CStateVariables::get_OperatingMode() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_OperatingMode;
+}
+
+void CStateVariables::set_OperatingMode(OPERATING_MODE mode)
+{
+    std::lock_guard lock(m_Lock);
+    m_OperatingMode = mode;
+}
+
+std::uint32_t CStateVariables::get_DutPowerState() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_DutPowerState;
+}
+
+void CStateVariables::set_DutPowerState(std::uint32_t state)
+{
+    std::lock_guard lock(m_Lock);
+    m_DutPowerState = state;
+}
+
+std::uint32_t CStateVariables::get_ResultLogging() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_ResultLogging;
+}
+
+std::uint32_t CStateVariables::get_DutDefaultPowerState() const { return Read(&Configured::DutDefaultPowerState); }
+
+std::uint8_t CStateVariables::get_ValidatePowerLineZeroCross() const
+{
+    return static_cast<std::uint8_t>(Read(&Configured::ValidatePowerLineZeroCross));
+}
+
+std::uint8_t CStateVariables::get_Kztw() const { return static_cast<std::uint8_t>(Read(&Configured::Kztw)); }
+
+std::uint8_t CStateVariables::get_SynchronizeGnFwToDut() const
+{
+    return static_cast<std::uint8_t>(Read(&Configured::SynchronizeGnFwToDut));
+}
+
+void CStateVariables::set_SynchronizeGnFwToDut(std::uint32_t flag)
+{
+    Write(&Configured::SynchronizeGnFwToDut, flag != 0 ? 1u : 0u);
+}
+
+std::string CStateVariables::get_TestDefinitionFile() const { return Read(&Configured::TestDefinitionFilePath); }
+
+void CStateVariables::set_TestDefinitionFile(std::string path)
+{
+    Write(&Configured::TestDefinitionFilePath, std::move(path));
+}
+
+std::string CStateVariables::get_GoldenNodeDeviceType() const { return Read(&Configured::GoldenNodeDeviceType); }
+
+std::string CStateVariables::get_DutDeviceType() const { return Read(&Configured::DutDeviceType); }
+
+std::string CStateVariables::get_MacDbFile() const { return Read(&Configured::MacDbFilePath); }
+
+void CStateVariables::set_MacDbFile(std::string path) { Write(&Configured::MacDbFilePath, std::move(path)); }
+
+std::string CStateVariables::get_LogFile() const { return Read(&Configured::LogFile); }
+
+std::string CStateVariables::get_GoldenNodeAdapterName() const { return Read(&Configured::GoldenNodeAdapterName); }
+
+std::string CStateVariables::get_DutAdapterName() const { return Read(&Configured::DutAdapterName); }
+
+std::string CStateVariables::get_GoldenNodeNicAddress() const { return Read(&Configured::GoldenNodeNicAddress); }
+
+void CStateVariables::set_GoldenNodeNicAddress(std::string text)
+{
+    Write(&Configured::GoldenNodeNicAddress, std::move(text));
+}
+
+std::string CStateVariables::get_DutNicAddress() const { return Read(&Configured::DutNicAddress); }
+
+void CStateVariables::set_DutNicAddress(std::string text) { Write(&Configured::DutNicAddress, std::move(text)); }
+
+std::string CStateVariables::get_DutIntermMacAddr() const { return Read(&Configured::DutIntermMacAddr); }
+
+std::int32_t CStateVariables::get_AvlnJoinTimeout() const { return Read(&Configured::AvlnJoinTimeout); }
+
+std::string CStateVariables::get_AttenuatorComPort() const { return Read(&Configured::AttenuatorComPort); }
+
+std::int32_t CStateVariables::get_AttenuatorCommandDelay() const { return Read(&Configured::AttenuatorCommandDelay); }
+
+std::string CStateVariables::get_AcsManufacturingFileName() const
+{
+    return Read(&Configured::AcsManufacturingFileName);
+}
+
+std::string CStateVariables::get_AcsManufacturingMd5FileName() const
+{
+    return Read(&Configured::AcsManufacturingMd5FileName);
+}
+
+std::string CStateVariables::get_PrinterName() const { return Read(&Configured::PrinterName); }
+
+std::string CStateVariables::get_LabelTemplateFile() const { return Read(&Configured::LabelTemplateFile); }
+
+std::string CStateVariables::get_CustomTag1() const { return Read(&Configured::CustomTag1); }
+
+std::string CStateVariables::get_CustomTag2() const { return Read(&Configured::CustomTag2); }
+
+std::string CStateVariables::get_DefaultPassword() const { return Read(&Configured::DefaultPassword); }
+
+std::uint8_t CStateVariables::get_PasswordEnableEdit() const
+{
+    return static_cast<std::uint8_t>(Read(&Configured::EnableEdit));
+}
+
+std::uint8_t CStateVariables::get_PasswordAutoGeneration() const
+{
+    return static_cast<std::uint8_t>(Read(&Configured::AutoGeneration));
+}

@@ -1,0 +1,120 @@
+// Label printing through a real CUPS scheduler: a private cupsd of this binary's own with one
+// raw queue whose backend copies each job to a file.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Dyx/executive/PrintingModule.h"
+#include "platform/LabelPrinter.h"
+#include "support/LabelPrintFakes.h"
+#include "support/PrivateCups.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+printfix::PrivateCups* g_Cups = nullptr;
+constexpr const char* kQueue = "DutLabel";
+
+std::string SampleBytes()
+{
+    // NULs, every byte value, UTF-8 and more than a few of libcups' buffers.
+    std::string bytes = "^XA\0^FD ÄÖÜ € \r\n"s;
+    for (int round = 0; round < 40; ++round)
+        for (int b = 0; b < 256; ++b)
+            bytes.push_back(static_cast<char>(b));
+    return bytes + "^XZ";
+}
+
+class CupsPrintingTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_Cups->ClearOutput(); }
+
+    std::string WaitForJob(std::string& title)
+    {
+        const auto bytes = g_Cups->WaitForJob(title);
+        if (!bytes) {
+            ADD_FAILURE() << "no job reached the backend; scheduler log:\n" << g_Cups->Log();
+            return {};
+        }
+        return *bytes;
+    }
+};
+
+TEST_F(CupsPrintingTest, ARawJobArrivesByteForByte)
+{
+    const std::string bytes = SampleBytes();
+    const auto result = platform::CupsLabelPrinter()->PrintRaw(kQueue, "DUT Label", bytes);
+    ASSERT_TRUE(result) << result.m_Reason;
+    std::string title;
+    EXPECT_EQ(WaitForJob(title), bytes);
+    EXPECT_EQ(title, "DUT Label");
+}
+
+TEST_F(CupsPrintingTest, PrinterFailuresHaveAReason)
+{
+    const auto printer = platform::CupsLabelPrinter();
+    const auto unknown = printer->PrintRaw("NoSuchQueue", "DUT Label", "x");
+    EXPECT_FALSE(unknown);
+    EXPECT_NE(unknown.m_Reason.find("no such printer"), std::string::npos) << unknown.m_Reason;
+    // No name never means the default queue.
+    const auto unnamed = printer->PrintRaw("", "DUT Label", "x");
+    EXPECT_FALSE(unnamed);
+    EXPECT_FALSE(unnamed.m_Reason.empty());
+
+    // The next job on the same printer object goes through.
+    ASSERT_TRUE(printer->PrintRaw(kQueue, "DUT Label", "after"));
+    std::string title;
+    EXPECT_EQ(WaitForJob(title), "after");
+}
+
+TEST_F(CupsPrintingTest, TheModulePrintsAFilledLabel)
+{
+    printfix::TempFolder folder;
+    const std::string labelTemplate = "^XA\0"s + SampleBytes() + "<=MACADDRESS>|<=ENCRYPTIONKEY>|<=CUSTOMTAG1>^XZ";
+    printfix::FakePrintingOwner owner("NoSuchQueue", folder.Write("Label.prn", labelTemplate), "AB");
+    auto module = CPrintingModule::Create(&owner);
+    ASSERT_TRUE(module);
+
+    // An unknown queue is reported; the next label, on the right queue, is printed.
+    module->RequestPrint("02:00:00:00:00:01", "KEY-ONE");
+    ASSERT_TRUE(owner.WaitFailures(1));
+    EXPECT_EQ(owner.Failures()[0].m_Printer, "NoSuchQueue");
+
+    owner.SetPrinter(kQueue);
+    module->RequestPrint("00:B0:52:00:00:07", "ABCD-EFGH-IJKL-MNOP");
+    std::string title;
+    EXPECT_EQ(WaitForJob(title),
+              "^XA\0"s + SampleBytes() + "00:B0:52:00:00:07|ABCD-EFGH-IJKL-MNOP|AB" + std::string(12, ' ') + "^XZ");
+    EXPECT_EQ(title, "DUT Label");
+    EXPECT_TRUE(module->GetStatus().Succeeded()) << module->GetStatus().GetMessage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    printfix::PrivateCups cups;
+    std::string reason;
+    // Started before any thread of the tests exists.
+    if (!cups.Start(reason)) {
+        std::printf("SKIP: %s\n", reason.c_str());
+        return 77;
+    }
+    if (!cups.AddRawQueue(kQueue, reason)) {
+        std::fprintf(stderr, "%s\n%s\n", reason.c_str(), cups.Log().c_str());
+        return 1;
+    }
+    ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+    g_Cups = &cups;
+    const int rc = RUN_ALL_TESTS();
+    g_Cups = nullptr;
+    cups.Stop();
+    return rc;
+}

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/UiMsgGenerator.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Fatal.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint32_t kId = 0xC123;
+
+// The window: records what it registered and every envelope it took; can refuse.
+class RecordingSink final : public INotificationSink {
+public:
+    explicit RecordingSink(std::uint32_t id = kId, bool refuse = false) : m_Id(id), m_Refuse(refuse) {}
+
+    std::uint32_t RegisterMessage(std::string_view name) override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Names.emplace_back(name);
+        return m_Id;
+    }
+
+    bool Post(std::unique_ptr<DYX_WM_ENVELOPE> envelope) override
+    {
+        {
+            std::lock_guard lock(m_Mutex);
+            ++m_Offered;
+            if (!m_Refuse)
+                m_Taken.push_back(std::move(envelope));
+        }
+        if (m_YieldOnPost)
+            std::this_thread::yield();
+        return !m_Refuse;
+    }
+
+    std::vector<std::string> Names() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Names;
+    }
+    std::size_t Offered() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Offered;
+    }
+    std::size_t Count() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Taken.size();
+    }
+    // The rows of the records taken, in order.
+    std::vector<std::int32_t> Rows() const
+    {
+        std::lock_guard lock(m_Mutex);
+        std::vector<std::int32_t> rows;
+        for (const auto& e : m_Taken)
+            rows.push_back(e->Record->Param);
+        return rows;
+    }
+    const DYX_WM_ENVELOPE& At(std::size_t i) const
+    {
+        std::lock_guard lock(m_Mutex);
+        return *m_Taken.at(i);
+    }
+
+    bool m_YieldOnPost = false;
+
+private:
+    const std::uint32_t m_Id;
+    const bool m_Refuse;
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Names;
+    std::vector<std::unique_ptr<DYX_WM_ENVELOPE>> m_Taken;
+    std::size_t m_Offered = 0;
+};
+
+DYX_WM_MESSAGE Record(std::int32_t type, std::int32_t row, std::uint32_t value = 0, std::string text = "")
+{
+    DYX_WM_MESSAGE r;
+    r.Type = type;
+    r.Param = row;
+    r.Value = value;
+    r.SetText(text);
+    return r;
+}
+
+// A generator without its thread, on a fake clock whose sleeps are recorded.
+struct Bench {
+    platform::Event stop{platform::Event::Mode::Auto};
+    platform::FakeClock clock;
+    std::mutex sleptMutex;
+    std::vector<platform::Duration> slept;
+    CUiMsgGenerator generator{&stop, clock};
+    RecordingSink sink;
+
+    Bench()
+    {
+        clock.OnSleep([this](platform::Duration d) {
+            std::lock_guard lock(sleptMutex);
+            slept.push_back(d);
+        });
+    }
+    ~Bench() { clock.OnSleep(nullptr); }
+
+    void Register() { ASSERT_EQ(generator.RegisterMessage(&sink), kId); }
+    std::vector<platform::Duration> Slept()
+    {
+        std::lock_guard lock(sleptMutex);
+        return slept;
+    }
+};
+
+std::vector<std::int32_t> Range(std::int32_t from, std::int32_t to)
+{
+    std::vector<std::int32_t> v;
+    for (std::int32_t i = from; i < to; ++i)
+        v.push_back(i);
+    return v;
+}
+
+}  // namespace
+
+TEST(UiMsgGenerator, RegistersTheNotificationNameAndWrapsEachRecordInItsOwnEnvelope)
+{
+    Bench b;
+    b.Register();
+    EXPECT_EQ(b.sink.Names(), std::vector<std::string>{"ZEV2KAVDYX_STATUS_UPDATE_NOTIFICATION"});
+    EXPECT_EQ(b.generator.GetRegisteredId(), kId);
+
+    DYX_WM_MESSAGE r = Record(125, 3, 0, "Dyx Online: HOST Mode.");
+    b.generator.Post(r, 0);
+    r.SetText("changed after posting");
+    b.generator.Post(r, 0);
+
+    ASSERT_EQ(b.sink.Count(), 2u);
+    const DYX_WM_ENVELOPE& first = b.sink.At(0);
+    EXPECT_EQ(first.ClientId, kId);
+    EXPECT_EQ(first.RecordSize, 1244u);
+    ASSERT_TRUE(first.Record);
+    EXPECT_EQ(first.Record->Type, 125);
+    EXPECT_EQ(first.Record->Param, 3);
+    EXPECT_EQ(first.Record->GetText(), "Dyx Online: HOST Mode.");
+    EXPECT_NE(first.Record.get(), b.sink.At(1).Record.get());
+    EXPECT_EQ(b.sink.At(1).Record->GetText(), "changed after posting");
+}
+
+TEST(UiMsgGenerator, AFailedRegistrationKeepsNoWindow)
+{
+    Bench b;
+    RecordingSink refusing(0);
+    EXPECT_EQ(b.generator.RegisterMessage(&refusing), 0u);
+    EXPECT_EQ(b.generator.RegisterMessage(nullptr), 0u);
+    EXPECT_EQ(b.generator.GetRegisteredId(), 0u);
+
+    b.generator.Post(Record(225, 1), 1);
+    EXPECT_EQ(b.generator.GetQueuedCount(), 1u) << "without a window a post waits";
+    EXPECT_EQ(b.generator.PostNow(Record(225, 2)), -1);
+    b.generator.Flush();
+    EXPECT_EQ(b.generator.GetQueuedCount(), 1u) << "a flush without a window keeps the queue";
+    EXPECT_EQ(refusing.Offered(), 0u);
+    EXPECT_TRUE(b.Slept().empty());
+}
+
+TEST(UiMsgGenerator, TheNewest256PostsBeforeRegistrationAreShownInOrder)
+{
+    Bench b;
+    for (std::int32_t i = 0; i < 300; ++i)
+        b.generator.Post(Record(225, i), 200);
+    EXPECT_EQ(b.generator.GetQueuedCount(), 256u);
+    EXPECT_TRUE(b.Slept().empty()) << "a record that waits is not paced";
+
+    b.Register();
+    b.generator.Flush();
+    EXPECT_EQ(b.sink.Rows(), Range(44, 300));
+    EXPECT_EQ(b.generator.GetQueuedCount(), 0u);
+}
+
+TEST(UiMsgGenerator, QueueKeepsTheNewest256Too)
+{
+    Bench b;
+    b.Register();
+    for (std::int32_t i = 0; i < 260; ++i)
+        b.generator.Queue(Record(100, i));
+    EXPECT_EQ(b.generator.GetQueuedCount(), 256u);
+    b.generator.Flush();
+    EXPECT_EQ(b.sink.Rows(), Range(4, 260));
+}
+
+TEST(UiMsgGenerator, PostNowBeforeRegistrationIsLost)
+{
+    Bench b;
+    EXPECT_EQ(b.generator.PostNow(Record(115, 1, 7)), -1);
+    EXPECT_EQ(b.generator.GetQueuedCount(), 0u);
+    b.Register();
+    b.generator.Flush();
+    EXPECT_EQ(b.sink.Count(), 0u);
+    EXPECT_EQ(b.generator.PostNow(Record(115, 2, 0)), 0);
+    EXPECT_EQ(b.sink.Rows(), std::vector<std::int32_t>{2});
+}
+
+namespace {
+
+struct PauseCase {
+    const char* name;
+    std::function<void(CUiMsgGenerator&)> send;
+    std::vector<platform::Duration> pauses;
+};
+
+class PauseTest : public ::testing::TestWithParam<PauseCase> {};
+
+}  // namespace
+
+TEST_P(PauseTest, PausesAreSleepsOnTheClock)
+{
+    Bench b;
+    b.Register();
+    GetParam().send(b.generator);
+    EXPECT_EQ(b.Slept(), GetParam().pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PauseTest,
+    ::testing::Values(
+        PauseCase{"PostPause0", [](CUiMsgGenerator& g) { g.Post(Record(6, 0, 9), 0); }, {}},
+        PauseCase{"PostPause500", [](CUiMsgGenerator& g) { g.Post(Record(146, 0), 500); }, {5ms}},
+        PauseCase{"PostNowValue0", [](CUiMsgGenerator& g) { g.PostNow(Record(232, 0, 0)); }, {}},
+        PauseCase{"PostNowValue1", [](CUiMsgGenerator& g) { g.PostNow(Record(225, 0, 1)); }, {5ms}},
+        PauseCase{"PostNowNegativeValue", [](CUiMsgGenerator& g) { g.PostNow(Record(225, 0, 0x80000000u)); }, {}},
+        PauseCase{"QueueOnline", [](CUiMsgGenerator& g) { g.Queue(Record(229, 0)); }, {200ms}},
+        PauseCase{"QueueOther", [](CUiMsgGenerator& g) { g.Queue(Record(210, 0, 500)); }, {}},
+        PauseCase{"FlushPacesRecordsWithAValue",
+                  [](CUiMsgGenerator& g) {
+                      for (std::uint32_t v : {0u, 500u, 0u, 50u, 0x80000000u})
+                          g.Queue(Record(110, 0, v));
+                      g.Flush();
+                  },
+                  {5ms, 5ms, 5ms}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(UiMsgGenerator, TheOnlinePauseHoldsNoLockOverOtherSenders)
+{
+    Bench b;
+    b.Register();
+    std::atomic<bool> otherDone{false};
+    // Outlives the hook, so that a sender held up by a lock fails the test instead of
+    // blocking the hook for ever.
+    std::future<void> other;
+    b.clock.OnSleep([&](platform::Duration d) {
+        if (d != CUiMsgGenerator::kOnlinePause)
+            return;
+        // While the 229 sender pauses, a packet thread queues and a flush runs.
+        other = std::async(std::launch::async, [&] {
+            b.generator.Queue(Record(100, 2));
+            b.generator.Flush();
+        });
+        otherDone = other.wait_for(5s) == std::future_status::ready;
+    });
+    b.generator.Queue(Record(229, 1));
+    other.wait();
+    EXPECT_TRUE(otherDone);
+    EXPECT_EQ(b.sink.Rows(), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST(UiMsgGenerator, TheFrontSetsTypeValueAndLengthsAndCutsTexts)
+{
+    Bench b;
+    b.Register();
+
+    DYX_WM_MESSAGE r = Record(-1, 4, 77);
+    r.SetText(std::string(600, 'a'));
+    r.SetDetail(std::string(150, 'd'));
+    b.generator.PostGuiMessage(146, r, 500);
+    EXPECT_EQ(r.Type, 146);
+    EXPECT_EQ(r.Value, 77u) << "a post keeps the sender's value";
+    EXPECT_EQ(r.TextLength, 511u);
+    EXPECT_EQ(r.DetailLength, 99u);
+
+    b.generator.QueueGuiMessage(210, r, 500);
+    EXPECT_EQ(r.Type, 210);
+    EXPECT_EQ(r.Value, 500u);
+    EXPECT_EQ(b.generator.PostGuiMessageNow(115, r, 0), 0);
+    EXPECT_EQ(r.Type, 115);
+    EXPECT_EQ(r.Value, 0u);
+    b.generator.Flush();
+
+    ASSERT_EQ(b.sink.Count(), 3u);
+    const DYX_WM_MESSAGE& shown = *b.sink.At(0).Record;
+    EXPECT_EQ(shown.GetText(), std::string(511, 'a'));
+    EXPECT_EQ(shown.GetDetail(), std::string(99, 'd'));
+    EXPECT_EQ(shown.Param, 4);
+    EXPECT_EQ(b.sink.At(1).Record->Type, 115) << "the post-now record went out before the flush";
+    EXPECT_EQ(b.sink.At(2).Record->Type, 210);
+}
+
+TEST(UiMsgGenerator, TextsFilledWithoutTerminatorArriveCutAndTerminated)
+{
+    Bench b;
+    b.Register();
+    DYX_WM_MESSAGE r = Record(225, 0);
+    std::fill(std::begin(r.Text), std::end(r.Text), u'x');
+    std::fill(std::begin(r.Detail), std::end(r.Detail), u'y');
+    r.TextLength = 9999;
+    r.Detail[98] = 0xD83D;  // a surrogate pair across the cut is not split
+    r.Detail[99] = 0xDE00;
+    b.generator.Post(r, 0);
+
+    const DYX_WM_MESSAGE& shown = *b.sink.At(0).Record;
+    EXPECT_EQ(shown.TextLength, 511u);
+    EXPECT_EQ(shown.Text[511], 0);
+    EXPECT_EQ(shown.DetailLength, 98u);
+    EXPECT_EQ(shown.Detail[98], 0);
+    EXPECT_EQ(shown.GetDetail(), std::string(98, 'y'));
+}
+
+TEST(UiMsgGenerator, ClearDropsTheQueue)
+{
+    Bench b;
+    b.generator.Queue(Record(100, 1));
+    b.generator.Post(Record(100, 2), 0);
+    b.generator.Clear();
+    b.Register();
+    b.generator.Flush();
+    EXPECT_EQ(b.sink.Count(), 0u);
+}
+
+TEST(UiMsgGenerator, ARefusingWindowLeavesNothingBehind)
+{
+    // Every refused envelope and record is released (the leak checker of the sanitizer
+    // build sees any that is not), and the generator goes on.
+    Bench b;
+    RecordingSink refusing(kId, true);
+    b.generator.Post(Record(225, 0), 0);
+    ASSERT_EQ(b.generator.RegisterMessage(&refusing), kId);
+    b.generator.Post(Record(225, 1), 0);
+    b.generator.Queue(Record(100, 2));
+    b.generator.Queue(Record(100, 3));
+    b.generator.Flush();
+    EXPECT_EQ(b.generator.PostNow(Record(115, 4)), -1) << "a refused post-now is not reported as posted";
+    EXPECT_EQ(refusing.Offered(), 5u);
+    EXPECT_EQ(b.generator.GetQueuedCount(), 0u);
+}
+
+TEST(UiMsgGenerator, QueuedRecordsAreAcceptedFromConstructionAndFlushedByTheThread)
+{
+    platform::Event stop(platform::Event::Mode::Auto);
+    RecordingSink sink;
+    auto generator = CUiMsgGenerator::Create(&stop);
+    ASSERT_TRUE(generator);
+    generator->Queue(Record(100, 1));
+    ASSERT_EQ(generator->RegisterMessage(&sink), kId);
+    for (int i = 0; i < 2000 && sink.Count() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sink.Rows(), std::vector<std::int32_t>{1});
+    stop.Set();
+    generator->Join();
+}
+
+TEST(UiMsgGenerator, TheStopEventEndsTheThreadAfterALastFlushAndLaterQueuesAreDropped)
+{
+    platform::Event stop(platform::Event::Mode::Auto);
+    platform::FakeClock clock;
+    RecordingSink sink;
+    CUiMsgGenerator generator(&stop, clock);
+    // Queued before the thread runs; the window is there only at the end.
+    generator.Queue(Record(100, 1));
+    generator.Queue(Record(105, 2));
+    ASSERT_EQ(generator.RegisterMessage(&sink), kId);
+    stop.Set();
+    ASSERT_TRUE(generator.Start());
+    generator.Join();
+
+    EXPECT_EQ(sink.Rows(), (std::vector<std::int32_t>{1, 2}));
+    generator.Queue(Record(100, 3));
+    EXPECT_EQ(generator.GetQueuedCount(), 0u);
+    EXPECT_EQ(generator.PostNow(Record(115, 4)), -1);
+    EXPECT_EQ(sink.Count(), 2u);
+}
+
+TEST(UiMsgGenerator, TwoFlushersKeepTheQueuedOrder)
+{
+    // The thread flushes without pause on the fake clock while an idle pass flushes too;
+    // the window yields on every post to widen any gap between two flushers.
+    platform::Event stop(platform::Event::Mode::Auto);
+    platform::FakeClock clock;
+    RecordingSink sink;
+    sink.m_YieldOnPost = true;
+    auto generator = CUiMsgGenerator::Create(&stop, clock);
+    ASSERT_TRUE(generator);
+    ASSERT_EQ(generator->RegisterMessage(&sink), kId);
+
+    constexpr std::int32_t kRecords = 3000;
+    std::atomic<bool> produced{false};
+    std::thread producer([&] {
+        for (std::int32_t i = 0; i < kRecords; ++i) {
+            // Stay under the limit so that nothing is dropped.
+            while (generator->GetQueuedCount() >= CUiMsgGenerator::kQueueLimit / 2)
+                std::this_thread::yield();
+            generator->Queue(Record(225, i, i % 3));
+        }
+        produced = true;
+    });
+    std::thread idlePass([&] {
+        while (!produced)
+            generator->Flush();
+    });
+    producer.join();
+    idlePass.join();
+    stop.Set();
+    generator->Join();
+
+    EXPECT_EQ(sink.Rows(), Range(0, kRecords));
+}
+
+TEST(UiMsgGeneratorDeathTest, AMissingOwnerEndsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CUiMsgGenerator(nullptr), ::testing::ExitedWithCode(platform::kFatalExitCode),
+                "Dyx: The Pointer to the CDyxExec Object is Invalid \\(NULL\\)");
+}
