@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes confirm = ResetConfirm(sentinel);
     w.wire->Inject(kInterface, confirm);
     fuzz::Check(w.adapter->PostPacketRead() == 0, "the following confirm is read");
-    fuzz::Check(last.package->WaitForCompletion(platform::DefaultClock(), std::chrono::seconds(20)),
+    fuzz::Check(last.package->WaitForCompletion(platform::DefaultClock(), std::chrono::seconds(10)),
                 "the switch gets past the frame");
     fuzz::Check(last.package->GetResult() == PackageResult::Done, "the following confirm answers its request");
 
