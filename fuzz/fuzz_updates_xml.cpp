@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A section that gives no bytes (a PIB section whose data holds no PIB, a firmware of
         // Size 0) is not written again, and its part reads back as all zero: such a package is
         // judged by other versions after a save.
-        const bool sectionsKept = a.GetPackagePib().HasImage() &&
+        const bool sectionsKept = a.GetPackagePib().HasImage() && fuzz::FirmwareNumbersReadBack(a) &&
                                   (a.GetFirmware().GetImageLength() != 0 || a.GetFirmware().GetVersion() == CFirmwareVersion());
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);

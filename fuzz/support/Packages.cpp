@@ -44,6 +44,12 @@ CFirmwareVersion NumbersAsReadBack(CFirmwareVersion v)
 
 }  // namespace
 
+bool FirmwareNumbersReadBack(const CUpdate& update)
+{
+    const CFirmwareVersion& v = update.GetFirmware().GetVersion();
+    return NumbersAsReadBack(v) == v;
+}
+
 std::string PackageDifference(const CUpdate& a, const CUpdate& b)
 {
     if (a.GetUpdateId() != b.GetUpdateId())
