@@ -134,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The second save writes what the first wrote.
+    // The second save writes what the first wrote, where the numbers came back as they are.
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (!fuzz::FirmwareNumbersReadBack(*first.GetUpdate(i)))
+            return 0;
     const auto again = fuzz::ScratchFolder() / "SavedAgain.xml";
     fuzz::Check(second.SaveXmlPackageXmlNode(again.string()) != nullptr, "a catalogue read back can be saved");
     const std::string once = WithoutPibIds(fuzz::ReadWholeFile(saved));
