@@ -36,9 +36,9 @@ CFirmwareVersion NumbersAsReadBack(CFirmwareVersion v)
     v.SetCompositeVersion(AsReadBack(v.GetCompositeVersion()));
     v.SetSustainingVersion(AsReadBack(v.GetSustainingVersion()));
     v.SetBuildNumber(AsReadBack(v.GetBuildNumber()));
+    // The expected PIB version follows the major and minor numbers.
     const CPibVersion& pib = v.GetPibVersion();
-    if (!(pib == CPibVersion()))
-        v.SetPibVersion(CPibVersion(AsReadBack(pib.GetMajorVersion()), AsReadBack(pib.GetMinorVersion()), pib.GetChipWord()));
+    v.SetPibVersion(CPibVersion(AsReadBack(pib.GetMajorVersion()), AsReadBack(pib.GetMinorVersion()), pib.GetChipWord()));
     return v;
 }
 
