@@ -4,8 +4,9 @@
 // parked on the pend queue (one of every routed type to the frame's source, and the
 // module-operation ones to the local-device address) and whose discovery tells a test owner.
 //
-// After the frame, a confirm from another device answers a request of its own: once that
-// request is completed, the switch is done with the frame. Then:
+// After the frame, a confirm from another device answers a request of its own: the read
+// thread takes both in order, so once that request is completed the switch is done with the
+// frame. Then:
 //  - at most one request is answered, one of the confirm's type, from its own peer (or by
 //    the local-device rule), with the confirm attached;
 //  - a vendor-specific confirm or indication of another OUI, or of another MMV than the
@@ -43,8 +44,7 @@ const CMAC_ADDR kStation{std::string_view("02:00:00:00:00:01")};
 const char* const kInterface = "fz0";
 
 // Engine time that never passes: sleeps return at once and timed waits end only by their
-// event, so the read thread never polls by itself and the interval timer never expires a
-// request; the fuzz thread reads the frame.
+// event, so the interval timer never expires a request; the read thread waits on the capture.
 class StillClock final : public platform::IClock {
 public:
     platform::SteadyTime Now() const override { return platform::SteadyTime{} + std::chrono::hours(1); }
@@ -204,14 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sentinel = CMAC_ADDR(std::string_view("02:e3:d7:7e:57:02"));
     Parked last = park(sentinel, 0xA01C);
 
-    // The frame as captured, then the confirm behind it.
+    // The frame as captured, then the confirm behind it. The handler's read thread wakes on
+    // each and reads them in order, so once the confirm has answered its request the switch
+    // is done with the frame.
     const std::uint32_t wireLength = (switches & 4) != 0 ? static_cast<std::uint32_t>(frame.size()) + 4 : 0;
     w.wire->Inject(kInterface, frame, wireLength);
-    while (w.adapter->PostPacketRead() == 0) {
-    }
-    const Bytes confirm = ResetConfirm(sentinel);
-    w.wire->Inject(kInterface, confirm);
-    fuzz::Check(w.adapter->PostPacketRead() == 0, "the following confirm is read");
+    w.wire->Inject(kInterface, ResetConfirm(sentinel));
     fuzz::Check(last.package->WaitForCompletion(platform::DefaultClock(), std::chrono::seconds(10)),
                 "the switch gets past the frame");
     fuzz::Check(last.package->GetResult() == PackageResult::Done, "the following confirm answers its request");
