@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A section that gives no bytes (a PIB section whose data holds no PIB, a firmware of
         // Size 0) is not written again, and its part reads back as all zero: such a package is
         // judged by other versions after a save.
-        const bool sectionsKept = a.GetPackagePib().HasImage() && fuzz::FirmwareNumbersReadBack(a) &&
+        const bool sectionsKept = a.GetPackagePib().HasImage() &&
                                   (a.GetFirmware().GetImageLength() != 0 || a.GetFirmware().GetVersion() == CFirmwareVersion());
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);
@@ -134,10 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The second save writes what the first wrote, where the numbers came back as they are.
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (!fuzz::FirmwareNumbersReadBack(*first.GetUpdate(i)))
-            return 0;
+    // The second save writes what the first wrote.
     const auto again = fuzz::ScratchFolder() / "SavedAgain.xml";
     fuzz::Check(second.SaveXmlPackageXmlNode(again.string()) != nullptr, "a catalogue read back can be saved");
     const std::string once = WithoutPibIds(fuzz::ReadWholeFile(saved));

@@ -40,7 +40,7 @@ CFirmwareVersion SparseVersion()
     CFirmwareVersion v;
     v.SetFamily("ZEV3500");
     v.SetType("sfldr");
-    v.SetFwMajorVersion(2147483647u);  // the largest that reads back unchanged
+    v.SetFwMajorVersion(2147483647u);  // the top of the signed range
     v.SetPibVersion(CPibVersion(2147483647u, 0, 0));
     return v;
 }
