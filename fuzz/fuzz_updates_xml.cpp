@@ -97,14 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string difference = fuzz::PackageDifference(a, b);
         if (!difference.empty())
             fuzz::Fail("package " + std::to_string(i) + " read back with another " + difference);
-        // A section that gives no bytes (a PIB section whose data holds no PIB, a firmware of
-        // Size 0) is not written again, and its part reads back as all zero: such a package is
-        // judged by other versions after a save.
-        const bool sectionsKept = a.GetPackagePib().HasImage() &&
-                                  (a.GetFirmware().GetImageLength() != 0 || a.GetFirmware().GetVersion() == CFirmwareVersion());
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);
-        if (before != after && sectionsKept)
+        if (before != after)
             fuzz::Fail("package " + std::to_string(i) + " judged " + std::to_string(before) + " before a save, " +
                        std::to_string(after) + " after: PIB " + fuzz::VersionText(a.GetPackagePib().GetVersion()) +
                        ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()) +

@@ -93,6 +93,9 @@ TEST_F(CatalogueTranslator, ACatalogueThatCannotBeReadLeavesTheList)
         {"no Packages", "<PackagedUpdates/>", "No package found in the selected package file"},
         {"a package that cannot be read", Catalogue(Package("1", "ok") + Package("2", "bad", SoftLoaderXml("-1", "00"))),
          "Invalid package file, Please select valid package file"},
+        {"a section without image bytes",
+         Catalogue(Package("1", "ok") + Package("2", "bad", PibXml("0", "0506") + FirmwareXml("1", "00"))),
+         "Invalid package file, Please select valid package file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
