@@ -64,7 +64,8 @@ CatalogueReadResult ReadUpdateCatalogue(const std::string& path, CStatus& irStat
 
 // The entry readers. Each takes its element and returns a new record, or none when the
 // element is not named as it expects (any letter case); a record that cannot be read throws
-// CCatalogueFormatError, so that no partial record reaches a package.
+// CCatalogueFormatError, so that no partial record reaches a package. A section that gives no
+// image bytes (Size 0, or a Data without digits) cannot be read: the writer never writes one.
 
 // Package: ID (signed 32 bits, widened with its sign), Deprecated (not read), Descriptor,
 // then the sections by name; the last section of a kind wins. Parts without a section stay

@@ -14,6 +14,13 @@ std::string Number(std::uint32_t value)
     return std::to_string(value);
 }
 
+// The 32 bits as the signed decimal the reader takes back: 0 to 2147483647 read the same
+// either way, and a larger number keeps its bits instead of saturating at 2147483647.
+std::string SignedNumber(std::uint32_t value)
+{
+    return std::to_string(static_cast<std::int32_t>(value));
+}
+
 // A new element of `name` with `text` (none when the text is empty).
 pugi::xml_node Element(CXmlDocument& doc, const char* name, std::string_view text)
 {
@@ -126,11 +133,11 @@ MFirmwareVersion MFirmwareVersion::Build(CXmlDocument& doc, const CFirmwareVersi
     m.m_ReleaseType = version.GetReleaseType();
     m.m_SDRAMType = static_cast<std::uint8_t>(version.GetSDRAMType() & 0xFF);
 
-    m.m_MajorVersionElement = Element(doc, "MajorVersion", Number(m.m_MajorVersion));
-    m.m_MinorVersionElement = Element(doc, "MinorVersion", Number(m.m_MinorVersion));
-    m.m_CompositeVersionElement = Element(doc, "CompositeVersion", Number(m.m_CompositeVersion));
-    m.m_SustainingVersionElement = Element(doc, "SustainingVersion", Number(m.m_SustainingVersion));
-    m.m_BuildNumberElement = Element(doc, "BuildNumber", Number(m.m_BuildNumber));
+    m.m_MajorVersionElement = Element(doc, "MajorVersion", SignedNumber(m.m_MajorVersion));
+    m.m_MinorVersionElement = Element(doc, "MinorVersion", SignedNumber(m.m_MinorVersion));
+    m.m_CompositeVersionElement = Element(doc, "CompositeVersion", SignedNumber(m.m_CompositeVersion));
+    m.m_SustainingVersionElement = Element(doc, "SustainingVersion", SignedNumber(m.m_SustainingVersion));
+    m.m_BuildNumberElement = Element(doc, "BuildNumber", SignedNumber(m.m_BuildNumber));
     m.m_FamilyElement = Element(doc, "Family", m.m_Family);
     m.m_TypeElement = Element(doc, "Type", m.m_Type);
     m.m_BuildDateElement = Element(doc, "BuildDate", m.m_BuildDate);

@@ -4,7 +4,8 @@
 // A node set takes the values of one image object of the update model, creates the child
 // elements of its catalogue section in the catalogue's order and forms, and gathers them in
 // one document fragment; the package model creates the section element and moves the
-// fragment's children into it. Numbers are written in unsigned decimal, byte blocks as
+// fragment's children into it. Numbers are written in unsigned decimal (the firmware
+// version's in signed decimal, see MFirmwareVersion), byte blocks as
 // upper-case hexadecimal, texts as held (bounded by their field widths), and an element
 // whose text would be empty gets no content at all.
 //
@@ -109,7 +110,9 @@ private:
 class MFirmwareVersion {
 public:
     MFirmwareVersion() = default;
-    // Five numbers, Family, Type, BuildDate and ReleaseType as the texts their fields hold
+    // Five numbers, each as the signed decimal of its 32 bits (the reader takes the numbers as
+    // signed 32-bit decimals, so a number above 2147483647 reads back as it was), Family,
+    // Type, BuildDate and ReleaseType as the texts their fields hold
     // (never beyond a field's width), and SDRAMType as one character (its low 8 bits; no
     // text for 0). The third composite character and the PIB version are not written.
     static MFirmwareVersion Build(CXmlDocument& doc, const CFirmwareVersion& version);

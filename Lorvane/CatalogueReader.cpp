@@ -76,6 +76,14 @@ std::vector<std::uint8_t> DecodeImage(const std::string& text, std::uint32_t siz
     return image;
 }
 
+// A section stands for an image and is written only while the image has bytes: one that gives
+// none would be dropped at the next save and its part read as absent after a restart. It is
+// refused, as an empty image file is when it is loaded.
+void RefuseWithoutBytes(const char* what, std::uint32_t size)
+{
+    Refuse(std::string(what) + " gives no image bytes: " + (size == 0 ? "its Size is 0" : "its data is empty"));
+}
+
 }  // namespace
 
 std::unique_ptr<CSDRAMConfig> ParseSdram(pugi::xml_node section)
@@ -88,7 +96,11 @@ std::unique_ptr<CSDRAMConfig> ParseSdram(pugi::xml_node section)
     record->SetVersion(static_cast<std::int8_t>(static_cast<std::uint8_t>(leaves.Number(1) & 0xFF)));
     const std::uint32_t size = leaves.Size(2);
     record->SetMd5Text(leaves.Text(3));
-    record->SetImage(DecodeImage(leaves.Text(4), size));
+    const std::string data = leaves.Text(4);
+    std::vector<std::uint8_t> image = DecodeImage(data, size);
+    if (image.empty())
+        RefuseWithoutBytes("SDRAMConfig", size);
+    record->SetImage(std::move(image));
     return record;
 }
 
@@ -98,7 +110,10 @@ std::unique_ptr<CSoftloader> ParseSoftLoader(pugi::xml_node section)
         return nullptr;
     Leaves leaves(section, 2, "SoftLoader");
     const std::uint32_t size = leaves.Size(0);
-    std::vector<std::uint8_t> image = DecodeImage(leaves.Text(1), size);
+    const std::string data = leaves.Text(1);
+    std::vector<std::uint8_t> image = DecodeImage(data, size);
+    if (image.empty())
+        RefuseWithoutBytes("SoftLoader", size);
     auto record = std::make_unique<CSoftloader>();
     PACKET_DATA assigned;
     record->Assign(assigned, PACKET_DATA(image.data(), static_cast<std::uint32_t>(image.size())));
@@ -114,6 +129,8 @@ std::unique_ptr<CModule> ParseCustomModule(pugi::xml_node module)
     const auto subId = static_cast<std::uint16_t>(leaves.Number(1) & 0xFFFF);
     const std::uint32_t size = leaves.Size(2);
     const std::string data = leaves.Text(3);
+    if (size == 0)
+        RefuseWithoutBytes("Module", size);
     // Exactly twice Size digits are decoded: a shorter text does not hold the module.
     if (data.size() / 2 < size)
         Refuse("Module: BinaryData holds " + std::to_string(data.size()) + " digits, Size " + std::to_string(size)
@@ -143,7 +160,10 @@ std::unique_ptr<CPib> ParsePIB(pugi::xml_node section)
     (void)ParsePIBVersion(leaves[2]);
     const std::uint32_t size = leaves.Size(3);
     std::string md5Text = leaves.Text(4);
-    std::vector<std::uint8_t> image = DecodeImage(leaves.Text(5), size);
+    const std::string data = leaves.Text(5);
+    std::vector<std::uint8_t> image = DecodeImage(data, size);
+    if (image.empty())
+        RefuseWithoutBytes("PIB", size);
     // Data holds the package's PIB file: a PIB in an NVM container is found as loading that
     // file found it, right behind its header (the header's NVM offset may be a flash address).
     auto record = std::make_unique<CPib>(CPib::FromFileBytes(
@@ -202,6 +222,8 @@ std::unique_ptr<CFirmware> ParseFW(pugi::xml_node section)
     if (size < 0 || static_cast<std::uint32_t>(size) > decoded)
         Refuse("Firmware: Size " + std::to_string(size) + " is not within the " + std::to_string(decoded)
                + " bytes its Data holds");
+    if (size == 0)
+        RefuseWithoutBytes("Firmware", 0);
     // One byte for each digit, so that the rest of the buffer stays zero.
     std::vector<std::uint8_t> buffer(data.size());
     HexToBytes(data, data.size(), buffer);

@@ -4,9 +4,9 @@
 // Configuration.xml has the root OperatingParameters; below it plain elements, each holding
 // one field of COperationParameters as its text, and the sections ResultLogging,
 // NetworkPassword and LabelPrinting (with PrintLayout inside). Flags are written "TRUE" or
-// "FALSE" and read as 1 only for "TRUE" in any letter case; numbers are written as unsigned
-// decimals and read as the text's leading integer; element names are read in any letter
-// case; the reader takes the elements in any order.
+// "FALSE" and read as 1 only for "TRUE" in any letter case; numbers are written as signed
+// decimals and read as the text's leading integer, so that every number reads back as it was;
+// element names are read in any letter case; the reader takes the elements in any order.
 //
 // The operations work on the translator's document helper and fill its status record;
 // `document` is null for a translator made without the helper, which can do none of them.

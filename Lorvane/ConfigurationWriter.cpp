@@ -21,9 +21,11 @@ std::string FlagText(std::uint32_t value)
     return value != 0 ? "TRUE" : "FALSE";
 }
 
+// Signed decimal, as the reader takes it back: a negative number keeps its sign instead of
+// being written as a large unsigned one that the reader saturates to 2147483647.
 std::string NumberText(std::int32_t value)
 {
-    return std::to_string(static_cast<std::uint32_t>(value));
+    return std::to_string(value);
 }
 
 // One child element of a section: its node and the text it gets.

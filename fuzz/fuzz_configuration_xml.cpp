@@ -24,13 +24,6 @@ std::string Difference(const COperationParameters& a, const COperationParameters
             continue;
         const std::string differs = std::visit(
             [&](auto field) -> std::string {
-                using Field = decltype(field);
-                if constexpr (std::is_same_v<Field, lorvane::detail::NumberField>) {
-                    // Numbers are written in unsigned decimal and read as signed decimals that
-                    // saturate: a negative number comes back as 2147483647.
-                    if ((a.*field < 0 ? 2147483647 : a.*field) == b.*field)
-                        return {};
-                }
                 if (a.*field == b.*field)
                     return {};
                 if constexpr (std::is_same_v<decltype(field), lorvane::detail::TextField>)
@@ -94,10 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!difference.empty())
         fuzz::Fail("the configuration read back with another " + difference);
 
-    // Once read back, a negative number has become 2147483647; the bytes are compared for the
-    // records that keep their numbers.
-    if (read->AVLNJoinTimeout < 0 || read->AttenuatorCommandDelay < 0)
-        return 0;
     const auto again = fuzz::ScratchFolder() / "WrittenAgain.xml";
     fuzz::Check(translator.CreateConfigurationXml(back.get(), again.string()) == 1,
                 "a configuration read back can be written");

@@ -117,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string difference = fuzz::PackageDifference(expected, *back);
     if (!difference.empty())
         fuzz::Fail("the loaded package read back with another " + difference);
-    if (fuzz::FirmwareNumbersReadBack(expected))
-        fuzz::Check(restarted.ValidateUpdate(back) == judged, "a package is judged alike before and after a restart");
+    fuzz::Check(restarted.ValidateUpdate(back) == judged, "a package is judged alike before and after a restart");
     return 0;
 }

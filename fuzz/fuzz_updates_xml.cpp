@@ -97,14 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string difference = fuzz::PackageDifference(a, b);
         if (!difference.empty())
             fuzz::Fail("package " + std::to_string(i) + " read back with another " + difference);
-        // A section that gives no bytes (a PIB section whose data holds no PIB, a firmware of
-        // Size 0) is not written again, and its part reads back as all zero: such a package is
-        // judged by other versions after a save.
-        const bool sectionsKept = a.GetPackagePib().HasImage() && fuzz::FirmwareNumbersReadBack(a) &&
-                                  (a.GetFirmware().GetImageLength() != 0 || a.GetFirmware().GetVersion() == CFirmwareVersion());
         const std::int32_t before = first.ValidateUpdate(&a);
         const std::int32_t after = second.ValidateUpdate(&b);
-        if (before != after && sectionsKept)
+        if (before != after)
             fuzz::Fail("package " + std::to_string(i) + " judged " + std::to_string(before) + " before a save, " +
                        std::to_string(after) + " after: PIB " + fuzz::VersionText(a.GetPackagePib().GetVersion()) +
                        ", expected " + fuzz::VersionText(a.GetFirmware().GetVersion().GetPibVersion()) +
@@ -134,10 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The second save writes what the first wrote, where the numbers came back as they are.
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (!fuzz::FirmwareNumbersReadBack(*first.GetUpdate(i)))
-            return 0;
+    // The second save writes what the first wrote.
     const auto again = fuzz::ScratchFolder() / "SavedAgain.xml";
     fuzz::Check(second.SaveXmlPackageXmlNode(again.string()) != nullptr, "a catalogue read back can be saved");
     const std::string once = WithoutPibIds(fuzz::ReadWholeFile(saved));

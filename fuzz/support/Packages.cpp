@@ -23,33 +23,6 @@ namespace {
 std::string Version(const CPibVersion& v) { return VersionText(v); }
 }  // namespace
 
-namespace {
-
-// The catalogue writes a firmware version's numbers in unsigned decimal and reads them as
-// signed 32-bit decimals that saturate: a number above 2147483647 comes back as 2147483647.
-std::uint32_t AsReadBack(std::uint32_t value) { return value > 2147483647u ? 2147483647u : value; }
-
-CFirmwareVersion NumbersAsReadBack(CFirmwareVersion v)
-{
-    v.SetFwMajorVersion(AsReadBack(v.GetFwMajorVersion()));
-    v.SetFwMinorVersion(AsReadBack(v.GetFwMinorVersion()));
-    v.SetCompositeVersion(AsReadBack(v.GetCompositeVersion()));
-    v.SetSustainingVersion(AsReadBack(v.GetSustainingVersion()));
-    v.SetBuildNumber(AsReadBack(v.GetBuildNumber()));
-    // The expected PIB version follows the major and minor numbers.
-    const CPibVersion& pib = v.GetPibVersion();
-    v.SetPibVersion(CPibVersion(AsReadBack(pib.GetMajorVersion()), AsReadBack(pib.GetMinorVersion()), pib.GetChipWord()));
-    return v;
-}
-
-}  // namespace
-
-bool FirmwareNumbersReadBack(const CUpdate& update)
-{
-    const CFirmwareVersion& v = update.GetFirmware().GetVersion();
-    return NumbersAsReadBack(v) == v;
-}
-
 std::string PackageDifference(const CUpdate& a, const CUpdate& b)
 {
     if (a.GetUpdateId() != b.GetUpdateId())
@@ -94,8 +67,8 @@ std::string PackageDifference(const CUpdate& a, const CUpdate& b)
     const CFirmware& fa = a.GetFirmware();
     const CFirmware& fb = b.GetFirmware();
     if (fa.GetImageLength() != 0 || fb.GetImageLength() != 0) {
-        CFirmwareVersion va = NumbersAsReadBack(fa.GetVersion());
-        CFirmwareVersion vb = NumbersAsReadBack(fb.GetVersion());
+        CFirmwareVersion va = fa.GetVersion();
+        CFirmwareVersion vb = fb.GetVersion();
         va.SetThirdCompositeChar(0);
         vb.SetThirdCompositeChar(0);
         if (!(va.GetPibVersion() == vb.GetPibVersion()))

@@ -254,7 +254,8 @@ TEST_F(CatalogueReader, CommentsAndInstructionsCountForPositions)
 
 TEST_F(CatalogueReader, ImageDataOfSdramSoftloaderAndPib)
 {
-    // The image is at most Size bytes and never more than the Data text holds.
+    // The image is at most Size bytes and never more than the Data text holds. A section that
+    // gives no bytes at all is refused (MalformedCataloguesAreRefusedWhole).
     const struct {
         const char* size;
         const char* data;
@@ -264,8 +265,6 @@ TEST_F(CatalogueReader, ImageDataOfSdramSoftloaderAndPib)
         {"2", "0A1", {0x0A, 0x10}},
         {"2", "0A1B2C", {0x0A, 0x1B}},
         {"2", "0A", {0x0A}},
-        {"5", "", {}},
-        {"0", "0A1B", {}},
         {"1", "ZZ", {0x33}},
         {"2", " 1g.", {0x01, 0x0E}},
         {"2147483647", "0A1B", {0x0A, 0x1B}},
@@ -331,7 +330,6 @@ TEST_F(CatalogueReader, FirmwareSection)
     // Odd digit count: the last byte's low nibble is 0.
     EXPECT_EQ(ToBytes(ReadOne(Package("1", "n", FirmwareXml("2", "ABC")))->GetFirmware().GetImage()),
               (Bytes{0xAB, 0xC0}));
-    EXPECT_EQ(ReadOne(Package("1", "n", FirmwareXml("0", "ABC")))->GetFirmware().GetImageLength(), 0u);
 }
 
 TEST_F(CatalogueReader, FirmwareVersionTexts)
@@ -396,13 +394,6 @@ TEST_F(CatalogueReader, PibSection)
     EXPECT_TRUE(flash->GetPackagePib().IsInContainer());
     EXPECT_EQ(ToBytes(flash->GetPackagePib().PibImage()), pibImage);
     EXPECT_EQ(flash->GetPackagePib().GetVersion(), CPibVersion(5, 6, 0));
-
-    // Size 0: the empty PIB, with the section's texts.
-    auto empty = ReadOne(Package("1", "n", PibXml("0", "0506", "h0", "none.pib")));
-    EXPECT_FALSE(empty->GetPackagePib().HasImage());
-    EXPECT_EQ(empty->GetPackagePib().GetVersion(), CPibVersion());
-    EXPECT_EQ(empty->GetPackagePib().GetSourceFile(), "none.pib");
-    EXPECT_EQ(empty->GetPackagePib().GetMd5Text(), "h0");
 
     // ID and Version are not used: empty ones do not matter.
     auto bare = ReadOne(Package("1", "n", "<PIB><SourceFile/><ID/><Version/><Size>1</Size><Hash/><Data>07</Data></PIB>"));
@@ -500,8 +491,30 @@ TEST_F(CatalogueReader, MalformedCataloguesAreRefusedWhole)
         {"empty CustomModules after a module",
          Catalogue(Package("1", "n", CustomXml(ModuleXml("1", "0", "1", "44")) + CustomXml(""))), invalid,
          "CustomModules has no child node"},
-        {"a later section that cannot be read", Catalogue(Package("1", "n", SoftLoaderXml("x", "") + "<SoftLoader/>")),
+        {"a later section that cannot be read", Catalogue(Package("1", "n", SoftLoaderXml("1", "AA") + "<SoftLoader/>")),
          invalid, "SoftLoader has 0"},
+        // A section that gives no image bytes would be dropped at the next save.
+        {"SDRAM Size 0", Catalogue(Package("1", "n", SdramXml("0", "0A1B"))), invalid,
+         "package 1: SDRAMConfig gives no image bytes: its Size is 0"},
+        {"SDRAM without data", Catalogue(Package("1", "n", SdramXml("5", ""))), invalid,
+         "package 1: SDRAMConfig gives no image bytes: its data is empty"},
+        {"softloader Size 0", Catalogue(Package("1", "n", SoftLoaderXml("0", "0A1B"))), invalid,
+         "SoftLoader gives no image bytes: its Size is 0"},
+        {"softloader without data", Catalogue(Package("1", "n", SoftLoaderXml("5", ""))), invalid,
+         "SoftLoader gives no image bytes: its data is empty"},
+        {"comment in the place of a softloader's Size",
+         Catalogue(Package("1", "n", "<SoftLoader><!--c--><Size>4</Size><Data>AB</Data></SoftLoader>")), invalid,
+         "SoftLoader gives no image bytes: its Size is 0"},
+        {"PIB Size 0 beside its version", Catalogue(Package("1", "n", PibXml("0", "0506", "h0", "none.pib"))), invalid,
+         "PIB gives no image bytes: its Size is 0"},
+        {"PIB without data", Catalogue(Package("1", "n", PibXml("5", ""))), invalid,
+         "PIB gives no image bytes: its data is empty"},
+        {"firmware Size 0 beside its version", Catalogue(Package("1", "n", FirmwareXml("0", "ABC"))), invalid,
+         "Firmware gives no image bytes: its Size is 0"},
+        {"module Size 0", Catalogue(Package("1", "n", CustomXml(ModuleXml("1", "2", "0", "")))), invalid,
+         "Module gives no image bytes: its Size is 0"},
+        {"a section without bytes after a good package", Catalogue(good + Package("2", "bad", PibXml("0", ""))),
+         invalid, "package 2: PIB gives no image bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -531,10 +544,10 @@ TEST_F(CatalogueReader, OddButReadableCatalogues)
     auto u = ReadOne(Package("1", deep));
     EXPECT_EQ(u->GetName(), "x");
 
-    // A comment before Size in a softloader: the comment's text is the size (0), the Size
-    // text the data.
-    auto s = ReadOne(Package("1", "n", "<SoftLoader><!--c--><Size>4</Size><Data>AB</Data></SoftLoader>"));
-    EXPECT_EQ(s->GetSoftloader().GetLength(), 0u);
+    // A comment before Size in a softloader: the comment's text is the size, the Size text
+    // the data.
+    auto s = ReadOne(Package("1", "n", "<SoftLoader><!--2--><Size>4</Size><Data>AB</Data></SoftLoader>"));
+    EXPECT_EQ(ToBytes(s->GetSoftloader().GetImage()), Bytes{0x40});
 
     // Character references and CDATA are text like any other.
     auto t = ReadOne(Package("1", "a&amp;b", "<SoftLoader><Size>2</Size><Data><![CDATA[0A]]>&#x30;B</Data></SoftLoader>"));

@@ -93,6 +93,9 @@ TEST_F(CatalogueTranslator, ACatalogueThatCannotBeReadLeavesTheList)
         {"no Packages", "<PackagedUpdates/>", "No package found in the selected package file"},
         {"a package that cannot be read", Catalogue(Package("1", "ok") + Package("2", "bad", SoftLoaderXml("-1", "00"))),
          "Invalid package file, Please select valid package file"},
+        {"a section without image bytes",
+         Catalogue(Package("1", "ok") + Package("2", "bad", PibXml("0", "0506") + FirmwareXml("1", "00"))),
+         "Invalid package file, Please select valid package file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,6 +163,85 @@ TEST_F(CatalogueTranslator, AFirmwareFileJudgesThePackagePibAlikeBeforeAndAfterA
         EXPECT_EQ(reader.ValidateUpdate(back), c.verdict) << "after a reload";
         EXPECT_TRUE(back->GetFirmware().GetVersion() == loaded->GetFirmware().GetVersion());
     }
+}
+
+TEST_F(CatalogueTranslator, FirmwareNumbersOfAll32BitsComeBackAfterAReload)
+{
+    // A package whose firmware numbers are at the top of the signed range beside one whose
+    // numbers use all 32 bits (as a manifest word may): after a reload each is found by its
+    // own firmware version, and judged as before.
+    const struct {
+        const char* name;
+        std::uint32_t major, minor, composite, sustaining, build;
+        const char* texts;
+    } cases[] = {
+        {"signed top", 2147483647u, 2147483647u, 2147483647u, 2147483647u, 2147483647u,
+         "<MajorVersion>2147483647</MajorVersion><MinorVersion>2147483647</MinorVersion>"
+         "<CompositeVersion>2147483647</CompositeVersion><SustainingVersion>2147483647</SustainingVersion>"
+         "<BuildNumber>2147483647</BuildNumber>"},
+        {"all 32 bits", 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x80000001u, 4000000000u,
+         "<MajorVersion>-2147483648</MajorVersion><MinorVersion>-2</MinorVersion>"
+         "<CompositeVersion>-1</CompositeVersion><SustainingVersion>-2147483647</SustainingVersion>"
+         "<BuildNumber>-294967296</BuildNumber>"},
+        {"small", 1, 2, 1200, 3, 468,
+         "<MajorVersion>1</MajorVersion><MinorVersion>2</MinorVersion><CompositeVersion>1200</CompositeVersion>"
+         "<SustainingVersion>3</SustainingVersion><BuildNumber>468</BuildNumber>"},
+    };
+    CPibTranslator writer;
+    for (const auto& c : cases) {
+        CFirmwareVersion v;
+        v.SetFwMajorVersion(c.major);
+        v.SetFwMinorVersion(c.minor);
+        v.SetCompositeVersion(c.composite);
+        v.SetSustainingVersion(c.sustaining);
+        v.SetBuildNumber(c.build);
+        v.SetFamily("ZEV2180");
+        v.SetType("MAC");
+        v.UsePackagePibVersion();
+        CFirmware fw;
+        fw.SetVersion(v);
+        fw.SetImage({1, 2, 3}, 3);
+        auto u = MakePackage(1, c.name);
+        u->SetFirmware(std::move(fw));
+        u->SetPackagePib(MakePibRecord(nvmfix::MakePib(1, 2, 64, 3), "a.pib"));
+        writer.AddUpdate(u.release());
+    }
+    ASSERT_NE(writer.SaveXmlPackageXmlNode(m_Path), nullptr) << writer.GetErrorRecord().m_Message;
+    const std::string text = ReadFile(m_Path);
+
+    CPibTranslator reader;
+    ASSERT_EQ(reader.ParseUpdatesXml(m_Path), 1) << reader.GetErrorRecord().m_Message;
+    for (std::uint32_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_NE(text.find(cases[i].texts), std::string::npos) << text;
+        const CUpdate* saved = writer.GetUpdate(i);
+        const CUpdate* back = reader.GetUpdate(i);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->GetFirmware().GetVersion() == saved->GetFirmware().GetVersion())
+            << back->GetFirmware().GetVersion().ToString();
+        EXPECT_EQ(back->GetFirmware().GetVersion().GetPibVersion(), CPibVersion(cases[i].major, cases[i].minor, 0));
+        const CUpdate* found = reader.Find(saved->GetFirmware().GetVersion());
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->GetName(), cases[i].name);
+        EXPECT_EQ(reader.ValidateUpdate(back), writer.ValidateUpdate(saved));
+    }
+
+    // A hand-edited negative number keeps its 32 bits through the station's own save.
+    FwVersionTexts edited;
+    edited.minor = "-2";
+    edited.build = "-468";
+    WriteFile(m_Path, Catalogue(Package("1", "edited", FirmwareXml("1", "00", edited))));
+    CPibTranslator handWritten;
+    ASSERT_EQ(handWritten.ParseUpdatesXml(m_Path), 1);
+    ASSERT_NE(handWritten.SaveXmlPackageXmlNode(m_Path), nullptr);
+    EXPECT_NE(ReadFile(m_Path).find("<MinorVersion>-2</MinorVersion>"), std::string::npos);
+    CPibTranslator restarted;
+    ASSERT_EQ(restarted.ParseUpdatesXml(m_Path), 1);
+    ASSERT_NE(restarted.GetUpdate(0), nullptr);
+    const CFirmwareVersion& v = restarted.GetUpdate(0)->GetFirmware().GetVersion();
+    EXPECT_EQ(v.GetFwMinorVersion(), 0xFFFFFFFEu);
+    EXPECT_EQ(v.GetBuildNumber(), static_cast<std::uint32_t>(-468));
+    EXPECT_NE(restarted.Find(handWritten.GetUpdate(0)->GetFirmware().GetVersion()), nullptr);
 }
 
 TEST_F(CatalogueTranslator, AFailedSaveLeavesTheOldCatalogue)

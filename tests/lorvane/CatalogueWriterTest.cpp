@@ -40,7 +40,7 @@ CFirmwareVersion SparseVersion()
     CFirmwareVersion v;
     v.SetFamily("ZEV3500");
     v.SetType("sfldr");
-    v.SetFwMajorVersion(2147483647u);  // the largest that reads back unchanged
+    v.SetFwMajorVersion(2147483647u);  // the top of the signed range
     v.SetPibVersion(CPibVersion(2147483647u, 0, 0));
     return v;
 }
@@ -350,11 +350,23 @@ TEST_F(CatalogueWriter, EmptyListAndPackageWithoutImages)
     CFirmware fw;
     fw.SetImage({1, 2, 3}, 0);
     fw.SetSignature("x");
+    fw.SetVersion(FullWidthVersion());
     u->SetFirmware(std::move(fw));
+    CPib pib;
+    pib.SetVersion(CPibVersion(1, 2, 0));
+    pib.SetSourceFile("a.pib");
+    u->SetPackagePib(std::move(pib));
     ASSERT_TRUE(Save({u.get(), nullptr}, m_Target));
     EXPECT_EQ(ReadFile(m_Target), "<?xml version='1.0'?><PackagedUpdates xmlns:Dyx=\"http://www.varrowkelmin.com/Dyx\">"
                                   "<Packages><Package><ID>3</ID><Deprecated>false</Deprecated>"
                                   "<Descriptor>none</Descriptor></Package></Packages></PackagedUpdates>");
+
+    // So what the station writes never holds a section without image bytes, which the reader
+    // refuses.
+    CStatus readStatus;
+    lorvane::CatalogueReadResult back = lorvane::ReadUpdateCatalogue(m_Target, readStatus);
+    ASSERT_EQ(back.m_Result, 1) << readStatus.m_Message;
+    ASSERT_EQ(back.m_Packages.size(), 1u);
 }
 
 TEST_F(CatalogueWriter, ModelKeepsTheWrittenElementsUntilTheNextSave)

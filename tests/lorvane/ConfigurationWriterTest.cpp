@@ -175,8 +175,8 @@ TEST_F(ConfigurationWriter, ValueForms)
         {"Continous 2 is not TRUE", [](COperationParameters& p) { p.Continous = 2; }, "\t\t<Continous>FALSE</Continous>\r\n"},
         {"other flags: non-zero is TRUE", [](COperationParameters& p) { p.SynchronizeGnFwToDut = 2; },
          "\t<SynchronizeGnFwToDut>TRUE</SynchronizeGnFwToDut>\r\n"},
-        {"negative number as unsigned", [](COperationParameters& p) { p.AttenuatorCommandDelay = -1; },
-         "\t<AttenuatorCommandDelay>4294967295</AttenuatorCommandDelay>\r\n"},
+        {"negative number keeps its sign", [](COperationParameters& p) { p.AttenuatorCommandDelay = -1; },
+         "\t<AttenuatorCommandDelay>-1</AttenuatorCommandDelay>\r\n"},
         {"section name in a value shifts its tabs", [](COperationParameters& p) { p.DutDeviceType = "PrintLayout"; },
          "\t\t<DutDeviceType>PrintLayout</DutDeviceType>\r\n"},
         {"line breaks in a value become references",
@@ -203,6 +203,47 @@ TEST_F(ConfigurationWriter, ValueForms)
     ASSERT_TRUE(back);
     EXPECT_EQ(back->DutDeviceDescription, "two\r\nlines\n") << "a value with line breaks survives";
     EXPECT_EQ(back->LabelPrinting->PrinterName, "a\nb");
+}
+
+TEST_F(ConfigurationWriter, NumbersReadBackAsTheyWere)
+{
+    // Every signed value, negative ones and both ends of the range included, is written as
+    // the decimal the reader takes back, and what was read writes the same file again.
+    const struct {
+        std::int32_t value;
+        const char* text;
+    } cases[] = {
+        {0, "0"}, {45, "45"}, {2147483647, "2147483647"}, {-5, "-5"}, {-1, "-1"}, {-2147483647 - 1, "-2147483648"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        COperationParameters record = FilledRecord();
+        record.AVLNJoinTimeout = c.value;
+        record.AttenuatorCommandDelay = c.value;
+        ASSERT_EQ(Write(&record, m_Target), 1) << m_Status.m_Message;
+        const std::string first = ReadFile(m_Target);
+        EXPECT_NE(first.find("\t<AVLNJoinTimeout>" + std::string(c.text) + "</AVLNJoinTimeout>\r\n"),
+                  std::string::npos);
+        EXPECT_NE(first.find("\t<AttenuatorCommandDelay>" + std::string(c.text) + "</AttenuatorCommandDelay>\r\n"),
+                  std::string::npos);
+        auto back = Read(m_Target);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->AVLNJoinTimeout, c.value);
+        EXPECT_EQ(back->AttenuatorCommandDelay, c.value);
+        ASSERT_EQ(Write(back.get(), m_Target), 1);
+        EXPECT_EQ(ReadFile(m_Target), first);
+    }
+
+    // A hand-edited negative timeout survives the station's own save.
+    WriteFile(m_Target, "<?xml version='1.0'?><OperatingParameters><AVLNJoinTimeout>-5</AVLNJoinTimeout>"
+                        "<AttenuatorCommandDelay>-20</AttenuatorCommandDelay></OperatingParameters>");
+    auto handWritten = Read(m_Target);
+    ASSERT_TRUE(handWritten);
+    ASSERT_EQ(Write(handWritten.get(), m_Target), 1) << m_Status.m_Message;
+    auto saved = Read(m_Target);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->AVLNJoinTimeout, -5);
+    EXPECT_EQ(saved->AttenuatorCommandDelay, -20);
 }
 
 TEST_F(ConfigurationWriter, ValuesOfWhiteSpaceOnlyReadBack)
