@@ -573,12 +573,12 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         return -1;
     DYX_WM_MESSAGE record;
     record.Reset();
+    // A port that was closed or never opened is tried again, so that a power switch after
+    // a failure reaches the board once it is back.
+    if (!m_Board->IsOpen() && !m_Settings.get_AttenuatorComPort().empty())
+        m_Board->Open();
     int result;
     if (state == CStateVariables::kDutPowerOn) {
-        // The port closes at a power-off elsewhere, or never opened: a power-on reaches the
-        // board again.
-        if (!m_Board->IsOpen() && !m_Settings.get_AttenuatorComPort().empty())
-            m_Board->Open();
         result = m_Board->SetDutPower(CAttenuatorControl::kPowerOn);
         m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
         record.SetText("AC Power Applied - Waiting for DUT.");

@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "common/ConfigFolder.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
+#include "link/LinkTestFrames.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/CaptureMemoryWire.h"
 #include "platform/MessageBox.h"
@@ -294,6 +297,15 @@ private:
     std::thread m_Thread;
 };
 
+// A device entry as a version confirm makes it.
+inline CDevice Device(const CMAC_ADDR& mac, std::uint8_t deviceId = 4,
+                      const std::string& text = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A", std::uint32_t chipId = 0,
+                      bool withChipId = false)
+{
+    auto m = dyxtest::VersionConfirm(deviceId, text, chipId, withChipId);
+    return CDevice(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
+}
+
 struct StationOptions {
     bool host = false;
     bool board = true;
@@ -415,6 +427,25 @@ protected:
         PrepareStation(o);
         exec = std::make_unique<CDyxExec>(L"", Seams());
         exec->RegisterNotificationWindow(&window);
+        ticker.On(true);
+    }
+
+    // As the thread's start does: the port, the DUT's power, run state 3.
+    void Begin()
+    {
+        exec->BeginThread();
+        ASSERT_TRUE(exec->IsRunning());
+    }
+
+    // Waits until the window has every queued note.
+    void Settle() { exec->GetGenerator()->Flush(); }
+
+    // Idle passes until the Golden Node (and the DUT, when asked) are known.
+    void Discover(bool dut = true)
+    {
+        ASSERT_TRUE(PassUntil([&] {
+            return exec->get_GoldenNodeEntry() != nullptr && (!dut || exec->get_DutEntry() != nullptr);
+        }));
     }
 
     emulator::EmulatedDevice& AddGoldenNode(int frequency = 50, int zeroCross = 1)
