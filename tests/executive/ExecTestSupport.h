@@ -213,7 +213,8 @@ private:
 // A test module whose thread only waits for its stop.
 class FakeTestModule final : public ITestModule {
 public:
-    FakeTestModule(CallLog& log, std::map<std::string, std::int32_t>& results) : m_Log(log), m_Results(results)
+    FakeTestModule(CallLog& log, std::map<std::string, std::int32_t>& results, std::function<void()>& during)
+        : m_Log(log), m_Results(results), m_During(during)
     {
         m_Thread = std::thread([this] {
             std::unique_lock lock(m_Mutex);
@@ -229,6 +230,8 @@ public:
     std::int32_t ExecuteTestSuite(std::int32_t) override
     {
         m_Log.Add("ExecuteTestSuite");
+        if (m_During)
+            m_During();
         auto word = m_Results.find("SuiteResult");
         m_SuiteResult = word == m_Results.end() ? 0 : static_cast<std::uint32_t>(word->second);
         auto it = m_Results.find("ExecuteTestSuite");
@@ -262,6 +265,7 @@ public:
 private:
     CallLog& m_Log;
     std::map<std::string, std::int32_t>& m_Results;
+    std::function<void()>& m_During;
     std::atomic<std::uint32_t> m_SuiteResult{kNotRun};
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
@@ -374,7 +378,7 @@ protected:
         body += El("TestDefinitionFilePath", "/srv/tests.xml");
         if (o.printer) {
             const std::string layout = m_Config + "/label.prn";
-            std::ofstream(layout) << "MAC=%MAC% KEY=%KEY%";
+            std::ofstream(layout) << "MAC=<=MACADDRESS> KEY=<=ENCRYPTIONKEY>";
             body += "<LabelPrinting>" + El("PrinterName", "Zebra") + "<PrintLayout>" + El("TemplateFile", layout)
                 + "</PrintLayout></LabelPrinting>";
         }
@@ -408,7 +412,7 @@ protected:
         DyxExecSeams s;
         s.clock = &clock;
         s.createTestModule = [this](IDyxExecServices*) {
-            auto m = std::make_unique<FakeTestModule>(log, results);
+            auto m = std::make_unique<FakeTestModule>(log, results, during);
             testModule = m.get();
             return m;
         };
@@ -457,11 +461,14 @@ protected:
         c.zeroCross = zeroCross;
         return gnEmu.AddDevice(c);
     }
+    // Set `options` first: the DUT's wire depends on the mode.
     emulator::EmulatedDevice& AddDut(emulator::FirmwareState state = emulator::FirmwareState::Operational,
                                      std::uint8_t deviceId = 4, int frequency = 50, int zeroCross = 1)
     {
         emulator::DeviceConfig c;
         c.mac = kDut;
+        // A DUT on an adapter of its own answers the station's local-device address.
+        c.answersLocalAddress = options.host;
         c.deviceId = deviceId;
         c.firmwareState = state;
         c.lineFrequency = frequency;
