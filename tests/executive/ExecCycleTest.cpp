@@ -415,6 +415,7 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     exec->Stop();
     exec->Join();
     EXPECT_FALSE(exec->IsRunning());
+    EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));
     const auto writes = BoardWrites();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.front(), "BW10000");
@@ -424,6 +425,41 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     EXPECT_EQ(types.front(), 215) << "the power-on comes first";
     const auto online = std::find(types.begin(), types.end(), 125);
     EXPECT_NE(online, types.end());
+}
+
+}  // namespace
+
+namespace {
+
+// The GUI's calls while the executive thread polls and packet threads report: the board never
+// sees interleaved commands and every call returns.
+TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
+{
+    AddGoldenNode();
+    AddDut();
+    PrepareStation();
+    ticker.On(true);
+    exec = CDyxExec::Create(L"", nullptr, Seams());
+    ASSERT_NE(exec, nullptr);
+    exec->RegisterNotificationWindow(&window);
+    ASSERT_TRUE(window.WaitForType(225));
+    std::thread gui([&] {
+        for (int i = 0; i < 100; ++i) {
+            std::string text;
+            exec->get_DutFirmwareVersion(text);
+            exec->get_GoldenNodeFirmwareVersion(text);
+            exec->SetAttenuation(static_cast<std::uint8_t>(i & 1), 0, static_cast<std::uint8_t>(i), 0);
+            exec->StartTestCycle(7, 0, 0, 0, 0, 0);
+            exec->set_CancelWord(static_cast<std::uint32_t>(i & 1));
+            (void)exec->GetDutPowerState();
+            (void)exec->get_DutFirmwareMode();
+        }
+    });
+    gui.join();
+    exec->Stop();
+    exec->Join();
+    EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));
+    EXPECT_TRUE(board.Faults().empty());
 }
 
 }  // namespace
