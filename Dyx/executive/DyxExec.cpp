@@ -91,7 +91,6 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
     // Step 1 and 2 ran with the member initialisers: every field clear, state 6, the lock, the
     // settings loaded (fatal on a bad file). Step 3: the events are members.
-    m_VersionFrame.reset();
 
     // Step 4.
     m_Generator = CUiMsgGenerator::Create(&m_StopEvent, m_Clock);
@@ -815,7 +814,6 @@ void CDyxExec::WorkerCode()
 void CDyxExec::BeginThread()
 {
     m_Record.Reset();
-    m_VersionFrame = std::make_unique<CFrame>(get_GoldenNodeMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
     // A port that does not open is reported by the power-on that follows.
     if (!m_Settings.get_AttenuatorComPort().empty())
         m_Board->Open();
@@ -859,7 +857,10 @@ void CDyxExec::IdlePass()
     // The Golden Node.
     std::uint8_t goldenNodeFrequency = 0;
     SelectPacketHandler(1);
-    TransactFrame(m_VersionFrame.get(), nullptr);
+    // Addressed to the node as now known: a confirm from the Golden Node completes a version
+    // request to it, never one to the local-device address, which would only expire.
+    CFrame goldenNodeFrame(get_GoldenNodeMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+    TransactFrame(&goldenNodeFrame, nullptr);
     const auto goldenNode = FindInCurrentMap(get_GoldenNodeMacAddress());
     {
         std::lock_guard lock(m_Lock);

@@ -307,5 +307,4 @@ private:
     DYX_WM_MESSAGE m_Record{};
     std::optional<std::vector<std::uint8_t>> m_GoldenNodeAttributes;
     std::optional<std::vector<std::uint8_t>> m_DutAttributes;
-    std::unique_ptr<CFrame> m_VersionFrame;
 };
