@@ -193,6 +193,8 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     CScopedMessageBoxes scoped(boxes);
     MakeExec();
     Begin();
+    // The answer to the power-on's read is out before the board falls silent.
+    ASSERT_TRUE(board.WaitForCommands(2));
     board.SetSilent(true);
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), -1);
     EXPECT_FALSE(exec->IsStartRequested());
