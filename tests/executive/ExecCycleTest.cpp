@@ -463,3 +463,55 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
 }
 
 }  // namespace
+
+namespace {
+
+// A DUT in its boot loader is updated by the boot-loader unit, with the DUT MAC and update id.
+TEST_F(Cycle, ABootLoaderDutGoesToTheBootLoaderUnit)
+{
+    bootUpdate = [this](IDyxExecServices& services, IProgrammingModule&, const CMAC_ADDR& mac, std::uint64_t id) {
+        log.Add("UpdateBootloaderDevice(" + mac.ToString(':') + "," + std::to_string(id) + ")");
+        EXPECT_EQ(&services, static_cast<IDyxExecServices*>(exec.get()));
+        return 0;
+    };
+    AddGoldenNode();
+    AddDut(emulator::FirmwareState::BootLoader);
+    MakeExec();
+    Begin();
+    Discover();
+    log.Clear();
+    ASSERT_EQ(exec->StartTestCycle(9, 1, 0, 0, 0, 0), 0);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunTestCycle();
+    Settle();
+    EXPECT_EQ(log.Calls(), std::vector<std::string>{"UpdateBootloaderDevice(" + kDutMacText + ",9)"});
+    EXPECT_EQ(window.Count(161), 0u);
+    EXPECT_EQ(window.Count(146), 0u) << "146 belongs to the operational path";
+}
+
+// Stop during a cycle cuts the power at once; the thread leaves its loop after the cycle.
+TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
+{
+    AddGoldenNode();
+    AddDut();
+    PrepareStation();
+    ticker.On(true);
+    exec = CDyxExec::Create(L"", nullptr, Seams());
+    ASSERT_NE(exec, nullptr);
+    exec->RegisterNotificationWindow(&window);
+    ASSERT_TRUE(window.WaitForType(225));
+    std::atomic<bool> stopped{false};
+    during = [&] {
+        if (!stopped.exchange(true)) {
+            exec->Stop();
+            EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; })) << "at once";
+        }
+    };
+    ASSERT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0, 0), 0);
+    exec->Join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(exec->IsRunning());
+    EXPECT_TRUE(board.Faults().empty());
+}
+
+}  // namespace

@@ -422,6 +422,7 @@ protected:
             return m;
         };
         s.printer = printer;
+        s.updateBootloader = bootUpdate;
         return s;
     }
 
@@ -511,6 +512,8 @@ protected:
     CallLog log;
     std::map<std::string, std::int32_t> results;
     std::function<void()> during;
+    // The boot-loader update unit; none by default.
+    std::function<std::int32_t(IDyxExecServices&, IProgrammingModule&, const CMAC_ADDR&, std::uint64_t)> bootUpdate;
     std::shared_ptr<printfix::RecordingLabelPrinter> printer =
         std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"Zebra"});
     FakeTestModule* testModule = nullptr;
