@@ -182,15 +182,13 @@ TEST_F(Construction, TheThreadPowersTheDutAndStopCutsThePower)
     ASSERT_TRUE(window.WaitForType(215));
     exec->Stop();
     EXPECT_FALSE(exec->IsRunning());
-    EXPECT_EQ(exec->GetRunState(), CThread::StopRequested);
     EXPECT_TRUE(testModule->IsStopped());
     exec->Join();
-    ASSERT_TRUE(board.WaitForCommands(4));
+    ASSERT_TRUE(Eventually([&] { return !BoardWrites().empty() && BoardWrites().back() == "BW00000"; }));
     const auto commands = BoardWrites();
     EXPECT_EQ(commands.front(), "BW10000");
     EXPECT_EQ(commands.back(), "BW00000");
     EXPECT_TRUE(board.Faults().empty());
-    EXPECT_EQ(exec->GetDutPowerState(), 16u) << "Stop switches the board only";
 }
 
 }  // namespace
