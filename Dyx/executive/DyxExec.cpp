@@ -662,8 +662,13 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
         m_Request.runTests = runTests;
     }
     if (runTests == 1) {
+        // No other command may come between the power-on and the read of its answer: a purge
+        // before it would eat the answer and refuse a connected cable.
+        CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
         SetDutPowerState(CStateVariables::kDutPowerOn);
-        if (m_Board->CheckCable() != 0) {
+        const int cable = m_Board->CheckCable();
+        boardLock.Unlock();
+        if (cable != 0) {
             ClearRunTests();
             ShowMessageBox("Serial cable is not connected, Please connect the cable and run the test suite", "Dyx",
                            MessageButtons::Ok, MessageIcon::Warning);
