@@ -1,5 +1,7 @@
 #include "emulator/BoardEmulator.h"
 
+#include "emulator/DeviceEmulator.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -219,7 +221,10 @@ void BoardEmulator::Accept()
         for (int digit = 0; digit < 5; ++digit)
             if (m_Current[2 + digit] == '1')
                 lines |= static_cast<std::uint8_t>(1u << (4 - digit));
+        const bool powerChanged = port == 1 && Bit(m_Lines[port] ^ lines, 4) != 0;
         m_Lines[port] = lines;
+        if (powerChanged && m_OnDutPower)
+            m_OnDutPower(Bit(lines, 4) != 0);
     } else if (!m_Silent) {
         std::string answer(1, m_Current[0]);
         for (int line = 4; line >= 0; --line)
@@ -328,6 +333,21 @@ std::uint8_t BoardEmulator::PortLines(char port) const
 }
 
 bool BoardEmulator::DutPower() const { return Bit(PortLines('B'), 4) != 0; }
+
+void BoardEmulator::OnDutPowerChange(std::function<void(bool)> callback)
+{
+    std::lock_guard lock(m_Mutex);
+    m_OnDutPower = std::move(callback);
+    if (m_OnDutPower)
+        m_OnDutPower(Bit(m_Lines[1], 4) != 0);
+}
+
+void ConnectDutPower(BoardEmulator& board, DeviceEmulator& devices, std::size_t index)
+{
+    // Fails here, not on the board's thread, when there is no such device.
+    devices.IsPowered(index);
+    board.OnDutPowerChange([&devices, index](bool on) { devices.SetPower(index, on); });
+}
 
 std::uint32_t BoardEmulator::FirstAttenuation() const
 {

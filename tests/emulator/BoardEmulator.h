@@ -9,18 +9,24 @@
 //
 // Knobs: silent (no answers), slow (answers only after a delay), paused (the master is not
 // read, so the station's output backs up) and unplugged (the master is closed).
+//
+// Port B line 4 is the relay of the DUT's AC power: connected to an emulated device
+// (ConnectDutPower), the relay switches that device's power.
 
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace emulator {
+
+class DeviceEmulator;
 
 class BoardEmulator {
 public:
@@ -65,6 +71,12 @@ public:
     std::uint32_t FirstAttenuation() const;
     std::uint32_t SecondAttenuation() const;
 
+    // Called with the relay's state at once and then whenever a write changes port B line 4
+    // (the DUT's power), on the board's thread under its lock, so that the change has taken
+    // effect before the command shows in Commands() or ends a wait. The callback must not
+    // call back into the board. Null disconnects.
+    void OnDutPowerChange(std::function<void(bool)> callback);
+
 private:
     struct Answer {
         std::chrono::steady_clock::time_point due;
@@ -98,10 +110,16 @@ private:
     std::vector<std::string> m_Faults;
     std::size_t m_Received = 0;
     std::size_t m_AnswersSent = 0;
+    std::function<void(bool)> m_OnDutPower;
 
     // The parser; only the serving thread touches it.
     Parse m_State = Parse::Letter;
     std::string m_Current;
 };
+
+// Lets the board's power relay switch device `index` of `devices`: the device gets the
+// relay's present state at once and every change after. The board must go (or be
+// disconnected) before the devices do.
+void ConnectDutPower(BoardEmulator& board, DeviceEmulator& devices, std::size_t index);
 
 }  // namespace emulator

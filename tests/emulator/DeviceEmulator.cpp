@@ -248,6 +248,7 @@ std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> ima
 
 EmulatedDevice::EmulatedDevice(DeviceConfig deviceConfig) : config(std::move(deviceConfig))
 {
+    state.powered = config.poweredAtStart;
     state.mac = config.mac;
     state.firmwareState = config.firmwareState;
     state.versionText = config.versionText;
@@ -312,14 +313,31 @@ void EmulatedDevice::Reboot(SteadyTime now, Duration silence)
         state.mac = PibMacAddress(*pib).value_or(DefaultDeviceAddress());
     else
         state.mac = config.mac;
+    LoseVolatileState();
+    state.silentUntil = now + silence;
+    ++state.reboots;
+}
+
+void EmulatedDevice::LoseVolatileState()
+{
     state.staged.clear();
     state.ram.clear();
     state.ramPib.reset();
     state.applet.reset();
     state.sessions.clear();
     state.loopbackUntil = {};
-    state.silentUntil = now + silence;
-    ++state.reboots;
+}
+
+bool EmulatedDevice::SetPower(bool on, SteadyTime now)
+{
+    if (on == state.powered)
+        return false;
+    state.powered = on;
+    if (on)
+        Reboot(now, config.bootSilence);
+    else
+        LoseVolatileState();
+    return true;
 }
 
 void EmulatedDevice::RunLoadedImage(const Bytes& image, SteadyTime now)
@@ -951,6 +969,10 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
     for (auto& d : m_Devices) {
         if (!d->IsAddressedBy(destination))
             continue;
+        if (!d->state.powered) {
+            ++d->ignoredWhileOff;
+            continue;
+        }
         if (d->IsSilent(now)) {
             ++d->ignoredWhileSilent;
             continue;
@@ -969,12 +991,29 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
         Bytes reply = MakeFrame(source, answer->source, answer->message);
         for (std::uint32_t i = 0; i < answer->copies; ++i) {
             if (answer->delay > Duration::zero())
-                m_Pending.push_back({now + answer->delay, reply});
+                m_Pending.push_back({now + answer->delay, reply, d.get()});
             else
                 out.push_back(reply);
         }
     }
     return out;
+}
+
+bool DeviceEmulator::SetPower(std::size_t index, bool on)
+{
+    std::lock_guard lock(m_Mutex);
+    EmulatedDevice& d = *m_Devices.at(index);
+    if (!d.SetPower(on, m_Clock.Now()))
+        return false;
+    if (!on)
+        std::erase_if(m_Pending, [&](const Pending& p) { return p.from == &d; });
+    return true;
+}
+
+bool DeviceEmulator::IsPowered(std::size_t index) const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Devices.at(index)->state.powered;
 }
 
 std::vector<Bytes> DeviceEmulator::TakeDue()

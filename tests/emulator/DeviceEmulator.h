@@ -15,6 +15,9 @@
 // classic module data written but not yet committed. A reset, a commit and the start of an
 // image make it go silent for a while; it then answers under the MAC held in the PIB of its
 // flash (02:E3:D7:00:00:03 when that PIB is not valid).
+//
+// A device has a power input. Without power it takes and sends nothing; when power comes
+// it boots from its flash and stays silent for its boot time, as after a reset.
 
 #include <array>
 #include <cstdint>
@@ -138,6 +141,10 @@ struct DeviceConfig {
     Duration resetSilence = std::chrono::seconds(2);
     Duration commitSilence = std::chrono::seconds(4);
     Duration runSilence = std::chrono::seconds(1);
+    // Powered from the start; a device that starts without power boots when it gets it.
+    bool poweredAtStart = true;
+    // How long the device stays silent after its power comes on.
+    Duration bootSilence = std::chrono::seconds(2);
 };
 
 inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;
@@ -195,6 +202,7 @@ struct AppletTransfer {
 
 // What the device holds now.
 struct DeviceState {
+    bool powered = true;
     CMAC_ADDR mac;
     FirmwareState firmwareState = FirmwareState::Operational;
     // The operational version text currently running.
@@ -236,15 +244,18 @@ public:
     std::deque<RequestRecord> requests;
     // Action codes of the device-action responses the station sent to this device.
     std::vector<std::uint8_t> actionResponses;
-    // Frames addressed to the device while it was silent.
+    // Frames addressed to the device while it was silent (booting or restarting).
     std::uint32_t ignoredWhileSilent = 0;
+    // Frames addressed to the device while it had no power.
+    std::uint32_t ignoredWhileOff = 0;
 
     void SetFaults(std::uint16_t requestMmType, const Faults& faults);
     void ClearFaults();
 
     // The version text the device reports in its present firmware state.
     std::string ReportedVersion() const;
-    bool IsSilent(SteadyTime now) const { return now < state.silentUntil; }
+    // Silent: without power, or booting or restarting.
+    bool IsSilent(SteadyTime now) const { return !state.powered || now < state.silentUntil; }
     // True when the device takes a frame with this destination.
     bool IsAddressedBy(const CMAC_ADDR& destination) const;
 
@@ -256,6 +267,13 @@ public:
     // else the configured state; the MAC from the PIB in flash (02:E3:D7:00:00:03 when it
     // is not valid), else the configured MAC. RAM, staged data and sessions are lost.
     void Reboot(SteadyTime now, Duration silence);
+
+    // Switches the power. Off: the device goes quiet at once and loses what it holds in RAM
+    // (images, staged data, sessions; a packet-generator run ends); its flash stays. On: it
+    // boots (Reboot) and stays silent for config.bootSilence. False when the power already
+    // was as asked, which changes nothing. On a wire, switch through DeviceEmulator::SetPower,
+    // which also drops the answers the device still owes.
+    bool SetPower(bool on, SteadyTime now);
 
 private:
     friend class DeviceEmulator;
@@ -287,6 +305,7 @@ private:
     std::optional<Bytes> ModuleOperation(ByteView m, const Faults& f);
 
     void RunLoadedImage(const Bytes& image, SteadyTime now);
+    void LoseVolatileState();
 
     std::map<std::uint16_t, Faults> m_Faults;
     After m_After = After::Nothing;
@@ -318,6 +337,11 @@ public:
 
     // One received frame in, the frames to send out.
     std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame);
+    // Switches the power of a device (EmulatedDevice::SetPower); switched off, its delayed
+    // answers not yet sent are lost. False when the power already was as asked.
+    bool SetPower(std::size_t index, bool on);
+    bool IsPowered(std::size_t index) const;
+
     // Delayed answers whose time has come, oldest first.
     std::vector<Bytes> TakeDue();
     // When the next delayed answer falls due; none while nothing waits.
@@ -333,6 +357,7 @@ private:
     struct Pending {
         SteadyTime due;
         Bytes frame;
+        const EmulatedDevice* from = nullptr;
     };
 
     platform::IClock& m_Clock;

@@ -862,3 +862,88 @@ TEST(Emulator, RefusesDevicesWithoutUnicastMac)
     c.mac = CMAC_ADDR::Broadcast();
     EXPECT_THROW(emu.AddDevice(c), std::invalid_argument);
 }
+
+TEST_F(EmulatorTest, WithoutPowerADeviceTakesNothingAndBootsWhenPowerComes)
+{
+    EmulatedDevice& gn = Add(kGn);
+    DeviceConfig c;
+    c.mac = kDut;
+    c.poweredAtStart = false;
+    c.bootSilence = 3s;
+    EmulatedDevice& d = emu.AddDevice(c);
+    const Bytes version = Request(0xA000);
+
+    auto out = Send(CMAC_ADDR::Broadcast(), version);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Reply{out[0]}.src(), kGn) << "only the powered device answers";
+    EXPECT_TRUE(Send(kDut, version).empty());
+    EXPECT_TRUE(Send(kDut, Request(0xA01C)).empty());
+    EXPECT_TRUE(d.requests.empty()) << "nothing reached the device";
+    EXPECT_EQ(d.state.reboots, 0u) << "the reset had no effect";
+    EXPECT_EQ(d.ignoredWhileOff, 3u);
+    EXPECT_EQ(d.ignoredWhileSilent, 0u);
+
+    // Power on: it boots and keeps silent for its boot time.
+    EXPECT_TRUE(emu.SetPower(1, true));
+    EXPECT_FALSE(emu.SetPower(1, true)) << "already on: no second boot";
+    EXPECT_TRUE(emu.IsPowered(1));
+    EXPECT_EQ(d.state.reboots, 1u);
+    clock.Advance(3s - 1ms);
+    EXPECT_TRUE(Send(kDut, version).empty());
+    EXPECT_EQ(d.ignoredWhileSilent, 1u);
+    clock.Advance(1ms);
+    EXPECT_EQ(One(kDut, version, 0xA001).src(), kDut);
+
+    // Power off: quiet at once, and an answer it still owed goes with the power.
+    d.SetFaults(0, Faults{.delay = 250ms});
+    gn.SetFaults(0, Faults{.delay = 250ms});
+    EXPECT_TRUE(Send(CMAC_ADDR::Broadcast(), version).empty());
+    EXPECT_TRUE(emu.SetPower(1, false));
+    EXPECT_FALSE(emu.SetPower(1, false));
+    EXPECT_FALSE(emu.IsPowered(1));
+    clock.Advance(250ms);
+    auto due = emu.TakeDue();
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(Reply{due[0]}.src(), kGn);
+    d.ClearFaults();
+    EXPECT_TRUE(Send(kDut, version).empty());
+    EXPECT_EQ(d.ignoredWhileOff, 4u);
+    EXPECT_EQ(d.state.reboots, 1u);
+}
+
+TEST_F(EmulatorTest, APowerCycleKeepsTheFlashAndLosesWhatWasInRam)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.bootSilence = 1s;
+    const std::string text = "ZEV2180-MAC-4-0-4000-01-20250101-FINAL-B";
+    d.SetFlash(module::Firmware, FirmwareWithText(text, 512));
+    const Bytes pib = MakePibImage(kNewMac, 2100);
+    d.SetFlash(module::Pib, pib);
+
+    // What the device holds in RAM: data written but not committed, an open session, an
+    // image loaded and running.
+    const Bytes chunk = Pattern(64, 9);
+    EXPECT_EQ(One(kDut, WriteModule(1, 0, chunk), 0xA021).msg().U8(6), 0);
+    EXPECT_EQ(One(kDut, ModuleOp(StartBlock(0x51, {{module::Pib, &pib}})), 0xA0B1).msg().LE16(6), 0);
+    d.state.ram[0x1000] = Pattern(32, 1);
+    d.state.versionText = "ZEV2180-MAC-9-9-9999-99-20990101-RAM";
+    ASSERT_FALSE(d.state.staged.empty());
+    ASSERT_FALSE(d.state.sessions.empty());
+
+    ASSERT_TRUE(emu.SetPower(0, false));
+    EXPECT_TRUE(d.state.staged.empty());
+    EXPECT_TRUE(d.state.sessions.empty());
+    EXPECT_TRUE(d.state.ram.empty());
+    ASSERT_TRUE(emu.SetPower(0, true));
+    clock.Advance(1s);
+
+    // It comes back from its flash: the PIB's MAC and the firmware's version text.
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+    Reply v = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.msg().data() + 9), v.msg().U8(8)), text);
+    ASSERT_NE(d.Flash(module::Pib), nullptr);
+    EXPECT_EQ(*d.Flash(module::Pib), pib);
+    EXPECT_TRUE(d.state.staged.empty());
+    EXPECT_TRUE(d.state.sessions.empty());
+    EXPECT_TRUE(d.state.ram.empty());
+}

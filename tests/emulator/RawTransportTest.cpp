@@ -8,7 +8,7 @@
 
 #include "common/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
-#include "support/NetNamespace.h"
+#include "support/RawNetSetup.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -105,24 +105,13 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 
 int main(int argc, char** argv)
 {
+    if (int code = rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}}, "emu0"))
+        return code;
+    try {
+        RawSocket probe("emu0");
+    } catch (const std::system_error& e) {
+        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
+    }
     ::testing::InitGoogleTest(&argc, argv);
-    rawnet::NetSetupResult r = rawnet::EnterPrivateNetNamespace();
-    if (r.ok)
-        r = rawnet::CreateVethPair("emu0", kStation.ToString(), "emu1", kFarEnd.ToString());
-    if (r.ok) {
-        try {
-            RawSocket probe("emu0");
-        } catch (const std::system_error& e) {
-            if (e.code() != std::errc::operation_not_permitted)
-                throw;
-            r.ok = false;
-            r.notPermitted = true;
-            r.reason = e.what();
-        }
-    }
-    if (!r.ok) {
-        std::printf("SKIP: %s\n", r.reason.c_str());
-        return r.notPermitted ? 77 : 1;
-    }
     return RUN_ALL_TESTS();
 }

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "emulator/BoardEmulator.h"
+#include "emulator/DeviceEmulator.h"
+#include "platform/Clock.h"
 #include "platform/ComPort.h"
 
 using emulator::BoardEmulator;
@@ -51,4 +53,47 @@ TEST(BoardEmulator, DecodesPowerAndBothAttenuatorsFromThePortLines)
     EXPECT_EQ(board.SecondAttenuation(), 90u);
     EXPECT_TRUE(board.DutPower());
     EXPECT_EQ(board.PortLines('B'), 0x19);
+}
+
+TEST(BoardEmulator, PortBLineFourSwitchesTheConnectedDevicesPower)
+{
+    platform::FakeClock clock;
+    emulator::DeviceEmulator devices(clock);
+    emulator::DeviceConfig dut;
+    dut.mac = CMAC_ADDR(std::string_view("02:e3:d7:10:00:02"));
+    devices.AddDevice(dut);
+    BoardEmulator board;
+    emulator::ConnectDutPower(board, devices, 0);
+    EXPECT_FALSE(devices.IsPowered(0)) << "the relay starts open";
+
+    CComPort port(board.SlaveName(), 9600, 1, 0, 8);
+    ASSERT_TRUE(port.Open()) << port.GetOpenError();
+    struct Row {
+        std::string command;
+        bool powered;
+        std::uint32_t boots;
+    };
+    const Row rows[] = {
+        {"BW10000", true, 1},  {"BW10000", true, 1},  {"BW11111", true, 1}, {"AW00000", true, 1},
+        {"CW11111", true, 1},  {"BR", true, 1},       {"BW01111", false, 1}, {"AW11111", false, 1},
+        {"CW10000", false, 1}, {"BW10000", true, 2},
+    };
+    std::size_t sent = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string bytes = row.command + "\r";
+        ASSERT_EQ(port.Write(bytes.data(), static_cast<std::uint32_t>(bytes.size())), 0u);
+        ASSERT_TRUE(board.WaitForCommands(++sent));
+        EXPECT_EQ(devices.IsPowered(0), row.powered);
+        EXPECT_EQ(devices.WithDevice(0, [](emulator::EmulatedDevice& d) { return d.state.reboots; }), row.boots);
+    }
+
+    // Disconnected, the relay no longer reaches the device.
+    board.OnDutPowerChange(nullptr);
+    const std::string off = "BW00000\r";
+    ASSERT_EQ(port.Write(off.data(), static_cast<std::uint32_t>(off.size())), 0u);
+    ASSERT_TRUE(board.WaitForCommands(++sent));
+    EXPECT_FALSE(board.DutPower());
+    EXPECT_TRUE(devices.IsPowered(0));
+    EXPECT_EQ(board.Faults(), std::vector<std::string>{});
 }

@@ -1,18 +1,14 @@
 #pragma once
-// What the packet-engine tests share: a clock that keeps the engine's threads on a leash, the
-// emulator on an interface of the in-memory wire with a record of what the station sent, and
-// a fixture that runs a bound handler on it.
+// What the packet-engine tests share: the engine clock and the emulated link of the test
+// support, and a fixture that runs a bound handler on them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +27,9 @@
 #include "platform/CaptureMemoryWire.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "support/EmulatedLink.h"
+#include "support/EngineClock.h"
+#include "support/Eventually.h"
 
 namespace enginetest {
 
@@ -38,228 +37,10 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using platform::Duration;
 
-// Only reached when something is broken.
-inline constexpr auto kBound = 5s;
-
-// Polls the condition on the real clock until it holds or the bound passes.
-inline bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(50us);
-    }
-    return true;
-}
-
-// Engine time for the tests. Time moves only by Advance. Sleeps are recorded and return at
-// once (time stays, so a pause never expires a pending package by itself). A timed wait ends
-// by its event, or else after at most 1 ms of real time as a time-out; waits of a held length
-// end only by their event or when Step lets one of them end, so that a test decides exactly
-// when the read thread's bounded wait ends (10 ms waits) or the interval timer ticks (100 ms
-// waits).
-class EngineClock final : public platform::IClock {
-public:
-    platform::SteadyTime Now() const override
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Now;
-    }
-    platform::SystemTime SystemNow() const override
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_SystemNow;
-    }
-    void Advance(Duration d)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Now += d;
-        m_SystemNow += std::chrono::duration_cast<platform::SystemTime::duration>(d);
-    }
-
-    void SleepFor(Duration d) override
-    {
-        std::function<void(Duration)> hook;
-        {
-            std::lock_guard lock(m_Mutex);
-            m_Sleeps.push_back(d);
-            hook = m_OnSleep;
-        }
-        if (hook)
-            hook(d);
-    }
-    std::vector<Duration> Sleeps() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Sleeps;
-    }
-    void ClearSleeps()
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Sleeps.clear();
-    }
-    // Runs on the sleeper's thread inside every sleep.
-    void OnSleep(std::function<void(Duration)> hook)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_OnSleep = std::move(hook);
-    }
-
-    bool WaitFor(platform::Event& event, Duration timeout) override
-    {
-        bool held;
-        {
-            std::lock_guard lock(m_Mutex);
-            Gate& g = m_Gates[timeout.count()];
-            // The waiter is back: whatever followed the passes it took is done.
-            g.done = g.consumed;
-            m_Changed.notify_all();
-            held = g.held;
-        }
-        if (!held)
-            return event.WaitFor(std::min<Duration>(timeout, 1ms));
-        for (;;) {
-            if (event.WaitFor(200us))
-                return true;
-            std::lock_guard lock(m_Mutex);
-            Gate& g = m_Gates[timeout.count()];
-            if (g.granted > g.consumed) {
-                ++g.consumed;
-                return false;
-            }
-        }
-    }
-
-    void Hold(Duration waitLength)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Gates[waitLength.count()].held = true;
-    }
-    // Lets one held wait of this length end as a time-out and returns once its thread is
-    // back in its next wait; false when that did not happen within the bound.
-    bool Step(Duration waitLength)
-    {
-        std::unique_lock lock(m_Mutex);
-        Gate& g = m_Gates[waitLength.count()];
-        const std::uint64_t target = ++g.granted;
-        return m_Changed.wait_for(lock, kBound, [&] { return g.done >= target; });
-    }
-
-private:
-    struct Gate {
-        bool held = false;
-        std::uint64_t granted = 0;
-        std::uint64_t consumed = 0;
-        std::uint64_t done = 0;
-    };
-
-    mutable std::mutex m_Mutex;
-    std::condition_variable m_Changed;
-    platform::SteadyTime m_Now = platform::SteadyTime{} + std::chrono::hours(1);
-    platform::SystemTime m_SystemNow = platform::SystemTime{} + std::chrono::hours(24 * 365 * 50);
-    std::vector<Duration> m_Sleeps;
-    std::function<void(Duration)> m_OnSleep;
-    std::map<Duration::rep, Gate> m_Gates;
-};
-
-// The emulator at the far end of one interface of the in-memory wire. Every frame the station
-// sends is recorded and handed to the emulator, whose answers come straight back; sends of one
-// MMTYPE can be held up on the sender's thread (the send thread) until let go.
-class EmulatedLink {
-public:
-    EmulatedLink(emulator::DeviceEmulator& emu, platform::MemoryWire& wire, std::string name)
-        : m_State(std::make_shared<State>())
-    {
-        m_State->emu = &emu;
-        m_State->wire = &wire;
-        m_State->name = name;
-        std::weak_ptr<State> weak = m_State;
-        wire.OnSent(name, [weak](std::span<const std::uint8_t> frame) {
-            if (auto state = weak.lock())
-                state->OnSent(frame);
-        });
-    }
-    ~EmulatedLink()
-    {
-        m_State->wire->OnSent(m_State->name, nullptr);
-        std::lock_guard lock(m_State->mutex);
-        m_State->alive = false;
-        m_State->holding = 0;
-        m_State->changed.notify_all();
-    }
-    EmulatedLink(const EmulatedLink&) = delete;
-    EmulatedLink& operator=(const EmulatedLink&) = delete;
-
-    // A frame from the far end.
-    void Inject(std::span<const std::uint8_t> frame) { m_State->wire->Inject(m_State->name, frame); }
-
-    std::vector<Bytes> Sent() const
-    {
-        std::lock_guard lock(m_State->mutex);
-        return m_State->sent;
-    }
-    std::vector<Bytes> SentOfType(std::uint16_t mmType) const
-    {
-        std::vector<Bytes> out;
-        for (Bytes& f : Sent()) {
-            if (f.size() >= 17 && f[12] == 0x88 && f[13] == 0xE1 && (f[15] | (f[16] << 8)) == mmType)
-                out.push_back(std::move(f));
-        }
-        return out;
-    }
-
-    // Sends of `mmType` wait on the send thread until LetGo.
-    void HoldSendsOf(std::uint16_t mmType)
-    {
-        std::lock_guard lock(m_State->mutex);
-        m_State->holding = mmType;
-    }
-    void LetGo()
-    {
-        std::lock_guard lock(m_State->mutex);
-        m_State->holding = 0;
-        m_State->changed.notify_all();
-    }
-    // True once a held send is waiting.
-    bool IsHoldingASend() const
-    {
-        std::lock_guard lock(m_State->mutex);
-        return m_State->heldNow;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool alive = true;
-        std::uint16_t holding = 0;
-        bool heldNow = false;
-        emulator::DeviceEmulator* emu = nullptr;
-        platform::MemoryWire* wire = nullptr;
-        std::string name;
-        std::vector<Bytes> sent;
-
-        void OnSent(std::span<const std::uint8_t> frame)
-        {
-            std::unique_lock lock(mutex);
-            if (!alive)
-                return;
-            sent.emplace_back(frame.begin(), frame.end());
-            const std::uint16_t mmType = frame.size() >= 17 ? std::uint16_t(frame[15] | (frame[16] << 8)) : 0;
-            if (holding != 0 && mmType == holding) {
-                heldNow = true;
-                changed.wait_for(lock, kBound, [&] { return holding == 0; });
-                heldNow = false;
-            }
-            for (const Bytes& answer : emu->TakeDue())
-                wire->Inject(name, answer);
-            for (const Bytes& answer : emu->OnFrame(frame))
-                wire->Inject(name, answer);
-        }
-    };
-    std::shared_ptr<State> m_State;
-};
+using enginefix::EmulatedLink;
+using enginefix::EngineClock;
+using enginefix::Eventually;
+using enginefix::kBound;
 
 inline const CMAC_ADDR kStation{std::string_view("02:00:00:00:00:01")};
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:10:00:01")};

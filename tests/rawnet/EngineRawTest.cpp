@@ -38,6 +38,7 @@
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
 #include "support/RawNetSetup.h"
+#include "support/RecordingSleeper.h"
 
 using namespace std::chrono_literals;
 
@@ -51,28 +52,7 @@ const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 using enginetest::Eventually;
 
-// Real time and real waits; sleeps are recorded and return at once.
-class RecordingSleeper final : public platform::IClock {
-public:
-    platform::SteadyTime Now() const override { return m_Real.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
-    bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Real.WaitFor(event, timeout); }
-    void SleepFor(platform::Duration d) override
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Sleeps.push_back(d);
-    }
-    std::vector<platform::Duration> Sleeps() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Sleeps;
-    }
-
-private:
-    platform::RealClock m_Real;
-    mutable std::mutex m_Mutex;
-    std::vector<platform::Duration> m_Sleeps;
-};
+using enginefix::RecordingSleeper;
 
 struct Outcome {
     std::int32_t result = 99;

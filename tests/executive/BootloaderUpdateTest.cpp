@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dyx/executive/BootloaderUpdate.h"
+#include "platform/Clock.h"
+
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const CMAC_ADDR kDut("02:e3:d7:4a:00:10");
+const CMAC_ADDR kInterim("02:e3:d7:55:00:01");
+constexpr std::uint64_t kUpdateId = 0x1122334455667788ull;
+const std::string kDutText = "02:e3:d7:4a:00:10";
+const std::string kId = "1234605616436508552";
+
+// Stands in for the executive and its programming module: every call, every notification
+// and every sleep on the clock lands in one ordered list; results come from a script.
+class ScriptedHost final : public IBootloaderUpdateHost {
+public:
+    explicit ScriptedHost(platform::FakeClock& clock)
+    {
+        clock.OnSleep([this](platform::Duration d) {
+            m_Events.push_back("sleep " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
+                               "ms");
+        });
+    }
+
+    // The result an operation gives (0 unless scripted); for the applet write the key
+    // carries the image type: "ModOpWriteAndExecuteApplet/4".
+    std::map<std::string, std::int32_t> results;
+    bool newFamily = true;
+    CMAC_ADDR executiveDutMac = kDut;
+
+    const Events& events() const { return m_Events; }
+
+    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
+                                            std::uint64_t updateId) override
+    {
+        return Call("ModOpWriteAndExecuteApplet/" + std::to_string(imageType),
+                    Args(target, imageType, updateId));
+    }
+    std::int32_t ModOpWritePib(const CMAC_ADDR& target, std::uint32_t imageType, std::uint64_t updateId) override
+    {
+        return Call("ModOpWritePib", Args(target, imageType, updateId));
+    }
+    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint8_t retries) override
+    {
+        return Call("PollForDevice", target.ToString() + ", " + std::to_string(retries));
+    }
+    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& target, const std::uint64_t& updateId, std::uint8_t first,
+                                       std::uint8_t second) override
+    {
+        return Call("WriteDeviceSoftloader", target.ToString() + ", " + std::to_string(updateId) + ", " +
+                                                 std::to_string(first) + ", " + std::to_string(second));
+    }
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& target, std::uint64_t updateId, std::uint8_t commitFlag,
+                                      std::uint32_t writeOption) override
+    {
+        return Call("UpdateDeviceFirmware", target.ToString() + ", " + std::to_string(updateId) + ", " +
+                                                std::to_string(commitFlag) + ", " + std::to_string(writeOption));
+    }
+    std::uint8_t SendResetDeviceMme(const CMAC_ADDR& target) override
+    {
+        return static_cast<std::uint8_t>(Call("SendResetDeviceMme", target.ToString()));
+    }
+    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
+                                       std::uint64_t updateId) override
+    {
+        return Call("WriteAndExecuteApplet", Args(target, imageType, updateId));
+    }
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& target, std::uint64_t updateId) override
+    {
+        return Call("InitialImageLoadAndRunEx", target.ToString() + ", " + std::to_string(updateId));
+    }
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& target, std::uint64_t updateId) override
+    {
+        return Call("WriteFirmwareToBootloaderDeviceEx", target.ToString() + ", " + std::to_string(updateId));
+    }
+
+    void SelectPacketHandler(std::int32_t selector) override
+    {
+        m_Events.push_back("SelectPacketHandler(" + std::to_string(selector) + ")");
+    }
+    std::int32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) override
+    {
+        m_Events.push_back("IsNewChipFamilyDevice(" + mac.ToString() + ")");
+        return newFamily ? 1 : 0;
+    }
+    CMAC_ADDR get_DutMacAddress() override { return executiveDutMac; }
+    void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
+                          std::uint32_t pause) override
+    {
+        m_Events.push_back(std::to_string(type) + " \"" + std::string(text) + "\" \"" + std::string(detail) +
+                           "\" " + std::to_string(pause));
+    }
+
+private:
+    static std::string Args(const CMAC_ADDR& target, std::uint32_t imageType, std::uint64_t updateId)
+    {
+        return target.ToString() + ", " + std::to_string(imageType) + ", " + std::to_string(updateId);
+    }
+
+    std::int32_t Call(const std::string& key, const std::string& args)
+    {
+        const std::string name = key.substr(0, key.find('/'));
+        m_Events.push_back(name + "(" + args + ")");
+        const auto it = results.find(key);
+        return it == results.end() ? 0 : it->second;
+    }
+
+    Events m_Events;
+};
+
+std::string Line(const std::string& text) { return "225 \"" + text + "\" \"\" 200"; }
+
+// The whole module-operation road as it runs when every step succeeds.
+Events ModuleOperationRoad()
+{
+    return {
+        "SelectPacketHandler(0)",
+        "IsNewChipFamilyDevice(" + kDutText + ")",
+        Line("Writing the ZUNT applet"),
+        "ModOpWriteAndExecuteApplet(" + kDutText + ", 7, " + kId + ")",
+        Line("ZUNT applet is written successfully"),
+        "sleep 500ms",
+        Line("Writing the PIB"),
+        "SelectPacketHandler(0)",
+        "ModOpWritePib(" + kDutText + ", 15, " + kId + ")",
+        Line("PIB is written successfully"),
+        Line("Writing the Firmware"),
+        "ModOpWriteAndExecuteApplet(" + kDutText + ", 4, " + kId + ")",
+        Line("Firmware is written successfully"),
+        "sleep 1000ms",
+        "PollForDevice(" + kDutText + ", 3)",
+        "sleep 1000ms",
+        "WriteDeviceSoftloader(" + kDutText + ", " + kId + ", 3, 0)",
+        "sleep 1000ms",
+        "UpdateDeviceFirmware(" + kDutText + ", " + kId + ", 3, 0)",
+        "sleep 1000ms",
+        "SendResetDeviceMme(" + kDutText + ")",
+        "sleep 5000ms",
+    };
+}
+
+Events ClassicRoad()
+{
+    return {
+        "SelectPacketHandler(0)",
+        "IsNewChipFamilyDevice(" + kDutText + ")",
+        "WriteAndExecuteApplet(" + kDutText + ", 7, " + kId + ")",
+        "InitialImageLoadAndRunEx(" + kDutText + ", " + kId + ")",
+        "WriteFirmwareToBootloaderDeviceEx(" + kDutText + ", " + kId + ")",
+    };
+}
+
+// The road cut after the event that starts with `lastCall`, plus what follows a failure.
+Events CutAfter(const Events& road, const std::string& lastCall, const Events& tail)
+{
+    Events cut;
+    for (const auto& event : road) {
+        cut.push_back(event);
+        if (event.rfind(lastCall, 0) == 0)
+            break;
+    }
+    cut.insert(cut.end(), tail.begin(), tail.end());
+    return cut;
+}
+
+class BootloaderUpdateTest : public ::testing::Test {
+protected:
+    platform::FakeClock m_Clock;
+    ScriptedHost m_Host{m_Clock};
+    CBootloaderUpdate m_Update{m_Host, m_Clock};
+};
+
+TEST_F(BootloaderUpdateTest, NewestFamilyTakesTheModuleOperationRoadWithItsLinesAndPauses)
+{
+    EXPECT_EQ(m_Update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+    EXPECT_EQ(m_Host.events(), ModuleOperationRoad());
+    EXPECT_EQ(m_Clock.Slept(), 9500ms);
+}
+
+TEST_F(BootloaderUpdateTest, PollResultAndResetStatusDoNotDecideTheOutcome)
+{
+    m_Host.results["PollForDevice"] = -3065;
+    m_Host.results["SendResetDeviceMme"] = 0xFF;
+    EXPECT_EQ(m_Update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+    EXPECT_EQ(m_Host.events(), ModuleOperationRoad());
+}
+
+TEST_F(BootloaderUpdateTest, ModuleOperationRoadStopsAtTheFirstFailingStep)
+{
+    struct Case {
+        std::string failing;   // scripted key
+        std::string lastCall;  // the event at which the road ends
+        std::int32_t stepResult;
+        std::int32_t expected;
+        Events tail;
+    };
+    const Case cases[] = {
+        // The applet's own result comes back.
+        {"ModOpWriteAndExecuteApplet/7", "ModOpWriteAndExecuteApplet(" + kDutText + ", 7", -3005, -3005, {}},
+        {"ModOpWritePib", "ModOpWritePib", -3005, -1,
+         {Line("Failed to write the PIB - Aborting the Fw & PIB update")}},
+        {"ModOpWriteAndExecuteApplet/4", "ModOpWriteAndExecuteApplet(" + kDutText + ", 4", 1, -1,
+         {Line("Failed to write the Firmware - Aborting the Fw & PIB update")}},
+        // A failed softloader ends the road: no flash update, no reset.
+        {"WriteDeviceSoftloader", "WriteDeviceSoftloader", -1, -1,
+         {Line("Failed to write the Softloader - Aborting the Fw & PIB update")}},
+        {"UpdateDeviceFirmware", "UpdateDeviceFirmware", -3070, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        platform::FakeClock clock;
+        ScriptedHost host(clock);
+        host.results[c.failing] = c.stepResult;
+        CBootloaderUpdate update(host, clock);
+        EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), c.expected);
+        EXPECT_EQ(host.events(), CutAfter(ModuleOperationRoad(), c.lastCall, c.tail));
+    }
+}
+
+TEST_F(BootloaderUpdateTest, ResetGoesToTheExecutivesDutMacUnlessThatIsAGroupAddress)
+{
+    struct Case {
+        CMAC_ADDR executiveDutMac;
+        CMAC_ADDR expected;
+    };
+    const Case cases[] = {
+        // After its new PIB the DUT answers under the interim MAC.
+        {kInterim, kInterim},
+        // A DUT that left the map: no reset for every device on the wire.
+        {CMAC_ADDR::Broadcast(), kDut},
+        {CMAC_ADDR("01:00:5e:00:00:01"), kDut},
+        {CMAC_ADDR(), kDut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executiveDutMac.ToString());
+        platform::FakeClock clock;
+        ScriptedHost host(clock);
+        host.executiveDutMac = c.executiveDutMac;
+        CBootloaderUpdate update(host, clock);
+        EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+        ASSERT_GE(host.events().size(), 2u);
+        EXPECT_EQ(host.events()[host.events().size() - 2], "SendResetDeviceMme(" + c.expected.ToString() + ")");
+    }
+}
+
+TEST_F(BootloaderUpdateTest, OtherDutsTakeTheClassicRoadWithoutLinesOrPauses)
+{
+    // Also a DUT the current map does not hold: the family check answers 0 for it.
+    m_Host.newFamily = false;
+    EXPECT_EQ(m_Update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+    EXPECT_EQ(m_Host.events(), ClassicRoad());
+    EXPECT_EQ(m_Clock.Slept(), 0ms);
+}
+
+TEST_F(BootloaderUpdateTest, ClassicRoadReturnsTheFirstFailingResult)
+{
+    struct Case {
+        std::string failing;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"WriteAndExecuteApplet", -1},
+        {"InitialImageLoadAndRunEx", -3070},
+        {"WriteFirmwareToBootloaderDeviceEx", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        platform::FakeClock clock;
+        ScriptedHost host(clock);
+        host.newFamily = false;
+        host.results[c.failing] = c.result;
+        CBootloaderUpdate update(host, clock);
+        EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), c.result);
+        EXPECT_EQ(host.events(), CutAfter(ClassicRoad(), c.failing, {}));
+    }
+}
+
+}  // namespace
