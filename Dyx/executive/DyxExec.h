@@ -53,9 +53,6 @@ struct DyxExecSeams {
     std::function<std::unique_ptr<IProgrammingModule>(IDyxExecServices*)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
-    // The update of a DUT in its boot loader; -1 when none is given.
-    std::function<std::int32_t(IDyxExecServices&, IProgrammingModule&, const CMAC_ADDR&, std::uint64_t)>
-        updateBootloader;
 };
 
 class CDyxExec final : public CThread,
@@ -232,6 +229,8 @@ protected:
     void RequestStop() override;
 
 private:
+    class CBootloaderHost;
+
     // What the cycle request holds; written by StartTestCycle, read by the cycle.
     struct CycleRequest {
         std::uint64_t updateId = 0;

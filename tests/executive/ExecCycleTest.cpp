@@ -369,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {kP}, {6, 161}, 0},
         CycleRow{"Softloader", FS::Softloader, 4, 1, 1, 1, {}, "", {"UpdateSoftloaderDevice(" + kDutMacText + ",7)"},
                  {12}, 0},
-        CycleRow{"BootLoaderWithoutItsUnit", FS::BootLoader, 4, 1, 1, 1, {}, "", {}, {12, 161}, 0},
+        CycleRow{"BootLoaderUpdateFails", FS::BootLoader, 4, 1, 1, 1, {{"WriteAndExecuteApplet", -1}}, "",
+                 {"WriteAndExecuteApplet(" + kDutMacText + ",7,7)"}, {12, 161}, 0},
         CycleRow{"BootLoaderNoUpdate", FS::BootLoader, 4, 0, 1, 1, {}, "", {}, {12}, 0}),
     [](const ::testing::TestParamInfo<CycleRow>& p) { return std::string(p.param.name); });
 
@@ -466,14 +467,10 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
 
 namespace {
 
-// A DUT in its boot loader is updated by the boot-loader unit, with the DUT MAC and update id.
-TEST_F(Cycle, ABootLoaderDutGoesToTheBootLoaderUnit)
+// A DUT in its boot loader of an older family takes the classic road of the boot-loader
+// update, with the DUT MAC and the update id.
+TEST_F(Cycle, ABootLoaderDutIsUpdatedByTheClassicRoad)
 {
-    bootUpdate = [this](IDyxExecServices& services, IProgrammingModule&, const CMAC_ADDR& mac, std::uint64_t id) {
-        log.Add("UpdateBootloaderDevice(" + mac.ToString(':') + "," + std::to_string(id) + ")");
-        EXPECT_EQ(&services, static_cast<IDyxExecServices*>(exec.get()));
-        return 0;
-    };
     AddGoldenNode();
     AddDut(emulator::FirmwareState::BootLoader);
     MakeExec();
@@ -484,7 +481,9 @@ TEST_F(Cycle, ABootLoaderDutGoesToTheBootLoaderUnit)
     ASSERT_TRUE(exec->WaitForStart());
     exec->RunTestCycle();
     Settle();
-    EXPECT_EQ(log.Calls(), std::vector<std::string>{"UpdateBootloaderDevice(" + kDutMacText + ",9)"});
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{"WriteAndExecuteApplet(" + kDutMacText + ",9,7)",
+                                                     "InitialImageLoadAndRunEx(" + kDutMacText + ",9)",
+                                                     "WriteFirmwareToBootloaderDeviceEx(" + kDutMacText + ",9)"}));
     EXPECT_EQ(window.Count(161), 0u);
     EXPECT_EQ(window.Count(146), 0u) << "146 belongs to the operational path";
 }

@@ -32,7 +32,7 @@ const CMAC_ADDR kDutFarMac(std::string_view("02:00:00:00:7c:02"));
 
 // Real time and real waits; sleeps are recorded and return at once, except the cable check's,
 // which give the board time to answer.
-class RecordingSleeper final : public platform::IClock {
+class CableCheckSleeper final : public platform::IClock {
 public:
     platform::SteadyTime Now() const override { return m_Real.Now(); }
     platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
@@ -154,7 +154,7 @@ protected:
 
     std::string m_Folder;
     std::string m_Config;
-    RecordingSleeper clock;
+    CableCheckSleeper clock;
     emulator::DeviceEmulator gnEmu{platform::DefaultClock()};
     emulator::DeviceEmulator dutEmu{platform::DefaultClock()};
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;

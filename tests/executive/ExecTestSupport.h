@@ -26,11 +26,14 @@
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/DeviceMap.h"
 #include "common/ConfigFolder.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/LinkTestFrames.h"
-#include "link/PacketEngineFixture.h"
+#include "support/EmulatedLink.h"
+#include "support/EngineClock.h"
+#include "support/Eventually.h"
 #include "platform/CaptureMemoryWire.h"
 #include "platform/MessageBox.h"
 #include "support/LabelPrintFakes.h"
@@ -38,9 +41,9 @@
 namespace exectest {
 
 using namespace std::chrono_literals;
-using enginetest::EmulatedLink;
-using enginetest::EngineClock;
-using enginetest::Eventually;
+using enginefix::EmulatedLink;
+using enginefix::EngineClock;
+using enginefix::Eventually;
 
 inline const CMAC_ADDR kGnNic{std::string_view("02:00:00:00:0a:01")};
 inline const CMAC_ADDR kDutNic{std::string_view("02:00:00:00:0b:01")};
@@ -422,7 +425,6 @@ protected:
             return m;
         };
         s.printer = printer;
-        s.updateBootloader = bootUpdate;
         return s;
     }
 
@@ -512,8 +514,6 @@ protected:
     CallLog log;
     std::map<std::string, std::int32_t> results;
     std::function<void()> during;
-    // The boot-loader update unit; none by default.
-    std::function<std::int32_t(IDyxExecServices&, IProgrammingModule&, const CMAC_ADDR&, std::uint64_t)> bootUpdate;
     std::shared_ptr<printfix::RecordingLabelPrinter> printer =
         std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"Zebra"});
     FakeTestModule* testModule = nullptr;
