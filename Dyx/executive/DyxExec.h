@@ -1,0 +1,309 @@
+#pragma once
+// The station's executive: it loads the settings, opens the network adapters and their packet
+// engines, owns every worker module and the serial I/O board, and runs the executive thread,
+// which polls the Golden Node and the DUT between test cycles and runs the cycles.
+//
+// Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the cancel word,
+// the settings, Stop), the executive thread, the packet threads (the device-map callback and
+// the discovery that writes the two MACs) and the test module's thread (the services).
+//
+// Locks, always taken in this order and never while a transaction is waited on:
+//   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
+//   pending DUT removal); the request lock (the cycle request's flags); the database lock;
+//   the board's own lock (one per command). The packet threads never do serial I/O nor sleep
+//   here: a DUT removal is only flagged, and the executive thread acts on it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/ExecServices.h"
+#include "Dyx/executive/PrintingOwner.h"
+#include "Dyx/executive/ProgrammingModule.h"
+#include "Dyx/executive/StateVariables.h"
+#include "Dyx/executive/TestModule.h"
+#include "Dyx/link/EngineOwner.h"
+#include "common/Thread.h"
+#include "common/WmMessage.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+
+class CAdapter;
+class CAttenuatorControl;
+class CDatabaseModule;
+class CPacketHandler;
+class CPrintingModule;
+class CUiMsgGenerator;
+class INotificationSink;
+namespace platform {
+class ILabelPrinter;
+}
+
+// What the executive makes through others: the clock of every wait, the two worker modules
+// and the label printer. A missing module factory counts as a module that could not be made.
+struct DyxExecSeams {
+    platform::IClock* clock = nullptr;
+    std::function<std::unique_ptr<ITestModule>(IDyxExecServices*)> createTestModule;
+    std::function<std::unique_ptr<IProgrammingModule>(IDyxExecServices*)> createProgrammingModule;
+    // Null: the CUPS printer.
+    std::shared_ptr<platform::ILabelPrinter> printer;
+};
+
+class CDyxExec final : public CThread,
+                       public IEngineOwner,
+                       public IDyxExecServices,
+                       public IPrintingOwner {
+public:
+    static constexpr std::uint32_t kErrEvent = 0x80041010;
+    static constexpr std::uint32_t kErrInit = 0x80041020;
+    static constexpr std::uint32_t kErrBoard = 0x80041025;
+    static constexpr std::uint32_t kErrPrinting = 0x80041030;
+    static constexpr std::uint32_t kErrConfig = 0x80042305;
+    static constexpr std::uint32_t kErrNoAdapter = 0x80044305;
+
+    // How long a DUT may stay silent after its power-on before the power goes off again.
+    static constexpr platform::Duration kDutWaitLimit = std::chrono::seconds(20);
+    static constexpr platform::Duration kStartWait = std::chrono::milliseconds(300);
+    static constexpr platform::Duration kPowerOnPause = std::chrono::seconds(2);
+    static constexpr platform::Duration kCablePause = std::chrono::milliseconds(100);
+    static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
+
+    // Constructs the executive from the settings in the configuration folder (`path` is not
+    // used), installs the translator and starts the executive thread; none when the thread
+    // could not be started. Every construction failure ends the process.
+    static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
+                                            DyxExecSeams seams = {});
+
+    // The fourteen construction steps; any failure ends the process. The thread is not started.
+    CDyxExec(const std::wstring& path, DyxExecSeams seams);
+    // Stops the thread, releases the packet handlers (their threads end), stops and joins the
+    // modules, then deletes what the executive owns.
+    ~CDyxExec() override;
+
+    // Stop event, DUT power off on the board, the printing and test modules asked to stop,
+    // run state 1. Does not wait for the thread.
+    void Stop(std::uint32_t unused = 0);
+    void set_Translator(CPibTranslator* translator) { m_Translator.store(translator); }
+
+    std::uint32_t RegisterNotificationWindow(INotificationSink* window);
+    static std::string OperatingModeText(OPERATING_MODE mode);
+    void get_OperatingModeText(std::string& text) const { text = OperatingModeText(get_OperatingMode()); }
+
+    // The executive thread's parts, callable alone: the start (port, power on, run state 3),
+    // the bounded wait for a start request, one idle pass, one test cycle, and the handling of
+    // a DUT removal that a packet thread flagged.
+    void BeginThread();
+    bool WaitForStart();
+    void IdlePass();
+    void RunTestCycle();
+    void HandleDutRemoval();
+
+    // --- IEngineOwner ----------------------------------------------------------------------
+    std::string get_GoldenNodeNicAddress() const override;
+    CMAC_ADDR get_GoldenNodeMacAddress() const override;
+    CMAC_ADDR get_DutMacAddress() const override;
+    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
+    OPERATING_MODE get_OperatingMode() const override;
+    std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
+    void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
+
+    // --- IDyxExecServices ------------------------------------------------------------------
+    bool IsRunning() const override;
+    std::uint32_t get_CancelWord() const override { return m_Cancel.load(); }
+    void set_CancelWord(std::uint32_t word) override { m_Cancel.store(word); }
+    void set_ExecState(std::uint32_t state) override { m_ExecState.store(state); }
+    std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
+                                std::uint32_t runTests, std::uint32_t goldenNodeIdLow,
+                                std::uint32_t goldenNodeIdHigh) override;
+    std::uint64_t get_GoldenNodeUpdateId() const override;
+    std::uint32_t get_RunTests() const override;
+    void ClearRunTests() override;
+    std::uint32_t get_ChannelSelection() const override { return m_ChannelSelection.load(); }
+    void set_ChannelSelection(std::uint32_t channel) override { m_ChannelSelection.store(channel); }
+    std::uint32_t get_SwitchMode() const override { return m_SwitchMode.load(); }
+    void set_SwitchMode(std::uint32_t mode) override { m_SwitchMode.store(mode); }
+    std::uint32_t get_AttenuationWord() const override { return m_AttenuationWord.load(); }
+    void set_AttenuationWord(std::uint32_t word) override { m_AttenuationWord.store(word); }
+    std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
+
+    void SelectPacketHandler(std::uint32_t selector) override;
+    std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
+    void set_DutMacAddress(const CMAC_ADDR& mac) override;
+
+    std::shared_ptr<const CDevice> get_DutEntry() const override;
+    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const override;
+    std::uint32_t IsTestableDevice(const CDevice* device) const override;
+    std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override;
+    std::int32_t get_DutFirmwareMode() const override;
+    void get_DutDeviceMac(CMAC_ADDR& mac) const override;
+    std::int32_t get_DutDeviceId() const override;
+    std::int32_t get_GoldenNodeDeviceId() const override;
+    std::uint32_t get_DutChipId() const override;
+    std::uint32_t get_GoldenNodeChipId() const override;
+    void get_DutFirmwareVersion(std::string& text) const override;
+    void get_GoldenNodeFirmwareVersion(std::string& text) const override;
+    void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override;
+
+    std::int32_t SetDutPowerState(std::uint32_t state) override;
+    std::uint32_t GetDutPowerState() const override;
+    std::uint8_t SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
+                                std::uint8_t delayMs) override;
+    std::string GetAttenuatorLog() const override;
+
+    CTestSuite* get_TestSuite() const override;
+    CTestAtom* GetFirstTestAtom() override;
+    CTestAtom* GetNextTestAtom() override;
+    std::string get_TestSuiteName() const override;
+    void CancelTest() override;
+    void set_TestLimitsFile(const std::string& path) override;
+    CPibTranslator* get_Translator() const override { return m_Translator.load(); }
+    CUpdate* GetFirstUpdate() override;
+    CUpdate* GetNextUpdate() override;
+
+    std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
+    std::string get_DatabaseErrorMessage() const override;
+    void ResetDatabaseModule() override;
+
+    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
+    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+
+    std::string get_TestDefinitionFile() const override { return m_Settings.get_TestDefinitionFile(); }
+    std::string get_GoldenNodeDeviceType() const override { return m_Settings.get_GoldenNodeDeviceType(); }
+    std::string get_DutDeviceType() const override { return m_Settings.get_DutDeviceType(); }
+    std::string get_DutIntermMacAddr() const override { return m_Settings.get_DutIntermMacAddr(); }
+    std::string get_DefaultPassword() const override { return m_Settings.get_DefaultPassword(); }
+    std::uint8_t get_PasswordAutoGeneration() const override { return m_Settings.get_PasswordAutoGeneration(); }
+    std::string get_AcsManufacturingFileName() const override { return m_Settings.get_AcsManufacturingFileName(); }
+    std::string get_MacDbFile() const override { return m_Settings.get_MacDbFile(); }
+    void set_MacDbFile(const std::string& path) override { m_Settings.set_MacDbFile(path); }
+    std::string get_LogFile() const override { return m_Settings.get_LogFile(); }
+    std::uint32_t get_ResultLogging() const override { return m_Settings.get_ResultLogging(); }
+    std::uint8_t get_SynchronizeGnFwToDut() const override { return m_Settings.get_SynchronizeGnFwToDut(); }
+    void set_SynchronizeGnFwToDut(std::uint32_t flag) override { m_Settings.set_SynchronizeGnFwToDut(flag); }
+    std::int32_t get_AvlnJoinTimeout() const override { return m_Settings.get_AvlnJoinTimeout(); }
+    std::uint8_t get_Kztw() const override { return m_Settings.get_Kztw(); }
+    std::uint8_t get_ValidatePowerLineZeroCross() const override { return m_Settings.get_ValidatePowerLineZeroCross(); }
+    std::string get_AttenuatorComPort() const override { return m_Settings.get_AttenuatorComPort(); }
+    std::int32_t get_AttenuatorCommandDelay() const override { return m_Settings.get_AttenuatorCommandDelay(); }
+    std::string get_PrinterName() const override { return m_Settings.get_PrinterName(); }
+    std::string get_GoldenNodeAdapterName() const { return m_Settings.get_GoldenNodeAdapterName(); }
+    std::string get_DutAdapterName() const { return m_Settings.get_DutAdapterName(); }
+    std::string get_DutNicAddress() const { return m_Settings.get_DutNicAddress(); }
+    std::int32_t ReloadConfiguration() override { return m_Settings.Deserialize(); }
+    void ReloadPrintTemplate(const std::string& path) override;
+
+    // --- IPrintingOwner --------------------------------------------------------------------
+    std::string get_PrintTemplateFile() const override { return m_Settings.get_LabelTemplateFile(); }
+    std::string get_CustomTag1() const override { return m_Settings.get_CustomTag1(); }
+    std::string get_CustomTag2() const override { return m_Settings.get_CustomTag2(); }
+    void ReportPrintFailure(const std::string& printerName, const std::string& reason) override;
+
+    // --- For the form and for tests --------------------------------------------------------
+    CStateVariables& Settings() { return m_Settings; }
+    CAttenuatorControl* GetBoard() const { return m_Board.get(); }
+    CPacketHandler* GetGoldenNodeHandler() const { return m_GoldenNodeHandler.get(); }
+    CPacketHandler* GetDutHandler() const { return m_DutHandler.get(); }
+    CPacketHandler* GetCurrentHandler() const { return m_CurrentHandler.load(); }
+    CAdapter* GetGoldenNodeAdapter() const { return m_GoldenNodeAdapter.get(); }
+    CAdapter* GetDutAdapter() const { return m_DutAdapter.get(); }
+    CUiMsgGenerator* GetGenerator() const { return m_Generator.get(); }
+    CPrintingModule* GetPrintingModule() const { return m_PrintingModule.get(); }
+    ITestModule* GetTestModule() const { return m_TestModule.get(); }
+    IProgrammingModule* GetProgrammingModule() const { return m_ProgrammingModule.get(); }
+    platform::IClock& GetClock() const { return m_Clock; }
+    bool IsStartRequested() const { return m_StartEvent.IsSet(); }
+
+    // The display form of a firmware text: the chip name it begins with rewritten by device
+    // type (3, 4 and 5); empty and boot-loader texts are left as they are.
+    static std::string DisplayVersionText(const std::string& text, std::int32_t deviceId);
+
+protected:
+    void WorkerCode() override;
+    void RequestStop() override;
+
+private:
+    class CBootloaderHost;
+
+    // What the cycle request holds; written by StartTestCycle, read by the cycle.
+    struct CycleRequest {
+        std::uint64_t updateId = 0;
+        std::uint64_t goldenNodeUpdateId = 0;
+        std::uint32_t update = 0;
+        std::uint32_t personalise = 0;
+        std::uint32_t runTests = 0;
+    };
+    CycleRequest GetRequest() const;
+    void ClearRequestFlags(bool update, bool personalise, bool runTests);
+
+    // Fatal end of construction with the executive's class name.
+    [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
+    void MakeGoldenNodeSide();
+    void MakeDutSide();
+
+    // Power off straight on the board, remembering the state (no notification).
+    void CutDutPower();
+    // Reports a board command that failed on a configured port.
+    void ReportBoardFailure(const char* what, int result);
+    // The device attributes of one device: true with the capability record's zero-cross state
+    // and line frequency, false when the transaction failed or no confirm came.
+    bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
+                       std::int8_t& zeroCross, std::int8_t& frequency);
+    void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
+    std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
+    bool HasWindow() const;
+    std::string ProgrammingStatusMessage() const;
+
+    platform::IClock& m_Clock;
+    DyxExecSeams m_Seams;
+    std::atomic<CPibTranslator*> m_Translator{nullptr};
+    std::atomic<std::uint32_t> m_Cancel{0};
+    std::atomic<INotificationSink*> m_Window{nullptr};
+    std::atomic<bool> m_StopRequested{false};
+    std::atomic<std::uint32_t> m_ExecState{ExecState::Constructed};
+    std::atomic<std::uint32_t> m_ChannelSelection{0};
+    std::atomic<std::uint32_t> m_SwitchMode{0};
+    std::atomic<std::uint32_t> m_AttenuationWord{0};
+
+    // The executive's lock: the two MACs, the two device snapshots and the pending removal.
+    mutable std::mutex m_Lock;
+    CMAC_ADDR m_GoldenNodeMac;
+    CMAC_ADDR m_DutMac;
+    std::shared_ptr<const CDevice> m_DutEntry;
+    std::shared_ptr<const CDevice> m_GoldenNodeEntry;
+    bool m_DutRemovalPending = false;
+
+    mutable std::mutex m_RequestLock;
+    CycleRequest m_Request;
+
+    CStateVariables m_Settings;
+    platform::Event m_StopEvent{platform::Event::Mode::Auto};
+    platform::Event m_StartEvent{platform::Event::Mode::Manual};
+    std::unique_ptr<CUiMsgGenerator> m_Generator;
+    mutable std::mutex m_DatabaseLock;
+    std::unique_ptr<CDatabaseModule> m_Database;
+    std::unique_ptr<CAttenuatorControl> m_Board;
+    std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
+    std::unique_ptr<CAdapter> m_DutAdapter;
+    std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;
+    std::unique_ptr<CPacketHandler> m_DutHandler;
+    std::atomic<CPacketHandler*> m_CurrentHandler{nullptr};
+    std::unique_ptr<ITestModule> m_TestModule;
+    std::unique_ptr<IProgrammingModule> m_ProgrammingModule;
+    std::unique_ptr<CPrintingModule> m_PrintingModule;
+    std::optional<CDevicePasswordGenerator> m_Passwords;
+
+    // Steady time of the last DUT power-on, in clock ticks.
+    std::atomic<platform::SteadyTime::rep> m_PowerOnTime{0};
+
+    // The executive thread's own state.
+    DYX_WM_MESSAGE m_Record{};
+    std::optional<std::vector<std::uint8_t>> m_GoldenNodeAttributes;
+    std::optional<std::vector<std::uint8_t>> m_DutAttributes;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// What the executive calls of the device-programming module. Every call that talks to a
+// device runs its transactions on the calling thread through the executive's TransactFrame
+// and, on failure, fills the module's status record before it returns; 0 means success.
+
+#include <cstdint>
+
+#include "Dyx/executive/LabelData.h"
+#include "common/MacAddr.h"
+#include "common/Status.h"
+
+class IProgrammingModule {
+public:
+    virtual ~IProgrammingModule() = default;
+
+    // A copy of the status record of the last operation.
+    virtual void GetStatus(CStatus& status) const = 0;
+    // The label data kept after the last successful personalisation; empty before any.
+    virtual CLabelData GetLabelData() const = 0;
+
+    virtual std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) = 0;
+    virtual std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                              std::int32_t writeOption) = 0;
+    virtual std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) = 0;
+    virtual std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
+                                                    std::uint64_t updateId) = 0;
+    virtual std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) = 0;
+    virtual std::int32_t PollForDevice(const CMAC_ADDR& device, std::uint8_t retries) = 0;
+    virtual std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
+                                               std::uint8_t b) = 0;
+    virtual std::int32_t SendResetDeviceMme(const CMAC_ADDR& device) = 0;
+    virtual std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
+                                               std::uint64_t updateId) = 0;
+    virtual std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) = 0;
+    virtual std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) = 0;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// What the executive calls of the throughput-test module. The module runs a thread of its
+// own that waits for a test start; the executive stops it and joins that thread before the
+// module goes. The loaded suite is opaque here: its result word and its atoms are read
+// through the module.
+
+#include <cstdint>
+#include <string>
+
+class CTestSuite;
+class CTestAtom;
+
+class ITestModule {
+public:
+    // The result word of a suite that has not run.
+    static constexpr std::uint32_t kNotRun = 3;
+
+    virtual ~ITestModule() = default;
+
+    // Drops the loaded suite and, for a non-empty path, loads the test definition; may throw
+    // CDyxError.
+    virtual void LoadTestDefinition(const std::string& path) = 0;
+    // Runs the whole loaded suite on the calling thread; non-zero when the cycle failed.
+    virtual std::int32_t ExecuteTestSuite(std::int32_t unused) = 0;
+    virtual void ApplySmartCouplingDefaults() = 0;
+    // Run state 1 and the stop event set; does not wait.
+    virtual void Stop() = 0;
+    // Waits until the module's thread has ended (after Stop).
+    virtual void Join() = 0;
+    virtual void CancelTest() = 0;
+    virtual void GetTestSuiteName(std::string& name) const = 0;
+
+    // The loaded suite, none before a definition is loaded.
+    virtual CTestSuite* GetTestSuite() const = 0;
+    // The loaded suite's result word: 0 passed; kNotRun before any run or without a suite.
+    virtual std::uint32_t GetSuiteResult() const = 0;
+    // The suite's first and next atom, none at the end or without a suite.
+    virtual CTestAtom* GetFirstAtom() = 0;
+    virtual CTestAtom* GetNextAtom() = 0;
+};

@@ -1,0 +1,369 @@
+#include "ExecTestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Dyx/executive/AttenuatorControl.h"
+#include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/link/PacketHandler.h"
+#include "platform/Fatal.h"
+
+using namespace exectest;
+
+namespace {
+
+class Services : public ExecFixture {};
+
+// ---- The device-map callback ---------------------------------------------------------------
+
+TEST_F(Services, AdditionsReportTheGoldenNodeAndTheDut)
+{
+    MakeExec();
+    exec->ChangeDeviceMacs([](CMAC_ADDR& gn, CMAC_ADDR&) { gn = kGoldenNode; });
+    exec->DeviceMapChangeNotification(Device(kGoldenNode, 5), DeviceChange::Added);
+    exec->DeviceMapChangeNotification(Device(kDut, 4), DeviceChange::Added);
+    Settle();
+    const auto notes = window.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, 125);
+    EXPECT_EQ(notes[0].text, "Dyx Online: EMBEDDED Mode.");
+    EXPECT_EQ(notes[1].type, 100);
+    EXPECT_EQ(notes[1].param, 2) << "the DUT's image class";
+    EXPECT_EQ(notes[1].text, "");
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_EQ(exec->get_GoldenNodeDeviceId(), 5);
+    EXPECT_EQ(exec->get_DutDeviceId(), 4);
+    CMAC_ADDR mac;
+    exec->get_DutDeviceMac(mac);
+    EXPECT_EQ(mac, kDut);
+}
+
+TEST_F(Services, DuringACycleEntriesChangeSilentlyAndRemovalsAreIgnored)
+{
+    MakeExec();
+    exec->set_ExecState(ExecState::CycleRunning);
+    exec->DeviceMapChangeNotification(Device(kDut, 4), DeviceChange::Added);
+    exec->DeviceMapChangeNotification(Device(kDut, 4), DeviceChange::Removed);
+    Settle();
+    EXPECT_TRUE(window.Notes().empty());
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_EQ(exec->get_ExecState(), ExecState::CycleRunning);
+    exec->HandleDutRemoval();
+    EXPECT_TRUE(BoardWrites().empty());
+}
+
+// A removal on a packet thread only flags it: no serial I/O there, no pause. The executive
+// thread then switches the power to the default and reports 105 after its power line.
+struct RemovalRow {
+    bool host;
+    bool defaultOn;
+    CMAC_ADDR noDutMac;
+    std::vector<std::int32_t> types;
+    const char* write;
+};
+
+class Removal : public Services, public ::testing::WithParamInterface<RemovalRow> {};
+
+TEST_P(Removal, IsFlaggedOnThePacketThreadAndHandledByTheExecutive)
+{
+    const RemovalRow& row = GetParam();
+    StationOptions o;
+    o.host = row.host;
+    o.dutDefaultOn = row.defaultOn;
+    MakeExec(o);
+    exec->DeviceMapChangeNotification(Device(kDut, 4), DeviceChange::Added);
+    exec->DeviceMapChangeNotification(Device(kGoldenNode, 5), DeviceChange::Removed);
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut) << "another device's removal is ignored";
+    Settle();
+    window.Clear();
+    clock.ClearSleeps();
+
+    exec->DeviceMapChangeNotification(Device(kDut, 4), DeviceChange::Removed);
+    EXPECT_EQ(exec->get_ExecState(), ExecState::DutRemoved);
+    EXPECT_EQ(exec->get_DutMacAddress(), row.noDutMac);
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(board.ReceivedBytes(), 0u) << "no serial I/O on the packet thread";
+    std::string text;
+    exec->get_DutFirmwareVersion(text);
+    EXPECT_FALSE(text.empty()) << "the DUT keeps its last snapshot";
+
+    exec->HandleDutRemoval();
+    Settle();
+    EXPECT_EQ(window.Types(), row.types);
+    ASSERT_TRUE(board.WaitForCommands(2));
+    EXPECT_EQ(BoardWrites(), std::vector<std::string>{row.write});
+    EXPECT_EQ(exec->GetDutPowerState(), row.defaultOn ? 16u : 0u);
+    exec->HandleDutRemoval();
+    Settle();
+    EXPECT_EQ(window.Types().size(), row.types.size()) << "handled once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Removal,
+                         ::testing::Values(RemovalRow{false, false, CMAC_ADDR::Broadcast(), {210, 105}, "BW00000"},
+                                           RemovalRow{false, true, CMAC_ADDR::Broadcast(), {215, 105}, "BW10000"},
+                                           RemovalRow{true, false, CMAC_ADDR(std::string_view("02:E3:D7:00:00:01")),
+                                                      {210, 105}, "BW00000"}));
+
+TEST_F(Services, AnInvalidChangeFlagIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MakeExec();
+    EXPECT_EXIT(exec->DeviceMapChangeNotification(Device(kDut), 7),
+                ::testing::ExitedWithCode(platform::kFatalExitCode), "An Invalid Device Change Flag was detected \\(7\\)");
+}
+
+// ---- DUT power ------------------------------------------------------------------------------
+
+TEST_F(Services, PowerOnAndOffSwitchTheBoardReportAndRemember)
+{
+    MakeExec();
+    EXPECT_EQ(exec->SetDutPowerState(16), 0) << "a closed port is opened by the power-on";
+    EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    EXPECT_EQ(clock.Sleeps().back(), std::chrono::seconds(2)) << "the pause after the power-on";
+    EXPECT_EQ(exec->SetDutPowerState(0), 0);
+    EXPECT_EQ(exec->GetDutPowerState(), 0u);
+    EXPECT_EQ(exec->SetDutPowerState(7), -1);
+    EXPECT_EQ(exec->GetDutPowerState(), 0u);
+    Settle();
+    const auto notes = window.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, 215);
+    EXPECT_EQ(notes[0].text, "AC Power Applied - Waiting for DUT.");
+    EXPECT_EQ(notes[0].detail, "Polling for DUT");
+    EXPECT_EQ(notes[0].value, 500u);
+    EXPECT_EQ(notes[1].type, 210);
+    EXPECT_EQ(notes[1].text, "Click the \"POWER\" Button to Begin.");
+    EXPECT_EQ(notes[1].detail, "TIP: Click the \"POWER\" button to Apply Power to the DUT");
+    ASSERT_TRUE(board.WaitForCommands(4));
+    EXPECT_EQ(BoardWrites(), (std::vector<std::string>{"BW10000", "BW00000"}));
+}
+
+TEST_F(Services, APowerCommandThatFailsIsReportedAndTheStateKept)
+{
+    MakeExec();
+    board.Unplug();
+    EXPECT_NE(exec->SetDutPowerState(16), 0);
+    EXPECT_EQ(exec->GetDutPowerState(), 16u) << "START relies on the stored state";
+    Settle();
+    const auto notes = window.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].type, 215);
+    EXPECT_EQ(notes[1].type, 110);
+    EXPECT_EQ(notes[1].text, "Dyx ERROR");
+    EXPECT_NE(notes[1].detail.find(board.SlaveName()), std::string::npos) << notes[1].detail;
+}
+
+TEST_F(Services, WithoutABoardThePowerStateIsOnlyRemembered)
+{
+    MakeExec(StationOptions().WithoutBoard());
+    EXPECT_EQ(exec->SetDutPowerState(16), CAttenuatorControl::kNotOpen);
+    EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    Settle();
+    EXPECT_EQ(window.Types(), std::vector<std::int32_t>{215});
+}
+
+// ---- Starting a cycle -----------------------------------------------------------------------
+
+TEST_F(Services, StartTestCycle)
+{
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scoped(boxes);
+    MakeExec();
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 0, 0, 0), -1) << "not running";
+
+    Begin();
+    exec->SetDutPowerState(0);
+    Settle();
+    window.Clear();
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    EXPECT_FALSE(exec->IsStartRequested()) << "an unpowered DUT is only powered";
+    EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    Settle();
+    EXPECT_EQ(window.Types(), std::vector<std::int32_t>{215});
+
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0x00000002, 0x00000001), 0);
+    EXPECT_TRUE(exec->IsStartRequested());
+    EXPECT_EQ(exec->get_GoldenNodeUpdateId(), 0x0000000100000002ull) << "low word first";
+    EXPECT_EQ(boxes->Count(), 0u);
+}
+
+TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
+{
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scoped(boxes);
+    MakeExec();
+    Begin();
+    // The answer to the power-on's read is out before the board falls silent.
+    ASSERT_TRUE(board.WaitForCommands(2));
+    board.SetSilent(true);
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), -1);
+    EXPECT_FALSE(exec->IsStartRequested());
+    EXPECT_EQ(exec->get_RunTests(), 0u);
+    ASSERT_EQ(boxes->Count(), 1u);
+    const auto box = boxes->Shown()[0];
+    EXPECT_EQ(box.m_Text, "Serial cable is not connected, Please connect the cable and run the test suite");
+    EXPECT_EQ(box.m_Caption, "Dyx");
+    EXPECT_EQ(box.m_Icon, MessageIcon::Warning);
+
+    board.SetSilent(false);
+    // The cable check's pauses take real time here, so that the board's answer can come.
+    clock.OnSleep([](platform::Duration d) {
+        if (d == std::chrono::milliseconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    clock.ClearSleeps();
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    EXPECT_TRUE(exec->IsStartRequested());
+    EXPECT_EQ(exec->get_RunTests(), 1u);
+    // The executive's own pauses, without the board's command delays and the window's pacing.
+    std::vector<platform::Duration> pauses;
+    for (platform::Duration d : clock.Sleeps())
+        if (d >= std::chrono::milliseconds(100))
+            pauses.push_back(d);
+    EXPECT_EQ(pauses, (std::vector<platform::Duration>{std::chrono::seconds(2), std::chrono::milliseconds(100),
+                                                        std::chrono::milliseconds(100)}));
+}
+
+// ---- Attenuation ----------------------------------------------------------------------------
+
+TEST_F(Services, AttenuationSleepsOnlyAfterACommandThatWentOut)
+{
+    MakeExec();
+    Begin();
+    ASSERT_TRUE(Eventually([&] { return BoardWrites().size() == 1; })) << "the power-on";
+    clock.ClearSleeps();
+    const auto before = BoardWrites().size();
+    EXPECT_EQ(exec->SetAttenuation(1, 0, 128, 25), 0xFF) << "refused";
+    EXPECT_TRUE(clock.Sleeps().empty());
+    EXPECT_EQ(exec->SetAttenuation(1, 0, 40, 25), 0);
+    const auto sleeps = clock.Sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.back(), std::chrono::milliseconds(25));
+    const std::string commandLog = exec->GetAttenuatorLog();
+    EXPECT_EQ(commandLog.size(), 60u);
+    EXPECT_EQ(commandLog.substr(16, 4), "0000");
+    EXPECT_TRUE(Eventually([&] { return BoardWrites().size() == before + 3; }));
+    const auto writes = BoardWrites();
+    EXPECT_EQ(writes.back()[0], 'C');
+    EXPECT_TRUE(board.Faults().empty());
+    EXPECT_EQ(exec->SetAttenuation(0, 0, 0, 0), 0);
+}
+
+// ---- Devices --------------------------------------------------------------------------------
+
+TEST_F(Services, TestableDevicesAndDisplayVersions)
+{
+    MakeExec();
+    for (std::uint8_t id = 0; id < 40; ++id) {
+        const CDevice d = Device(kDut, id);
+        const bool testable = id == 3 || id == 4 || id == 5 || id == 32 || id == 33 || id == 34;
+        EXPECT_EQ(exec->IsTestableDevice(&d), testable ? 1u : 0u) << int(id);
+    }
+    EXPECT_EQ(exec->IsTestableDevice(nullptr), 0u);
+
+    struct Row {
+        std::string text;
+        std::int32_t id;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"ZEV2180-MAC-1-2", 3, "ZEV2480-MAC-1-2"}, {"ZEV2180-MAC-1-2", 4, "PX-3580-MAC-1-2"},
+        {"ZEV2480-MAC-1-2", 5, "PX-2485-MAC-1-2"}, {"ZEV2180-MAC-1-2", 6, "ZEV2180-MAC-1-2"},
+        {"BootLoader", 4, "BootLoader"},           {"bootloader", 5, "bootloader"},
+        {"", 4, ""},                               {"ZEV", 4, "PX-"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(CDyxExec::DisplayVersionText(r.text, r.id), r.shown) << r.text << " " << r.id;
+
+    EXPECT_EQ(exec->get_DutFirmwareMode(), 3) << "no DUT entry";
+    std::string text = "x";
+    exec->get_DutFirmwareVersion(text);
+    EXPECT_EQ(text, "");
+    exec->DeviceMapChangeNotification(Device(kDut, 4, "ZEV2180-MAC-1-2"), DeviceChange::Added);
+    exec->get_DutFirmwareVersion(text);
+    EXPECT_EQ(text, "PX-3580-MAC-1-2");
+    EXPECT_EQ(exec->get_DutFirmwareMode(), 2);
+    EXPECT_EQ(exec->get_TestSuiteName(), "Fake Suite");
+}
+
+TEST_F(Services, NewChipFamilyIsLookedUpInTheCurrentMap)
+{
+    MakeExec(StationOptions().WithHost());
+    emulator::DeviceConfig gn;
+    gn.mac = kGoldenNode;
+    gn.answersLocalAddress = true;
+    gn.chipId = 0x1B5800;
+    gnEmu.AddDevice(gn);
+    Begin();
+    Discover(false);
+    exec->SelectPacketHandler(1);
+    EXPECT_EQ(exec->IsNewChipFamilyDevice(kGoldenNode), 1u);
+    EXPECT_EQ(exec->IsNewChipFamilyDevice(kDut), 0u);
+    exec->SelectPacketHandler(0);
+    EXPECT_EQ(exec->IsNewChipFamilyDevice(kGoldenNode), 0u) << "the DUT handler does not know it";
+}
+
+TEST_F(Services, DevicePasswordsComeFromTheLineKey)
+{
+    MakeExec();
+    std::string a;
+    std::string b;
+    exec->GenerateDevicePassword(kDut, a);
+    exec->GenerateDevicePassword(kDut, b);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(a.size(), 19u);
+    EXPECT_EQ(a[4], '-');
+}
+
+// ---- MAC database ---------------------------------------------------------------------------
+
+TEST_F(Services, RecordsAreHandedOutWhileTheDatabaseIsReplaced)
+{
+    MakeExec();
+    const std::string path = m_Config + "/MacDB.db";
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 200; ++i) {
+            char line[64];
+            std::snprintf(line, sizeof line, "0\t02:E3:D7:01:%02X:%02X\tAAAA-BBBB-CCCC-DDDD\r\n", i / 256, i % 256);
+            out << line;
+        }
+    }
+    CLabelData first;
+    ASSERT_EQ(exec->GetNextRecord(first, path, 1), 0);
+    EXPECT_EQ(first.m_MacText, "02:E3:D7:01:00:00");
+    EXPECT_EQ(first.m_KeyText, "AAAA-BBBB-CCCC-DDDD");
+
+    std::atomic<bool> done{false};
+    std::thread resetter([&] {
+        while (!done.load())
+            exec->ResetDatabaseModule();
+    });
+    std::set<std::string> seen{first.m_MacText};
+    for (int i = 0; i < 50; ++i) {
+        CLabelData record;
+        ASSERT_EQ(exec->GetNextRecord(record, path, 1), 0) << exec->get_DatabaseErrorMessage();
+        EXPECT_TRUE(seen.insert(record.m_MacText).second) << "a record went out twice: " << record.m_MacText;
+    }
+    done.store(true);
+    resetter.join();
+}
+
+// ---- Label printing -------------------------------------------------------------------------
+
+TEST_F(Services, ALabelNotPrintedIsAnError)
+{
+    printer = std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"Another"});
+    MakeExec(StationOptions().WithPrinter());
+    exec->GetPrintingModule()->RequestPrint("02:E3:D7:AA:00:01", "KEYK-EYKE-YKEY-KEYK");
+    ASSERT_TRUE(window.WaitForType(110));
+    for (const Note& n : window.Notes()) {
+        if (n.type != 110)
+            continue;
+        EXPECT_EQ(n.text, "Dyx ERROR");
+        EXPECT_NE(n.detail.find("Zebra"), std::string::npos) << n.detail;
+        EXPECT_EQ(n.detail.find("KEYK"), std::string::npos) << "no key in a status line";
+    }
+}
+
+}  // namespace

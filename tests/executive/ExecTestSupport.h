@@ -1,0 +1,524 @@
+#pragma once
+// What the executive's tests share: a station folder with its settings and line key, the
+// in-memory wire with the device emulator at the far end of each adapter, the pty board
+// emulator, fake programming and test modules that log their calls in one ordered list, a
+// window that records every notification, and a clock that lets the engine's 300-ms expiry
+// pass on its own while a test wants it.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/DeviceMap.h"
+#include "common/ConfigFolder.h"
+#include "emulator/BoardEmulator.h"
+#include "emulator/DeviceEmulator.h"
+#include "link/LinkTestFrames.h"
+#include "support/EmulatedLink.h"
+#include "support/EngineClock.h"
+#include "support/Eventually.h"
+#include "platform/CaptureMemoryWire.h"
+#include "platform/MessageBox.h"
+#include "support/LabelPrintFakes.h"
+
+namespace exectest {
+
+using namespace std::chrono_literals;
+using enginefix::EmulatedLink;
+using enginefix::EngineClock;
+using enginefix::Eventually;
+
+inline const CMAC_ADDR kGnNic{std::string_view("02:00:00:00:0a:01")};
+inline const CMAC_ADDR kDutNic{std::string_view("02:00:00:00:0b:01")};
+inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:20:00:01")};
+inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:20:00:02")};
+
+// One line that reached the window.
+struct Note {
+    std::int32_t type;
+    std::string text;
+    std::string detail;
+    std::int32_t param;
+    std::uint32_t value;
+};
+
+class RecordingWindow final : public INotificationSink {
+public:
+    std::uint32_t RegisterMessage(std::string_view) override { return 0xC123; }
+    bool Post(std::unique_ptr<DYX_WM_ENVELOPE> envelope) override
+    {
+        const DYX_WM_MESSAGE& r = *envelope->Record;
+        std::lock_guard lock(m_Mutex);
+        m_Notes.push_back({r.Type, r.GetText(), r.GetDetail(), r.Param, r.Value});
+        m_Changed.notify_all();
+        return true;
+    }
+    std::vector<Note> Notes() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Notes;
+    }
+    std::vector<std::int32_t> Types() const
+    {
+        std::vector<std::int32_t> out;
+        for (const Note& n : Notes())
+            out.push_back(n.type);
+        return out;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Notes.clear();
+    }
+    // Waits until a note of this type arrived.
+    bool WaitForType(std::int32_t type, std::chrono::milliseconds bound = 10s) const
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_for(lock, bound, [&] {
+            for (const Note& n : m_Notes)
+                if (n.type == type)
+                    return true;
+            return false;
+        });
+    }
+    std::size_t Count(std::int32_t type) const
+    {
+        std::size_t c = 0;
+        for (const Note& n : Notes())
+            c += n.type == type;
+        return c;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    mutable std::condition_variable m_Changed;
+    std::vector<Note> m_Notes;
+};
+
+// One ordered list of every module call, shared by the fakes.
+class CallLog {
+public:
+    void Add(std::string call)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Calls.push_back(std::move(call));
+    }
+    std::vector<std::string> Calls() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Calls;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Calls.clear();
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Calls;
+};
+
+class FakeProgrammingModule final : public IProgrammingModule {
+public:
+    FakeProgrammingModule(CallLog& log, std::map<std::string, std::int32_t>& results, std::function<void()>& during)
+        : m_Log(log), m_Results(results), m_During(during)
+    {
+    }
+    void GetStatus(CStatus& status) const override
+    {
+        status = CStatus("CProgrammingModule", "");
+        status.Fail(-3070, m_Failure);
+    }
+    CLabelData GetLabelData() const override { return m_Label; }
+
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t id) override
+    {
+        return Call("UpdateSoftloaderDevice", dut, id);
+    }
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t id, std::uint8_t commit,
+                                      std::int32_t option) override
+    {
+        return Call("UpdateDeviceFirmware", dut, id, "," + std::to_string(commit) + "," + std::to_string(option));
+    }
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t id) override
+    {
+        const std::int32_t r = Call("ImplementDevicePersonalization", dut, id);
+        if (r == 0)
+            m_Label = CLabelData("02:E3:D7:AA:00:01", "KEYK-EYKE-YKEY-KEYK");
+        return r;
+    }
+    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& d, std::int32_t type, std::uint64_t id) override
+    {
+        return Call("ModOpWriteAndExecuteApplet", d, id, "," + std::to_string(type));
+    }
+    std::int32_t ModOpWritePib(const CMAC_ADDR& d, std::int32_t type, std::uint64_t id) override
+    {
+        return Call("ModOpWritePib", d, id, "," + std::to_string(type));
+    }
+    std::int32_t PollForDevice(const CMAC_ADDR& d, std::uint8_t retries) override
+    {
+        return Call("PollForDevice", d, retries);
+    }
+    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& d, std::uint64_t& id, std::uint8_t, std::uint8_t) override
+    {
+        return Call("WriteDeviceSoftloader", d, id);
+    }
+    std::int32_t SendResetDeviceMme(const CMAC_ADDR& d) override { return Call("SendResetDeviceMme", d, 0); }
+    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& d, std::int32_t type, std::uint64_t id) override
+    {
+        return Call("WriteAndExecuteApplet", d, id, "," + std::to_string(type));
+    }
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& d, std::uint64_t id) override
+    {
+        return Call("InitialImageLoadAndRunEx", d, id);
+    }
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& d, std::uint64_t id) override
+    {
+        return Call("WriteFirmwareToBootloaderDeviceEx", d, id);
+    }
+
+    std::string m_Failure = "the DUT did not answer";
+
+private:
+    std::int32_t Call(const std::string& name, const CMAC_ADDR& mac, std::uint64_t id, const std::string& extra = "")
+    {
+        m_Log.Add(name + "(" + mac.ToString(':') + "," + std::to_string(id) + extra + ")");
+        if (m_During)
+            m_During();
+        auto it = m_Results.find(name);
+        return it == m_Results.end() ? 0 : it->second;
+    }
+
+    CallLog& m_Log;
+    std::map<std::string, std::int32_t>& m_Results;
+    std::function<void()>& m_During;
+    CLabelData m_Label;
+};
+
+// A test module whose thread only waits for its stop.
+class FakeTestModule final : public ITestModule {
+public:
+    FakeTestModule(CallLog& log, std::map<std::string, std::int32_t>& results, std::function<void()>& during)
+        : m_Log(log), m_Results(results), m_During(during)
+    {
+        m_Thread = std::thread([this] {
+            std::unique_lock lock(m_Mutex);
+            m_Changed.wait(lock, [this] { return m_Stopped; });
+        });
+    }
+    ~FakeTestModule() override
+    {
+        Stop();
+        Join();
+    }
+    void LoadTestDefinition(const std::string& path) override { m_Log.Add("LoadTestDefinition(" + path + ")"); }
+    std::int32_t ExecuteTestSuite(std::int32_t) override
+    {
+        m_Log.Add("ExecuteTestSuite");
+        if (m_During)
+            m_During();
+        auto word = m_Results.find("SuiteResult");
+        m_SuiteResult = word == m_Results.end() ? 0 : static_cast<std::uint32_t>(word->second);
+        auto it = m_Results.find("ExecuteTestSuite");
+        return it == m_Results.end() ? 0 : it->second;
+    }
+    void ApplySmartCouplingDefaults() override { m_Log.Add("ApplySmartCouplingDefaults"); }
+    void Stop() override
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Stopped = true;
+        m_Changed.notify_all();
+    }
+    void Join() override
+    {
+        if (m_Thread.joinable())
+            m_Thread.join();
+    }
+    void CancelTest() override { m_Log.Add("CancelTest"); }
+    void GetTestSuiteName(std::string& name) const override { name = "Fake Suite"; }
+    CTestSuite* GetTestSuite() const override { return nullptr; }
+    std::uint32_t GetSuiteResult() const override { return m_SuiteResult.load(); }
+    CTestAtom* GetFirstAtom() override { return nullptr; }
+    CTestAtom* GetNextAtom() override { return nullptr; }
+
+    bool IsStopped()
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Stopped;
+    }
+
+private:
+    CallLog& m_Log;
+    std::map<std::string, std::int32_t>& m_Results;
+    std::function<void()>& m_During;
+    std::atomic<std::uint32_t> m_SuiteResult{kNotRun};
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Stopped = false;
+    std::thread m_Thread;
+};
+
+// Advances the engine clock in small steps on a thread of its own while switched on, so that
+// a request nobody answers expires as it would in real time.
+class ClockTicker {
+public:
+    explicit ClockTicker(EngineClock& clock) : m_Clock(clock)
+    {
+        m_Thread = std::thread([this] {
+            while (!m_End.load()) {
+                if (m_On.load())
+                    m_Clock.Advance(5ms);
+                std::this_thread::sleep_for(200us);
+            }
+        });
+    }
+    ~ClockTicker()
+    {
+        m_End.store(true);
+        m_Thread.join();
+    }
+    void On(bool on) { m_On.store(on); }
+
+private:
+    EngineClock& m_Clock;
+    std::atomic<bool> m_On{false};
+    std::atomic<bool> m_End{false};
+    std::thread m_Thread;
+};
+
+// A device entry as a version confirm makes it.
+inline CDevice Device(const CMAC_ADDR& mac, std::uint8_t deviceId = 4,
+                      const std::string& text = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A", std::uint32_t chipId = 0,
+                      bool withChipId = false)
+{
+    auto m = dyxtest::VersionConfirm(deviceId, text, chipId, withChipId);
+    return CDevice(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
+}
+
+struct StationOptions {
+    bool host = false;
+    bool board = true;
+    bool dutDefaultOn = false;
+    bool validation = false;
+    bool printer = false;
+    std::string gnName = "gn0";
+    // The DUT adapter's MAC in the settings (HOST).
+    CMAC_ADDR dutNic = kDutNic;
+    std::string extra;  // more elements of the settings file
+
+    StationOptions& WithHost() { host = true; return *this; }
+    StationOptions& WithoutBoard() { board = false; return *this; }
+    StationOptions& WithDutDefaultOn() { dutDefaultOn = true; return *this; }
+    StationOptions& WithValidation() { validation = true; return *this; }
+    StationOptions& WithPrinter() { printer = true; return *this; }
+};
+
+class ExecFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dyx-exec-XXXXXX";
+        m_Folder = ::mkdtemp(pattern);
+        ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
+        m_Config = GetConfigurationFolder();
+        std::filesystem::create_directories(m_Config);
+        WriteLineKey();
+    }
+    void TearDown() override
+    {
+        exec.reset();
+        links.clear();
+        SetCaptureBackend(nullptr);
+        std::error_code ec;
+        std::filesystem::remove_all(m_Folder, ec);
+        ::unsetenv("DYX_DOCUMENTS");
+    }
+
+    void WriteLineKey()
+    {
+        const std::string path = m_Config + "/DevicePassword.key";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 32; ++i)
+            out.put(static_cast<char>(i));
+        out.close();
+        ::chmod(path.c_str(), 0600);
+    }
+
+    static std::string El(const std::string& name, const std::string& text)
+    {
+        return "<" + name + ">" + text + "</" + name + ">";
+    }
+
+    void WriteSettings(const StationOptions& o)
+    {
+        std::string body = El("GoldenNodeAdapterName", o.gnName) + El("GoldenNodeNIC_Adapter_PhysicalAddress", kGnNic.ToString(':'));
+        if (o.host)
+            body += El("DutAdapterName", "dut0") + El("DutNIC_Adapter_PhysicalAddress", o.dutNic.ToString(':'));
+        if (o.board)
+            body += El("AttenuatorComPort", board.SlaveName());
+        if (o.dutDefaultOn)
+            body += El("DutDefaultPowerState", "ON");
+        if (o.validation)
+            body += El("ValidatePowerLineZeroCross", "TRUE");
+        body += El("TestDefinitionFilePath", "/srv/tests.xml");
+        if (o.printer) {
+            const std::string layout = m_Config + "/label.prn";
+            std::ofstream(layout) << "MAC=<=MACADDRESS> KEY=<=ENCRYPTIONKEY>";
+            body += "<LabelPrinting>" + El("PrinterName", "Zebra") + "<PrintLayout>" + El("TemplateFile", layout)
+                + "</PrintLayout></LabelPrinting>";
+        }
+        body += o.extra;
+        std::ofstream(m_Config + "/Configuration.xml")
+            << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body << "</OperatingParameters>";
+    }
+
+    void AddInterface(const std::string& name, const CMAC_ADDR& mac, emulator::DeviceEmulator& emu)
+    {
+        platform::CaptureDeviceInfo info;
+        info.name = name;
+        info.mac = mac.bytes();
+        wire->AddInterface(info);
+        links.push_back(std::make_unique<EmulatedLink>(emu, *wire, name));
+    }
+
+    // The wire, its interfaces and the settings; the executive is not made yet.
+    void PrepareStation(const StationOptions& o = {})
+    {
+        options = o;
+        AddInterface("gn0", kGnNic, gnEmu);
+        if (o.host)
+            AddInterface("dut0", kDutNic, dutEmu);
+        SetCaptureBackend(wire);
+        WriteSettings(o);
+    }
+
+    DyxExecSeams Seams()
+    {
+        DyxExecSeams s;
+        s.clock = &clock;
+        s.createTestModule = [this](IDyxExecServices*) {
+            auto m = std::make_unique<FakeTestModule>(log, results, during);
+            testModule = m.get();
+            return m;
+        };
+        s.createProgrammingModule = [this](IDyxExecServices*) {
+            auto m = std::make_unique<FakeProgrammingModule>(log, results, during);
+            programming = m.get();
+            return m;
+        };
+        s.printer = printer;
+        return s;
+    }
+
+    // The executive without its thread; the test drives its parts.
+    void MakeExec(const StationOptions& o = {})
+    {
+        PrepareStation(o);
+        exec = std::make_unique<CDyxExec>(L"", Seams());
+        exec->RegisterNotificationWindow(&window);
+        ticker.On(true);
+    }
+
+    // As the thread's start does: the port, the DUT's power, run state 3.
+    void Begin()
+    {
+        exec->BeginThread();
+        ASSERT_TRUE(exec->IsRunning());
+    }
+
+    // Waits until the window has every queued note.
+    void Settle() { exec->GetGenerator()->Flush(); }
+
+    // Idle passes until the Golden Node (and the DUT, when asked) are known.
+    void Discover(bool dut = true)
+    {
+        ASSERT_TRUE(PassUntil([&] {
+            return exec->get_GoldenNodeEntry() != nullptr && (!dut || exec->get_DutEntry() != nullptr);
+        }));
+    }
+
+    emulator::EmulatedDevice& AddGoldenNode(int frequency = 50, int zeroCross = 1)
+    {
+        emulator::DeviceConfig c;
+        c.mac = kGoldenNode;
+        c.answersLocalAddress = true;
+        c.lineFrequency = frequency;
+        c.zeroCross = zeroCross;
+        return gnEmu.AddDevice(c);
+    }
+    // Set `options` first: the DUT's wire depends on the mode.
+    emulator::EmulatedDevice& AddDut(emulator::FirmwareState state = emulator::FirmwareState::Operational,
+                                     std::uint8_t deviceId = 4, int frequency = 50, int zeroCross = 1)
+    {
+        emulator::DeviceConfig c;
+        c.mac = kDut;
+        // A DUT on an adapter of its own answers the station's local-device address.
+        c.answersLocalAddress = options.host;
+        c.deviceId = deviceId;
+        c.firmwareState = state;
+        c.lineFrequency = frequency;
+        c.zeroCross = zeroCross;
+        return (options.host ? dutEmu : gnEmu).AddDevice(c);
+    }
+
+    // Idle passes until the condition holds.
+    bool PassUntil(const std::function<bool()>& done, int passes = 200)
+    {
+        for (int i = 0; i < passes; ++i) {
+            if (done())
+                return true;
+            exec->IdlePass();
+        }
+        return done();
+    }
+
+    // The board's write commands in order, without the reads that follow each.
+    std::vector<std::string> BoardWrites() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : board.Commands())
+            if (c.size() > 1 && c[1] == 'W')
+                out.push_back(c);
+        return out;
+    }
+
+    std::string m_Folder;
+    std::string m_Config;
+    StationOptions options;
+    EngineClock clock;
+    ClockTicker ticker{clock};
+    std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
+    emulator::DeviceEmulator gnEmu{clock};
+    emulator::DeviceEmulator dutEmu{clock};
+    std::vector<std::unique_ptr<EmulatedLink>> links;
+    emulator::BoardEmulator board;
+    RecordingWindow window;
+    CallLog log;
+    std::map<std::string, std::int32_t> results;
+    std::function<void()> during;
+    std::shared_ptr<printfix::RecordingLabelPrinter> printer =
+        std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"Zebra"});
+    FakeTestModule* testModule = nullptr;
+    FakeProgrammingModule* programming = nullptr;
+    std::unique_ptr<CDyxExec> exec;
+};
+
+}  // namespace exectest
