@@ -15,7 +15,7 @@ struct FillCase {
     std::string expected;
 };
 
-const std::string kMac = "00:B0:52:00:00:07";
+const std::string kMac = "02:E3:D7:00:00:07";
 const std::string kKey = "ABCD-EFGH-IJKL-MNOP";
 
 TEST(LabelTemplate, FillsTheFirstOccurrenceOfEachPlaceholder)

@@ -87,10 +87,10 @@ TEST_F(CupsPrintingTest, TheModulePrintsAFilledLabel)
     EXPECT_EQ(owner.Failures()[0].m_Printer, "NoSuchQueue");
 
     owner.SetPrinter(kQueue);
-    module->RequestPrint("00:B0:52:00:00:07", "ABCD-EFGH-IJKL-MNOP");
+    module->RequestPrint("02:E3:D7:00:00:07", "ABCD-EFGH-IJKL-MNOP");
     std::string title;
     EXPECT_EQ(WaitForJob(title),
-              "^XA\0"s + SampleBytes() + "00:B0:52:00:00:07|ABCD-EFGH-IJKL-MNOP|AB" + std::string(12, ' ') + "^XZ");
+              "^XA\0"s + SampleBytes() + "02:E3:D7:00:00:07|ABCD-EFGH-IJKL-MNOP|AB" + std::string(12, ' ') + "^XZ");
     EXPECT_EQ(title, "DUT Label");
     EXPECT_TRUE(module->GetStatus().Succeeded()) << module->GetStatus().GetMessage();
 }

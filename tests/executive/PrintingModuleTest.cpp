@@ -46,13 +46,13 @@ TEST_F(PrintingModuleTest, PrintsTheFilledTemplateByteForByte)
     auto module = Start(labelTemplate);
     m_Owner->SetTags("AB", "");
 
-    EXPECT_EQ(module->RequestPrint("00:B0:52:00:00:07", "QWER-TYUI-OPAS-DFGH"), 0);
+    EXPECT_EQ(module->RequestPrint("02:E3:D7:00:00:07", "QWER-TYUI-OPAS-DFGH"), 0);
     ASSERT_TRUE(m_Printer->WaitJobs(1));
     const auto jobs = m_Printer->Jobs();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].m_Printer, "DutLabel");
     EXPECT_EQ(jobs[0].m_JobName, "DUT Label");
-    EXPECT_EQ(jobs[0].m_Data, head + "00:B0:52:00:00:07\0"s + padding + "QWER-TYUI-OPAS-DFGH|AB" +
+    EXPECT_EQ(jobs[0].m_Data, head + "02:E3:D7:00:00:07\0"s + padding + "QWER-TYUI-OPAS-DFGH|AB" +
                                   std::string(12, ' ') + "\0\0"s);
     EXPECT_TRUE(module->GetStatus().Succeeded());
     EXPECT_EQ(module->Stop(), 0);
