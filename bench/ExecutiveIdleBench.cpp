@@ -1,16 +1,18 @@
 // The executive's idle pass with power-line validation, next to the same four exchanges (the
 // Golden Node's and the DUT's version and attributes) sent through the bare management-message
-// module, in the same run, and the process's CPU use while the executive thread idles.
+// module, in the same run, and the station's CPU use while the executive thread idles.
 //
 // Runs across a veth pair in a private network namespace: the station on libpcap at one end,
 // the device emulator (Golden Node and DUT) on an AF_PACKET socket at the other. The two kinds
-// of sample alternate, so that both see the same machine. The pass's sleeps return at once; no
-// window is registered, so no line is posted; the target is a pass within 1.05 times the bare
-// exchanges.
+// of sample alternate, each going first every other time, so that both see the same machine.
+// The pass's sleeps return at once; no window is registered, so no line is posted; the target
+// is a pass within 1.05 times the bare exchanges. The idle CPU is that of the station's
+// threads alone, read from /proc, not the emulator's.
 //
 // Exits 77 with "SKIP:" where raw Ethernet is not permitted. Not a test: nothing is asserted.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -126,11 +130,43 @@ Stats Summarise(std::vector<Steady::duration> samples)
     return s;
 }
 
-double ProcessCpuSeconds()
+// The threads of this process by id.
+std::set<std::string> Threads()
 {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
+        out.insert(entry.path().filename().string());
+    return out;
+}
+
+// User and system CPU seconds of the given threads (fields 14 and 15 of their stat lines).
+double ThreadCpuSeconds(const std::set<std::string>& threads)
+{
+    static const double kTicks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const std::string& id : threads) {
+        std::ifstream in("/proc/self/task/" + id + "/stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;  // the thread has ended
+        // The name in parentheses may hold spaces; the fields are counted after it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0;
+        unsigned long long stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        total += static_cast<double>(utime + stime) / kTicks;
+    }
+    return total;
 }
 
 std::int32_t Exchange(CMmeModule& mme, const CMAC_ADDR& to, const MME& message)
@@ -169,7 +205,7 @@ int Run(const std::string& folder)
     (void)folder;
 
     NoSleepClock clock;
-    const int kSamples = 400;
+    const int kSamples = 4000;
     Stats pass;
     Stats bare;
     {
@@ -190,16 +226,35 @@ int Run(const std::string& folder)
         const CDeviceAttributesReq attributes(0, kVendorOui, 0);
         std::vector<Steady::duration> passSamples;
         std::vector<Steady::duration> bareSamples;
-        for (int i = 0; i < kSamples; ++i) {
-            auto t0 = Steady::now();
+        auto onePass = [&] {
+            const auto t0 = Steady::now();
             exec.IdlePass();
             passSamples.push_back(Steady::now() - t0);
-            t0 = Steady::now();
+        };
+        auto bareExchanges = [&] {
+            const auto t0 = Steady::now();
             Exchange(mme, kGoldenNode, version);
             Exchange(mme, kGoldenNode, attributes);
             Exchange(mme, kDut, version);
             Exchange(mme, kDut, attributes);
             bareSamples.push_back(Steady::now() - t0);
+        };
+        // Warm both paths, then alternate which kind goes first, so neither always follows
+        // the other.
+        for (int i = 0; i < 50; ++i) {
+            onePass();
+            bareExchanges();
+        }
+        passSamples.clear();
+        bareSamples.clear();
+        for (int i = 0; i < kSamples; ++i) {
+            if (i % 2 == 0) {
+                onePass();
+                bareExchanges();
+            } else {
+                bareExchanges();
+                onePass();
+            }
         }
         pass = Summarise(passSamples);
         bare = Summarise(bareSamples);
@@ -215,20 +270,28 @@ int Run(const std::string& folder)
     // Idle CPU: the executive thread on real waits between passes.
     {
         platform::RealClock real;
+        // The threads already here are this one and the emulator's; the station's are the
+        // ones the executive starts.
+        const std::set<std::string> before = Threads();
         auto exec = CDyxExec::Create(L"", nullptr, Seams(&real));
         if (!exec) {
             std::printf("FAIL: the executive thread did not start\n");
             return 1;
         }
         std::this_thread::sleep_for(3s);
-        const double cpu0 = ProcessCpuSeconds();
+        std::set<std::string> station;
+        for (const std::string& id : Threads())
+            if (!before.count(id))
+                station.insert(id);
+        const double cpu0 = ThreadCpuSeconds(station);
         const auto t0 = Steady::now();
-        std::this_thread::sleep_for(5s);
-        const double cpu = ProcessCpuSeconds() - cpu0;
+        std::this_thread::sleep_for(10s);
+        const double cpu = ThreadCpuSeconds(station) - cpu0;
         const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
         exec->Stop();
         exec->Join();
-        std::printf("  %-40s %5s %10.2f %%   (process, emulator included)\n", "CPU while idle", "", 100.0 * cpu / wall);
+        std::printf("  %-40s %5s %10.2f %%   (station threads)\n", "CPU while idle", "", 100.0 * cpu / wall);
+        std::printf("  %-40s %5zu threads (executive, engine, capture; emulator excluded)\n", "", station.size());
     }
     transport.Stop();
     return 0;

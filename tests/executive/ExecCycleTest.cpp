@@ -265,15 +265,47 @@ struct CycleRow {
     std::vector<std::string> calls;
     std::vector<std::int32_t> notes;
     std::size_t labels;
+    // Every board command from the START on.
+    std::vector<std::string> board;
 };
 
 const std::string kU = "UpdateDeviceFirmware(" + kDutMacText + ",7,3,1)";
 const std::string kP = "ImplementDevicePersonalization(" + kDutMacText + ",7)";
 const std::string kS = "ExecuteTestSuite";
 const std::string kA = "ApplySmartCouplingDefaults";
+// The cable check before a suite: the power line written, then the port read back.
+const std::vector<std::string> kCable = {"BW10000", "BR"};
 
 class Cycle : public ExecFixture, public ::testing::WithParamInterface<CycleRow> {
 protected:
+    Cycle() { dutOnBoard = true; }
+
+    // The board's commands from the n-th on.
+    std::vector<std::string> BoardCommandsFrom(std::size_t n) const
+    {
+        const auto all = board.Commands();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+    }
+
+    // The executive's power-on at its start is what brings the DUT up: 215, the 2-s pause,
+    // then the DUT's boot silence before it is found.
+    void BeginAndPowerTheDut()
+    {
+        ASSERT_FALSE(DutPowered());
+        clock.ClearSleeps();
+        const auto before = clock.Now();
+        Begin();
+        // The board takes the bytes on its own thread.
+        ASSERT_TRUE(Eventually([&] { return DutPowered() && board.Commands().size() >= 2; }));
+        EXPECT_EQ(BoardCommandsFrom(0), (std::vector<std::string>{"BW10000", "BR"}));
+        const auto sleeps = clock.Sleeps();
+        EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), std::chrono::seconds(2)), sleeps.end());
+        Settle();
+        EXPECT_EQ(window.Count(215), 1u);
+        ASSERT_TRUE(PassUntil([&] { return exec->get_GoldenNodeEntry() && exec->get_DutEntry(); }, 100000));
+        EXPECT_GE(clock.Now() - before, kDutBoot) << "found only after its boot";
+    }
+
     // The cycle's own lines.
     std::vector<std::int32_t> CycleNotes()
     {
@@ -301,8 +333,7 @@ TEST_P(Cycle, RunsItsSteps)
     AddGoldenNode();
     AddDut(row.state, row.deviceId);
     MakeExec(StationOptions().WithPrinter());
-    Begin();
-    Discover();
+    BeginAndPowerTheDut();
     RealCableCheck();
     during = [&] {
         const auto calls = log.Calls();
@@ -310,6 +341,7 @@ TEST_P(Cycle, RunsItsSteps)
             exec->set_CancelWord(1);
     };
     log.Clear();
+    const std::size_t boardMark = board.Commands().size();
     ASSERT_EQ(exec->StartTestCycle(7, row.update, row.personalise, row.runTests, 0, 0), 0);
     Settle();
     window.Clear();
@@ -318,6 +350,8 @@ TEST_P(Cycle, RunsItsSteps)
     Settle();
     EXPECT_EQ(log.Calls(), row.calls);
     EXPECT_EQ(CycleNotes(), row.notes);
+    ASSERT_TRUE(board.WaitForCommands(boardMark + row.board.size()));
+    EXPECT_EQ(BoardCommandsFrom(boardMark), row.board);
     EXPECT_EQ(exec->get_ExecState(), ExecState::Idle);
     EXPECT_FALSE(exec->IsStartRequested());
     EXPECT_EQ(exec->get_CancelWord(), 0u);
@@ -354,24 +388,24 @@ using FS = emulator::FirmwareState;
 INSTANTIATE_TEST_SUITE_P(
     Table, Cycle,
     ::testing::Values(
-        CycleRow{"Pass", FS::Operational, 4, 1, 1, 1, {}, "", {kU, kS, kA, kP}, {11}, 1},
-        CycleRow{"SuiteFails", FS::Operational, 4, 1, 1, 1, {{"SuiteResult", 5}}, "", {kU, kS, kA}, {12}, 0},
+        CycleRow{"Pass", FS::Operational, 4, 1, 1, 1, {}, "", {kU, kS, kA, kP}, {11}, 1, kCable},
+        CycleRow{"SuiteFails", FS::Operational, 4, 1, 1, 1, {{"SuiteResult", 5}}, "", {kU, kS, kA}, {12}, 0, kCable},
         CycleRow{"SuiteErrors", FS::Operational, 4, 1, 1, 1, {{"ExecuteTestSuite", -1}, {"SuiteResult", 5}}, "",
-                 {kU, kS, kA}, {12, 161}, 0},
+                 {kU, kS, kA}, {12, 161}, 0, kCable},
         CycleRow{"PersonalisationFailsAfterPass", FS::Operational, 4, 1, 1, 1,
-                 {{"ImplementDevicePersonalization", -1}}, "", {kU, kS, kA, kP}, {12, 161}, 0},
-        CycleRow{"UpdateFails", FS::Operational, 4, 1, 1, 1, {{"UpdateDeviceFirmware", -1}}, "", {kU}, {146, 12, 161}, 0},
-        CycleRow{"CancelAfterUpdate", FS::Operational, 4, 1, 1, 1, {}, "UpdateDeviceFirmware", {kU}, {231}, 0},
-        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {231, 11}, 0},
-        CycleRow{"NotTestable", FS::Operational, 6, 1, 1, 1, {}, "", {}, {205, 12}, 0},
-        CycleRow{"PersonaliseOnly", FS::Operational, 4, 0, 1, 0, {}, "", {kP}, {}, 1},
+                 {{"ImplementDevicePersonalization", -1}}, "", {kU, kS, kA, kP}, {12, 161}, 0, kCable},
+        CycleRow{"UpdateFails", FS::Operational, 4, 1, 1, 1, {{"UpdateDeviceFirmware", -1}}, "", {kU}, {146, 12, 161}, 0, kCable},
+        CycleRow{"CancelAfterUpdate", FS::Operational, 4, 1, 1, 1, {}, "UpdateDeviceFirmware", {kU}, {231}, 0, kCable},
+        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {231, 11}, 0, kCable},
+        CycleRow{"NotTestable", FS::Operational, 6, 1, 1, 1, {}, "", {}, {205, 12}, 0, kCable},
+        CycleRow{"PersonaliseOnly", FS::Operational, 4, 0, 1, 0, {}, "", {kP}, {}, 1, {}},
         CycleRow{"PersonaliseOnlyFails", FS::Operational, 4, 0, 1, 0, {{"ImplementDevicePersonalization", -1}}, "",
-                 {kP}, {6, 161}, 0},
+                 {kP}, {6, 161}, 0, {}},
         CycleRow{"Softloader", FS::Softloader, 4, 1, 1, 1, {}, "", {"UpdateSoftloaderDevice(" + kDutMacText + ",7)"},
-                 {12}, 0},
+                 {12}, 0, kCable},
         CycleRow{"BootLoaderUpdateFails", FS::BootLoader, 4, 1, 1, 1, {{"WriteAndExecuteApplet", -1}}, "",
-                 {"WriteAndExecuteApplet(" + kDutMacText + ",7,7)"}, {12, 161}, 0},
-        CycleRow{"BootLoaderNoUpdate", FS::BootLoader, 4, 0, 1, 1, {}, "", {}, {12}, 0}),
+                 {"WriteAndExecuteApplet(" + kDutMacText + ",7,7)"}, {12, 161}, 0, kCable},
+        CycleRow{"BootLoaderNoUpdate", FS::BootLoader, 4, 0, 1, 1, {}, "", {}, {12}, 0, kCable}),
     [](const ::testing::TestParamInfo<CycleRow>& p) { return std::string(p.param.name); });
 
 // The cycle goes to the DUT by its own side, whatever the last pass selected.
@@ -402,6 +436,7 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     PrepareStation(StationOptions().WithPrinter());
     RealCableCheck();
     ticker.On(true);
+    ASSERT_FALSE(DutPowered()) << "only the executive's power-on brings the DUT up";
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
     exec->RegisterNotificationWindow(&window);
@@ -417,6 +452,10 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     exec->Join();
     EXPECT_FALSE(exec->IsRunning());
     EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));
+    // The power-on at the thread's start, the cable check, the power-off of Stop.
+    ASSERT_TRUE(board.WaitForCommands(6));
+    EXPECT_EQ(BoardCommandsFrom(0), (std::vector<std::string>{"BW10000", "BR", "BW10000", "BR", "BW00000", "BR"}));
+    EXPECT_FALSE(DutPowered());
     const auto writes = BoardWrites();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.front(), "BW10000");
@@ -508,6 +547,9 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     };
     ASSERT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0, 0), 0);
     exec->Join();
+    ASSERT_TRUE(board.WaitForCommands(4));
+    EXPECT_EQ(BoardCommandsFrom(0), (std::vector<std::string>{"BW10000", "BR", "BW00000", "BR"}));
+    EXPECT_FALSE(DutPowered());
     EXPECT_TRUE(stopped.load());
     EXPECT_FALSE(exec->IsRunning());
     EXPECT_TRUE(board.Faults().empty());

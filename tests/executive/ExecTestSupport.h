@@ -452,7 +452,7 @@ protected:
     {
         ASSERT_TRUE(PassUntil([&] {
             return exec->get_GoldenNodeEntry() != nullptr && (!dut || exec->get_DutEntry() != nullptr);
-        }));
+        }, dutOnBoard ? 100000 : 200));
     }
 
     emulator::EmulatedDevice& AddGoldenNode(int frequency = 50, int zeroCross = 1)
@@ -476,8 +476,18 @@ protected:
         c.firmwareState = state;
         c.lineFrequency = frequency;
         c.zeroCross = zeroCross;
-        return (options.host ? dutEmu : gnEmu).AddDevice(c);
+        emulator::DeviceEmulator& emu = options.host ? dutEmu : gnEmu;
+        if (!dutOnBoard)
+            return emu.AddDevice(c);
+        // Without power until the board's relay switches it on; then it boots silent.
+        c.poweredAtStart = false;
+        c.bootSilence = kDutBoot;
+        emulator::EmulatedDevice& dut = emu.AddDevice(c);
+        dutIndex = emu.DeviceCount() - 1;
+        emulator::ConnectDutPower(board, emu, dutIndex);
+        return dut;
     }
+    bool DutPowered() const { return (options.host ? dutEmu : gnEmu).IsPowered(dutIndex); }
 
     // Idle passes until the condition holds.
     bool PassUntil(const std::function<bool()>& done, int passes = 200)
@@ -519,6 +529,10 @@ protected:
     FakeTestModule* testModule = nullptr;
     FakeProgrammingModule* programming = nullptr;
     std::unique_ptr<CDyxExec> exec;
+    // The DUT is powered only through the board (AddDut); where it sits in its emulator.
+    bool dutOnBoard = false;
+    std::size_t dutIndex = 0;
+    static constexpr platform::Duration kDutBoot = std::chrono::seconds(2);
 };
 
 }  // namespace exectest
