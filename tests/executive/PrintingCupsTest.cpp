@@ -11,6 +11,7 @@
 
 #include "Dyx/executive/PrintingModule.h"
 #include "platform/LabelPrinter.h"
+#include "support/Eventually.h"
 #include "support/LabelPrintFakes.h"
 #include "support/PrivateCups.h"
 
@@ -92,7 +93,9 @@ TEST_F(CupsPrintingTest, TheModulePrintsAFilledLabel)
     EXPECT_EQ(WaitForJob(title),
               "^XA\0"s + SampleBytes() + "02:E3:D7:00:00:07|ABCD-EFGH-IJKL-MNOP|AB" + std::string(12, ' ') + "^XZ");
     EXPECT_EQ(title, "DUT Label");
-    EXPECT_TRUE(module->GetStatus().Succeeded()) << module->GetStatus().GetMessage();
+    // The backend can deliver the job before the spooler has answered the module.
+    EXPECT_TRUE(enginefix::Eventually([&] { return module->GetStatus().Succeeded(); }))
+        << module->GetStatus().GetMessage();
 }
 
 }  // namespace
