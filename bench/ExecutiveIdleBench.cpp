@@ -82,16 +82,16 @@ public:
 
 class IdleProgrammingModule final : public IProgrammingModule {
 public:
-    void GetStatus(CStatus&) const override {}
+    CStatus GetStatus() const override { return CStatus(); }
     CLabelData GetLabelData() const override { return {}; }
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR&, std::uint64_t) override { return 0; }
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR&, std::uint64_t, std::uint8_t, std::int32_t) override { return 0; }
     std::int32_t ImplementDevicePersonalization(const CMAC_ADDR&, std::uint64_t) override { return 0; }
     std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR&, std::int32_t, std::uint64_t) override { return 0; }
     std::int32_t ModOpWritePib(const CMAC_ADDR&, std::int32_t, std::uint64_t) override { return 0; }
-    std::int32_t PollForDevice(const CMAC_ADDR&, std::uint8_t) override { return 0; }
+    std::int32_t PollForDevice(const CMAC_ADDR&, std::uint32_t) override { return 0; }
     std::int32_t WriteDeviceSoftloader(const CMAC_ADDR&, std::uint64_t&, std::uint8_t, std::uint8_t) override { return 0; }
-    std::int32_t SendResetDeviceMme(const CMAC_ADDR&) override { return 0; }
+    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR&) override { return CResetDeviceCnf(); }
     std::int32_t WriteAndExecuteApplet(const CMAC_ADDR&, std::int32_t, std::uint64_t) override { return 0; }
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR&, std::uint64_t) override { return 0; }
     std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, std::uint64_t) override { return 0; }

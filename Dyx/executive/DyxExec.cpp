@@ -417,6 +417,12 @@ std::int32_t CDyxExec::TransactFrame(CFrame* request, std::unique_ptr<MME>* repl
     return handler->GetMmeModule()->PostToSendQue(request, reply);
 }
 
+void CDyxExec::RemoveDevice(const CMAC_ADDR& mac)
+{
+    if (CPacketHandler* handler = m_CurrentHandler.load())
+        handler->GetDeviceMap()->Remove(mac);
+}
+
 std::shared_ptr<const CDevice> CDyxExec::FindInCurrentMap(const CMAC_ADDR& mac) const
 {
     CPacketHandler* handler = m_CurrentHandler.load();
@@ -638,6 +644,19 @@ void CDyxExec::ClearRequestFlags(bool update, bool personalise, bool runTests)
 }
 
 std::uint64_t CDyxExec::get_GoldenNodeUpdateId() const { return GetRequest().goldenNodeUpdateId; }
+std::uint64_t CDyxExec::get_DutUpdateId() const { return GetRequest().updateId; }
+
+std::optional<std::string> CDyxExec::get_DeviceNmk() const
+{
+    std::lock_guard lock(m_RequestLock);
+    return m_DeviceNmk;
+}
+
+void CDyxExec::set_DeviceNmk(const std::string& text)
+{
+    std::lock_guard lock(m_RequestLock);
+    m_DeviceNmk = text;
+}
 std::uint32_t CDyxExec::get_RunTests() const { return GetRequest().runTests; }
 void CDyxExec::ClearRunTests() { ClearRequestFlags(false, false, true); }
 
@@ -713,7 +732,7 @@ public:
     }
     std::uint8_t SendResetDeviceMme(const CMAC_ADDR& target) override
     {
-        return static_cast<std::uint8_t>(m_Programming.SendResetDeviceMme(target));
+        return m_Programming.SendResetDeviceMme(target).GetStatus();
     }
     std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
                                        std::uint64_t updateId) override
@@ -850,7 +869,7 @@ std::string CDyxExec::ProgrammingStatusMessage() const
 {
     CStatus status;
     if (m_ProgrammingModule)
-        m_ProgrammingModule->GetStatus(status);
+        status = m_ProgrammingModule->GetStatus();
     return status.GetMessage();
 }
 

@@ -131,10 +131,15 @@ public:
     std::uint32_t get_AttenuationWord() const override { return m_AttenuationWord.load(); }
     void set_AttenuationWord(std::uint32_t word) override { m_AttenuationWord.store(word); }
     std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
+    std::uint64_t get_DutUpdateId() const override;
+    std::optional<std::string> get_DeviceNmk() const override;
+    void set_DeviceNmk(const std::string& text) override;
 
     void SelectPacketHandler(std::uint32_t selector) override;
     std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
     void set_DutMacAddress(const CMAC_ADDR& mac) override;
+    std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const override { return FindInCurrentMap(mac); }
+    void RemoveDevice(const CMAC_ADDR& mac) override;
 
     std::shared_ptr<const CDevice> get_DutEntry() const override;
     std::shared_ptr<const CDevice> get_GoldenNodeEntry() const override;
@@ -281,6 +286,8 @@ private:
 
     mutable std::mutex m_RequestLock;
     CycleRequest m_Request;
+    // The form's device NMK text (request lock); none until stored.
+    std::optional<std::string> m_DeviceNmk;
 
     CStateVariables m_Settings;
     platform::Event m_StopEvent{platform::Event::Mode::Auto};

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Dyx/executive/LabelData.h"
@@ -51,6 +52,11 @@ public:
     virtual std::uint32_t get_AttenuationWord() const = 0;
     virtual void set_AttenuationWord(std::uint32_t word) = 0;
     virtual std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) = 0;
+    // The update id of the current cycle request (the package chosen for the DUT).
+    virtual std::uint64_t get_DutUpdateId() const = 0;
+    // The device NMK text of the main form, every '-' removed; none until the form stored one.
+    virtual std::optional<std::string> get_DeviceNmk() const = 0;
+    virtual void set_DeviceNmk(const std::string& text) = 0;
 
     // --- Device link -----------------------------------------------------------------------
     // 1: the Golden Node's handler; 0: the DUT side (by the operating mode).
@@ -61,6 +67,10 @@ public:
     virtual CMAC_ADDR get_DutMacAddress() const = 0;
     // The DUT MAC as the programming module's poll sets it (to broadcast, before it asks).
     virtual void set_DutMacAddress(const CMAC_ADDR& mac) = 0;
+    // The current handler's device map: a snapshot of the entry (none when absent), and the
+    // removal of an entry (the removal is notified as the map's own removals are).
+    virtual std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const = 0;
+    virtual void RemoveDevice(const CMAC_ADDR& mac) = 0;
 
     // --- Devices ---------------------------------------------------------------------------
     // A snapshot of the DUT's and the Golden Node's entry; none while not seen.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Dyx/executive/LabelData.h"
+#include "Dyx/link/IdentityMessages.h"
 #include "common/MacAddr.h"
 #include "common/Status.h"
 
@@ -14,7 +15,7 @@ public:
     virtual ~IProgrammingModule() = default;
 
     // A copy of the status record of the last operation.
-    virtual void GetStatus(CStatus& status) const = 0;
+    virtual CStatus GetStatus() const = 0;
     // The label data kept after the last successful personalisation; empty before any.
     virtual CLabelData GetLabelData() const = 0;
 
@@ -25,10 +26,11 @@ public:
     virtual std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
                                                     std::uint64_t updateId) = 0;
     virtual std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) = 0;
-    virtual std::int32_t PollForDevice(const CMAC_ADDR& device, std::uint8_t retries) = 0;
+    virtual std::int32_t PollForDevice(const CMAC_ADDR& device, std::uint32_t retries) = 0;
     virtual std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
                                                std::uint8_t b) = 0;
-    virtual std::int32_t SendResetDeviceMme(const CMAC_ADDR& device) = 0;
+    // The reset confirm; status 0xFF when none came.
+    virtual CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& device) = 0;
     virtual std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
                                                std::uint64_t updateId) = 0;
     virtual std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) = 0;

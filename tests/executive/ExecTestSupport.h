@@ -142,10 +142,11 @@ public:
         : m_Log(log), m_Results(results), m_During(during)
     {
     }
-    void GetStatus(CStatus& status) const override
+    CStatus GetStatus() const override
     {
-        status = CStatus("CProgrammingModule", "");
+        CStatus status("CProgrammingModule", "");
         status.Fail(-3070, m_Failure);
+        return status;
     }
     CLabelData GetLabelData() const override { return m_Label; }
 
@@ -173,7 +174,7 @@ public:
     {
         return Call("ModOpWritePib", d, id, "," + std::to_string(type));
     }
-    std::int32_t PollForDevice(const CMAC_ADDR& d, std::uint8_t retries) override
+    std::int32_t PollForDevice(const CMAC_ADDR& d, std::uint32_t retries) override
     {
         return Call("PollForDevice", d, retries);
     }
@@ -181,7 +182,11 @@ public:
     {
         return Call("WriteDeviceSoftloader", d, id);
     }
-    std::int32_t SendResetDeviceMme(const CMAC_ADDR& d) override { return Call("SendResetDeviceMme", d, 0); }
+    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& d) override
+    {
+        Call("SendResetDeviceMme", d, 0);
+        return CResetDeviceCnf();
+    }
     std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& d, std::int32_t type, std::uint64_t id) override
     {
         return Call("WriteAndExecuteApplet", d, id, "," + std::to_string(type));

@@ -1,0 +1,63 @@
+#include "Dyx/programming/ProgrammingModule.h"
+
+#include <chrono>
+
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/Mme.h"
+#include "common/DyxError.h"
+
+namespace {
+constexpr std::uint32_t kErrNullParent = 0x80043005;
+}
+
+CProgrammingModule::CProgrammingModule(IDyxExecServices* parent, platform::IClock* clock)
+    : m_Clock(clock ? clock : &platform::DefaultClock())
+{
+    m_Status.Reset();
+    if (!parent)
+        FatalError(kClassName, "CProgrammingModule(CDyxExec*)", kErrNullParent, "Parent Object is NULL");
+    m_Parent = parent;
+    // Fixed for the module's life: upgrade entries are written only when a log is configured.
+    if (!m_Parent->get_LogFile().empty())
+        m_ResultLogging = m_Parent->get_ResultLogging() ? 1 : 0;
+}
+
+CProgrammingModule::~CProgrammingModule() = default;
+
+CStatus CProgrammingModule::GetStatus() const { return m_Status; }
+
+void CProgrammingModule::ClearError() { m_Status.Reset(); }
+
+CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
+
+void CProgrammingModule::PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+{
+    if (!record)
+        return;
+    record->Value = value;
+    m_Parent->PostGuiMessage(static_cast<std::int32_t>(type), *record, value);
+}
+
+void CProgrammingModule::QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+{
+    if (!record)
+        return;
+    m_Parent->QueueGuiMessage(static_cast<std::int32_t>(type), *record, value);
+}
+
+std::uint32_t CProgrammingModule::ScaleValue(std::uint32_t value) { return value * 500 / 50; }
+
+std::int32_t CProgrammingModule::TransactRaw(const CMAC_ADDR& target, const MME& request,
+                                             std::unique_ptr<MME>& reply)
+{
+    reply.reset();
+    CFrame frame(target, request, kEtherTypeMme);
+    return m_Parent->TransactFrame(&frame, &reply);
+}
+
+std::int32_t CProgrammingModule::Fail(CStatus& local, std::int32_t code, std::string message)
+{
+    local.Fail(code, std::move(message));
+    m_Status = local;
+    return -1;
+}

@@ -1,0 +1,262 @@
+#pragma once
+// The device-programming module: every exchange with a Golden Node or a DUT that reads or
+// changes its memory, modules, PIB, firmware or identity.
+//
+// The module has no thread and no lock. Each operation runs on the caller's thread (the
+// executive's), blocks until its last exchange is done and talks to the device through the
+// handler that the caller selected beforehand (IDyxExecServices::SelectPacketHandler); no
+// operation changes that selection. Pauses go through the injected clock.
+//
+// Transactions follow one pattern: a local status named "CProgrammingModule" with the
+// operation's signature text, the module's record cleared, the request built with the
+// vendor OUI and MMV 0, sent through TransactFrame, the confirm judged and freed on every
+// path. On failure the local status is copied into the record and the result is -1; the
+// operations that give a confirm by value give a default confirm (status 0xFF) when no
+// answer came. Keys never go into a status text, a notification or an error.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "Dyx/executive/ExecServices.h"
+#include "Dyx/executive/LabelData.h"
+#include "Dyx/executive/ProgrammingModule.h"
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/TestTrafficMessages.h"
+#include "common/EncryptionKey.h"
+#include "common/MacAddr.h"
+#include "common/PacketData.h"
+#include "common/Status.h"
+#include "common/WmMessage.h"
+#include "platform/Clock.h"
+
+class CFrame;
+class CModule;
+class CPib;
+class MME;
+
+// The status codes the module's operations leave in its record, beside the shared ones of
+// DyxCode (common/Status.h): a module data frame refused or unanswered, and the file-read and
+// frame errors of the file-based module write.
+namespace ProgrammingCode {
+inline constexpr std::int32_t NoAnswer = DyxCode::NoAnswer;                          // -1005
+inline constexpr std::int32_t State = DyxCode::State;                                // -2005
+inline constexpr std::int32_t Communication = DyxCode::Communication;                // -3005
+inline constexpr std::int32_t NoData = DyxCode::UpdateNotInCatalogue;                // -3010
+inline constexpr std::int32_t NoSignature = DyxCode::NoSignature;                    // -3015
+inline constexpr std::int32_t VersionNotInCatalogue = DyxCode::VersionNotInCatalogue;  // -3020
+inline constexpr std::int32_t PibRead = DyxCode::PibRead;                            // -3025
+inline constexpr std::int32_t DakRead = DyxCode::DakRead;                            // -3030
+inline constexpr std::int32_t NoResponse = DyxCode::NoResponse;                      // -3065
+inline constexpr std::int32_t Abandoned = DyxCode::UpdateFailed;                     // -3070
+inline constexpr std::int32_t FrameRefused = static_cast<std::int32_t>(0x80043005);
+inline constexpr std::int32_t FrameUnanswered = static_cast<std::int32_t>(0x80043010);
+inline constexpr std::int32_t FileRead = static_cast<std::int32_t>(0x80043015);
+inline constexpr std::int32_t FileFrameRefused = static_cast<std::int32_t>(0x80043020);
+inline constexpr std::int32_t FileFrameUnanswered = static_cast<std::int32_t>(0x80043025);
+}  // namespace ProgrammingCode
+
+// The messages the primitives put into the record.
+namespace ProgrammingText {
+inline constexpr const char* NoAnswer = "The Target Device Failed to Respond as Expected";
+inline constexpr const char* InvalidInput = "Invalid Input Parameter";
+inline constexpr const char* CommitFailed = "Commit Module to non-Volatile Memory Failed";
+inline constexpr const char* ResetFailed = "Reset Failed: The Device Response Code is Invalid";
+inline constexpr const char* InvalidResponse = "Communication Error: An Invalid MME Response was Received";
+inline constexpr const char* WriteFrameFailed = "Communication Error: Error Writing Data Frame to Device";
+inline constexpr const char* ReadPibFrameFailed = "Communication Error: Error Reading PIB Data Frame from Device";
+}  // namespace ProgrammingText
+
+// One upgrade-log entry: five texts and the entry element built from them.
+class CDutLogRecord {
+public:
+    // Empty texts, no element.
+    CDutLogRecord();
+    CDutLogRecord(std::string entryName, std::string macText, std::string fwVersion);
+    CDutLogRecord(std::string entryName, std::string timeStamp, std::string macText, std::string dak,
+                  std::string nmk, std::string fwVersion);
+    CDutLogRecord(const CDutLogRecord& other);
+    CDutLogRecord& operator=(const CDutLogRecord& other);
+    ~CDutLogRecord();
+
+    const std::string& GetTimeStamp() const { return m_TimeStamp; }
+    const std::string& GetMacText() const { return m_MacText; }
+    const std::string& GetDak() const { return m_Dak; }
+    const std::string& GetNmk() const { return m_Nmk; }
+    const std::string& GetFwVersion() const { return m_FwVersion; }
+    const std::string& GetEntryName() const { return m_EntryName; }
+
+    // The entry's time stamp text "dd/mm/yyyy hh:mm:ss:ms" of a wall-clock time (local time).
+    static std::string FormatTimeStamp(platform::SystemTime time);
+    // A 16-byte key as four groups of eight lower-case hex digits joined by "-".
+    static std::string FormatKey(const CCEncryptionKey& key);
+
+private:
+    friend class CProgrammingModule;
+    std::string m_EntryName;
+    std::string m_TimeStamp;
+    std::string m_MacText;
+    std::string m_Dak;
+    std::string m_Nmk;
+    std::string m_FwVersion;
+};
+
+class CProgrammingModule final : public IProgrammingModule {
+public:
+    static constexpr const char* kClassName = "CProgrammingModule";
+
+    // Fixed pauses of the operations.
+    static constexpr platform::Duration kVersionPause = std::chrono::milliseconds(2000);
+    static constexpr platform::Duration kPollPause = std::chrono::milliseconds(25);
+    static constexpr platform::Duration kRunImagePause = std::chrono::milliseconds(3000);
+    static constexpr platform::Duration kPibReadRetryPause = std::chrono::milliseconds(20);
+    static constexpr platform::Duration kLoopbackPause = std::chrono::milliseconds(1000);
+
+    // A null parent ends the program ("Parent Object is NULL", 0x80043005). The clock is the
+    // one every pause of the module goes through; none means the real clock.
+    explicit CProgrammingModule(IDyxExecServices* parent, platform::IClock* clock = nullptr);
+    ~CProgrammingModule() override;
+    CProgrammingModule(const CProgrammingModule&) = delete;
+    CProgrammingModule& operator=(const CProgrammingModule&) = delete;
+
+    // ---- Object, status and notifications -------------------------------------------------
+    CStatus GetStatus() const override;
+    void ClearError();
+    CLabelData GetLabelData() const override;
+    bool IsResultLogging() const { return m_ResultLogging != 0; }
+    // Posts a status line (type, value, both lengths set) at once when a window is
+    // registered, with a 5 ms pause afterwards when `value` is not 0; else it is queued.
+    void PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    // The same through the generator's queue.
+    void QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    // `value` × 500 / 50.
+    static std::uint32_t ScaleValue(std::uint32_t value);
+
+    // ---- Queries and polls ----------------------------------------------------------------
+    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target);
+    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
+    std::int32_t ResetDevice(const CMAC_ADDR& target);
+    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target);
+    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
+    std::int32_t PollForDut(std::uint32_t retries);
+    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds);
+    CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
+    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds);
+    // The confirm's result word (0 granted, 2 key refused), or -1 without an answer.
+    std::int32_t SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level, const std::uint8_t key[16]);
+    CNVMParametersCnf GetNVMParameters(const CMAC_ADDR& target);
+    CLinkStatsCnf GetLinkStats(const CMAC_ADDR& target, std::uint8_t control, std::uint8_t direction,
+                               std::uint8_t linkId, CMAC_ADDR peer);
+    // On 0 `out` holds a new buffer of the length read (the caller frees it with delete[]).
+    std::int32_t ReadMemory(const CMAC_ADDR& target, std::uint32_t address, std::uint16_t length, PACKET_DATA* out);
+    std::int32_t WaitForDeviceOffline(const CMAC_ADDR& target);
+    std::int32_t PowerCycleDut(std::uint8_t seconds);
+
+    // ---- Module data transfer and commit --------------------------------------------------
+    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data);
+    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
+                                       std::uint64_t updateId) override;
+    std::int32_t WriteModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
+                                 const PACKET_DATA& data, const std::uint32_t& sessionId);
+    std::int32_t WriteFirmwareImage(const CMAC_ADDR& target, const PACKET_DATA& firmware, std::uint32_t sessionId);
+    std::int32_t WritePibImage(const CMAC_ADDR& target, const PACKET_DATA& pib, std::uint32_t sessionId);
+    std::int32_t WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId);
+    std::int32_t ReadModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
+                                const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key);
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib);
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key, std::uint8_t access);
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer);
+    CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId);
+    CKeyedCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
+                                              const CCEncryptionKey& dak);
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs);
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
+                                     std::uint32_t resetPauseMs);
+    std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
+                                 std::uint32_t offset);
+    CCommitModuleCnf WriteNvm(const CMAC_ADDR& target, std::uint8_t module, const std::uint8_t key[16]);
+    std::int32_t CommitModuleToNvm(const CMAC_ADDR& target, MODULE_ID module, const std::uint8_t key[16],
+                                   std::uint32_t pauseMs);
+
+    // ---- Module-operation sessions --------------------------------------------------------
+    // 0 started, -1 failed, or the positive refusal status.
+    std::int32_t StartModuleWriteSession(const CMAC_ADDR& target, std::uint32_t extra, const PACKET_DATA* firmware,
+                                         const PACKET_DATA* pib, const PACKET_DATA* image7006,
+                                         const PACKET_DATA* softloader, std::uint32_t* sessionId);
+    std::int32_t ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
+                                  const PACKET_DATA& data, const std::uint32_t* sessionId);
+    std::int32_t ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
+                                    const CCEncryptionKey& key, const std::uint32_t* commitCode);
+    std::int32_t ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
+                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key);
+    std::int32_t StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
+                                          const std::uint32_t* sessionId);
+    std::int32_t WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module,
+                                       const std::uint32_t* sessionId);
+    std::int32_t CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
+                                           const std::uint32_t* sessionId, const CCEncryptionKey& key,
+                                           const std::uint32_t* commitCode);
+    // The flash-erase primitives: a keyed commit of module 12, and a start listing 0x7002,
+    // 0x7001 and 0x7003 with zero lengths.
+    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key);
+    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId);
+    // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
+    std::uint32_t NextSessionId();
+
+    // ---- Upgrade log ----------------------------------------------------------------------
+    // Appends one entry to the result log; -1 for a null record, otherwise 0.
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record);
+
+    // ---- Sequences (built on the primitives above) ----------------------------------------
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                      std::int32_t writeOption) override;
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override;
+    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
+                                            std::uint64_t updateId) override;
+    std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override;
+    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
+                                       std::uint8_t b) override;
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
+
+    IDyxExecServices& Parent() const { return *m_Parent; }
+    platform::IClock& Clock() const { return *m_Clock; }
+
+private:
+    // One request/confirm exchange through the parent: the confirm when the transaction gave
+    // 0 and delivered a confirm of type Cnf; none otherwise (no answer).
+    template <class Cnf>
+    std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request);
+    // The raw exchange: 0 with the reply, or the parent's negative result.
+    std::int32_t TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply);
+    // Copies a failed local status into the record and gives -1.
+    std::int32_t Fail(CStatus& local, std::int32_t code, std::string message);
+    // A sequence that is not written yet: -1 with the reason in the record.
+    std::int32_t NotAvailable(const char* signature);
+    void Sleep(platform::Duration d) { m_Clock->SleepFor(d); }
+    void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
+
+    // Module-operation helpers shared by the session primitives.
+    std::int32_t StartModuleWriteSessionAt(const CMAC_ADDR& target, std::uint32_t extra,
+                                           const PACKET_DATA* firmware, const PACKET_DATA* pib,
+                                           const PACKET_DATA* image7006, const PACKET_DATA* softloader,
+                                           std::uint32_t* sessionId, int depth);
+
+    IDyxExecServices* m_Parent = nullptr;
+    platform::IClock* m_Clock = nullptr;
+    CStatus m_Status;
+    CLabelData m_LabelData;
+    std::uint32_t m_ResultLogging = 0;
+    std::uint32_t m_AcsUserNameFromMac = 0;
+    std::uint32_t m_NewAcsPassword = 0;
+    char m_MacText[13] = {};
+
+    // Session ids: one generator seeded once from the system's entropy.
+    std::mt19937 m_SessionIds;
+    std::uint32_t m_LastSessionId = 0;
+};

@@ -1,0 +1,51 @@
+// The update, personalisation and boot-loader sequences of the module. Until a sequence is
+// written here it does nothing and reports -1 with the reason in the record, so a caller
+// never takes an unwritten step for a done one.
+
+#include "Dyx/programming/ProgrammingModule.h"
+
+std::int32_t CProgrammingModule::NotAvailable(const char* signature)
+{
+    CStatus local(kClassName, signature);
+    return Fail(local, ProgrammingCode::Abandoned, "This Programming Sequence is not Available");
+}
+
+std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR&, std::uint64_t)
+{
+    return NotAvailable("UpdateSoftloaderDevice(const CMAC_ADDR&, UINT64)");
+}
+
+std::int32_t CProgrammingModule::UpdateDeviceFirmware(const CMAC_ADDR&, std::uint64_t, std::uint8_t, std::int32_t)
+{
+    return NotAvailable("UpdateDeviceFirmware(const CMAC_ADDR&, UINT64, UINT8, INT32)");
+}
+
+std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&, std::uint64_t)
+{
+    return NotAvailable("ImplementDevicePersonalization(const CMAC_ADDR&, UINT64)");
+}
+
+std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR&, std::int32_t, std::uint64_t)
+{
+    return NotAvailable("ModOpWriteAndExecuteApplet(const CMAC_ADDR&, INT32, UINT64)");
+}
+
+std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR&, std::int32_t, std::uint64_t)
+{
+    return NotAvailable("ModOpWritePib(const CMAC_ADDR&, INT32, UINT64)");
+}
+
+std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR&, std::uint64_t&, std::uint8_t, std::uint8_t)
+{
+    return NotAvailable("WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)");
+}
+
+std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR&, std::uint64_t)
+{
+    return NotAvailable("InitialImageLoadAndRunEx(const CMAC_ADDR&, UINT64)");
+}
+
+std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, std::uint64_t)
+{
+    return NotAvailable("WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, UINT64)");
+}
