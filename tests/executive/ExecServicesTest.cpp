@@ -187,6 +187,25 @@ TEST_F(Services, StartTestCycle)
     EXPECT_EQ(boxes->Count(), 0u);
 }
 
+TEST_F(Services, TheDeviceNmkAndTheDutUpdateIdOfTheRequest)
+{
+    MakeExec();
+    EXPECT_FALSE(exec->get_DeviceNmk().has_value()) << "none until the form stored one";
+    EXPECT_EQ(exec->get_DutUpdateId(), 0u);
+    exec->set_DeviceNmk("");
+    EXPECT_EQ(exec->get_DeviceNmk(), std::optional<std::string>(""));
+    exec->set_DeviceNmk("0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(exec->get_DeviceNmk(), std::optional<std::string>("0123456789ABCDEF0123456789ABCDEF"));
+
+    Begin();
+    exec->SetDutPowerState(16);
+    ASSERT_EQ(exec->StartTestCycle(0x1122334455667788ull, 1, 0, 0, 0x00000002, 0x00000001), 0);
+    EXPECT_EQ(exec->get_DutUpdateId(), 0x1122334455667788ull);
+    EXPECT_EQ(exec->get_GoldenNodeUpdateId(), 0x0000000100000002ull) << "the other id stays apart";
+    ASSERT_EQ(exec->StartTestCycle(9, 1, 0, 0, 0, 0), 0);
+    EXPECT_EQ(exec->get_DutUpdateId(), 9u) << "the stored request's, replaced by the next";
+}
+
 TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
 {
     auto boxes = std::make_shared<CRecordingMessageBoxes>();

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "platform/Event.h"
+#include "platform/Fatal.h"
 #include "support/FakeExecServices.h"
 
 namespace {
@@ -32,6 +41,151 @@ TEST(ProgrammingModule, ResultLoggingNeedsALogPath)
         EXPECT_TRUE(module.GetLabelData().m_MacText.empty());
         EXPECT_TRUE(module.GetLabelData().m_KeyText.empty());
     }
+}
+
+// ---- Construction ---------------------------------------------------------------------
+
+class StderrSink final : public platform::IFatalErrorSink {
+public:
+    void Show(const std::string& caption, const std::string& message) override
+    {
+        // The death-test child writes where the parent reads it back.
+        std::fprintf(stderr, "[box] %s|%s\n", caption.c_str(), message.c_str());
+    }
+};
+
+TEST(ProgrammingModuleDeathTest, ANullParentIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    platform::FakeClock clock;
+    EXPECT_EXIT(
+        {
+            platform::SetFatalErrorSink(std::make_shared<StderrSink>());
+            CProgrammingModule module(nullptr, &clock);
+        },
+        ::testing::ExitedWithCode(platform::kFatalExitCode), "\\[box\\] Dyx\\|Parent Object is NULL");
+}
+
+// ---- Status lines ---------------------------------------------------------------------
+
+class RecordingWindow final : public INotificationSink {
+public:
+    std::uint32_t RegisterMessage(std::string_view) override { return 0xC0DE; }
+    bool Post(std::unique_ptr<DYX_WM_ENVELOPE> envelope) override
+    {
+        std::lock_guard lock(m_Mutex);
+        records.push_back(*envelope->Record);
+        return true;
+    }
+    std::vector<DYX_WM_MESSAGE> Records()
+    {
+        std::lock_guard lock(m_Mutex);
+        return records;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::vector<DYX_WM_MESSAGE> records;
+};
+
+// The executive's front as the station has it: a generator when there is one.
+class FrontExec : public FakeExecServices {
+public:
+    CUiMsgGenerator* generator = nullptr;
+    struct Queued {
+        std::int32_t type;
+        std::uint32_t value;
+    };
+    std::vector<Queued> queued;
+    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    {
+        if (generator)
+            generator->PostGuiMessage(type, record, pause);
+    }
+    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override
+    {
+        queued.push_back({type, value});
+        if (generator)
+            generator->QueueGuiMessage(type, record, value);
+    }
+};
+
+TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
+{
+    const struct {
+        std::uint32_t value;
+        platform::Duration pause;
+    } cases[] = {{0, platform::Duration::zero()}, {1, std::chrono::milliseconds(5)},
+                 {200, std::chrono::milliseconds(5)}, {2000, std::chrono::milliseconds(5)}};
+    for (const auto& c : cases) {
+        platform::FakeClock clock;
+        platform::Event stop(platform::Event::Mode::Manual);
+        CUiMsgGenerator generator(&stop, clock);
+        RecordingWindow window;
+        ASSERT_NE(generator.RegisterMessage(&window), 0u);
+        FrontExec exec;
+        exec.generator = &generator;
+        CProgrammingModule module(&exec, &clock);
+
+        DYX_WM_MESSAGE record;
+        record.Reset();
+        record.SetText("DUT: Updating Device Firmware - Please wait.");
+        record.SetDetail("detail");
+        module.PostStatus(146, &record, c.value);
+        EXPECT_EQ(clock.Slept(), c.pause) << c.value;
+        const auto posted = window.Records();
+        ASSERT_EQ(posted.size(), 1u) << c.value;
+        EXPECT_EQ(posted[0].Type, 146);
+        EXPECT_EQ(posted[0].Value, c.value);
+        EXPECT_EQ(posted[0].GetText(), "DUT: Updating Device Firmware - Please wait.");
+        EXPECT_EQ(posted[0].GetDetail(), "detail");
+        // The caller's record may be reused at once: the window holds a copy.
+        record.SetText("next");
+        EXPECT_EQ(window.Records()[0].GetText(), "DUT: Updating Device Firmware - Please wait.");
+    }
+}
+
+TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
+{
+    platform::FakeClock clock;
+    FrontExec exec;
+    CProgrammingModule module(&exec, &clock);
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    record.SetText("line");
+    module.PostStatus(225, &record, 200);
+    module.PostStatus(225, nullptr, 200);
+    EXPECT_EQ(clock.Slept(), platform::Duration::zero());
+    module.QueueStatus(227, &record, 100);
+    ASSERT_EQ(exec.queued.size(), 1u);
+    EXPECT_EQ(exec.queued[0].type, 227);
+    EXPECT_EQ(exec.queued[0].value, 100u);
+}
+
+// ---- Status record ----------------------------------------------------------------------
+
+TEST(ProgrammingModule, ClearErrorEmptiesTheRecordOfAFailure)
+{
+    platform::FakeClock clock;
+    FakeExecServices exec;  // no device answers
+    CProgrammingModule module(&exec, &clock);
+    module.GetSwVersion(CMAC_ADDR::Broadcast());
+    CStatus failed = module.GetStatus();
+    EXPECT_EQ(failed.m_Success, 0);
+    EXPECT_EQ(failed.m_Code, -1005);
+    EXPECT_EQ(failed.GetClassName(), "CProgrammingModule");
+    EXPECT_EQ(failed.GetMethodName(), "GetSwVersion(const CMAC_ADDR&)");
+    // GetStatus is a copy: the module's record is not the caller's.
+    failed.m_Code = 0;
+    EXPECT_EQ(module.GetStatus().m_Code, -1005);
+
+    module.ClearError();
+    const CStatus cleared = module.GetStatus();
+    EXPECT_EQ(cleared.m_Success, 1);
+    EXPECT_EQ(cleared.m_Code, 0);
+    EXPECT_TRUE(cleared.GetMessage().empty());
+    EXPECT_TRUE(cleared.GetMethodName().empty());
+    EXPECT_EQ(CProgrammingModule::ScaleValue(7), 70u);
 }
 
 }  // namespace
