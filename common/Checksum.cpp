@@ -17,3 +17,11 @@ std::uint32_t Checksum32(std::span<const std::uint8_t> data)
         x ^= bytes::LoadLE32(data.data() + i);
     return ~x;
 }
+
+std::uint32_t Checksum32(const std::uint8_t* data, std::uint32_t length, std::uint32_t& checksum)
+{
+    if (length % 4 != 0 || (!data && length != 0))
+        return 0;
+    checksum = Checksum32(std::span<const std::uint8_t>(data, length));
+    return 1;
+}

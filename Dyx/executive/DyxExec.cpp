@@ -453,20 +453,7 @@ std::uint32_t CDyxExec::IsTestableDevice(const CDevice* device) const
 std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
 {
     const auto entry = FindInCurrentMap(mac);
-    if (!entry)
-        return 0;
-    const std::int32_t id = entry->GetDeviceId();
-    if (EqualsIgnoringCase(entry->GetVersionText(), "BootLoader") && id == 6)
-        return 1;
-    if (id == 33 || id == 34)
-        return 1;
-    switch (entry->GetChipId()) {
-    case 0x1B5800: case 0x1B589C: case 0x1B58DC: case 0x1B58EC:
-    case 0x1CFC00: case 0x1CFCEC: case 0x1CFCF4: case 0x1CFCFC:
-        return 1;
-    default:
-        return 0;
-    }
+    return entry && IsNewChipFamily(*entry) ? 1 : 0;
 }
 
 std::int32_t CDyxExec::get_DutFirmwareMode() const

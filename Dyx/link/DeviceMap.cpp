@@ -1,5 +1,7 @@
 #include "Dyx/link/DeviceMap.h"
 
+#include <cctype>
+
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "common/DyxError.h"
@@ -30,6 +32,25 @@ platform::Duration Since(platform::SteadyTime earlier, platform::SteadyTime now)
 }
 
 }  // namespace
+
+bool IsNewChipFamily(const CDevice& entry)
+{
+    const std::int32_t id = entry.GetDeviceId();
+    std::string text = entry.GetVersionText();
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text == "bootloader" && id == 6)
+        return true;
+    if (id == 33 || id == 34)
+        return true;
+    switch (entry.GetChipId()) {
+    case 0x1B5800: case 0x1B589C: case 0x1B58DC: case 0x1B58EC:
+    case 0x1CFC00: case 0x1CFCEC: case 0x1CFCF4: case 0x1CFCFC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 CDevice::CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::IClock& clock)
 {

@@ -59,6 +59,10 @@ private:
     CFirmwareVersion m_FirmwareVersion;
 };
 
+// True for a device of the newest chip family: the boot loader of device id 6, device ids 33
+// and 34, and the chip ids of that family.
+bool IsNewChipFamily(const CDevice& entry);
+
 class CDeviceMap {
 public:
     // Silence after which a device leaves the map.

@@ -553,6 +553,7 @@ void CPacketHandler::DispatchReadQue(const CAdapter& adapter)
         // The package owns the received frame; both go when the dispatch is done.
         std::unique_ptr<CPackage> package(taken);
         Dispatch(package->GetFrame(), adapter);
+        m_Dispatched.fetch_add(1, std::memory_order_release);
     }
 }
 

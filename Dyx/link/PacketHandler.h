@@ -185,6 +185,8 @@ public:
     // The read thread's status record; an empty record before Bind and after Release.
     CStatus GetReadThreadStatus() const;
     CStatus GetStatus() const;
+    // Received frames the switch has taken off the read queue and dispatched, since Create.
+    std::uint64_t GetDispatchedFrameCount() const { return m_Dispatched.load(std::memory_order_acquire); }
 
 protected:
     // The switch.
@@ -219,4 +221,5 @@ private:
     platform::IClock& m_Clock;
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
+    std::atomic<std::uint64_t> m_Dispatched{0};
 };

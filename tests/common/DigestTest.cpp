@@ -83,6 +83,27 @@ TEST(Checksum32, ComplementOfExclusiveOr)
     EXPECT_EQ(Checksum32(std::span<const std::uint8_t>(bytes)), ~0x01000000u);
 }
 
+TEST(Checksum32, ByteLengthFormTakesWholeWordsOnly)
+{
+    const std::uint8_t bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x01, 0x02, 0x03, 0x05};
+    const struct {
+        std::uint32_t length;
+        std::uint32_t result;
+        std::uint32_t checksum;  // left as it was when the result is 0
+    } cases[] = {
+        {0, 1, 0xFFFFFFFF}, {4, 1, ~0x04030201u}, {8, 1, ~0x01000000u},
+        {1, 0, 0xABCD}, {3, 0, 0xABCD}, {5, 0, 0xABCD}, {7, 0, 0xABCD},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t checksum = 0xABCD;
+        EXPECT_EQ(Checksum32(bytes, c.length, checksum), c.result) << c.length;
+        EXPECT_EQ(checksum, c.checksum) << c.length;
+    }
+    std::uint32_t checksum = 0xABCD;
+    EXPECT_EQ(Checksum32(nullptr, 4, checksum), 0u);
+    EXPECT_EQ(checksum, 0xABCDu);
+}
+
 TEST(CMd5, Rfc1321TestSuite)
 {
     const struct {

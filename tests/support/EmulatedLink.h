@@ -1,6 +1,7 @@
 #pragma once
 // A device emulator wired to the in-memory wire, for tests of the station's threads.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,14 @@ public:
     EmulatedLink& operator=(const EmulatedLink&) = delete;
 
     // A frame from the far end.
-    void Inject(std::span<const std::uint8_t> frame) { m_State->wire->Inject(m_State->name, frame); }
+    void Inject(std::span<const std::uint8_t> frame)
+    {
+        m_State->injected.fetch_add(1);
+        m_State->wire->Inject(m_State->name, frame);
+    }
+    // Frames delivered from the far end so far: the emulator's answers and Inject's frames.
+    // Counted before each is delivered.
+    std::uint64_t Injected() const { return m_State->injected.load(); }
 
     std::vector<Bytes> Sent() const
     {
@@ -93,6 +101,7 @@ private:
         platform::MemoryWire* wire = nullptr;
         std::string name;
         std::vector<Bytes> sent;
+        std::atomic<std::uint64_t> injected{0};
 
         void OnSent(std::span<const std::uint8_t> frame)
         {
@@ -106,10 +115,14 @@ private:
                 changed.wait_for(lock, kBound, [&] { return holding == 0; });
                 heldNow = false;
             }
-            for (const Bytes& answer : emu->TakeDue())
+            for (const Bytes& answer : emu->TakeDue()) {
+                injected.fetch_add(1);
                 wire->Inject(name, answer);
-            for (const Bytes& answer : emu->OnFrame(frame))
+            }
+            for (const Bytes& answer : emu->OnFrame(frame)) {
+                injected.fetch_add(1);
                 wire->Inject(name, answer);
+            }
         }
     };
     std::shared_ptr<State> m_State;

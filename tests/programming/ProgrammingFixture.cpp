@@ -1,0 +1,526 @@
+#include "programming/ProgrammingFixture.h"
+
+#include <algorithm>
+#include <numeric>
+#include <thread>
+
+#include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/IntervalTimer.h"
+#include "Dyx/link/MmeModule.h"
+#include "Dyx/link/Package.h"
+#include "platform/Event.h"
+
+namespace progfix {
+
+// ---- Engine clock ------------------------------------------------------------------------
+
+platform::SteadyTime IdleEngineClock::Now() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Now;
+}
+
+platform::SystemTime IdleEngineClock::SystemNow() const { return m_Module.SystemNow(); }
+
+void IdleEngineClock::SleepFor(Duration d)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Sleeps.push_back(d);
+    }
+    // The switch waits so while its adapter is closed; that is no time of the devices, and
+    // the wire cannot go idle while the switch itself waits.
+    if (d == CPacketHandler::kClosedAdapterSleep)
+        return;
+    // The request that precedes the pause reaches the device first, then the device lives
+    // through the pause.
+    enginefix::Eventually([this] { return m_Wire.IsIdle(); });
+    m_Module.SleepFor(d);
+}
+
+bool IdleEngineClock::WaitFor(platform::Event& event, Duration timeout)
+{
+    if (timeout != CIntervalTimer::kTick)
+        return event.WaitFor(std::min<Duration>(timeout, 1ms));
+    for (;;) {
+        if (event.WaitFor(200us))
+            return true;
+        if (m_Wire.HasPending() && m_Wire.IsIdle()) {
+            std::lock_guard lock(m_Mutex);
+            m_Now += timeout;
+            ++m_Ticks;
+            return false;
+        }
+    }
+}
+
+std::vector<Duration> IdleEngineClock::Sleeps() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Sleeps;
+}
+
+std::uint64_t IdleEngineClock::Ticks() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Ticks;
+}
+
+// ---- Test executive -------------------------------------------------------------------------
+
+CLineKey TestExec::TestLineKey()
+{
+    CLineKey::Bytes bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    return CLineKey(bytes);
+}
+
+TestExec::TestExec() : m_Translator(std::make_unique<CPibTranslator>()), m_Passwords(TestLineKey()) {}
+
+TestExec::~TestExec() = default;
+
+void TestExec::SetGoldenNodeNic(std::string text)
+{
+    std::lock_guard lock(m_Mutex);
+    m_GoldenNodeNic = std::move(text);
+}
+
+std::string TestExec::get_GoldenNodeNicAddress() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_GoldenNodeNic;
+}
+
+CMAC_ADDR TestExec::get_GoldenNodeMacAddress() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_GoldenNodeMac;
+}
+
+CMAC_ADDR TestExec::get_DutMacAddress() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_DutMac;
+}
+
+void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change)
+{
+    std::lock_guard lock(m_Mutex);
+    change(m_GoldenNodeMac, m_DutMac);
+}
+
+void TestExec::SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut)
+{
+    std::lock_guard lock(m_Mutex);
+    m_GoldenNodeMac = goldenNode;
+    m_DutMac = dut;
+}
+
+void TestExec::set_DutMacAddress(const CMAC_ADDR& mac)
+{
+    std::lock_guard lock(m_Mutex);
+    m_DutMac = mac;
+}
+
+OPERATING_MODE TestExec::get_OperatingMode() const { return settings.mode; }
+
+std::uint32_t TestExec::get_ExecState() const { return m_ExecState.load(); }
+
+void TestExec::set_ExecState(std::uint32_t state) { m_ExecState.store(state); }
+
+void TestExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
+{
+    std::lock_guard lock(m_Mutex);
+    if (flag == DeviceChange::Added) {
+        auto snapshot = std::make_shared<const CDevice>(device);
+        if (device.GetMacAddr() == m_GoldenNodeMac) {
+            m_GoldenNodeEntry = snapshot;
+        } else {
+            m_DutMac = device.GetMacAddr();
+            m_DutEntry = snapshot;
+        }
+        return;
+    }
+    if (m_ExecState.load() != ExecState::CycleRunning && device.GetMacAddr() == m_DutMac)
+        m_DutMac = CMAC_ADDR::Broadcast();
+}
+
+void TestExec::SelectPacketHandler(std::uint32_t selector)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Selections.push_back(selector);
+}
+
+std::int32_t TestExec::TransactFrame(CFrame* request, std::unique_ptr<MME>* reply)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        ++m_Transactions;
+    }
+    CPacketHandler* handler = m_Handler.load();
+    if (!handler)
+        return -1;
+    return handler->GetMmeModule()->PostToSendQue(request, reply);
+}
+
+std::shared_ptr<const CDevice> TestExec::FindDevice(const CMAC_ADDR& mac) const
+{
+    CPacketHandler* handler = m_Handler.load();
+    return handler ? handler->GetDeviceMap()->Find(mac) : nullptr;
+}
+
+void TestExec::RemoveDevice(const CMAC_ADDR& mac)
+{
+    if (CPacketHandler* handler = m_Handler.load())
+        handler->GetDeviceMap()->Remove(mac);
+}
+
+std::shared_ptr<const CDevice> TestExec::get_DutEntry() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_DutEntry;
+}
+
+std::shared_ptr<const CDevice> TestExec::get_GoldenNodeEntry() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_GoldenNodeEntry;
+}
+
+std::uint32_t TestExec::IsTestableDevice(const CDevice* device) const
+{
+    if (!device)
+        return 0;
+    switch (device->GetDeviceId()) {
+    case 3: case 4: case 5: case 32: case 33: case 34: return 1;
+    default: return 0;
+    }
+}
+
+std::uint32_t TestExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
+{
+    const auto entry = FindDevice(mac);
+    return entry && IsNewChipFamily(*entry) ? 1 : 0;
+}
+
+std::int32_t TestExec::get_DutFirmwareMode() const
+{
+    const auto entry = get_DutEntry();
+    return entry ? entry->GetFirmwareMode() : 3;
+}
+
+void TestExec::get_DutDeviceMac(CMAC_ADDR& mac) const
+{
+    const auto entry = get_DutEntry();
+    mac = entry ? entry->GetMacAddr() : CMAC_ADDR();
+}
+
+std::int32_t TestExec::get_DutDeviceId() const
+{
+    const auto entry = get_DutEntry();
+    return entry ? entry->GetDeviceId() : 0;
+}
+
+std::int32_t TestExec::get_GoldenNodeDeviceId() const
+{
+    const auto entry = get_GoldenNodeEntry();
+    return entry ? entry->GetDeviceId() : 0;
+}
+
+std::uint32_t TestExec::get_DutChipId() const
+{
+    const auto entry = get_DutEntry();
+    return entry ? entry->GetChipId() : 0;
+}
+
+std::uint32_t TestExec::get_GoldenNodeChipId() const
+{
+    const auto entry = get_GoldenNodeEntry();
+    return entry ? entry->GetChipId() : 0;
+}
+
+void TestExec::get_DutFirmwareVersion(std::string& text) const
+{
+    const auto entry = get_DutEntry();
+    text = entry ? entry->GetVersionText() : std::string();
+}
+
+void TestExec::get_GoldenNodeFirmwareVersion(std::string& text) const
+{
+    const auto entry = get_GoldenNodeEntry();
+    text = entry ? entry->GetVersionText() : std::string();
+}
+
+void TestExec::GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const
+{
+    m_Passwords.GenerateDevicePassword(mac, out);
+}
+
+std::int32_t TestExec::SetDutPowerState(std::uint32_t state)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_PowerState = state;
+        m_PowerStates.push_back(state);
+    }
+    if (onPower)
+        onPower(state);
+    return 0;
+}
+
+std::uint32_t TestExec::GetDutPowerState() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_PowerState;
+}
+
+std::uint8_t TestExec::SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
+                                      std::uint8_t delayMs)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Attenuations.push_back({select, word, value, delayMs});
+    return settings.attenuationResult;
+}
+
+std::optional<std::string> TestExec::get_DeviceNmk() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_DeviceNmk;
+}
+
+void TestExec::set_DeviceNmk(const std::string& text)
+{
+    std::lock_guard lock(m_Mutex);
+    m_DeviceNmk = text;
+}
+
+void TestExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+{
+    PrepareNotification(record, type);
+    std::lock_guard lock(m_Mutex);
+    m_Notices.push_back({type, pause, record.GetText(), record.GetDetail(), false});
+}
+
+void TestExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+{
+    PrepareNotification(record, type, value);
+    std::lock_guard lock(m_Mutex);
+    m_Notices.push_back({type, value, record.GetText(), record.GetDetail(), true});
+}
+
+std::int32_t TestExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+{
+    PrepareNotification(record, type, value);
+    std::lock_guard lock(m_Mutex);
+    m_Notices.push_back({type, value, record.GetText(), record.GetDetail(), false});
+    return 0;
+}
+
+std::vector<Notice> TestExec::Notices() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Notices;
+}
+
+void TestExec::ClearNotices()
+{
+    std::lock_guard lock(m_Mutex);
+    m_Notices.clear();
+}
+
+std::vector<std::uint32_t> TestExec::PowerStates() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_PowerStates;
+}
+
+std::vector<AttenuationCall> TestExec::Attenuations() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Attenuations;
+}
+
+std::vector<std::uint32_t> TestExec::Selections() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Selections;
+}
+
+std::uint32_t TestExec::Transactions() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Transactions;
+}
+
+// ---- Fixture --------------------------------------------------------------------------------
+
+void ProgrammingFixture::SetUp()
+{
+    platform::CaptureDeviceInfo info;
+    info.name = "st0";
+    info.mac = kStation.bytes();
+    wire->AddInterface(info);
+    SetCaptureBackend(wire);
+    ASSERT_EQ(EnumerateAdapters(0), 1u);
+    link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
+    adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
+    adapter->Open();
+    ASSERT_TRUE(adapter->IsOpen());
+    handler = CPacketHandler::Create(&exec, engineClock);
+    ASSERT_NE(handler, nullptr);
+    handler->Bind(adapter.get());
+    exec.SetHandler(handler.get());
+    // Each pause of the module (or of the transport) first lets the engine take in what is
+    // on the wire.
+    clock.OnSleep([this](Duration d) {
+        {
+            std::lock_guard lock(m_SleepMutex);
+            m_Sleeps.push_back(d);
+        }
+        WaitIdle();
+    });
+}
+
+void ProgrammingFixture::TearDown()
+{
+    m_Module.reset();
+    clock.OnSleep(nullptr);
+    exec.SetHandler(nullptr);
+    if (handler)
+        handler->Release();
+    handler.reset();
+    link.reset();
+    if (adapter && adapter->IsOpen())
+        adapter->Close();
+    adapter.reset();
+    SetCaptureBackend(nullptr);
+}
+
+bool ProgrammingFixture::IsIdle() const
+{
+    CPacketHandler* h = handler.get();
+    if (!h || !link)
+        return true;
+    // The send thread holds this lock across each send, and the emulator answers inside the
+    // send: with it held and the queue empty, every answer owed so far has been delivered.
+    CPackageQue& sendQue = *h->GetSendQue();
+    CCritSectionLock lock(&sendQue.GetLock(), true);
+    if (sendQue.GetCount() != 0)
+        return false;
+    return h->GetDispatchedFrameCount() >= link->Injected();
+}
+
+bool ProgrammingFixture::HasPending() const
+{
+    CPacketHandler* h = handler.get();
+    return h && h->GetPendQue()->GetCount() != 0;
+}
+
+bool ProgrammingFixture::WaitIdle() const
+{
+    return enginefix::Eventually([this] { return IsIdle(); });
+}
+
+CProgrammingModule& ProgrammingFixture::Module()
+{
+    if (!m_Module)
+        m_Module = std::make_unique<CProgrammingModule>(&exec, &clock);
+    return *m_Module;
+}
+
+std::size_t ProgrammingFixture::AddDevice(emulator::DeviceConfig config)
+{
+    emu.AddDevice(std::move(config));
+    return emu.DeviceCount() - 1;
+}
+
+std::size_t ProgrammingFixture::AddGoldenNode()
+{
+    emulator::DeviceConfig c;
+    c.mac = kGoldenNode;
+    c.answersLocalAddress = true;
+    return AddDevice(c);
+}
+
+std::size_t ProgrammingFixture::AddDut(emulator::FirmwareState state, std::uint8_t deviceId)
+{
+    emulator::DeviceConfig c;
+    c.mac = kDut;
+    c.firmwareState = state;
+    c.deviceId = deviceId;
+    return AddDevice(c);
+}
+
+void ProgrammingFixture::SetFaults(std::size_t device, std::uint16_t mmType, const emulator::Faults& faults)
+{
+    emu.WithDevice(device, [&](emulator::EmulatedDevice& d) { d.SetFaults(mmType, faults); });
+}
+
+void ProgrammingFixture::ClearFaults(std::size_t device)
+{
+    emu.WithDevice(device, [](emulator::EmulatedDevice& d) { d.ClearFaults(); });
+}
+
+void ProgrammingFixture::Silent(std::size_t device, std::uint16_t mmType)
+{
+    emulator::Faults f;
+    f.dropRequests = emulator::kAlways;
+    SetFaults(device, mmType, f);
+}
+
+void ProgrammingFixture::DropAnswers(std::size_t device, std::uint16_t mmType)
+{
+    emulator::Faults f;
+    f.dropAnswers = emulator::kAlways;
+    SetFaults(device, mmType, f);
+}
+
+void ProgrammingFixture::Refuse(std::size_t device, std::uint16_t mmType, std::uint32_t status)
+{
+    emulator::Faults f;
+    f.refusal = status;
+    SetFaults(device, mmType, f);
+}
+
+void ProgrammingFixture::Truncate(std::size_t device, std::uint16_t mmType, std::size_t bytes)
+{
+    emulator::Faults f;
+    f.truncate = bytes;
+    SetFaults(device, mmType, f);
+}
+
+void ProgrammingFixture::WrongCount(std::size_t device, std::uint16_t mmType, std::uint32_t count)
+{
+    emulator::Faults f;
+    f.count = count;
+    SetFaults(device, mmType, f);
+}
+
+void ProgrammingFixture::WrongSource(std::size_t device, std::uint16_t mmType, const CMAC_ADDR& source)
+{
+    emulator::Faults f;
+    f.source = source;
+    SetFaults(device, mmType, f);
+}
+
+std::vector<Duration> ProgrammingFixture::Sleeps() const
+{
+    std::lock_guard lock(m_SleepMutex);
+    return m_Sleeps;
+}
+
+void ProgrammingFixture::ClearSleeps()
+{
+    std::lock_guard lock(m_SleepMutex);
+    m_Sleeps.clear();
+}
+
+Duration ProgrammingFixture::Slept() const
+{
+    const std::vector<Duration> s = Sleeps();
+    return std::accumulate(s.begin(), s.end(), Duration::zero());
+}
+
+}  // namespace progfix
