@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -45,6 +46,15 @@ constexpr std::uint32_t kMaxImageLength = 16 * 1024 * 1024;
 // Applet message.
 constexpr std::size_t kAppletData = 54;
 constexpr std::uint32_t kAppletRunMode = 3;
+
+// Memory messages: at most 1024 bytes per write or read; a device holds at most this much
+// in its memory.
+constexpr std::uint32_t kMaxMemoryTransfer = 1024;
+constexpr std::uint64_t kMaxRam = 32 * 1024 * 1024;
+constexpr std::size_t kMaxWriteAddresses = 4096;
+constexpr std::size_t kMaxLinkStatistics = 343;
+
+constexpr std::size_t kPibDakOffset = 18;
 
 std::uint32_t FlashKey(std::uint16_t id, std::uint16_t subId) { return (std::uint32_t{id} << 16) | subId; }
 
@@ -151,6 +161,13 @@ std::optional<std::span<const std::uint8_t>> FindNvmImage(std::span<const std::u
     return std::nullopt;
 }
 
+void NoteWriteAddress(std::deque<std::uint32_t>& addresses, std::uint32_t address)
+{
+    addresses.push_back(address);
+    if (addresses.size() > kMaxWriteAddresses)
+        addresses.pop_front();
+}
+
 std::string ZeroTerminated(std::span<const std::uint8_t> bytes, std::size_t limit)
 {
     std::string s;
@@ -189,7 +206,24 @@ Bytes MakePibImage(const CMAC_ADDR& mac, std::uint16_t length, std::uint8_t majo
     return pib;
 }
 
-std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image)
+Bytes MakePibImage(const CMAC_ADDR& mac, const Key& dak, std::uint16_t length, std::uint8_t major,
+                   std::uint8_t minor)
+{
+    if (length < kPibDakOffset + dak.size())
+        throw std::invalid_argument("PIB image of " + std::to_string(length) + " bytes has no room for its DAK");
+    Bytes pib = MakePibImage(mac, length, major, minor);
+    ByteWriter w(pib);
+    w.Bytes(kPibDakOffset, dak.data(), dak.size());
+    w.LE32(8, 0);
+    w.LE32(8, Checksum32(pib));
+    return pib;
+}
+
+namespace {
+
+// The plain PIB of an image (itself, or the type-15 image of an NVM container) up to its
+// header length, when its checksum matches.
+std::optional<std::span<const std::uint8_t>> ValidPib(std::span<const std::uint8_t> image)
 {
     std::span<const std::uint8_t> pib = image;
     if (ByteView(image).Has(32, 4) && ByteView(image).LE32(32) == kNoHeader) {
@@ -211,7 +245,43 @@ std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image)
     w.LE32(8, 0);
     if (Checksum32(copy) != v.LE32(8))
         return std::nullopt;
-    return CMAC_ADDR(pib.data() + 12);
+    return pib.first(length);
+}
+
+}  // namespace
+
+std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image)
+{
+    auto pib = ValidPib(image);
+    if (!pib)
+        return std::nullopt;
+    return CMAC_ADDR(pib->data() + 12);
+}
+
+std::optional<Key> PibDak(std::span<const std::uint8_t> image)
+{
+    auto pib = ValidPib(image);
+    if (!pib || pib->size() < kPibDakOffset + Key{}.size())
+        return std::nullopt;
+    Key dak{};
+    std::copy_n(pib->data() + kPibDakOffset, dak.size(), dak.begin());
+    return dak;
+}
+
+Bytes DeviceConfig::DefaultLinkStatistics()
+{
+    // Frames sent, acknowledged, collided, failed; then frames received, with errors and
+    // the average PHY rate in Mbps: a healthy link.
+    Bytes b(28, 0);
+    ByteWriter w(b);
+    w.LE32(0, 10000);
+    w.LE32(4, 9990);
+    w.LE32(8, 6);
+    w.LE32(12, 4);
+    w.LE32(16, 10000);
+    w.LE32(20, 3);
+    w.LE32(24, 150);
+    return b;
 }
 
 std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> image)
@@ -297,6 +367,66 @@ void EmulatedDevice::SetFlash(std::uint16_t moduleId, Bytes image, std::uint16_t
     state.flash[FlashKey(moduleId, subId)] = std::move(image);
 }
 
+Key EmulatedDevice::Dak() const
+{
+    const Bytes* pib = Flash(module::Pib);
+    return pib ? PibDak(*pib).value_or(Key{}) : Key{};
+}
+
+bool EmulatedDevice::WriteRam(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    const std::uint64_t begin = address;
+    const std::uint64_t end = begin + data.size();
+    if (end > (std::uint64_t{1} << 32))
+        return false;
+    // The regions this write touches or overlaps merge into one.
+    auto first = state.ram.upper_bound(address);
+    if (first != state.ram.begin()) {
+        auto before = std::prev(first);
+        if (before->first + std::uint64_t{before->second.size()} >= begin)
+            first = before;
+    }
+    std::uint64_t from = begin;
+    std::uint64_t to = end;
+    std::uint64_t replaced = 0;
+    auto last = first;
+    for (; last != state.ram.end() && last->first <= end; ++last) {
+        from = std::min<std::uint64_t>(from, last->first);
+        to = std::max<std::uint64_t>(to, last->first + std::uint64_t{last->second.size()});
+        replaced += last->second.size();
+    }
+    std::uint64_t held = 0;
+    for (const auto& [at, bytes] : state.ram)
+        held += bytes.size();
+    if (held - replaced + (to - from) > kMaxRam)
+        return false;
+    Bytes merged(to - from, 0);
+    for (auto it = first; it != last; ++it)
+        std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - from));
+    std::copy(data.begin(), data.end(), merged.begin() + (begin - from));
+    state.ram.erase(first, last);
+    state.ram[std::uint32_t(from)] = std::move(merged);
+    return true;
+}
+
+Bytes EmulatedDevice::ReadRam(std::uint32_t address, std::uint32_t length) const
+{
+    Bytes out(length, 0);
+    const std::uint64_t begin = address;
+    const std::uint64_t end = begin + length;
+    auto it = state.ram.upper_bound(address);
+    if (it != state.ram.begin())
+        --it;
+    for (; it != state.ram.end() && it->first < end; ++it) {
+        const std::uint64_t from = std::max<std::uint64_t>(begin, it->first);
+        const std::uint64_t to = std::min<std::uint64_t>(end, it->first + std::uint64_t{it->second.size()});
+        if (from < to)
+            std::copy(it->second.begin() + (from - it->first), it->second.begin() + (to - it->first),
+                      out.begin() + (from - begin));
+    }
+    return out;
+}
+
 void EmulatedDevice::Reboot(SteadyTime now, Duration silence)
 {
     state.versionText = config.versionText;
@@ -322,7 +452,9 @@ void EmulatedDevice::LoseVolatileState()
 {
     state.staged.clear();
     state.ram.clear();
+    state.ramWriteAddresses.clear();
     state.ramPib.reset();
+    state.accessGranted = false;
     state.applet.reset();
     state.sessions.clear();
     state.loopbackUntil = {};
@@ -355,6 +487,31 @@ void EmulatedDevice::RunLoadedImage(const Bytes& image, SteadyTime now)
     }
     if (state.ramPib)
         state.mac = PibMacAddress(*state.ramPib).value_or(DefaultDeviceAddress());
+    else if (auto mac = PibMacInRam())
+        state.mac = *mac;
+}
+
+// The MAC of the valid PIB written last into memory: a PIB begins at an address that a
+// write went to, outside the image being run.
+std::optional<CMAC_ADDR> EmulatedDevice::PibMacInRam() const
+{
+    std::set<std::uint32_t> tried;
+    for (auto at = state.ramWriteAddresses.rbegin(); at != state.ramWriteAddresses.rend(); ++at) {
+        if (m_RunAddress && *at >= *m_RunAddress && *at - *m_RunAddress < m_RunImage.size())
+            continue;
+        if (!tried.insert(*at).second)
+            continue;
+        auto region = state.ram.upper_bound(*at);
+        if (region == state.ram.begin())
+            continue;
+        --region;
+        const std::uint64_t skip = *at - region->first;
+        if (skip >= region->second.size())
+            continue;
+        if (auto mac = PibMacAddress(std::span<const std::uint8_t>(region->second).subspan(skip)))
+            return mac;
+    }
+    return std::nullopt;
 }
 
 std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmType, ByteView m,
@@ -375,10 +532,16 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
 
     CMAC_ADDR answerSource = f.source.value_or(state.mac);
     m_After = After::Nothing;
+    m_RunAddress.reset();
     std::optional<Bytes> message;
     try {
         switch (mmType) {
         case mmtype::SwVersionReq: message = SwVersion(f); break;
+        case mmtype::WriteMemoryReq: message = WriteMemory(m, f); break;
+        case mmtype::ReadMemoryReq: message = ReadMemory(m, f); break;
+        case mmtype::RunImageReq: message = RunImage(m, f); break;
+        case mmtype::NvmParametersReq: message = NvmParameters(f); break;
+        case mmtype::LinkStatsReq: message = LinkStats(m, f); break;
         case mmtype::ResetDeviceReq: message = ResetDevice(f); break;
         case mmtype::DeviceAttributesReq: message = DeviceAttributes(m, f); break;
         case mmtype::NwInfoReq: message = NetworkInformation(f); break;
@@ -388,7 +551,7 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
         case mmtype::KeyedCommitModuleReq: message = CommitModule(mmType, m, f); break;
         case mmtype::PacketGeneratorReq: message = PacketGenerator(m, f, now); break;
         case mmtype::LoopbackStatusReq: message = LoopbackStatus(f, now); break;
-        case mmtype::SetAccessLevelReq: message = SetAccessLevel(f); break;
+        case mmtype::SetAccessLevelReq: message = SetAccessLevel(m, f); break;
         case mmtype::WriteAndExecuteAppletReq: message = WriteAndExecuteApplet(m, f); break;
         case mmtype::ModuleOperationReq: message = ModuleOperation(m, f); break;
         default: break;  // a request this device does not know: no answer
@@ -436,6 +599,118 @@ std::optional<Bytes> EmulatedDevice::SwVersion(const Faults& f)
     w.Bytes(9, text.data(), n);
     w.LE32(chipAt, config.chipId);
     w.LE32(chipAt + 4, config.secondChipWord);
+    return b;
+}
+
+// Memory write: 6 address, 10 data length (32 bits), 14 data (1 to 1024 bytes). Confirm:
+// 6 status, 7 address, 11 length (16 bits).
+std::optional<Bytes> EmulatedDevice::WriteMemory(ByteView m, const Faults& f)
+{
+    const std::uint32_t address = m.LE32(6);
+    const std::uint32_t length = m.LE32(10);
+    std::uint8_t st = status::Success;
+    if (length == 0 || length > kMaxMemoryTransfer || !m.Has(14, length) ||
+        std::uint64_t{address} + length > (std::uint64_t{1} << 32))
+        st = status::BadLength;
+    if (st == status::Success && !f.refusal) {
+        if (!WriteRam(address, m.Bytes(14, length))) {
+            st = status::BadLength;  // no room left in memory
+        } else {
+            NoteWriteAddress(state.ramWriteAddresses, address);
+        }
+    }
+    Bytes b = Message(mmtype::WriteMemoryReq + 1, 13);
+    ByteWriter w(b);
+    w.U8(6, Status8(f, st));
+    w.LE32(7, address);
+    w.LE16(11, std::uint16_t(f.count.value_or(length)));
+    return b;
+}
+
+// Memory read: 6 address, 10 length (16 bits, 1 to 1024). Confirm: 6 status, 7 address,
+// 11 length, 13 data (none on a refusal).
+std::optional<Bytes> EmulatedDevice::ReadMemory(ByteView m, const Faults& f)
+{
+    const std::uint32_t address = m.LE32(6);
+    const std::uint16_t length = m.LE16(10);
+    std::uint8_t st = status::Success;
+    if (length == 0 || length > kMaxMemoryTransfer || std::uint64_t{address} + length > (std::uint64_t{1} << 32))
+        st = status::BadLength;
+    Bytes data;
+    if (st == status::Success && !f.refusal)
+        data = ReadRam(address, length);
+    Bytes b = Message(mmtype::ReadMemoryReq + 1, 13 + data.size());
+    ByteWriter w(b);
+    w.U8(6, Status8(f, st));
+    w.LE32(7, address);
+    w.LE16(11, std::uint16_t(f.count.value_or(length)));
+    w.Bytes(13, data);
+    return b;
+}
+
+// Run image: 6 module (1), 10 load address, 14 image length, 18 image checksum, 22 start
+// address. The image must lie in memory at the load address, whole and with that
+// checksum; the device then restarts into it (RunLoadedImage). Confirm: 6 status, 7 module.
+std::optional<Bytes> EmulatedDevice::RunImage(ByteView m, const Faults& f)
+{
+    const std::uint8_t mod = m.U8(6);
+    const std::uint32_t address = m.LE32(10);
+    const std::uint32_t length = m.LE32(14);
+    const std::uint32_t checksum = m.LE32(18);
+    std::uint8_t st = status::Success;
+    Bytes image;
+    if (mod != 1) {
+        st = status::InvalidModule;
+    } else if (length == 0 || length > kMaxImageLength || std::uint64_t{address} + length > (std::uint64_t{1} << 32)) {
+        st = status::BadLength;
+    } else {
+        // Held when one region covers the whole image (touching writes have merged).
+        auto next = state.ram.upper_bound(address);
+        bool held = false;
+        if (next != state.ram.begin()) {
+            const auto& [at, bytes] = *std::prev(next);
+            held = std::uint64_t{address} + length <= at + std::uint64_t{bytes.size()};
+        }
+        if (!held)
+            st = status::Refused;  // nothing, or not all of it, was written there
+        else if (image = ReadRam(address, length); Checksum32(image) != checksum)
+            st = status::BadChecksum;
+    }
+    if (st == status::Success && !f.refusal) {
+        m_After = After::RunImage;
+        m_RunImage = std::move(image);
+        m_RunAddress = address;
+    }
+    Bytes b = Message(mmtype::RunImageReq + 1, 8);
+    ByteWriter w(b);
+    w.U8(6, Status8(f, st));
+    w.U8(7, mod);
+    return b;
+}
+
+// NVM parameters: no body. Confirm: 6 status, 7 four 32-bit words.
+std::optional<Bytes> EmulatedDevice::NvmParameters(const Faults& f)
+{
+    Bytes b = Message(mmtype::NvmParametersReq + 1, 23);
+    ByteWriter w(b);
+    w.U8(6, Status8(f, status::Success));
+    for (std::size_t i = 0; i < config.nvmParameters.size(); ++i)
+        w.LE32(7 + 4 * i, config.nvmParameters[i]);
+    return b;
+}
+
+// Link statistics: 6 control, 7 direction, 8 link id, 9 peer MAC. Confirm: 6 status,
+// 7 the three bytes echoed, 10 the statistics block (none on a refusal).
+std::optional<Bytes> EmulatedDevice::LinkStats(ByteView m, const Faults& f)
+{
+    auto echo = m.Bytes(6, 3);
+    (void)m.Bytes(9, 6);  // a request without its peer MAC is not taken
+    const std::size_t n = f.refusal ? 0 : std::min(config.linkStatistics.size(), kMaxLinkStatistics);
+    Bytes b = Message(mmtype::LinkStatsReq + 1, 10 + n);
+    ByteWriter w(b);
+    w.U8(6, Status8(f, status::Success));
+    w.Bytes(7, echo);
+    w.Bytes(10, config.linkStatistics.data(), n);
     return b;
 }
 
@@ -560,16 +835,22 @@ std::optional<Bytes> EmulatedDevice::WriteModuleData(ByteView m, const Faults& f
 }
 
 // Classic module read: 6 module, 7 access, 8 length, 10 offset, 14 key. Confirm: 6 status,
-// 10 module, 12 length, 14 offset, 18 data checksum, 22 data.
+// 10 module, 12 length, 14 offset, 18 data checksum, 22 data. With checkKeys, a PIB read
+// without key, or with another key than the DAK, is refused with 0x3A.
 std::optional<Bytes> EmulatedDevice::ReadModuleData(ByteView m, const Faults& f)
 {
     const std::uint8_t mod = m.U8(6);
     const std::uint16_t length = m.LE16(8);
     const std::uint32_t offset = m.LE32(10);
+    const std::uint8_t accessByte = m.U8(7);
+    Key key{};
+    m.CopyTo(14, key.data(), key.size());
     const Bytes* source = mod == 1 ? Flash(module::Firmware) : mod == 2 ? Flash(module::Pib) : nullptr;
     std::uint8_t st = status::Success;
     if (!source)
         st = status::InvalidModule;
+    else if (mod == 2 && config.checkKeys && (accessByte == 0 || key == Key{} || key != Dak()))
+        st = status::DakMismatch;
     else if (length == 0 || length > kMaxRead)
         st = status::BadLength;
     else if (offset > source->size())
@@ -593,6 +874,7 @@ std::optional<Bytes> EmulatedDevice::ReadModuleData(ByteView m, const Faults& f)
 
 // Commit (6 module) and keyed commit (6 module, 8 key): the staged classic modules go to
 // flash and the device restarts. Module 3 and the module set 0x13 commit firmware and PIB.
+// With checkKeys, a keyed commit needs the DAK of the PIB in flash (else 0x3A).
 std::optional<Bytes> EmulatedDevice::CommitModule(std::uint16_t mmType, ByteView m, const Faults& f)
 {
     const std::uint8_t mod = m.U8(6);
@@ -602,6 +884,12 @@ std::optional<Bytes> EmulatedDevice::CommitModule(std::uint16_t mmType, ByteView
     else if (mod == 3 || mod == 0x13)
         set = {1, 2};
     std::uint8_t st = set.empty() ? status::InvalidModule : status::Success;
+    if (st == status::Success && mmType == mmtype::KeyedCommitModuleReq && config.checkKeys) {
+        Key key{};
+        m.CopyTo(8, key.data(), key.size());
+        if (key != Dak())
+            st = status::DakMismatch;
+    }
     if (st == status::Success &&
         std::none_of(set.begin(), set.end(), [&](std::uint8_t s) { return state.staged.count(s) != 0; }))
         st = status::InvalidModule;  // nothing written to commit
@@ -657,11 +945,20 @@ std::optional<Bytes> EmulatedDevice::LoopbackStatus(const Faults& f, SteadyTime 
     return b;
 }
 
-// Access level confirm: 6 a word the station does not read, 8 the result (0 granted).
-std::optional<Bytes> EmulatedDevice::SetAccessLevel(const Faults& f)
+// Access level: 13 level, 16 key length, 18 the key. Granted (0) for the DAK of the flash
+// PIB or the fallback key, at any level; refused (2) for another key or a key length
+// other than 16. Confirm: 6 a word the station does not read, 8 the result.
+std::optional<Bytes> EmulatedDevice::SetAccessLevel(ByteView m, const Faults& f)
 {
+    const std::uint16_t keyLength = m.LE16(16);
+    Key key{};
+    m.CopyTo(18, key.data(), key.size());
+    const bool known = key == Dak() || (config.fallbackKey && key == *config.fallbackKey);
+    const std::uint16_t result = keyLength == key.size() && known ? access::Granted : access::KeyRefused;
+    if (result == access::Granted && !f.refusal)
+        state.accessGranted = true;
     Bytes b = Message(mmtype::SetAccessLevelReq + 1, 10);
-    ByteWriter(b).LE16(8, Status16(f, status::Success));
+    ByteWriter(b).LE16(8, Status16(f, result));
     return b;
 }
 
@@ -716,8 +1013,10 @@ std::optional<Bytes> EmulatedDevice::WriteAndExecuteApplet(ByteView m, const Fau
                 if (mode == kAppletRunMode) {
                     m_After = After::RunImage;
                     m_RunImage = image;
+                    m_RunAddress = base;
                 }
-                state.ram[base] = std::move(image);
+                if (WriteRam(base, image))
+                    NoteWriteAddress(state.ramWriteAddresses, base);
             }
         }
     }
@@ -880,6 +1179,8 @@ std::optional<Bytes> EmulatedDevice::ModuleOperation(ByteView m, const Faults& f
         const Bytes* source = Flash(id, subId);
         if (blockLength < 18 || !source)
             st = status::InvalidModule;
+        else if (id == module::Pib && config.pibReadNeedsAccess && !state.accessGranted)
+            st = status::DakMismatch;
         else if (length == 0 || length > kMaxRead)
             st = status::BadLength;
         else if (offset > source->size())

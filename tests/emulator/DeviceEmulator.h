@@ -16,6 +16,10 @@
 // image make it go silent for a while; it then answers under the MAC held in the PIB of its
 // flash (02:E3:D7:00:00:03 when that PIB is not valid).
 //
+// Its device access key (DAK) is the one at offset 18 of that PIB (16 zero bytes without
+// a valid PIB). The access-level request always checks the key against it; with
+// `checkKeys` on, keyed PIB reads and keyed commits check theirs too.
+//
 // A device has a power input. Without power it takes and sends nothing; when power comes
 // it boots from its flash and stays silent for its boot time, as after a reset.
 
@@ -46,10 +50,15 @@ inline constexpr std::size_t kMinFrameLength = 60;
 // Management-message types the emulated devices know (requests, and what they send).
 namespace mmtype {
 inline constexpr std::uint16_t SwVersionReq = 0xA000;
+inline constexpr std::uint16_t WriteMemoryReq = 0xA004;
+inline constexpr std::uint16_t ReadMemoryReq = 0xA008;
+inline constexpr std::uint16_t RunImageReq = 0xA00C;
+inline constexpr std::uint16_t NvmParametersReq = 0xA010;
 inline constexpr std::uint16_t ResetDeviceReq = 0xA01C;
 inline constexpr std::uint16_t WriteModuleDataReq = 0xA020;
 inline constexpr std::uint16_t ReadModuleDataReq = 0xA024;
 inline constexpr std::uint16_t CommitModuleReq = 0xA028;
+inline constexpr std::uint16_t LinkStatsReq = 0xA030;
 inline constexpr std::uint16_t NwInfoReq = 0xA038;
 inline constexpr std::uint16_t PacketGeneratorReq = 0xA048;
 inline constexpr std::uint16_t LoopbackStatusReq = 0xA04C;
@@ -78,8 +87,18 @@ inline constexpr std::uint8_t InvalidModule = 0x0A;
 inline constexpr std::uint8_t BadLength = 0x0C;
 inline constexpr std::uint8_t BadChecksum = 0x0E;
 inline constexpr std::uint8_t UnexpectedOffset = 0x14;
+inline constexpr std::uint8_t DakMismatch = 0x3A;
 inline constexpr std::uint8_t MissingSoftloader = 0x71;
 }  // namespace status
+
+// Results of the access-level confirm.
+namespace access {
+inline constexpr std::uint16_t Granted = 0;
+inline constexpr std::uint16_t KeyRefused = 2;
+}  // namespace access
+
+// A 16-byte key (DAK, NMK) as it stands in a PIB and on the wire.
+using Key = std::array<std::uint8_t, 16>;
 
 // 02:E3:D7:00:00:01, where the device on the station's own link answers before its MAC is
 // known, and 02:E3:D7:00:00:03, the MAC of a device without a valid PIB.
@@ -145,6 +164,23 @@ struct DeviceConfig {
     bool poweredAtStart = true;
     // How long the device stays silent after its power comes on.
     Duration bootSilence = std::chrono::seconds(2);
+    // The four words of the NVM-parameters confirm: NVM type, page size, block size and
+    // size of the device's flash.
+    std::array<std::uint32_t, 4> nvmParameters{1, 256, 65536, 2 * 1024 * 1024};
+    // The statistics block of the link-statistics confirm (at most 343 bytes are sent).
+    Bytes linkStatistics = DefaultLinkStatistics();
+    // Keys. An access-level request is granted for the DAK of the flash PIB and for this
+    // further key (none: the DAK alone), refused with 2 for any other.
+    std::optional<Key> fallbackKey{};
+    // On: a classic read of the PIB (module 2) must carry an access byte other than 0 and
+    // the DAK; a read without key (access 0 or 16 zero bytes) or with another key is
+    // refused with 0x3A (DAK mismatch), as is a keyed commit with another key than the DAK.
+    bool checkKeys = false;
+    // On: a module-operation read of the PIB (0x7002) is refused with 0x3A unless an
+    // access-level request was granted since the device last started.
+    bool pibReadNeedsAccess = false;
+
+    static Bytes DefaultLinkStatistics();
 };
 
 inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;
@@ -211,10 +247,17 @@ struct DeviceState {
     std::map<std::uint32_t, Bytes> flash;
     // Classic module data written but not committed, keyed by classic module number.
     std::map<std::uint8_t, Bytes> staged;
-    // Images loaded through applet parts, keyed by their address.
+    // Device memory: the bytes written by memory writes and applet images, as regions keyed
+    // by their first address; writes that touch or overlap a region merge with it. Memory
+    // never written reads as zero.
     std::map<std::uint32_t, Bytes> ram;
+    // Addresses that memory writes and applet images went to, newest last (the newest 4096
+    // are kept): where a PIB in memory may begin.
+    std::deque<std::uint32_t> ramWriteAddresses;
     // The PIB last loaded into RAM (applet parts without the applet option byte).
     std::optional<Bytes> ramPib;
+    // An access-level request was granted since the device last started.
+    bool accessGranted = false;
     std::optional<AppletTransfer> applet;
     std::map<std::uint32_t, ModuleSession> sessions;
     SteadyTime silentUntil{};
@@ -262,6 +305,15 @@ public:
     const Bytes* Flash(std::uint16_t moduleId, std::uint16_t subId = 0) const;
     void SetFlash(std::uint16_t moduleId, Bytes image, std::uint16_t subId = 0);
 
+    // The DAK of the PIB in flash; 16 zero bytes while flash holds no valid PIB.
+    Key Dak() const;
+
+    // Writes bytes into device memory; false (nothing written) when they run past the
+    // 32-bit address space or the device's memory is full.
+    bool WriteRam(std::uint32_t address, std::span<const std::uint8_t> data);
+    // `length` bytes of device memory from `address` (zero where nothing was written).
+    Bytes ReadRam(std::uint32_t address, std::uint32_t length) const;
+
     // Restarts the device from its flash and keeps it silent for `silence`: the firmware
     // in flash (operational, with the version text found in it), else the softloader,
     // else the configured state; the MAC from the PIB in flash (02:E3:D7:00:00:03 when it
@@ -292,6 +344,11 @@ private:
     Faults* FaultsFor(std::uint16_t mmType);
 
     std::optional<Bytes> SwVersion(const Faults& f);
+    std::optional<Bytes> WriteMemory(ByteView m, const Faults& f);
+    std::optional<Bytes> ReadMemory(ByteView m, const Faults& f);
+    std::optional<Bytes> RunImage(ByteView m, const Faults& f);
+    std::optional<Bytes> NvmParameters(const Faults& f);
+    std::optional<Bytes> LinkStats(ByteView m, const Faults& f);
     std::optional<Bytes> ResetDevice(const Faults& f);
     std::optional<Bytes> DeviceAttributes(ByteView m, const Faults& f);
     std::optional<Bytes> NetworkInformation(const Faults& f);
@@ -300,17 +357,20 @@ private:
     std::optional<Bytes> CommitModule(std::uint16_t mmType, ByteView m, const Faults& f);
     std::optional<Bytes> PacketGenerator(ByteView m, const Faults& f, SteadyTime now);
     std::optional<Bytes> LoopbackStatus(const Faults& f, SteadyTime now);
-    std::optional<Bytes> SetAccessLevel(const Faults& f);
+    std::optional<Bytes> SetAccessLevel(ByteView m, const Faults& f);
     std::optional<Bytes> WriteAndExecuteApplet(ByteView m, const Faults& f);
     std::optional<Bytes> ModuleOperation(ByteView m, const Faults& f);
 
     void RunLoadedImage(const Bytes& image, SteadyTime now);
+    std::optional<CMAC_ADDR> PibMacInRam() const;
     void LoseVolatileState();
 
     std::map<std::uint16_t, Faults> m_Faults;
     After m_After = After::Nothing;
     Duration m_AfterSilence{};
     Bytes m_RunImage;
+    // Where the image being started lies in memory (none for an applet run from its parts).
+    std::optional<std::uint32_t> m_RunAddress;
 };
 
 // Holds the devices of one wire. All members lock; `Device` alone gives unguarded access,
@@ -369,13 +429,20 @@ private:
 // An Ethernet frame carrying the message, padded to 60 bytes.
 Bytes MakeFrame(const CMAC_ADDR& destination, const CMAC_ADDR& source, std::span<const std::uint8_t> message);
 
-// A plain PIB image with the MAC at offset 12 and a valid checksum, for test fixtures.
+// A plain PIB image with the MAC at offset 12 and a valid checksum, for test fixtures;
+// the second form also puts a DAK at offset 18.
 Bytes MakePibImage(const CMAC_ADDR& mac, std::uint16_t length = 16440, std::uint8_t major = 5,
+                   std::uint8_t minor = 0);
+Bytes MakePibImage(const CMAC_ADDR& mac, const Key& dak, std::uint16_t length = 16440, std::uint8_t major = 5,
                    std::uint8_t minor = 0);
 
 // The MAC held in a PIB image (plain, or the type-15 image of an NVM container); none when
 // the image is too short or its checksum does not match.
 std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image);
+
+// The DAK held in a PIB image (plain or in an NVM container); none as for the MAC, or when
+// the image is too short for it.
+std::optional<Key> PibDak(std::span<const std::uint8_t> image);
 
 // The firmware version text inside an image: the type-16 text of an NVM manifest, else the
 // first zero-terminated "ZEV2180-MAC" or "ZEV3500-MAC" text (at most 64 characters).

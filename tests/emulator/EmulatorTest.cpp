@@ -225,6 +225,82 @@ Bytes FirmwareWithText(const std::string& text, std::size_t size)
     return fw;
 }
 
+// Memory write: 6 address, 10 length (32 bits), 14 data.
+Bytes WriteMemory(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    Bytes m = Request(0xA004, 8 + data.size());
+    ByteWriter w(m);
+    w.LE32(6, address);
+    w.LE32(10, std::uint32_t(data.size()));
+    w.Bytes(14, data);
+    return m;
+}
+
+// Memory read: 6 address, 10 length (16 bits).
+Bytes ReadMemory(std::uint32_t address, std::uint16_t length)
+{
+    Bytes m = Request(0xA008, 6);
+    ByteWriter w(m);
+    w.LE32(6, address);
+    w.LE16(10, length);
+    return m;
+}
+
+// Run image: 6 module, 10 load address, 14 length, 18 checksum, 22 start address.
+Bytes RunImage(std::uint8_t mod, std::uint32_t address, std::uint32_t length, std::uint32_t checksum)
+{
+    Bytes m = Request(0xA00C, 20);
+    ByteWriter w(m);
+    w.U8(6, mod);
+    w.LE32(10, address);
+    w.LE32(14, length);
+    w.LE32(18, checksum);
+    w.LE32(22, address + 0x40);
+    return m;
+}
+
+// Access level: 10 the value 1, 13 level, 16 key length, 18 key.
+Bytes AccessLevel(const Key& key, std::uint16_t keyLength = 16)
+{
+    Bytes m = Request(0xA148, 28);
+    ByteWriter w(m);
+    w.U8(10, 1);
+    w.U8(13, 1);
+    w.LE16(16, keyLength);
+    w.Bytes(18, key.data(), key.size());
+    return m;
+}
+
+// Classic PIB read with an access byte and key.
+Bytes KeyedRead(std::uint8_t mod, std::uint16_t length, std::uint8_t accessByte, const Key& key)
+{
+    Bytes m = ReadModule(mod, length, 0);
+    m[7] = accessByte;
+    std::copy(key.begin(), key.end(), m.begin() + 14);
+    return m;
+}
+
+// Keyed commit: 6 module, 7 zero, 8 key.
+Bytes KeyedCommit(std::uint8_t mod, const Key& key)
+{
+    Bytes m = Request(0xA080, 18);
+    m[6] = mod;
+    std::copy(key.begin(), key.end(), m.begin() + 8);
+    return m;
+}
+
+Key KeyOf(std::uint8_t seed)
+{
+    Key k{};
+    for (std::size_t i = 0; i < k.size(); ++i)
+        k[i] = std::uint8_t(seed + 17 * i);
+    return k;
+}
+
+const Key kDak = KeyOf(0x31);
+const Key kOtherKey = KeyOf(0x90);
+const Key kFallback = KeyOf(0x5C);
+
 }  // namespace
 
 TEST_F(EmulatorTest, IgnoresWhatNoDeviceShouldAnswer)
@@ -248,7 +324,7 @@ TEST_F(EmulatorTest, IgnoresWhatNoDeviceShouldAnswer)
         {"a confirm", Frame(kGn, Request(0xA001, 3))},
         {"an indication", Frame(kGn, Request(0xA062, 1))},
         {"outside the vendor range", Frame(kGn, Request(0x6000))},
-        {"a request this device does not know", Frame(kGn, Request(0xA004, 8))},
+        {"a request this device does not know", Frame(kGn, Request(0xA05C, 36))},
         {"a multicast sender", Frame(kGn, version, 0x88E1, CMAC_ADDR(std::string_view("01:00:5e:00:00:01")))},
         {"a frame cut inside the header", Bytes(whole.begin(), whole.begin() + 18)},
         {"the local-device address", Frame(LocalDeviceAddress(), version)},
@@ -946,4 +1022,272 @@ TEST_F(EmulatorTest, APowerCycleKeepsTheFlashAndLosesWhatWasInRam)
     EXPECT_TRUE(d.state.staged.empty());
     EXPECT_TRUE(d.state.sessions.empty());
     EXPECT_TRUE(d.state.ram.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory, run image, fixed answers, keys
+
+TEST_F(EmulatorTest, MemoryWritesReadBackAndRunAsOperationalFirmwareUnderTheRamPibMac)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.firmwareState = FirmwareState::BootLoader;
+    d.state.firmwareState = FirmwareState::BootLoader;
+    const std::string version = "ZEV2180-MAC-1-2-1300-500-20080101-FINAL-A";
+    const Bytes firmware = FirmwareWithText(version, 2500);
+    const Bytes pib = MakePibImage(kNewMac, kDak, 1100);
+    const std::uint32_t fwAt = 0x00100000;
+    const std::uint32_t pibAt = fwAt + 2500;  // right behind the firmware: the regions touch
+
+    // Pieces of 1024, 1024, 452 and 1024, 76; each confirm echoes address and length.
+    auto load = [&](std::uint32_t address, const Bytes& image) {
+        for (std::uint32_t off = 0; off < image.size(); off += 1024) {
+            const std::size_t n = std::min<std::size_t>(1024, image.size() - off);
+            Reply r = One(kDut, WriteMemory(address + off, std::span(image).subspan(off, n)), 0xA005);
+            EXPECT_EQ(r.msg().U8(6), 0) << off;
+            EXPECT_EQ(r.msg().LE32(7), address + off);
+            EXPECT_EQ(r.msg().LE16(11), n);
+        }
+    };
+    load(fwAt, firmware);
+    load(pibAt, pib);
+
+    // Read back across the border of the two images, and from memory never written.
+    Reply rd = One(kDut, ReadMemory(pibAt - 10, 30), 0xA009);
+    ByteView m = rd.msg();
+    EXPECT_EQ(m.U8(6), 0);
+    EXPECT_EQ(m.LE32(7), pibAt - 10);
+    EXPECT_EQ(m.LE16(11), 30);
+    EXPECT_TRUE(std::equal(firmware.end() - 10, firmware.end(), m.data() + 13));
+    EXPECT_TRUE(std::equal(pib.begin(), pib.begin() + 20, m.data() + 23));
+    Reply blank = One(kDut, ReadMemory(0x00800000, 1024), 0xA009);
+    EXPECT_EQ(blank.frame.size(), 14u + 13u + 1024u);
+    EXPECT_TRUE(std::all_of(blank.frame.begin() + 27, blank.frame.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(d.state.firmwareState, FirmwareState::BootLoader) << "writes start nothing";
+
+    Reply run = One(kDut, RunImage(1, fwAt, 2500, Checksum32(firmware)), 0xA00D);
+    EXPECT_EQ(run.src(), kDut) << "answered before it runs";
+    EXPECT_EQ(run.msg().U8(6), 0);
+    EXPECT_EQ(run.msg().U8(7), 1);
+    EXPECT_TRUE(Send(kNewMac, Request(0xA000)).empty()) << "silent while the image starts";
+    clock.Advance(d.config.runSilence);
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty()) << "the boot loader's MAC is gone";
+    Reply v = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.msg().data() + 9), v.msg().U8(8)), version);
+    EXPECT_EQ(d.state.firmwareState, FirmwareState::Operational);
+    EXPECT_EQ(d.Flash(module::Firmware), nullptr) << "nothing reaches flash";
+
+    // A reset forgets memory: back in the boot loader under the configured MAC.
+    One(kNewMac, Request(0xA01C), 0xA01D);
+    clock.Advance(d.config.resetSilence);
+    EXPECT_EQ(One(kDut, Request(0xA000), 0xA001).msg().U8(8), 10) << "BootLoader";
+    EXPECT_TRUE(d.state.ram.empty());
+    EXPECT_EQ(One(kDut, RunImage(1, fwAt, 2500, Checksum32(firmware)), 0xA00D).msg().U8(6), 0x01);
+}
+
+TEST_F(EmulatorTest, RunningAnImageWithoutPibInMemoryKeepsTheMacAndAnAppletKeepsTheState)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.config.firmwareState = FirmwareState::BootLoader;
+    d.state.firmwareState = FirmwareState::BootLoader;
+    const Bytes applet = Pattern(700, 9);  // no version text inside
+    ASSERT_EQ(One(kDut, WriteMemory(0x2000, applet), 0xA005).msg().U8(6), 0);
+    EXPECT_EQ(One(kDut, RunImage(1, 0x2000, 700, Checksum32(applet)), 0xA00D).msg().U8(6), 0);
+    clock.Advance(d.config.runSilence);
+    EXPECT_EQ(One(kDut, Request(0xA000), 0xA001).msg().U8(8), 10) << "still the boot loader";
+
+    const std::string version = "ZEV3500-MAC-5-1-0121-02-1234-20240101-FINAL-B";
+    const Bytes firmware = FirmwareWithText(version, 900);
+    ASSERT_EQ(One(kDut, WriteMemory(0x8000, firmware), 0xA005).msg().U8(6), 0);
+    EXPECT_EQ(One(kDut, RunImage(1, 0x8000, 900, Checksum32(firmware)), 0xA00D).msg().U8(6), 0);
+    clock.Advance(d.config.runSilence);
+    Reply v = One(kDut, Request(0xA000), 0xA001);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.msg().data() + 9), v.msg().U8(8)), version);
+}
+
+TEST_F(EmulatorTest, MemoryAndRunImageRefusals)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes image = Pattern(1500, 4);
+    for (std::uint32_t off = 0; off < 1500; off += 1000)
+        ASSERT_EQ(One(kDut, WriteMemory(0x4000 + off, std::span(image).subspan(off, std::min<std::size_t>(1000, 1500 - off))),
+                      0xA005).msg().U8(6), 0);
+    d.ClearFaults();
+    Bytes noData = WriteMemory(0x100, Pattern(4, 1));
+    ByteWriter(noData).LE32(10, 200);  // more data announced than the request carries
+    Bytes wraps = WriteMemory(0xFFFFFFF0, Pattern(32, 1));
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::uint16_t confirm;
+        std::uint8_t status;
+    } cases[] = {
+        {"write of 1025 bytes", WriteMemory(0x100, Pattern(1025, 1)), 0xA005, 0x0C},
+        {"write of 0 bytes", WriteMemory(0x100, {}), 0xA005, 0x0C},
+        {"write with its data missing", noData, 0xA005, 0x0C},
+        {"write past the address space", wraps, 0xA005, 0x0C},
+        {"read of 1025 bytes", ReadMemory(0x4000, 1025), 0xA009, 0x0C},
+        {"read of 0 bytes", ReadMemory(0x4000, 0), 0xA009, 0x0C},
+        {"run of module 2", RunImage(2, 0x4000, 1500, Checksum32(image)), 0xA00D, 0x0A},
+        {"run of length 0", RunImage(1, 0x4000, 0, Checksum32(image)), 0xA00D, 0x0C},
+        {"run of memory never written", RunImage(1, 0x9000, 100, 0), 0xA00D, 0x01},
+        {"run of an image longer than written", RunImage(1, 0x4000, 1501, Checksum32(image)), 0xA00D, 0x01},
+        {"run with the wrong checksum", RunImage(1, 0x4000, 1500, Checksum32(image) ^ 1), 0xA00D, 0x0E},
+    };
+    for (const Case& c : cases) {
+        Reply r = One(kDut, c.request, c.confirm);
+        EXPECT_EQ(r.msg().U8(6), c.status) << c.what;
+        EXPECT_EQ(r.msg().LE32(7), ByteView(c.request).LE32(6)) << c.what << ": address echoed";
+    }
+    EXPECT_FALSE(d.IsSilent(clock.Now())) << "nothing ran";
+    EXPECT_EQ(d.state.ram.size(), 1u) << "touching writes are one region";
+    EXPECT_EQ(d.state.ram.at(0x4000), image);
+
+    // A refusal knob: the confirm carries it and memory stays as it was.
+    Faults refuse;
+    refuse.refusal = 0x32;
+    d.SetFaults(0xA004, refuse);
+    EXPECT_EQ(One(kDut, WriteMemory(0x4000, Pattern(16, 99)), 0xA005).msg().U8(6), 0x32);
+    EXPECT_EQ(d.state.ram.at(0x4000), image);
+    d.SetFaults(0xA00C, refuse);
+    EXPECT_EQ(One(kDut, RunImage(1, 0x4000, 1500, Checksum32(image)), 0xA00D).msg().U8(6), 0x32);
+    EXPECT_FALSE(d.IsSilent(clock.Now()));
+}
+
+TEST_F(EmulatorTest, NvmParametersAndLinkStatisticsAreFixedAnswers)
+{
+    EmulatedDevice& d = Add(kDut);
+    Reply nvm = One(kDut, Request(0xA010), 0xA011);
+    EXPECT_EQ(nvm.msg().U8(6), 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(nvm.msg().LE32(7 + 4 * i), d.config.nvmParameters[i]) << i;
+    EXPECT_EQ(nvm.msg().LE32(7 + 12), 2u * 1024 * 1024) << "flash size";
+
+    Bytes req = Request(0xA030, 9);
+    ByteWriter w(req);
+    w.U8(6, 0), w.U8(7, 1), w.U8(8, 0xF8);
+    w.Bytes(9, kGn.data(), 6);
+    Reply ls = One(kDut, req, 0xA031);
+    EXPECT_EQ(ls.msg().U8(6), 0);
+    EXPECT_EQ(ls.msg().U8(7), 0);
+    EXPECT_EQ(ls.msg().U8(8), 1);
+    EXPECT_EQ(ls.msg().U8(9), 0xF8);
+    const Bytes& stats = d.config.linkStatistics;
+    EXPECT_TRUE(std::equal(stats.begin(), stats.end(), ls.msg().data() + 10));
+
+    d.config.linkStatistics = Pattern(400, 2);
+    EXPECT_EQ(One(kDut, req, 0xA031).frame.size(), 14u + 10u + 343u) << "at most 343 statistics bytes";
+}
+
+TEST_F(EmulatorTest, AccessLevelIsGrantedForTheFlashPibDakAndTheFallbackKeyOnly)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.SetFlash(module::Pib, MakePibImage(kDut, kDak, 1024));
+    EXPECT_EQ(d.Dak(), kDak);
+    struct Case {
+        const char* what;
+        Bytes request;
+        std::optional<Key> fallback;
+        std::uint16_t result;
+    } cases[] = {
+        {"the DAK", AccessLevel(kDak), std::nullopt, 0},
+        {"another key", AccessLevel(kOtherKey), std::nullopt, 2},
+        {"the zero key", AccessLevel(Key{}), std::nullopt, 2},
+        {"the DAK with key length 15", AccessLevel(kDak, 15), std::nullopt, 2},
+        {"the fallback key, not configured", AccessLevel(kFallback), std::nullopt, 2},
+        {"the fallback key", AccessLevel(kFallback), kFallback, 0},
+        {"the DAK beside a fallback key", AccessLevel(kDak), kFallback, 0},
+        {"another key beside a fallback key", AccessLevel(kOtherKey), kFallback, 2},
+    };
+    for (const Case& c : cases) {
+        d.config.fallbackKey = c.fallback;
+        d.state.accessGranted = false;
+        Reply r = One(kDut, c.request, 0xA149);
+        EXPECT_EQ(r.msg().LE16(8), c.result) << c.what;
+        EXPECT_EQ(d.state.accessGranted, c.result == 0) << c.what;
+    }
+
+    // Without a PIB in flash the device has the zero DAK.
+    EmulatedDevice& blank = Add(kGn);
+    EXPECT_EQ(One(kGn, AccessLevel(Key{}), 0xA149).msg().LE16(8), 0);
+    EXPECT_EQ(One(kGn, AccessLevel(kDak), 0xA149).msg().LE16(8), 2);
+    EXPECT_EQ(blank.Dak(), Key{});
+}
+
+TEST_F(EmulatorTest, CheckedKeysGuardPibReadsAndKeyedCommits)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes pib = MakePibImage(kDut, kDak, 1024);
+    d.SetFlash(module::Pib, pib);
+    d.SetFlash(module::Firmware, FirmwareWithText(d.config.versionText, 600));
+    struct Case {
+        const char* what;
+        Bytes request;
+        bool checkKeys;
+        std::uint8_t status;
+    } reads[] = {
+        {"the DAK", KeyedRead(2, 64, 1, kDak), true, 0x00},
+        {"another key", KeyedRead(2, 64, 1, kOtherKey), true, 0x3A},
+        {"the DAK with access 0", KeyedRead(2, 64, 0, kDak), true, 0x3A},
+        {"the zero key", KeyedRead(2, 64, 1, Key{}), true, 0x3A},
+        {"unkeyed", ReadModule(2, 64, 0), true, 0x3A},
+        {"firmware, unkeyed", ReadModule(1, 64, 0), true, 0x00},
+        {"another key, keys not checked", KeyedRead(2, 64, 1, kOtherKey), false, 0x00},
+        {"unkeyed, keys not checked", ReadModule(2, 64, 0), false, 0x00},
+    };
+    for (const Case& c : reads) {
+        d.config.checkKeys = c.checkKeys;
+        Reply r = One(kDut, c.request, 0xA025);
+        EXPECT_EQ(r.msg().U8(6), c.status) << c.what;
+        EXPECT_EQ(r.msg().LE16(12), c.status == 0 ? 64 : 0) << c.what << ": no data on a refusal";
+    }
+
+    // Keyed commits: another key is refused and commits nothing; the DAK commits.
+    d.config.checkKeys = true;
+    const Bytes newPib = MakePibImage(kNewMac, kOtherKey, 1024);
+    ASSERT_EQ(One(kDut, WriteModule(2, 0, newPib), 0xA021).msg().U8(6), 0);
+    Reply wrong = One(kDut, KeyedCommit(2, kOtherKey), 0xA081);
+    EXPECT_EQ(wrong.msg().U8(6), 0x3A);
+    EXPECT_EQ(wrong.msg().U8(7), 2);
+    EXPECT_EQ(*d.Flash(module::Pib), pib);
+    EXPECT_EQ(d.state.reboots, 0u);
+    Reply right = One(kDut, KeyedCommit(2, kDak), 0xA081);
+    EXPECT_EQ(right.msg().U8(6), 0);
+    EXPECT_EQ(*d.Flash(module::Pib), newPib);
+    EXPECT_EQ(d.Dak(), kOtherKey) << "the new PIB brings its DAK";
+    clock.Advance(d.config.commitSilence);
+    // The plain commit carries no key and is not checked.
+    ASSERT_EQ(One(kNewMac, WriteModule(2, 0, pib), 0xA021).msg().U8(6), 0);
+    EXPECT_EQ(One(kNewMac, Commit(2), 0xA029).msg().U8(6), 0);
+}
+
+TEST_F(EmulatorTest, ModuleOperationPibReadCanRequireAGrantedAccessLevel)
+{
+    EmulatedDevice& d = Add(kDut);
+    d.SetFlash(module::Pib, MakePibImage(kDut, kDak, 1024));
+    EXPECT_EQ(One(kDut, ModuleOp(ReadBlock(0x7002, 100, 0)), 0xA0B1).msg().LE16(6), 0) << "off by default";
+    d.config.pibReadNeedsAccess = true;
+    EXPECT_EQ(One(kDut, ModuleOp(ReadBlock(0x7002, 100, 0)), 0xA0B1).msg().LE16(6), 0x3A);
+    EXPECT_EQ(One(kDut, AccessLevel(kOtherKey), 0xA149).msg().LE16(8), 2);
+    EXPECT_EQ(One(kDut, ModuleOp(ReadBlock(0x7002, 100, 0)), 0xA0B1).msg().LE16(6), 0x3A);
+    EXPECT_EQ(One(kDut, AccessLevel(kDak), 0xA149).msg().LE16(8), 0);
+    Reply r = One(kDut, ModuleOp(ReadBlock(0x7002, 100, 0)), 0xA0B1);
+    EXPECT_EQ(r.msg().LE16(6), 0);
+    EXPECT_EQ(r.frame.size(), 14u + 15u + 18u + 100u);
+    // A restart takes the access level away.
+    One(kDut, Request(0xA01C), 0xA01D);
+    clock.Advance(d.config.resetSilence);
+    EXPECT_EQ(One(kDut, ModuleOp(ReadBlock(0x7002, 100, 0)), 0xA0B1).msg().LE16(6), 0x3A);
+}
+
+TEST(PibImage, DakAtOffset18)
+{
+    const Bytes pib = MakePibImage(kNewMac, kDak, 200);
+    EXPECT_EQ(PibMacAddress(pib), kNewMac);
+    EXPECT_EQ(PibDak(pib), kDak);
+    EXPECT_TRUE(std::equal(kDak.begin(), kDak.end(), pib.begin() + 18));
+    EXPECT_EQ(PibDak(MakePibImage(kNewMac, 200)), Key{}) << "the plain form leaves it zero";
+    Bytes broken = pib;
+    broken[100] ^= 1;
+    EXPECT_FALSE(PibDak(broken).has_value());
+    EXPECT_THROW(MakePibImage(kNewMac, kDak, 33), std::invalid_argument);
 }
