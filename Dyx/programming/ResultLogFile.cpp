@@ -1,0 +1,108 @@
+#include "Dyx/programming/ResultLogFile.h"
+
+#include <exception>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "common/DyxError.h"
+#include "platform/ReplaceFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ResultLogWrite Outcome(ResultLogOutcome outcome, std::string reason = {})
+{
+    return ResultLogWrite{outcome, std::move(reason)};
+}
+
+// The load's reason without the path it starts with.
+std::string WithoutPath(const std::string& reason, const fs::path& path)
+{
+    const std::string prefix = path.string() + ": ";
+    return reason.starts_with(prefix) ? reason.substr(prefix.size()) : reason;
+}
+
+// The container a new log is built around: TestLog holding TestResults and
+// FirmwareUpgradeLog, behind the processing instruction.
+pugi::xml_node BuildSkeleton(CXmlDocument& doc, std::string_view container)
+{
+    pugi::xml_node top = doc.GetDocumentNode();
+    doc.AppendChild(top, doc.CreateProcessingInstruction("xml", "version='1.0'"));
+    pugi::xml_node root = doc.AppendChild(top, doc.CreateNode(kResultLogRoot));
+    pugi::xml_node results = doc.AppendChild(root, doc.CreateNode(kTestResultsContainer));
+    pugi::xml_node upgrades = doc.AppendChild(root, doc.CreateNode(kFirmwareUpgradeContainer));
+    if (EqualsIgnoreCase(container, kTestResultsContainer))
+        return results;
+    if (EqualsIgnoreCase(container, kFirmwareUpgradeContainer))
+        return upgrades;
+    return {};
+}
+
+pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container)
+{
+    for (pugi::xml_node n = doc.GetRoot().first_child(); n; n = n.next_sibling())
+        if (NodeNameIs(n, container))
+            return n;
+    return {};
+}
+
+}  // namespace
+
+ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+{
+    if (path.empty())
+        return Outcome(ResultLogOutcome::NotWritten, "no file name");
+
+    // Present means a file that opens for reading and holds at least one byte; a path that
+    // exists but is no readable file is left alone rather than taken for a missing log.
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    bool present = false;
+    std::uintmax_t size = 0;
+    if (!ec && fs::exists(status)) {
+        if (!fs::is_regular_file(status))
+            return Outcome(ResultLogOutcome::Unreadable, "not a file");
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe)
+            return Outcome(ResultLogOutcome::Unreadable, "the file cannot be opened for reading");
+        size = fs::file_size(path, ec);
+        if (ec)
+            return Outcome(ResultLogOutcome::Unreadable, ec.message());
+        present = size > 0;
+    } else if (ec && ec != std::errc::no_such_file_or_directory) {
+        return Outcome(ResultLogOutcome::Unreadable, ec.message());
+    }
+
+    try {
+        CXmlDocument doc;
+        pugi::xml_node target;
+        if (present) {
+            if (!doc.Load(path))
+                return Outcome(ResultLogOutcome::NotParsed, WithoutPath(doc.GetLastError(), path));
+            target = FindContainer(doc, container);
+            if (!target)
+                return Outcome(ResultLogOutcome::NoContainer);
+        } else {
+            target = BuildSkeleton(doc, container);
+            if (!target)
+                return Outcome(ResultLogOutcome::NotWritten, "no container " + std::string(container));
+        }
+        if (build)
+            doc.AppendChild(target, build(doc));
+        // Texts kept exact so that every text reads back as written; room reserved for the
+        // whole document, which is mostly what was read.
+        const std::string text = KeepTextsExact(doc.Serialize(static_cast<std::size_t>(size) + 4096));
+        const platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text, kNewResultLogMode);
+        if (!written)
+            return Outcome(ResultLogOutcome::NotWritten, written.m_SystemError
+                                                             ? std::generic_category().message(written.m_SystemError)
+                                                             : written.m_Message);
+    } catch (const CDyxError& e) {
+        return Outcome(ResultLogOutcome::NotWritten, e.GetMessage());
+    } catch (const std::bad_alloc&) {
+        return Outcome(ResultLogOutcome::NotWritten, "out of memory");
+    }
+    return Outcome(ResultLogOutcome::Appended);
+}
