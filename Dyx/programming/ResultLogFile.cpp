@@ -40,6 +40,38 @@ pugi::xml_node BuildSkeleton(CXmlDocument& doc, std::string_view container)
     return {};
 }
 
+// Whether the serialised text needs KeepTextsExact: only texts with a line break or of white
+// space alone would read back otherwise. Walking the tree costs far less than scanning the
+// text of a large log, and most logs have no such text.
+bool HasFragileText(const CXmlDocument& doc)
+{
+    auto fragile = [](const char* text) {
+        if (!*text)
+            return false;
+        bool blank = true;
+        for (const char* c = text; *c; ++c) {
+            if (*c == '\r' || *c == '\n')
+                return true;
+            blank = blank && (*c == ' ' || *c == '\t');
+        }
+        return blank;
+    };
+    const pugi::xml_node top = doc.GetDocumentNode();
+    pugi::xml_node n = top.first_child();
+    while (n) {
+        if (n.type() == pugi::node_pcdata && fragile(n.value()))
+            return true;
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != top && !n.next_sibling())
+            n = n.parent();
+        n = n == top ? pugi::xml_node() : n.next_sibling();
+    }
+    return false;
+}
+
 pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container)
 {
     for (pugi::xml_node n = doc.GetRoot().first_child(); n; n = n.next_sibling())
@@ -93,7 +125,9 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
             doc.AppendChild(target, build(doc));
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
-        const std::string text = KeepTextsExact(doc.Serialize(static_cast<std::size_t>(size) + 4096));
+        std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
+        if (HasFragileText(doc))
+            text = KeepTextsExact(std::move(text));
         const platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text, kNewResultLogMode);
         if (!written)
             return Outcome(ResultLogOutcome::NotWritten, written.m_SystemError
