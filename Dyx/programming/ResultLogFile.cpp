@@ -40,34 +40,26 @@ pugi::xml_node BuildSkeleton(CXmlDocument& doc, std::string_view container)
     return {};
 }
 
-// Whether the serialised text needs KeepTextsExact: only texts with a line break or of white
-// space alone would read back otherwise. Walking the tree costs far less than scanning the
-// text of a large log, and most logs have no such text.
-bool HasFragileText(const CXmlDocument& doc)
+// Whether the serialised text may need KeepTextsExact: a line break anywhere, or text of
+// blanks alone between two tags or at either end. The writer escapes '<' wherever it
+// stands in a text or a value, so every text lies between a '>' and a '<'; a match inside a
+// comment or an attribute only costs the slower, exact pass. Most logs have none, and a
+// search for three characters is far quicker than that pass over a large log.
+bool MayHaveFragileText(std::string_view text)
 {
-    auto fragile = [](const char* text) {
-        if (!*text)
-            return false;
-        bool blank = true;
-        for (const char* c = text; *c; ++c) {
-            if (*c == '\r' || *c == '\n')
-                return true;
-            blank = blank && (*c == ' ' || *c == '\t');
-        }
-        return blank;
-    };
-    const pugi::xml_node top = doc.GetDocumentNode();
-    pugi::xml_node n = top.first_child();
-    while (n) {
-        if (n.type() == pugi::node_pcdata && fragile(n.value()))
+    if (text.empty())
+        return false;
+    if (text.front() != '<' || text.back() != '>')
+        return true;
+    // One search per character: find_first_of tests every character against the set.
+    if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos)
+        return true;
+    for (std::size_t at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1)) {
+        std::size_t i = at + 1;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i > at + 1)
             return true;
-        if (n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != top && !n.next_sibling())
-            n = n.parent();
-        n = n == top ? pugi::xml_node() : n.next_sibling();
     }
     return false;
 }
@@ -126,7 +118,7 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
         std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
-        if (HasFragileText(doc))
+        if (MayHaveFragileText(text))
             text = KeepTextsExact(std::move(text));
         const platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text, kNewResultLogMode);
         if (!written)
