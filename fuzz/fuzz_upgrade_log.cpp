@@ -81,6 +81,26 @@ bool SameTree(pugi::xml_node a, pugi::xml_node b, std::string& where)
     return true;
 }
 
+// A comment the parser takes though XML forbids it: "--" inside, or '-' at its end.
+bool HasMalformedComment(pugi::xml_node top)
+{
+    for (pugi::xml_node n = top.first_child(); n;) {
+        if (n.type() == pugi::node_comment) {
+            const std::string_view text = n.value();
+            if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-'))
+                return true;
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != top && !n.next_sibling())
+            n = n.parent();
+        n = n == top ? pugi::xml_node() : n.next_sibling();
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -91,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the file holds, read as the writer reads it.
     CXmlDocument expected;
-    const bool parsed = size > 0 && expected.Load(path);
+    const bool parsed = size > 0 && expected.Load(path) && !HasMalformedComment(expected.GetDocumentNode());
     pugi::xml_node container;
     if (parsed)
         for (pugi::xml_node n = expected.GetRoot().first_child(); n && !container; n = n.next_sibling())

@@ -64,6 +64,30 @@ bool MayHaveFragileText(std::string_view text)
     return false;
 }
 
+// A comment that holds "--" or ends in '-' is not well-formed XML, though the parser takes
+// it; the writer could only write it back changed. Searched for only when the saved text has
+// a comment at all.
+bool HasMalformedComment(const CXmlDocument& doc)
+{
+    const pugi::xml_node top = doc.GetDocumentNode();
+    pugi::xml_node n = top.first_child();
+    while (n) {
+        if (n.type() == pugi::node_comment) {
+            const std::string_view text = n.value();
+            if (text.find("--") != std::string_view::npos || (!text.empty() && text.back() == '-'))
+                return true;
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != top && !n.next_sibling())
+            n = n.parent();
+        n = n == top ? pugi::xml_node() : n.next_sibling();
+    }
+    return false;
+}
+
 pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container)
 {
     for (pugi::xml_node n = doc.GetRoot().first_child(); n; n = n.next_sibling())
@@ -118,6 +142,8 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
         std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
+        if (present && text.find("<!--") != std::string::npos && HasMalformedComment(doc))
+            return Outcome(ResultLogOutcome::NotParsed, "not well-formed XML (a comment holds \"--\")");
         if (MayHaveFragileText(text))
             text = KeepTextsExact(std::move(text));
         const platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text, kNewResultLogMode);

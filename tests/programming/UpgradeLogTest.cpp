@@ -197,6 +197,8 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
          std::nullopt, "not well-formed XML"},
         {"two roots: unchanged, one line", "<TestLog><FirmwareUpgradeLog/></TestLog><TestLog/>", true, std::nullopt,
          "more than one root element"},
+        {"a comment the parser takes though XML forbids it: unchanged, one line",
+         "<TestLog><FirmwareUpgradeLog/><!-- a -- b --></TestLog>", true, std::nullopt, "a comment holds \"--\""},
         {"no element at all: unchanged, one line", "<?xml version='1.0'?>\n<!-- nothing -->\n", true, std::nullopt,
          "no root element"},
     };
