@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // What the file holds, read as the writer reads it.
     CXmlDocument expected;
-    const bool parsed = size > 0 && expected.Load(path) && !HasMalformedComment(expected.GetDocumentNode());
+    const bool loaded = size > 0 && expected.Load(path);
     pugi::xml_node container;
-    if (parsed)
+    if (loaded)
         for (pugi::xml_node n = expected.GetRoot().first_child(); n && !container; n = n.next_sibling())
             if (NodeNameIs(n, "FirmwareUpgradeLog"))
                 container = n;
@@ -129,16 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : exec.m_Lines)
         fuzz::Check(line.find(kDak) == std::string::npos, "no key in a line");
 
-    if (size > 0 && !parsed) {
-        fuzz::Check(after == before, "a log that does not parse stays byte-identical");
-        fuzz::Check(exec.m_Lines.size() == 1, "a log that does not parse gets one line");
-        return 0;
-    }
-    if (parsed && !container) {
+    if (loaded && !container) {
         fuzz::Check(after == before, "a log without the container stays byte-identical");
         fuzz::Check(exec.m_Lines.empty(), "a log without the container is silent");
         return 0;
     }
+    // Not XML, or XML with a comment that could only be written back changed.
+    if (size > 0 && (!loaded || HasMalformedComment(expected.GetDocumentNode()))) {
+        fuzz::Check(after == before, "a log that does not parse stays byte-identical");
+        fuzz::Check(exec.m_Lines.size() == 1, "a log that does not parse gets one line");
+        return 0;
+    }
+    const bool parsed = loaded;
     fuzz::Check(exec.m_Lines.empty(), "an appended entry posts no line");
 
     // The entry, as it should read back, at the end of the container; an empty file becomes
