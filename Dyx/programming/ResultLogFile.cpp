@@ -40,28 +40,37 @@ pugi::xml_node BuildSkeleton(CXmlDocument& doc, std::string_view container)
     return {};
 }
 
-// Whether the serialised text may need KeepTextsExact: a line break anywhere, or text of
-// blanks alone between two tags or at either end. The writer escapes '<' wherever it
-// stands in a text or a value, so every text lies between a '>' and a '<'; a match inside a
-// comment or an attribute only costs the slower, exact pass. Most logs have none, and a
-// search for three characters is far quicker than that pass over a large log.
-bool MayHaveFragileText(std::string_view text)
+// What one pass over the serialised text finds out.
+struct TextScan {
+    // A line break anywhere, or text of blanks alone between two tags or at either end: the
+    // text may need KeepTextsExact. The writer escapes '<' wherever it stands in a text or a
+    // value, so every text lies between a '>' and a '<'; a match inside a comment or an
+    // attribute only costs the slower, exact pass.
+    bool m_MayHaveFragileText = false;
+    // A comment start (or the same characters inside a CDATA section or an instruction).
+    bool m_MayHaveComment = false;
+};
+
+// Searches for the rare characters rather than testing every byte: a log of many short
+// texts holds a '<' and a '>' every few bytes, but few blanks, line breaks or '!'.
+TextScan ScanText(std::string_view text)
 {
+    TextScan scan;
     if (text.empty())
+        return scan;
+    constexpr auto npos = std::string_view::npos;
+    // Each character of `what` whose preceding character is `before`.
+    auto follows = [&](char what, char before) {
+        for (std::size_t at = text.find(what); at != npos; at = text.find(what, at + 1))
+            if (at > 0 && text[at - 1] == before)
+                return true;
         return false;
-    if (text.front() != '<' || text.back() != '>')
-        return true;
-    // One search per character: find_first_of tests every character against the set.
-    if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos)
-        return true;
-    for (std::size_t at = text.find('>'); at != std::string_view::npos; at = text.find('>', at + 1)) {
-        std::size_t i = at + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-            ++i;
-        if (i > at + 1)
-            return true;
-    }
-    return false;
+    };
+    scan.m_MayHaveFragileText = text.front() != '<' || text.back() != '>' || text.find('\n') != npos
+        || text.find('\r') != npos || follows(' ', '>') || follows('\t', '>');
+    for (std::size_t at = text.find('!'); at != npos && !scan.m_MayHaveComment; at = text.find('!', at + 1))
+        scan.m_MayHaveComment = at > 0 && text[at - 1] == '<' && text.substr(at + 1, 2) == "--";
+    return scan;
 }
 
 // A comment that holds "--" or ends in '-' is not well-formed XML, though the parser takes
@@ -142,9 +151,10 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
         std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
-        if (present && text.find("<!--") != std::string::npos && HasMalformedComment(doc))
+        const TextScan scan = ScanText(text);
+        if (present && scan.m_MayHaveComment && HasMalformedComment(doc))
             return Outcome(ResultLogOutcome::NotParsed, "not well-formed XML (a comment holds \"--\")");
-        if (MayHaveFragileText(text))
+        if (scan.m_MayHaveFragileText)
             text = KeepTextsExact(std::move(text));
         const platform::ReplaceFileResult written = platform::ReplaceFileContents(path, text, kNewResultLogMode);
         if (!written)
