@@ -140,14 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Check(exec.m_Lines.size() == 1, "a log that does not parse gets one line");
         return 0;
     }
-    const bool parsed = loaded;
     fuzz::Check(exec.m_Lines.empty(), "an appended entry posts no line");
 
     // The entry, as it should read back, at the end of the container; an empty file becomes
     // the skeleton around it.
-    if (!parsed) {
+    if (size == 0) {
         const std::string skeleton = "<?xml version='1.0'?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
-        fuzz::Check(expected.GetDocumentNode().append_buffer(skeleton.data(), skeleton.size(), kXmlParseOptions), "the skeleton parses");
+        fuzz::Check(expected.GetDocumentNode().append_buffer(skeleton.data(), skeleton.size(), kXmlParseOptions),
+                    "the skeleton parses");
         container = expected.GetRoot().child("FirmwareUpgradeLog");
     }
     CDutLogRecord entry = record;
