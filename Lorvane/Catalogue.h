@@ -29,11 +29,9 @@
 #include "common/Status.h"
 #include "common/Update.h"
 #include "common/Versions.h"
+#include "common/XmlNames.h"
 
 namespace lorvane {
-
-// The value of the root's xmlns:Dyx declaration.
-inline constexpr const char* kCatalogueNamespace = "http://www.varrowkelmin.com/Dyx";
 
 // Messages shown to the operator, caption kCatalogueCaption, error icon.
 inline constexpr const char* kCatalogueCaption = "Dyx - Error";

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/DyxError.h"
+#include "common/XmlNames.h"
 #include "platform/MessageBox.h"
 #include "platform/ReplaceFile.h"
 
@@ -93,8 +94,7 @@ void MUpdatePackages::Build(std::shared_ptr<CXmlDocument> document)
     Release();
     if (!document)
         throw MakeDyxError("MUpdatePackages", "Build()", kXmlErrPointer, "No document for the update catalogue");
-    pugi::xml_node root = document->CreateElementWithAttribute("PackagedUpdates", "xmlns:Dyx",
-                                                               lorvane::kCatalogueNamespace);
+    pugi::xml_node root = document->CreateElementWithAttribute("PackagedUpdates", "xmlns:Dyx", kDyxNamespace);
     pugi::xml_node packages = document->CreateNode("Packages");
     document->AppendChild(root, packages);
     m_Document = std::move(document);

@@ -141,7 +141,7 @@ void BM_CatalogueWriteFloor(benchmark::State& state)
         pi.set_name("xml");
         pi.set_value("version='1.0'");
         pugi::xml_node root = doc.append_child("PackagedUpdates");
-        root.append_attribute("xmlns:Dyx").set_value(lorvane::kCatalogueNamespace);
+        root.append_attribute("xmlns:Dyx").set_value(kDyxNamespace);
         pugi::xml_node packages = root.append_child("Packages");
         for (const CUpdate* u : c.pointers) {
             pugi::xml_node p = packages.append_child("Package");

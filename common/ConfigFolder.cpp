@@ -1,6 +1,7 @@
 #include "common/ConfigFolder.h"
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/MessageBox.h"
@@ -11,6 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFolderCaption = "VI Vuroruv";
+constexpr std::string_view kConfigurationTail = "Dyx/Configuration Files";
+constexpr std::string_view kFeedFilesTail = "Dyx/Feed Files";
 
 std::string StripTrailingSeparators(std::string text)
 {
@@ -66,4 +69,14 @@ std::string GetConfigurationFolder()
     if (!CreateFolderPath(documents, kConfigurationSubPath))
         return std::string();
     return (fs::path(documents) / kConfigurationSubPath).string();
+}
+
+std::string GetFeedFilesFolder()
+{
+    std::string folder = GetConfigurationFolder();
+    if (folder.size() < kConfigurationTail.size()
+        || std::string_view(folder).substr(folder.size() - kConfigurationTail.size()) != kConfigurationTail)
+        return std::string();
+    folder.replace(folder.size() - kConfigurationTail.size(), kConfigurationTail.size(), kFeedFilesTail);
+    return folder;
 }

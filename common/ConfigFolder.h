@@ -14,6 +14,11 @@ inline constexpr const char* kConfigurationSubPath = "Varrow Kelmin/Dyx/Configur
 // folder to write to and must not build a file path from it.
 std::string GetConfigurationFolder();
 
+// The feed-file folder, the configuration folder's sibling ".../Dyx/Feed Files", without a
+// trailing separator; the empty text when there is no configuration folder. It is not
+// created here: the feed-file writer creates it when it writes.
+std::string GetFeedFilesFolder();
+
 // Creates each missing level of `subPath` ('/'-separated, relative) below `base`. When `base`
 // does not exist the operator is told "Dyx Configuration path not exist" and nothing is
 // created. Returns true when every level exists afterwards; a level that cannot be created is

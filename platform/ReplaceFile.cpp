@@ -49,6 +49,12 @@ bool WriteAll(int fd, std::string_view contents)
 
 ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::string_view contents)
 {
+    return ReplaceFileContents(target, contents, 0666);
+}
+
+ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::string_view contents,
+                                      unsigned newFileMode)
+{
     if (target.empty() || !target.has_filename())
         return Failure(EINVAL, "Cannot write the file", target);
 
@@ -62,7 +68,8 @@ ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    static_cast<mode_t>(newFileMode & 0777));
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -23,5 +23,10 @@ struct ReplaceFileResult {
 // (0666 less the umask); an existing regular file keeps its mode. On failure the target is
 // left as it was and no temporary file remains.
 ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::string_view contents);
+// The same, a new file getting `newFileMode` (permission bits, less the umask) instead: for
+// files that hold what not every user of the machine may read. The contents are never in a
+// file with wider permissions on the way.
+ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::string_view contents,
+                                      unsigned newFileMode);
 
 }  // namespace platform

@@ -314,6 +314,23 @@ void Text()
 
 }  // namespace
 
+// Result logs as the two writers leave them: test results and upgrade entries side by side.
+void UpgradeLog()
+{
+    const std::string ns = " xmlns:Dyx=\"http://www.varrowkelmin.com/Dyx\"";
+    const std::string entry = "<PostFirmwareUpgradeParameters" + ns
+        + "><DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
+          "</PostFirmwareUpgradeParameters>";
+    Seed("fuzz_upgrade_log", "<?xml version='1.0'?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>");
+    Seed("fuzz_upgrade_log", "<?xml version=\"1.0\"?><TestLog><TestResults><Name>Suite A</Name><TestResult>PASS"
+                             "</TestResult><TestAtoms><TestAtom RetryOnFail=\"true\" MaxRetries=\"2\"><Name>a</Name>"
+                             "</TestAtom></TestAtoms></TestResults><FirmwareUpgradeLog>" + entry + entry
+                             + "</FirmwareUpgradeLog></TestLog>");
+    Seed("fuzz_upgrade_log", "<?xml version='1.0'?>\r\n<TestLog>\r\n\t<TestResults/>\r\n\t<firmwareupgradelog>"
+                             "<!-- kept -->\r\n\t</firmwareupgradelog>\r\n</TestLog>\r\n");
+    Seed("fuzz_upgrade_log", std::string("<TestLog><TestResults><Name>line\nbreak&#13;</Name></TestResults></TestLog>"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -335,5 +352,6 @@ int main(int argc, char** argv)
     TestDefinition();
     UpdateValidator();
     Text();
+    UpgradeLog();
     return 0;
 }

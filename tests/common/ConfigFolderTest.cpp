@@ -74,3 +74,20 @@ TEST(MessageBoxes, RecordedAndAnsweredFromAScript)
     EXPECT_EQ(boxes->Shown()[0].m_Icon, MessageIcon::Warning);
     EXPECT_EQ(AnswerWithoutOperator(MessageButtons::YesNo), MessageAnswer::No);
 }
+
+TEST_F(ConfigFolder, FeedFilesFolderIsTheConfigurationFoldersSibling)
+{
+    EXPECT_EQ(GetFeedFilesFolder(), m_Documents / "Varrow Kelmin/Dyx/Feed Files");
+    EXPECT_TRUE(fs::is_directory(m_Documents / "Varrow Kelmin/Dyx/Configuration Files"));
+    EXPECT_FALSE(fs::exists(m_Documents / "Varrow Kelmin/Dyx/Feed Files")) << "its writer creates it";
+    EXPECT_EQ(m_Boxes->Count(), 0u);
+
+    // A documents folder whose own name holds the same words: only the tail is replaced.
+    const std::string odd = m_Documents / "Dyx/Configuration Files";
+    fs::create_directories(odd);
+    ::setenv("DYX_DOCUMENTS", odd.c_str(), 1);
+    EXPECT_EQ(GetFeedFilesFolder(), odd + "/Varrow Kelmin/Dyx/Feed Files");
+
+    ::setenv("DYX_DOCUMENTS", (m_Documents / "absent").c_str(), 1);
+    EXPECT_EQ(GetFeedFilesFolder(), "") << "no configuration folder, no sibling";
+}

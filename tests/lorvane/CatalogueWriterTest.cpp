@@ -377,7 +377,7 @@ TEST_F(CatalogueWriter, ModelKeepsTheWrittenElementsUntilTheNextSave)
     pugi::xml_node root = m_Model.GetRoot();
     ASSERT_TRUE(root);
     EXPECT_STREQ(root.name(), "PackagedUpdates");
-    EXPECT_STREQ(root.attribute("xmlns:Dyx").value(), lorvane::kCatalogueNamespace);
+    EXPECT_STREQ(root.attribute("xmlns:Dyx").value(), kDyxNamespace);
     EXPECT_EQ(m_Model.GetPackages().parent(), root);
     EXPECT_EQ(CountChildren(m_Model.GetPackages()), 3u);
 

@@ -1,0 +1,50 @@
+#pragma once
+// The station's result log: one XML file that the test results and the upgrade log share.
+//
+//   <?xml version='1.0'?><TestLog><TestResults>...</TestResults><FirmwareUpgradeLog>...
+//   </FirmwareUpgradeLog></TestLog>
+//
+// Each writer appends only into its own container. Whichever writer finds the file missing or
+// empty writes the whole skeleton. A file that is there but does not read as XML is never
+// written: it stays as it is, byte for byte, and the writer is told why. The file is replaced
+// whole (temporary file, flush, rename), so a failed save leaves the previous log in place; a
+// new log is readable by its owner and group only, since upgrade entries hold device keys,
+// and an existing one keeps its mode.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/XmlDocument.h"
+
+inline constexpr const char* kResultLogRoot = "TestLog";
+inline constexpr const char* kTestResultsContainer = "TestResults";
+inline constexpr const char* kFirmwareUpgradeContainer = "FirmwareUpgradeLog";
+// Permission bits of a new log (less the umask).
+inline constexpr unsigned kNewResultLogMode = 0640;
+
+enum class ResultLogOutcome {
+    Appended,     // the nodes are at the end of the container and the file is saved
+    NoContainer,  // the log has no such container: nothing appended, the file untouched
+    Unreadable,   // the path exists but cannot be read as a file: untouched
+    NotParsed,    // the file does not load as XML: untouched
+    NotWritten,   // the nodes could not be built or the file not saved: the file as it was
+};
+
+struct ResultLogWrite {
+    ResultLogOutcome m_Outcome = ResultLogOutcome::NotWritten;
+    // Why, for every outcome but Appended and NoContainer; it does not repeat the path.
+    std::string m_Reason;
+};
+
+// Makes the nodes to append, in the document that is saved: an element, or a document
+// fragment whose children go in order. None appends nothing (the file is still written).
+using ResultLogNodes = std::function<pugi::xml_node(CXmlDocument& document)>;
+
+// Appends what `build` makes at the end of the first child of the document element whose name
+// is `container` in any letter case; a missing or empty file becomes the skeleton with the
+// nodes in its `container` (kTestResultsContainer or kFirmwareUpgradeContainer).
+ResultLogWrite AppendToResultLog(const std::filesystem::path& path, std::string_view container,
+                                 const ResultLogNodes& build);
