@@ -128,6 +128,9 @@ const std::vector<Runner>& Parsers()
                 Touch(c.GetReadData());
                 for (std::size_t i = 0; i < MODULE_OP_BLOCK::kMaxEntries; ++i)
                     (void)c.GetModuleResult(i);
+                for (const MODULE_OP_RESULT& r : c.GetCommitModuleResults())
+                    g_Sink = r.m_ModuleId ^ r.m_Result;
+                g_Sink = c.GetCommitModuleCount() + c.GetBlockBytesReceived();
                 g_Sink = c.GetWriteOffset();
             });
         },

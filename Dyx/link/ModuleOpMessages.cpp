@@ -164,6 +164,7 @@ CModuleOperationCnf::CModuleOperationCnf(const PACKET_DATA& view) : MME(view)
         // The echoed block as far as it arrived; the rest stays zero.
         const std::size_t blockHeld = std::min(CModuleOperationCnf::kBlockLength, BytesBehind(v, kMocBlock));
         TakeField(v, kMocBlock, blockHeld);
+        m_BlockHeld = blockHeld;
         SetLength(kMocRoom);
 
         if (GetStatus() == 0 && GetOperation() == kModOpRead) {
@@ -189,6 +190,23 @@ MODULE_OP_RESULT CModuleOperationCnf::GetModuleResult(std::size_t index) const
         throw std::out_of_range("module result " + std::to_string(index) + " beyond 10");
     const std::size_t at = kMocBlock + 13 + 4 * index;
     return MODULE_OP_RESULT{Image().LE16(at), Image().LE16(at + 2)};
+}
+
+std::uint8_t CModuleOperationCnf::GetCommitModuleCount() const { return Image().U8(kMocBlock + 16); }
+
+std::vector<MODULE_OP_RESULT> CModuleOperationCnf::GetCommitModuleResults() const
+{
+    constexpr std::size_t kFirst = 17;
+    std::vector<MODULE_OP_RESULT> results;
+    if (m_BlockHeld <= 16)
+        return results;  // not even the count arrived
+    const std::size_t whole = (m_BlockHeld - kFirst) / 4;
+    const std::size_t n = std::min({std::size_t{GetCommitModuleCount()}, whole, MODULE_OP_BLOCK::kMaxEntries});
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = kMocBlock + kFirst + 4 * i;
+        results.push_back(MODULE_OP_RESULT{Image().LE16(at), Image().LE16(at + 2)});
+    }
+    return results;
 }
 
 std::uint16_t CModuleOperationCnf::GetWriteLength() const { return Image().LE16(kMocBlock + 17); }

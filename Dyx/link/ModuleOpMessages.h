@@ -122,6 +122,13 @@ public:
     // Write: the accepted data length (32 to 33) and the echoed offset (34 to 37).
     std::uint16_t GetWriteLength() const;
     std::uint32_t GetWriteOffset() const;
+    // Commit: the module count the device reports (message 31) and its {module id, result}
+    // entries from message 32, 4 bytes each. Only entries that arrived whole are given, at
+    // most the count and 10: a missing entry never reads as a zero result.
+    std::uint8_t GetCommitModuleCount() const;
+    std::vector<MODULE_OP_RESULT> GetCommitModuleResults() const;
+    // How many bytes of the echoed block arrived (0 to 57); the rest reads as zero.
+    std::size_t GetBlockBytesReceived() const { return m_BlockHeld; }
     // Read: the echoed module id (23 to 24), length (27 to 28) and offset (29 to 32), and the data.
     std::uint16_t GetReadModuleId() const;
     std::uint16_t GetReadLength() const;
@@ -131,6 +138,7 @@ public:
 
 private:
     std::vector<std::uint8_t> m_ReadData;
+    std::size_t m_BlockHeld = 0;
 };
 
 // The caller's record from which an applet request is filled.

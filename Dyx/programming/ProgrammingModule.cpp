@@ -17,6 +17,7 @@ CProgrammingModule::CProgrammingModule(IDyxExecServices* parent, platform::ICloc
     if (!parent)
         FatalError(kClassName, "CProgrammingModule(CDyxExec*)", kErrNullParent, "Parent Object is NULL");
     m_Parent = parent;
+    SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
     if (!m_Parent->get_LogFile().empty())
         m_ResultLogging = m_Parent->get_ResultLogging() ? 1 : 0;

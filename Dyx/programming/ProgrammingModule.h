@@ -246,6 +246,13 @@ private:
                                            const PACKET_DATA* firmware, const PACKET_DATA* pib,
                                            const PACKET_DATA* image7006, const PACKET_DATA* softloader,
                                            std::uint32_t* sessionId, int depth);
+    // How a module-operation exchange ended: no answer, an answer that brought no
+    // module-operation confirm, or the confirm.
+    enum class ModOpReply { NoAnswer, NoConfirm, Confirm };
+    ModOpReply TransactModOp(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
+                             std::unique_ptr<CModuleOperationCnf>& confirm);
+    // Seeds the session-id generator from the system's entropy (once, at construction).
+    void SeedSessionIds();
 
     IDyxExecServices* m_Parent = nullptr;
     platform::IClock* m_Clock = nullptr;
@@ -259,4 +266,7 @@ private:
     // Session ids: one generator seeded once from the system's entropy.
     std::mt19937 m_SessionIds;
     std::uint32_t m_LastSessionId = 0;
+    // Set while a session start writes the softloader a device asked for, so that a start
+    // made by that write does not ask for it again.
+    int m_SoftloaderWriteDepth = 0;
 };

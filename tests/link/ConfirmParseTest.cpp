@@ -493,6 +493,56 @@ TEST(ConfirmParse, ModuleOperationStartAndWrite)
     EXPECT_TRUE(def.GetReadData().IsEmpty());
 }
 
+TEST(ConfirmParse, ModuleOperationCommitResults)
+{
+    // Commit echo: session id at block 8, commit code at 12, module count 2 at 16, then
+    // {module id, result} from 17: 0x7002 accepted, 0x7001 with 0x0E.
+    const Bytes head = {0x00, 0xB1, 0xA0, 0x02, 0xE3, 0xD7, 0x00, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0x01};
+    const Bytes block = {0x12, 0x00, 0x19, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x03, 0x00,
+                         0x00, 0x00, 0x02, 0x02, 0x70, 0x00, 0x00, 0x01, 0x70, 0x0E, 0x00};
+    Bytes whole = Cat({head, block});
+    const CModuleOperationCnf c(View(whole));
+    EXPECT_EQ(c.GetCommitModuleCount(), 2);
+    const auto results = c.GetCommitModuleResults();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].m_ModuleId, kModOpPib);
+    EXPECT_EQ(results[0].m_Result, 0);
+    EXPECT_EQ(results[1].m_ModuleId, kModOpFirmware);
+    EXPECT_EQ(results[1].m_Result, 0x0E);
+    EXPECT_EQ(c.GetBlockBytesReceived(), block.size());
+
+    // A confirm cut short gives only the entries that arrived whole: a missing result never
+    // reads as 0.
+    struct Cut {
+        std::size_t bytes;  // of the message
+        std::size_t results;
+    } cuts[] = {{15 + 16, 0}, {15 + 17, 0}, {15 + 20, 0}, {15 + 21, 1}, {15 + 24, 1}, {15 + 25, 2}};
+    for (const Cut& cut : cuts) {
+        Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.bytes));
+        const CModuleOperationCnf p(View(part));
+        EXPECT_EQ(p.GetCommitModuleResults().size(), cut.results) << cut.bytes;
+        EXPECT_EQ(p.GetBlockBytesReceived(), cut.bytes - 15) << cut.bytes;
+    }
+
+    // A count beyond what the block can hold: at most the 10 entries of the 57-byte block.
+    Bytes many = Padded(whole, 15 + 57);
+    many[15 + 16] = 200;
+    EXPECT_EQ(CModuleOperationCnf(View(many)).GetCommitModuleResults().size(), 10u);
+    // Fewer entries than the frame holds: the count decides.
+    Bytes fewer = Padded(whole, 15 + 57);
+    fewer[15 + 16] = 1;
+    EXPECT_EQ(CModuleOperationCnf(View(fewer)).GetCommitModuleResults().size(), 1u);
+
+    // The default confirm holds none.
+    const CModuleOperationCnf def;
+    EXPECT_EQ(def.GetCommitModuleCount(), 0);
+    EXPECT_TRUE(def.GetCommitModuleResults().empty());
+    EXPECT_EQ(def.GetBlockBytesReceived(), 0u);
+    // A copy keeps what arrived.
+    const CModuleOperationCnf copy(c);
+    EXPECT_EQ(copy.GetCommitModuleResults().size(), 2u);
+}
+
 TEST(ConfirmParse, WriteAndExecuteApplet)
 {
     Bytes b = Cat({{0x00, 0x99, 0xA0, 0x02, 0xE3, 0xD7}, LE32(0), LE32(0xFFFF), LE32(0xFFFF), LE32(0),

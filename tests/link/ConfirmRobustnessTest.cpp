@@ -88,6 +88,7 @@ std::vector<Parser> Parsers()
                                    Data(c.GetReadData());
                                    for (std::size_t i = 0; i < MODULE_OP_BLOCK::kMaxEntries; ++i)
                                        (void)c.GetModuleResult(i);
+                                   (void)c.GetCommitModuleResults();
                                    (void)c.GetWriteOffset();
                                }),
         P<CWriteAndExecuteAppletCnf>("WriteAndExecuteApplet", 0,

@@ -1,0 +1,512 @@
+// Module-operation sessions of the newest chip family: a session start listing the modules to
+// be written, the module data in 1400-byte frames, the commit, and module reads, all over the
+// one module-operation message (0xA0B0 / 0xA0B1).
+//
+// These primitives keep no status of their own (the read alone clears the record and reports
+// its give-up there); their callers report failures. Only a confirm that was received is
+// judged: a missing answer and an answer without a module-operation confirm are outcomes of
+// their own, never a default confirm read as status 0.
+
+#include <algorithm>
+#include <array>
+#include <random>
+
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Transaction.h"
+#include "common/Checksum.h"
+#include "common/Module.h"
+#include "platform/Random.h"
+
+namespace {
+
+constexpr std::uint32_t kFrameBytes = 1400;
+constexpr std::uint32_t kReadFrameBytes = 1024;
+constexpr std::uint32_t kMaxSessionId = 0x7FFFFFFF;
+
+// Start tries.
+constexpr int kStartNoAnswerRetries = 3;
+constexpr int kStartRefusalRetries = 3;
+constexpr std::uint32_t kStartNoAnswerPauseMs = 200;
+constexpr std::uint32_t kStartRefusalPauseMs = 1000;
+constexpr std::uint16_t kMissingSoftloader = 0x71;
+// A start made while the softloader asked for is being written does not ask again.
+constexpr int kMaxSoftloaderWriteDepth = 1;
+
+// Write frames.
+constexpr int kMaxResendsInARow = 10;
+constexpr int kMaxBadExchangesRetried = 10;
+constexpr std::uint32_t kSoftloaderFramePauseMs = 20;
+
+// Reads.
+constexpr int kReadNoAnswerRetries = 5;
+constexpr std::uint32_t kReadNoAnswerPauseMs = 200;
+constexpr int kReadMaxRepeats = 10;
+
+// Custom-module session.
+constexpr std::uint16_t kCustomStartLength = 13 + 12;
+constexpr int kCustomStartRetries = 5;
+constexpr std::uint32_t kCustomStartPauseMs = 1000;
+
+// The flash-erase variant.
+constexpr std::uint8_t kEraseModule = 12;
+constexpr int kEraseStartTries = 4;
+constexpr std::uint8_t kEraseCount = 3;
+
+constexpr const char* kMissingSoftloaderLine = "Start session failed with error code 0x71(Missing Softloader)";
+constexpr const char* kWritingCustomModuleLine = "DUT: Writing Custom Module";
+constexpr std::uint32_t kLineFailure = 144;
+constexpr std::uint32_t kLineProgress = 225;
+
+constexpr const char* kReadSignature =
+    "ModOpReadModule(const CMAC_ADDR&, UINT32, UINT32, const PACKET_DATA&, UINT8, CCEncryptionKey)";
+
+// The refusals a device answers a module read with; the read ends at once.
+bool IsReadRefusal(std::uint16_t status)
+{
+    switch (status) {
+    case 10: case 12: case 14: case 20: case 50: case 58: return true;
+    default: return false;
+    }
+}
+
+std::uint16_t WireModuleId(std::uint32_t module)
+{
+    if (module == 1)
+        return kModOpFirmware;
+    if (module == 2)
+        return kModOpPib;
+    return static_cast<std::uint16_t>(module);
+}
+
+bool IsListed(const PACKET_DATA* image) { return image && !image->IsEmpty(); }
+
+MODULE_OP_ENTRY EntryOf(std::uint16_t moduleId, std::uint16_t subId, std::span<const std::uint8_t> image)
+{
+    // The checksum covers the image's whole 32-bit words.
+    return MODULE_OP_ENTRY{moduleId, subId, static_cast<std::uint32_t>(image.size()), Checksum32(image)};
+}
+
+// A start confirm with status 0 that accepted every listed module: the echoed count is the
+// one sent and the result entry of each listed module arrived and reads 0.
+bool StartAccepted(const CModuleOperationCnf& c, std::uint8_t count, std::size_t listed)
+{
+    if (c.GetModuleCount() != count)
+        return false;
+    if (c.GetBlockBytesReceived() < 13 + 4 * listed)
+        return false;
+    for (std::size_t i = 0; i < listed; ++i) {
+        if (c.GetModuleResult(i).m_Result != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Session ids and the exchange --------------------------------------------------------
+
+void CProgrammingModule::SeedSessionIds()
+{
+    std::array<std::uint8_t, 32> entropy{};
+    platform::FillFromEntropy(entropy);
+    std::array<std::uint32_t, 8> words{};
+    for (std::size_t i = 0; i < words.size(); ++i)
+        words[i] = bytes::LoadLE32(entropy.data() + 4 * i);
+    std::seed_seq seed(words.begin(), words.end());
+    m_SessionIds.seed(seed);
+    m_LastSessionId = 0;
+}
+
+std::uint32_t CProgrammingModule::NextSessionId()
+{
+    // 0 would make the image writers leave the session, and a repeat would mix two sessions'
+    // frames on the device.
+    std::uniform_int_distribution<std::uint32_t> draw(1, kMaxSessionId);
+    std::uint32_t id = draw(m_SessionIds);
+    while (id == m_LastSessionId)
+        id = draw(m_SessionIds);
+    m_LastSessionId = id;
+    return id;
+}
+
+CProgrammingModule::ModOpReply CProgrammingModule::TransactModOp(const CMAC_ADDR& target,
+                                                                 const MODULE_OP_BLOCK& block,
+                                                                 std::unique_ptr<CModuleOperationCnf>& confirm)
+{
+    confirm.reset();
+    CModuleOperationReq request(1, kVendorOui, 0);
+    request.SetOperation(block);
+    std::unique_ptr<MME> reply;
+    if (TransactRaw(target, request, reply) != 0)
+        return ModOpReply::NoAnswer;
+    // A reply of another class is an answer without the confirm asked for.
+    auto* c = dynamic_cast<CModuleOperationCnf*>(reply.get());
+    if (!c)
+        return ModOpReply::NoConfirm;
+    reply.release();
+    confirm.reset(c);
+    return ModOpReply::Confirm;
+}
+
+// ---- Write session -----------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::StartModuleWriteSession(const CMAC_ADDR& target, std::uint32_t extra,
+                                                         const PACKET_DATA* firmware, const PACKET_DATA* pib,
+                                                         const PACKET_DATA* image7006,
+                                                         const PACKET_DATA* softloader, std::uint32_t* sessionId)
+{
+    return StartModuleWriteSessionAt(target, extra, firmware, pib, image7006, softloader, sessionId,
+                                     m_SoftloaderWriteDepth);
+}
+
+std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& target, std::uint32_t extra,
+                                                           const PACKET_DATA* firmware, const PACKET_DATA* pib,
+                                                           const PACKET_DATA* image7006,
+                                                           const PACKET_DATA* softloader, std::uint32_t* sessionId,
+                                                           int depth)
+{
+    if (!sessionId)
+        return -1;
+
+    std::vector<MODULE_OP_ENTRY> entries;
+    if (IsListed(image7006))
+        entries.push_back(EntryOf(kModOpImage7006, 0, image7006->Span()));
+    if (IsListed(pib))
+        entries.push_back(EntryOf(kModOpPib, 0, pib->Span()));
+    if (IsListed(firmware))
+        entries.push_back(EntryOf(kModOpFirmware, 0, firmware->Span()));
+    if (IsListed(softloader))
+        entries.push_back(EntryOf(kModOpSoftloader, 0, softloader->Span()));
+    const auto count = static_cast<std::uint8_t>(entries.size() + (extra != 0 ? 1 : 0));
+    const bool softloaderAlone = !entries.empty() && entries.front().m_ModuleId == kModOpSoftloader;
+
+    int noAnswerRetries = 0;
+    int refusalRetries = 0;
+    for (;;) {
+        const std::uint32_t id = NextSessionId();
+        *sessionId = id;
+        const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::StartSession(id, count, entries);
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        const ModOpReply reply = TransactModOp(target, block, confirm);
+
+        if (reply == ModOpReply::NoAnswer) {
+            // A device taking its softloader restarts before it answers.
+            if (softloaderAlone)
+                return 0;
+            if (noAnswerRetries < kStartNoAnswerRetries) {
+                ++noAnswerRetries;
+                SleepMs(kStartNoAnswerPauseMs);
+                continue;
+            }
+            return -1;
+        }
+        if (reply == ModOpReply::NoConfirm)
+            return -1;
+
+        const std::uint16_t status = confirm->GetStatus();
+        if (status == 0)
+            return StartAccepted(*confirm, count, entries.size()) ? 0 : -1;
+
+        if (status == kMissingSoftloader) {
+            if (depth >= kMaxSoftloaderWriteDepth)
+                return status;  // the softloader's own start: no second softloader write
+            DYX_WM_MESSAGE line;
+            line.Reset();
+            line.SetText(kMissingSoftloaderLine);
+            PostStatus(kLineFailure, &line, 2000);
+            std::uint64_t updateId = m_Parent->get_DutUpdateId();
+            ++m_SoftloaderWriteDepth;
+            std::int32_t written = -1;
+            try {
+                written = WriteDeviceSoftloader(target, updateId, 0, 0);
+            } catch (...) {
+                --m_SoftloaderWriteDepth;
+                throw;
+            }
+            --m_SoftloaderWriteDepth;
+            if (written == -1)
+                return -1;
+        }
+        if (refusalRetries < kStartRefusalRetries) {
+            ++refusalRetries;
+            SleepMs(kStartRefusalPauseMs);
+            continue;
+        }
+        // Still refused: the session did not start, whatever a softloader write gave.
+        return status;
+    }
+}
+
+std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module,
+                                                  std::uint32_t /*offset*/, const PACKET_DATA& data,
+                                                  const std::uint32_t* sessionId)
+{
+    if (!sessionId)
+        return -1;
+    const std::uint16_t moduleId = WireModuleId(module);
+    const std::uint8_t moduleIndex = moduleId == kModOpFirmware ? 1 : 0;
+    const std::span<const std::uint8_t> image = data.Span();
+    const std::uint32_t length = static_cast<std::uint32_t>(image.size());
+
+    std::uint32_t position = 0;
+    std::uint32_t dataOffset = 0;
+    std::uint32_t accepted = 0;
+    int missesInARow = 0;
+    int badExchanges = 0;
+    while (position < length) {
+        const std::uint32_t rest = length - position;
+        const bool last = rest <= kFrameBytes;
+        const std::uint32_t frame = last ? rest : kFrameBytes;
+        const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, moduleIndex, moduleId, 0, dataOffset,
+                                                             image.subspan(position, frame));
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        const ModOpReply reply = TransactModOp(target, block, confirm);
+
+        if (last) {
+            // The device applies the last frame and may restart before it answers.
+            if (reply == ModOpReply::NoAnswer)
+                return 0;
+            if (reply == ModOpReply::NoConfirm)
+                return -1;
+            const CModuleOperationCnf& c = *confirm;
+            if (c.GetStatus() != 0 || c.GetSessionId() != *sessionId || c.GetWriteLength() != rest ||
+                c.GetWriteOffset() != dataOffset)
+                return -1;
+            position += rest;
+            dataOffset += rest;
+            accepted += rest;
+            break;
+        }
+
+        if (reply == ModOpReply::NoAnswer) {
+            if (moduleId == kModOpSoftloader) {
+                // A softloader frame counts as taken: the device stops answering while it
+                // writes.
+                SleepMs(kSoftloaderFramePauseMs);
+                position += kFrameBytes;
+                dataOffset += kFrameBytes;
+                accepted += kFrameBytes;
+                continue;
+            }
+            if (++missesInARow <= kMaxResendsInARow)
+                continue;
+            missesInARow = 0;
+            if (++badExchanges > kMaxBadExchangesRetried)
+                return -1;
+            continue;
+        }
+        missesInARow = 0;
+        if (reply == ModOpReply::NoConfirm) {
+            if (++badExchanges > kMaxBadExchangesRetried)
+                return -1;
+            continue;
+        }
+        const CModuleOperationCnf& c = *confirm;
+        const std::uint32_t taken = c.GetWriteLength();
+        if (c.GetStatus() != 0 || c.GetSessionId() != *sessionId || taken > kFrameBytes ||
+            c.GetWriteOffset() != dataOffset)
+            return -1;
+        if (taken == 0) {
+            // Nothing taken: the same frame again, but not for ever.
+            if (++badExchanges > kMaxBadExchangesRetried)
+                return -1;
+            continue;
+        }
+        badExchanges = 0;
+        position += taken;
+        dataOffset += taken;
+        accepted += taken;
+    }
+    return accepted == length ? 0 : -1;
+}
+
+std::int32_t CProgrammingModule::ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
+                                                    const CCEncryptionKey& /*key*/, const std::uint32_t* commitCode)
+{
+    if (!sessionId || !commitCode)
+        return -1;
+    // The key field stays zero: the key never goes on the wire in a session commit.
+    std::unique_ptr<CModuleOperationCnf> confirm;
+    switch (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm)) {
+    case ModOpReply::NoAnswer: return 0;  // the device restarts to apply the modules
+    case ModOpReply::NoConfirm: return -1;
+    case ModOpReply::Confirm: break;
+    }
+    if (confirm->GetStatus() != 0 || confirm->GetNumberOfBlocks() == 0)
+        return -1;
+    return 0;
+}
+
+// ---- Module read -------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module,
+                                                 std::uint32_t offset, const PACKET_DATA& buffer,
+                                                 std::uint8_t /*access*/, CCEncryptionKey /*key*/)
+{
+    ClearError();
+    if (buffer.IsEmpty())
+        return -1;
+    const auto moduleId = static_cast<std::uint16_t>(module);
+    const std::uint32_t length = buffer.GetLength();
+    std::uint8_t* out = buffer.GetData();
+
+    std::uint32_t position = 0;
+    std::uint32_t readOffset = offset;
+    int missesInARow = 0;
+    int repeats = 0;
+    while (position < length) {
+        const std::uint32_t rest = length - position;
+        const bool last = rest <= kReadFrameBytes;
+        const auto ask = static_cast<std::uint16_t>(last ? rest : kReadFrameBytes);
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        const ModOpReply reply =
+            TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm);
+
+        if (reply == ModOpReply::NoAnswer) {
+            if (missesInARow < kReadNoAnswerRetries) {
+                ++missesInARow;
+                SleepMs(kReadNoAnswerPauseMs);
+                continue;
+            }
+            return -1;
+        }
+        missesInARow = 0;
+        if (reply == ModOpReply::NoConfirm)
+            return -1;
+
+        const CModuleOperationCnf& c = *confirm;
+        const std::uint16_t status = c.GetStatus();
+        if (IsReadRefusal(status))
+            return -1;
+        const PACKET_DATA got = c.GetReadData();
+        const std::uint16_t returned = c.GetReadLength();
+        const bool expected = status == 0 && c.GetOperation() == kModOpRead && c.GetReadModuleId() == moduleId &&
+                              returned <= ask && c.GetReadOffset() == readOffset && got.GetLength() == returned;
+        if (!expected) {
+            // The same frame again; a device that keeps answering so fails the read.
+            if (++repeats > kReadMaxRepeats) {
+                CStatus local(kClassName, kReadSignature);
+                return Fail(local, ProgrammingCode::Communication, ProgrammingText::InvalidResponse);
+            }
+            continue;
+        }
+        repeats = 0;
+        if (returned > 0)
+            std::copy_n(got.GetData(), returned, out + position);
+        // A short frame means the module ended.
+        if (last || returned < ask)
+            return 0;
+        position += ask;
+        readOffset += ask;
+    }
+    return 0;
+}
+
+// ---- Custom module -----------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
+                                                          const std::uint32_t* sessionId)
+{
+    if (!sessionId)
+        return -1;
+    const MODULE_OP_ENTRY entry = EntryOf(module.GetModuleId(), module.GetSubId(), module.GetImage());
+    const MODULE_OP_BLOCK block =
+        MODULE_OP_BLOCK::StartSession(*sessionId, 1, std::span(&entry, 1), kCustomStartLength);
+    for (int retries = 0;; ++retries) {
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        if (TransactModOp(target, block, confirm) != ModOpReply::Confirm)
+            return -1;
+        if (confirm->GetStatus() == 0)
+            return StartAccepted(*confirm, 1, 1) ? 0 : -1;
+        if (retries >= kCustomStartRetries)
+            return -1;
+        SleepMs(kCustomStartPauseMs);
+    }
+}
+
+std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module,
+                                                       const std::uint32_t* sessionId)
+{
+    DYX_WM_MESSAGE line;
+    line.Reset();
+    line.SetText(kWritingCustomModuleLine);
+    PostStatus(kLineProgress, &line, 500);
+    if (!sessionId)
+        return -1;
+
+    const std::span<const std::uint8_t> image = module.GetImage();
+    const auto length = static_cast<std::uint32_t>(image.size());
+    for (std::uint32_t position = 0; position < length;) {
+        const std::uint32_t frame = std::min(kFrameBytes, length - position);
+        const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, 0, module.GetModuleId(), module.GetSubId(),
+                                                             position, image.subspan(position, frame));
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        if (TransactModOp(target, block, confirm) != ModOpReply::Confirm)
+            return -1;
+        const CModuleOperationCnf& c = *confirm;
+        // Every frame must be taken whole.
+        if (c.GetStatus() != 0 || c.GetSessionId() != *sessionId || c.GetWriteLength() != frame ||
+            c.GetWriteOffset() != position)
+            return -1;
+        position += frame;
+    }
+    return 0;
+}
+
+std::int32_t CProgrammingModule::CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& /*module*/,
+                                                           const std::uint32_t* sessionId,
+                                                           const CCEncryptionKey& /*key*/,
+                                                           const std::uint32_t* commitCode)
+{
+    if (!sessionId || !commitCode)
+        return -1;
+    std::unique_ptr<CModuleOperationCnf> confirm;
+    if (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm) != ModOpReply::Confirm)
+        return -1;
+    if (confirm->GetStatus() != 0 || confirm->GetNumberOfBlocks() != 1)
+        return -1;
+    // The one module's result must have arrived and read 0.
+    const std::vector<MODULE_OP_RESULT> results = confirm->GetCommitModuleResults();
+    if (confirm->GetCommitModuleCount() != 1 || results.size() != 1 || results.front().m_Result != 0)
+        return -1;
+    return 0;
+}
+
+// ---- Flash-erase variant -----------------------------------------------------------------
+
+std::int32_t CProgrammingModule::KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key)
+{
+    const CKeyedCommitModuleReq request(kEraseModule, key.data(), kVendorOui, 0);
+    const std::unique_ptr<CKeyedCommitModuleCnf> confirm = Transact<CKeyedCommitModuleCnf>(target, request);
+    return confirm && confirm->GetStatus() == 0 ? 0 : -1;
+}
+
+std::int32_t CProgrammingModule::StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId)
+{
+    if (!sessionId)
+        return -1;
+    const std::array<MODULE_OP_ENTRY, 3> entries = {
+        MODULE_OP_ENTRY{kModOpPib, 0, 0, 0},
+        MODULE_OP_ENTRY{kModOpFirmware, 0, 0, 0},
+        MODULE_OP_ENTRY{kModOpSoftloader, 0, 0, 0},
+    };
+    for (int tries = 1;; ++tries) {
+        const std::uint32_t id = NextSessionId();
+        *sessionId = id;
+        std::unique_ptr<CModuleOperationCnf> confirm;
+        const ModOpReply reply =
+            TransactModOp(target, MODULE_OP_BLOCK::StartSession(id, kEraseCount, entries), confirm);
+        if (reply == ModOpReply::NoAnswer) {
+            if (tries >= kEraseStartTries)
+                return -1;
+            SleepMs(kStartNoAnswerPauseMs);
+            continue;
+        }
+        if (reply == ModOpReply::NoConfirm)
+            return -1;
+        if (confirm->GetStatus() != 0)
+            return confirm->GetStatus();
+        return StartAccepted(*confirm, kEraseCount, entries.size()) ? 0 : -1;
+    }
+}
