@@ -1,0 +1,5 @@
+# Memory writes, the image start, module data writes and reads, the PIB read-back and the
+# commits, against an emulated device.
+dyx_test(test_programming_transfers SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/TransfersTest.cpp
+  LIBS dyx_programming dyx_emulator)
