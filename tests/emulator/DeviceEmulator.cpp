@@ -400,6 +400,13 @@ bool EmulatedDevice::WriteRam(std::uint32_t address, std::span<const std::uint8_
         held += bytes.size();
     if (held - replaced + (to - from) > kMaxRam)
         return false;
+    if (first != last && std::next(first) == last && first->first <= begin) {
+        // Within or behind one region (an image written piece by piece): grow it in place.
+        Bytes& region = first->second;
+        region.resize(to - from);
+        std::copy(data.begin(), data.end(), region.begin() + (begin - from));
+        return true;
+    }
     Bytes merged(to - from, 0);
     for (auto it = first; it != last; ++it)
         std::copy(it->second.begin(), it->second.end(), merged.begin() + (it->first - from));

@@ -1291,3 +1291,23 @@ TEST(PibImage, DakAtOffset18)
     EXPECT_FALSE(PibDak(broken).has_value());
     EXPECT_THROW(MakePibImage(kNewMac, kDak, 33), std::invalid_argument);
 }
+
+TEST_F(EmulatorTest, MemoryWritesMergeWhereTheyTouchOrOverlap)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes a = Pattern(16, 1), b = Pattern(16, 2), bridge = Pattern(0xF8, 3), over = Pattern(8, 4);
+    for (const auto& [address, data] : {std::pair{0x100u, &a}, {0x200u, &b}, {0x108u, &bridge}, {0x20Cu, &over}})
+        ASSERT_EQ(One(kDut, WriteMemory(address, *data), 0xA005).msg().U8(6), 0) << address;
+    ASSERT_EQ(d.state.ram.size(), 1u) << "the bridge joins both regions";
+    Bytes expect(0x114, 0);
+    std::copy(a.begin(), a.end(), expect.begin());
+    std::copy(b.begin(), b.end(), expect.begin() + 0x100);
+    std::copy(bridge.begin(), bridge.end(), expect.begin() + 0x08);
+    std::copy(over.begin(), over.end(), expect.begin() + 0x10C);
+    EXPECT_EQ(d.state.ram.at(0x100), expect);
+    Reply r = One(kDut, ReadMemory(0xF0, 0x140), 0xA009);
+    EXPECT_TRUE(std::all_of(r.msg().data() + 13, r.msg().data() + 13 + 0x10, [](std::uint8_t x) { return x == 0; }));
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), r.msg().data() + 13 + 0x10));
+    EXPECT_TRUE(std::all_of(r.msg().data() + 13 + 0x10 + 0x114, r.msg().data() + 13 + 0x140,
+                            [](std::uint8_t x) { return x == 0; }));
+}
