@@ -231,6 +231,28 @@ public:
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
     std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record);
 
+    // ---- Firmware and PIB write sequences -------------------------------------------------
+    // The firmware block may be empty (PIB only). The key is the access and keyed-commit key
+    // of the newest family; `writeOption` chooses the commit code and allows the
+    // default-address rewrite. The module-operation forms take the extra byte (always 3).
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                            const CCEncryptionKey& key, std::uint32_t writeOption);
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                            std::uint32_t writeOption);
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                            const CCEncryptionKey& key, std::uint8_t extra,
+                                            std::uint32_t writeOption);
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                            std::uint8_t extra, std::uint32_t writeOption);
+
+    // ---- TR-069 personalisation and feed files --------------------------------------------
+
+    // ---- Custom module write --------------------------------------------------------------
+
+    // ---- DUT firmware update and its variants ---------------------------------------------
+
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
@@ -273,6 +295,14 @@ private:
                              std::unique_ptr<CModuleOperationCnf>& confirm);
     // Seeds the session-id generator from the system's entropy (once, at construction).
     void SeedSessionIds();
+
+    // ---- Write-sequence helpers -----------------------------------------------------------
+
+    // ---- TR-069 helpers -------------------------------------------------------------------
+
+    // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
+
+    // ---- Module-operation applet, PIB and softloader helpers ------------------------------
 
     IDyxExecServices* m_Parent = nullptr;
     platform::IClock* m_Clock = nullptr;
