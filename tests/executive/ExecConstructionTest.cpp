@@ -62,7 +62,7 @@ TEST_F(Construction, APrinterAndATemplateMakeThePrintingModule)
 TEST_F(Construction, DestructionReleasesTheEngineBeforeTheRest)
 {
     MakeExec(StationOptions().WithHost());
-    exec.reset();
+    ResetExec();
     EXPECT_EQ(wire->OpenHandleCount("gn0"), 0u);
     EXPECT_EQ(wire->OpenHandleCount("dut0"), 0u);
 }

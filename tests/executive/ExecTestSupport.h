@@ -27,6 +27,8 @@
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/Package.h"
+#include "Dyx/link/PacketHandler.h"
 #include "common/ConfigFolder.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
@@ -282,15 +284,23 @@ private:
 };
 
 // Advances the engine clock in small steps on a thread of its own while switched on, so that
-// a request nobody answers expires as it would in real time.
+// a request nobody answers expires as it would in real time. With an idle test set, time
+// moves only while the station has nothing in flight, so a busy machine cannot expire a
+// request whose answer is on its way; a wire that stays busy (a capture that reads nothing)
+// lets time move again after about 40 ms.
 class ClockTicker {
 public:
     explicit ClockTicker(EngineClock& clock) : m_Clock(clock)
     {
         m_Thread = std::thread([this] {
+            int busy = 0;
             while (!m_End.load()) {
-                if (m_On.load())
-                    m_Clock.Advance(5ms);
+                if (m_On.load()) {
+                    if (IsIdle() || ++busy > kBusyChecks) {
+                        m_Clock.Advance(5ms);
+                        busy = 0;
+                    }
+                }
                 std::this_thread::sleep_for(200us);
             }
         });
@@ -301,9 +311,24 @@ public:
         m_Thread.join();
     }
     void On(bool on) { m_On.store(on); }
+    // Switched off again before what the test reads goes away.
+    void SetIdleTest(std::function<bool()> idle)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Idle = std::move(idle);
+    }
 
 private:
+    static constexpr int kBusyChecks = 200;
+    bool IsIdle()
+    {
+        std::lock_guard lock(m_Mutex);
+        return !m_Idle || m_Idle();
+    }
+
     EngineClock& m_Clock;
+    std::mutex m_Mutex;
+    std::function<bool()> m_Idle;
     std::atomic<bool> m_On{false};
     std::atomic<bool> m_End{false};
     std::thread m_Thread;
@@ -349,6 +374,7 @@ protected:
     }
     void TearDown() override
     {
+        ticker.SetIdleTest(nullptr);
         exec.reset();
         links.clear();
         SetCaptureBackend(nullptr);
@@ -439,7 +465,45 @@ protected:
         PrepareStation(o);
         exec = std::make_unique<CDyxExec>(L"", Seams());
         exec->RegisterNotificationWindow(&window);
+        ticker.SetIdleTest([this] { return StationIdle(); });
         ticker.On(true);
+    }
+
+    // Destroys the executive; the ticker stops looking at it first.
+    void ResetExec()
+    {
+        ticker.SetIdleTest(nullptr);
+        exec.reset();
+    }
+
+    // Time may move: no request waits for its confirm, or nothing is in flight: the
+    // handlers' send queues are empty (the send thread holds the lock across each send,
+    // inside which the emulators answer) and every frame the emulators delivered has been
+    // dispatched.
+    bool StationIdle() const
+    {
+        if (!exec)
+            return true;
+        const std::initializer_list<CPacketHandler*> handlers = {exec->GetGoldenNodeHandler(), exec->GetDutHandler()};
+        bool pending = false;
+        for (CPacketHandler* h : handlers)
+            pending = pending || (h && h->GetPendQue()->GetCount() != 0);
+        if (!pending)
+            return true;
+        std::uint64_t dispatched = 0;
+        for (CPacketHandler* h : handlers) {
+            if (!h)
+                continue;
+            CPackageQue& sendQue = *h->GetSendQue();
+            CCritSectionLock lock(&sendQue.GetLock(), true);
+            if (sendQue.GetCount() != 0)
+                return false;
+            dispatched += h->GetDispatchedFrameCount();
+        }
+        std::uint64_t injected = 0;
+        for (const auto& link : links)
+            injected += link->Injected();
+        return dispatched >= injected;
     }
 
     // As the thread's start does: the port, the DUT's power, run state 3.
