@@ -252,15 +252,6 @@ std::optional<std::span<const std::uint8_t>> ValidPib(std::span<const std::uint8
 
 }  // namespace
 
-std::span<const std::uint8_t> PlainPib(std::span<const std::uint8_t> image)
-{
-    if (ByteView(image).Has(32, 4) && ByteView(image).LE32(32) == kNoHeader) {
-        if (auto inner = FindNvmImage(image, 15))
-            return *inner;
-    }
-    return image;
-}
-
 std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image)
 {
     auto pib = ValidPib(image);
@@ -963,7 +954,7 @@ std::optional<Bytes> EmulatedDevice::ReadModuleData(ByteView m, const Faults& f)
     if (mod == 1 && firmware)
         source = std::span<const std::uint8_t>(*firmware);
     else if (mod == 2 && pib)
-        source = PlainPib(*pib);
+        source = std::span<const std::uint8_t>(*pib);
     std::uint8_t st = status::Success;
     if (!source)
         st = status::InvalidModule;
@@ -1305,7 +1296,7 @@ std::optional<Bytes> EmulatedDevice::ModuleOperation(ByteView m, const Faults& f
         std::optional<std::span<const std::uint8_t>> source;
         if (id == module::Pib && subId == 0) {
             if (const Bytes* pib = CurrentPib())
-                source = PlainPib(*pib);
+                source = std::span<const std::uint8_t>(*pib);
         } else if (const Bytes* image = Flash(id, subId)) {
             source = std::span<const std::uint8_t>(*image);
         }

@@ -29,7 +29,8 @@
 // byte 0 or 5). Started from memory, it runs the image's firmware (operational, or the
 // softloader for a version text whose second field is "SFLD") under the MAC of that PIB,
 // answers PIB reads with it and takes its DAK, until it restarts or commits a PIB. Flash
-// writes then go through classic module data or module-operation sessions.
+// writes then go through classic module data or module-operation sessions. PIB reads give
+// the PIB as it was loaded or committed (plain, or the NVM container it came in).
 
 #include <array>
 #include <cstdint>
@@ -371,13 +372,15 @@ public:
     // Restarts the device from its flash and keeps it silent for `silence`: the firmware
     // in flash (operational, with the version text found in it), else the softloader,
     // else the configured state; the MAC from the PIB in flash (02:E3:D7:00:00:03 when it
-    // is not valid), else the configured MAC. RAM, staged data and sessions are lost.
+    // is not valid, as after a lost PIB: pibLostAtRestarts), else the configured MAC. RAM,
+    // staged data and sessions are lost.
     void Reboot(SteadyTime now, Duration silence);
 
     // Switches the power. Off: the device goes quiet at once and loses what it holds in RAM
     // (images, staged data, sessions; a packet-generator run ends); its flash stays. On: it
     // boots (Reboot) and stays silent for config.bootSilence. False when the power already
-    // was as asked, which changes nothing. On a wire, switch through DeviceEmulator::SetPower,
+    // was as asked, which changes nothing else; either way a return still due after a power
+    // cut (Faults::powerCutAt) is called off. On a wire, switch through DeviceEmulator::SetPower,
     // which also drops the answers the device still owes.
     bool SetPower(bool on, SteadyTime now);
 
@@ -501,10 +504,6 @@ std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image);
 // The DAK held in a PIB image (plain or in an NVM container); none as for the MAC, or when
 // the image is too short for it.
 std::optional<Key> PibDak(std::span<const std::uint8_t> image);
-
-// The plain PIB of a stored PIB module: the type-15 image of an NVM container, else the
-// image itself. A device answers PIB reads with it.
-std::span<const std::uint8_t> PlainPib(std::span<const std::uint8_t> image);
 
 // The firmware version text inside an image: the type-16 text of an NVM manifest, else the
 // first zero-terminated "ZEV2180-MAC", "ZEV3500-MAC", "ZEV2180-SFLD" or "ZEV3500-SFLD" text

@@ -1412,7 +1412,7 @@ protected:
         }
     }
 
-    // The plain PIB as the device reads it back through the module-operation read.
+    // The PIB as the device reads it back through the module-operation read.
     Bytes ReadPibBack(const CMAC_ADDR& dst, std::size_t length)
     {
         Bytes out;
@@ -1456,8 +1456,9 @@ TEST_F(RoadTest, NewestFamilyBootLoaderRunsAppletPibAndFirmwareThenCommitsSoftlo
     EXPECT_EQ(up.msg().U8(7), 33) << "operational firmware reports the family's device id";
     EXPECT_EQ(VersionOf(up), newVersion);
 
-    // It runs under the loaded PIB: reads give the plain PIB, its DAK grants the access level.
-    EXPECT_EQ(ReadPibBack(kInterim, loadPib.size()), loadPib);
+    // It runs under the loaded PIB: reads give it as it came, its DAK grants the access level.
+    const Bytes loadContainer = PibContainer(loadPib);
+    EXPECT_EQ(ReadPibBack(kInterim, loadContainer.size()), loadContainer);
     EXPECT_EQ(One(kInterim, AccessLevel(kDak), 0xA149).msg().LE16(8), 0);
     EXPECT_EQ(d.Flash(module::Pib), nullptr) << "nothing in flash yet";
 
@@ -1473,10 +1474,10 @@ TEST_F(RoadTest, NewestFamilyBootLoaderRunsAppletPibAndFirmwareThenCommitsSoftlo
     const Bytes firmwareFile = nvmfix::Nvm96Builder::FirmwareFile(newVersion, 3000).Build();
     Session(kInterim, 0x12, {{0x7002, 0, &finalContainer}, {0x7001, 0, &firmwareFile}}, 3);
     EXPECT_FALSE(d.IsSilent(clock.Now()));
-    EXPECT_EQ(ReadPibBack(kInterim, finalPib.size()), finalPib) << "the plain PIB out of the committed container";
+    EXPECT_EQ(ReadPibBack(kInterim, finalContainer.size()), finalContainer) << "the committed container";
     EXPECT_EQ(d.Dak(), kOtherKey);
     ASSERT_NE(d.Flash(module::Pib), nullptr);
-    EXPECT_EQ(*d.Flash(module::Pib), finalContainer) << "flash holds what was sent";
+    EXPECT_EQ(*d.Flash(module::Pib), finalContainer);
 
     // The reset: from flash, under the committed PIB's MAC.
     One(kInterim, Request(0xA01C), 0xA01D);
@@ -1485,7 +1486,7 @@ TEST_F(RoadTest, NewestFamilyBootLoaderRunsAppletPibAndFirmwareThenCommitsSoftlo
     Reply back = One(kNewMac, Request(0xA000), 0xA001);
     EXPECT_EQ(back.msg().U8(7), 33);
     EXPECT_EQ(VersionOf(back), newVersion);
-    EXPECT_EQ(ReadPibBack(kNewMac, finalPib.size()), finalPib);
+    EXPECT_EQ(ReadPibBack(kNewMac, finalContainer.size()), finalContainer);
 }
 
 TEST_F(RoadTest, OlderBootLoaderRunsFirmwareUnderTheRamPibWhereverItWasLoaded)
