@@ -96,7 +96,8 @@ TEST_F(ProgrammingKeysFile, MalformedLinesAreNamedWithoutTheirValues)
         std::string error;  // a part of the error text
     };
     const std::vector<Case> cases = {
-        {"short value", "FallbackAccessKey=" + kA.substr(0, 30) + "\n", "line 1: FallbackAccessKey must be 32 hex digits"},
+        {"short value", "FallbackAccessKey=" + kA.substr(0, 30) + "\n",
+         "line 1: FallbackAccessKey must be 32 hex digits"},
         {"long value", "DefaultDak=" + kA + "00\n", "line 1: DefaultDak must be 32 hex digits"},
         {"not hex", "DefaultDak=" + kA + "\nFallbackAccessKey=" + kB.substr(0, 31) + "g\n",
          "line 2: FallbackAccessKey must be 32 hex digits"},
