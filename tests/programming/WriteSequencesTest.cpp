@@ -741,5 +741,45 @@ TEST_F(WriteSeq, AfterASuccessfulNestedRunTheOuterRunEndsAtOnce)
     exec.get_Translator()->UnbindPib(h);
 }
 
+TEST_F(WriteSeq, SessionStartAndCommitFailuresLeaveTheirLineInTheRecord)
+{
+    const std::size_t dut = NewestDut();
+    Bytes pibBytes = DevicePib(kDut, kDak, 25);
+    CPib pib(Block(pibBytes));
+    void* h = Bind(pib);
+
+    // Every module operation refused: the session does not start.
+    for (const bool bound : {true, false}) {
+        SCOPED_TRACE(bound);
+        Refuse(dut, kModOp, 1);
+        Mark();
+        const std::int32_t r = bound ? Module().WriteDeviceFirmwareAndPibx(kDut, PACKET_DATA(), h, Key(kDak), 1)
+                                     : Module().WriteDeviceFirmwareAndPibx(kDut, PACKET_DATA(), Block(pibBytes),
+                                                                           Key(kDak), 1);
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(Lines(), (std::vector<Line>{{225, 200, "ERROR: Module operation Write Session Start Failed"}}));
+        EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+        EXPECT_EQ(Module().GetStatus().m_Message, "ERROR: Module operation Write Session Start Failed");
+        EXPECT_TRUE(Blocks(0x11).empty());
+        ClearFaults(dut);
+    }
+
+    // The PIB goes in, then the device refuses the commit.
+    clock.OnSleep([&](Duration d) {
+        WaitIdle();
+        if (d == 2000ms)
+            Refuse(dut, kModOp, 1);
+    });
+    Mark();
+    EXPECT_EQ(Module().WriteDeviceFirmwareAndPibx(kDut, PACKET_DATA(), h, Key(kDak), 1), -1);
+    const std::string failed = "ERROR: Gorsk DUT Update FAILED - Aborting Update.";
+    EXPECT_EQ(Lines().back(), (Line{144, 200, failed}));
+    EXPECT_EQ(LinesWith("DUT: Commit to Flash is done Successfully"), 0u);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    EXPECT_EQ(Module().GetStatus().m_Message, failed);
+    EXPECT_EQ(Blocks(0x12).size(), 1u);
+    exec.get_Translator()->UnbindPib(h);
+}
+
 }  // namespace
 }  // namespace progfix
