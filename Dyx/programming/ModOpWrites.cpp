@@ -49,7 +49,6 @@ constexpr std::uint32_t kAfterSoftloaderCommitMs = 1000;
 constexpr std::uint32_t kLineFailure = 144;
 constexpr std::uint32_t kLineProgress = 225;
 
-constexpr const char* kSigApplet = "ModOpWriteAndExecuteApplet(const CMAC_ADDR&, UINT32, UINT64)";
 constexpr const char* kSigPib = "ModOpWritePib(const CMAC_ADDR&, UINT32, UINT64)";
 constexpr const char* kSigSoftloader = "WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)";
 
