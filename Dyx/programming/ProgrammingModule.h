@@ -256,8 +256,9 @@ public:
     // a new random ACS password (password flag) go into it, and with `writeFeed` the device is
     // recorded in a new feed file and its MD5 file. 0 when TR-069 is off or nothing failed;
     // else the result of the last ACS field write, or -1 when the version text is too short
-    // for the chip-name rule or a feed file could not be written whole (the record says why;
-    // the password is never in it).
+    // for the chip-name rule, the PIB's own password holds "|" or a control character (the
+    // feed line cannot carry it) or a feed file could not be written whole (the record says
+    // why; the password is never in it).
     std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
                                   std::int32_t writeFeed);
     std::int32_t PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
