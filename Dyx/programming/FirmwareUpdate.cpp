@@ -248,14 +248,8 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     }
 
     const bool tr069 = HasTr069(packageVersion);
-    if (tr069) {
-        const char* text = nullptr;
-        if (translator->GetACSUserName(hNew, &text) == 0 && text)
-            m_AcsUserNameFromMac = *text == '\0' ? 1 : 0;
-        text = nullptr;
-        if (translator->GetACSPassword(hNew, &text) == 0 && text)
-            m_NewAcsPassword = *text == '\0' ? 1 : 0;
-    }
+    if (tr069)
+        TakeTr069Flags(hNew);
 
     WipedKey deviceDak;
     if (auto dak = DeviceDakOf(dut))
