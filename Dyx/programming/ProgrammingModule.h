@@ -325,6 +325,15 @@ private:
     void SeedSessionIds();
 
     // ---- Write-sequence helpers -----------------------------------------------------------
+    // The module-operation write at a nesting depth: a run that fails a try starts the whole
+    // write again once (depth 1); a run at that depth ends at its first failed try.
+    std::int32_t ModOpWriteBoundPib(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth);
+    std::int32_t ModOpWritePibBlock(const CMAC_ADDR& target, const PACKET_DATA& firmware, const PACKET_DATA& pib,
+                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth);
+    // "DUT" for the executive's DUT entry, else "GN".
+    std::string DeviceLabel(const CMAC_ADDR& target) const;
+    void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
 
     // ---- TR-069 helpers -------------------------------------------------------------------
 

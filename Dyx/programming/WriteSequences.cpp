@@ -1,0 +1,456 @@
+// Putting a firmware image and a PIB into a device. Older chip families take classic module
+// data writes, committed later by the caller; the newest family takes a module-operation
+// session (access level, start, PIB, firmware, commit), then the wait for the device to come
+// back and, when it came back under its default address, a second PIB write there.
+//
+// What goes on the wire is a private copy of the PIB: the NVM header of a PIB in a container
+// is brought into line with the PIB image in that copy, never in the caller's image.
+
+#include <cstring>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/ByteCodec.h"
+#include "common/Checksum.h"
+#include "common/Hmac.h"
+#include "common/Pib.h"
+#include "common/ProgrammingKeys.h"
+
+namespace {
+
+constexpr const char* kSigBound =
+    "WriteDeviceFirmwareAndPibx(const CMAC_ADDR& iTarget, const PACKET_DATA& NewFwBuffer, const HANDLE hndNewPib)";
+constexpr const char* kSigBlock = "WriteDeviceFirmwareAndPibx(const CMAC_ADDR& iTgtDeviceMac, const PACKET_DATA& "
+                                  "FwBuffer, const PACKET_DATA& PibBuffer)";
+
+constexpr std::uint32_t kLineInfo = 225;
+constexpr std::uint32_t kLineError = 144;
+
+constexpr const char* kWritingFirmware = ": Writing Firmware";
+constexpr const char* kFirmwareWritten = ": Firmware Written Successfully";
+constexpr const char* kWritingPib = ": Writing PIB";
+constexpr const char* kPibWritten = ": PIB Written Successfully";
+constexpr const char* kCommitting = ": Committing Changes to Flash - Please wait.";
+constexpr const char* kCommitDone = ": Commit to Flash is done Successfully";
+constexpr const char* kAccessFailed = "ERROR: Invalid Key - Set Access Level Failed.";
+constexpr const char* kSessionFailed = "ERROR: Module operation Write Session Start Failed";
+constexpr const char* kFirmwareFailed = "ERROR: Firmware Update FAILED - Aborting Update";
+constexpr const char* kPibFailed = "ERROR: PIB Update FAILED - Aborting Update.";
+
+std::string BlockPibFailed(const std::string& label)
+{
+    return "ERROR: " + label + " - PIB Update FAILED - Aborting Update.";
+}
+std::string CommitFailed(const std::string& label)
+{
+    return "ERROR: Gorsk " + label + " Update FAILED - Aborting Update.";
+}
+std::string DefaultModeWarning(const std::string& label)
+{
+    return "WARNING: " + label + ": Device went to \"02:E3:D7:00:00:03\" Mode, Hence re-writing the PIB";
+}
+
+constexpr int kImageTries = 8;
+// A run may start the whole write again once; the run it started ends at its first failed
+// try, so a device that refuses everything cannot take the thread's stack.
+constexpr int kMaxNesting = 1;
+constexpr std::uint32_t kFailedTryPauseMs = 1000;
+constexpr std::uint32_t kPollRetries = 5;
+constexpr std::uint8_t kAccessLevel = 1;
+constexpr std::int32_t kKeyRefused = 2;
+constexpr std::uint8_t kModOpExtra = 3;
+constexpr std::uint32_t kCommitPibOnly = 1;
+constexpr std::uint32_t kCommitAndReset = 3;
+
+const CMAC_ADDR& DefaultAddress()
+{
+    static const CMAC_ADDR mac(std::string_view("02:E3:D7:00:00:03"));
+    return mac;
+}
+
+// NVM header fields of a PIB container.
+constexpr std::size_t kHeaderSize = 96;
+constexpr std::size_t kImageLengthAt = 16;
+constexpr std::size_t kImageChecksumAt = 20;
+constexpr std::size_t kNextHeaderAt = 28;
+constexpr std::size_t kPreviousHeaderAt = 32;
+constexpr std::size_t kImageTypeAt = 36;
+constexpr std::size_t kHeaderChecksumAt = 92;
+constexpr std::uint32_t kPibImageType = 15;
+constexpr std::uint32_t kLastImageType = 18;
+constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
+
+// The PIB bytes that go on the wire; wiped when they go (a PIB holds keys).
+struct SentPib {
+    explicit SentPib(std::span<const std::uint8_t> from) : bytes(from.begin(), from.end()) {}
+    ~SentPib() { WipeSecret(bytes.data(), bytes.size()); }
+    SentPib(const SentPib&) = delete;
+    SentPib& operator=(const SentPib&) = delete;
+    PACKET_DATA Block() { return PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
+    std::vector<std::uint8_t> bytes;
+};
+
+// Makes the type-15 header of an NVM container agree with the PIB image the library changed:
+// its image length and image checksum, then its header checksum. A plain PIB is left alone.
+void RepairPibHeader(std::span<std::uint8_t> container, std::span<const std::uint8_t> pibImage)
+{
+    if (container.size() < kHeaderSize || pibImage.empty() ||
+        bytes::LoadLE32(container.data() + kPreviousHeaderAt) != kNoHeader)
+        return;
+    std::uint64_t at = 0;
+    while (at + kHeaderSize <= container.size()) {
+        std::uint8_t* header = container.data() + at;
+        const std::uint32_t type = bytes::LoadLE32(header + kImageTypeAt);
+        if (type > kLastImageType)
+            return;
+        if (type == kPibImageType) {
+            const auto length = static_cast<std::uint32_t>(pibImage.size());
+            bytes::StoreLE32(header + kImageLengthAt, length);
+            bytes::StoreLE32(header + kImageChecksumAt, 0);
+            bytes::StoreLE32(header + kHeaderChecksumAt, 0);
+            bytes::StoreLE32(header + kImageChecksumAt, Checksum32(pibImage.first(length / 4 * 4)));
+            bytes::StoreLE32(header + kHeaderChecksumAt, Checksum32(std::span<const std::uint8_t>(header, kHeaderSize)));
+            return;
+        }
+        const std::uint32_t next = bytes::LoadLE32(header + kNextHeaderAt);
+        if (next == 0 || next == kNoHeader)
+            return;
+        at += kHeaderSize + bytes::LoadLE32(header + kImageLengthAt);
+    }
+}
+
+enum class TryOutcome { Written, NestedDone, Failed };
+
+// How a failed try goes on: the next try (classic path), a nested run of the whole write
+// and then the next try, or, at the nesting bound, the end of the step.
+struct AfterFailure {
+    enum class Kind { NextTry, NestedRun, Stop } kind = Kind::NextTry;
+    std::function<std::int32_t()> nested;
+};
+
+AfterFailure ClassicTries()
+{
+    return {};
+}
+
+AfterFailure NestedTries(int depth, std::function<std::int32_t()> nested)
+{
+    if (depth >= kMaxNesting)
+        return {AfterFailure::Kind::Stop, {}};
+    return {AfterFailure::Kind::NestedRun, std::move(nested)};
+}
+
+// Up to eight tries of `write`, `afterSuccessMs` after the one that worked and 1000 ms after
+// each that failed.
+TryOutcome RunTries(platform::IClock& clock, const std::function<std::int32_t()>& write,
+                    const AfterFailure& onFailure, std::uint32_t afterSuccessMs)
+{
+    for (int failed = 0; failed < kImageTries;) {
+        if (write() == 0) {
+            if (afterSuccessMs != 0)
+                clock.SleepFor(std::chrono::milliseconds(afterSuccessMs));
+            return TryOutcome::Written;
+        }
+        ++failed;
+        clock.SleepFor(std::chrono::milliseconds(kFailedTryPauseMs));
+        switch (onFailure.kind) {
+        case AfterFailure::Kind::NextTry: break;
+        case AfterFailure::Kind::Stop: return TryOutcome::Failed;
+        case AfterFailure::Kind::NestedRun:
+            // A run that got everything in, commit included, leaves nothing to do here.
+            if (onFailure.nested() == 0)
+                return TryOutcome::NestedDone;
+            break;
+        }
+    }
+    return TryOutcome::Failed;
+}
+
+}  // namespace
+
+std::string CProgrammingModule::DeviceLabel(const CMAC_ADDR& target) const
+{
+    CMAC_ADDR dut;
+    Parent().get_DutDeviceMac(dut);
+    return dut != CMAC_ADDR() && dut == target ? "DUT" : "GN";
+}
+
+void CProgrammingModule::PostLine(std::uint32_t type, const std::string& text, std::uint32_t value)
+{
+    DYX_WM_MESSAGE line;
+    line.Reset();
+    line.SetText(text);
+    PostStatus(type, &line, value);
+}
+
+// ---- Bound PIB ----------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            void* hPib, const CCEncryptionKey& key,
+                                                            std::uint32_t writeOption)
+{
+    CStatus local(kClassName, kSigBound);
+    const std::string label = DeviceLabel(target);
+    if (Parent().IsNewChipFamilyDevice(target) == 1)
+        return WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, kModOpExtra, writeOption);
+
+    if (!firmware.IsEmpty()) {
+        PostLine(kLineInfo, label + kWritingFirmware, 200);
+        if (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, 0); }, ClassicTries(), 0) !=
+            TryOutcome::Written) {
+            PostLine(kLineError, kFirmwareFailed, 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
+        }
+        PostLine(kLineInfo, label + kFirmwareWritten, 200);
+    }
+    PostLine(kLineInfo, label + kWritingPib, 200);
+    if (RunTries(Clock(), [&] { return WriteBoundPib(target, hPib, 0); }, ClassicTries(), 0) != TryOutcome::Written) {
+        PostLine(kLineError, kPibFailed, 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+    }
+    ClearError();
+    return 0;
+}
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            void* hPib, const CCEncryptionKey& key,
+                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
+{
+    return ModOpWriteBoundPib(target, firmware, hPib, key, writeOption, 0);
+}
+
+std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth)
+{
+    CStatus local(kClassName, kSigBound);
+    const CPibTranslator* translator = Parent().get_Translator();
+    const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
+    if (!pib)
+        return -1;
+    SentPib sent(pib->IsInContainer() ? pib->Container() : pib->PibImage());
+    if (pib->IsInContainer())
+        RepairPibHeader(sent.bytes, pib->PibImage());
+    const PACKET_DATA image = sent.Block();
+    const PACKET_DATA none;
+    const bool withFirmware = !firmware.IsEmpty();
+    const std::string label = DeviceLabel(target);
+
+    // Access: the caller's key, and once more with the fallback key when that one is refused.
+    std::int32_t access = SetAccessLevel(target, &kAccessLevel, key.data());
+    if (access == kKeyRefused) {
+        const ProgrammingKeysResult keys = LoadProgrammingKeys();
+        if (!keys) {
+            PostLine(kLineInfo, kAccessFailed, 200);
+            return Fail(local, ProgrammingCode::Abandoned, keys.error);
+        }
+        access = SetAccessLevel(target, &kAccessLevel, keys.keys->fallbackAccessKey.data());
+    }
+    if (access != 0) {
+        PostLine(kLineInfo, kAccessFailed, 200);
+        return Fail(local, ProgrammingCode::Abandoned, kAccessFailed);
+    }
+
+    std::uint32_t sessionId = 0;
+    if (StartModuleWriteSession(target, 0, &firmware, &image, &none, &none, &sessionId) != 0) {
+        PostLine(kLineInfo, kSessionFailed, 200);
+        return Fail(local, ProgrammingCode::Abandoned, kSessionFailed);
+    }
+
+    const auto again = [&] { return ModOpWriteBoundPib(target, firmware, hPib, key, writeOption, depth + 1); };
+
+    PostLine(kLineInfo, label + kWritingPib, 200);
+    switch (RunTries(Clock(), [&] { return WriteModuleData(target, MODULE_ID_PIB, 0, image, sessionId); },
+                     NestedTries(depth, again), 2000)) {
+    case TryOutcome::NestedDone: return 0;
+    case TryOutcome::Failed:
+        PostLine(kLineError, kPibFailed, 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+    case TryOutcome::Written: break;
+    }
+    PostLine(kLineInfo, label + kPibWritten, 200);
+
+    if (withFirmware) {
+        PostLine(kLineInfo, label + kWritingFirmware, 200);
+        switch (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, sessionId); },
+                         NestedTries(depth, again), 1000)) {
+        case TryOutcome::NestedDone: return 0;
+        case TryOutcome::Failed:
+            PostLine(kLineError, kFirmwareFailed, 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
+        case TryOutcome::Written: break;
+        }
+        PostLine(kLineInfo, label + kFirmwareWritten, 200);
+    }
+
+    PostLine(kLineInfo, label + kCommitting, 200);
+    const std::uint32_t commitCode = !withFirmware ? kCommitPibOnly : writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
+    if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
+        PostLine(kLineError, CommitFailed(label), 200);
+        return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
+    }
+    PostLine(kLineInfo, label + kCommitDone, 200);
+
+    // A device that lost its PIB comes back under the default address; one that answers
+    // under neither address is the caller's to find.
+    bool wentToDefault = false;
+    if (withFirmware && PollForDevice(target, kPollRetries) != 0)
+        wentToDefault = PollForDevice(DefaultAddress(), kPollRetries) == 0;
+
+    if (writeOption == 1 && wentToDefault) {
+        PostLine(kLineInfo, DefaultModeWarning(label), 200);
+        SleepMs(1000);
+        SetAccessLevel(target, &kAccessLevel, key.data());
+        StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
+        PostLine(kLineInfo, label + kWritingPib, 200);
+        const auto atDefault = [&] {
+            return ModOpWriteBoundPib(DefaultAddress(), PACKET_DATA(), hPib, key, writeOption, depth + 1);
+        };
+        switch (RunTries(Clock(),
+                         [&] { return WriteModuleData(DefaultAddress(), MODULE_ID_PIB, 0, image, sessionId); },
+                         NestedTries(depth, atDefault), 1000)) {
+        case TryOutcome::NestedDone: return 0;
+        case TryOutcome::Failed:
+            PostLine(kLineError, kPibFailed, 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+        case TryOutcome::Written: break;
+        }
+        PostLine(kLineInfo, label + kPibWritten, 200);
+        PostLine(kLineInfo, label + kCommitting, 200);
+        if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &commitCode) != 0) {
+            PostLine(kLineError, CommitFailed(label), 200);
+            return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
+        }
+    }
+    ClearError();
+    return 0;
+}
+
+// ---- PIB as a byte block --------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                            std::uint32_t writeOption)
+{
+    CStatus local(kClassName, kSigBlock);
+    const std::string label = DeviceLabel(target);
+    if (Parent().IsNewChipFamilyDevice(target) == 1)
+        return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
+
+    if (!firmware.IsEmpty()) {
+        PostLine(kLineInfo, label + kWritingFirmware, 500);
+        if (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, 0); }, ClassicTries(), 0) !=
+            TryOutcome::Written) {
+            PostLine(kLineError, kFirmwareFailed, 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
+        }
+        PostLine(kLineInfo, label + kFirmwareWritten, 500);
+    }
+    PostLine(kLineInfo, label + kWritingPib, 500);
+    if (RunTries(Clock(), [&] { return WritePibImage(target, pib, 0); }, ClassicTries(), 0) != TryOutcome::Written) {
+        PostLine(kLineError, BlockPibFailed(label), 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+    }
+    ClearError();
+    return 0;
+}
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
+{
+    return ModOpWritePibBlock(target, firmware, pib, key, writeOption, 0);
+}
+
+std::int32_t CProgrammingModule::ModOpWritePibBlock(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                    const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                    std::uint32_t writeOption, int depth)
+{
+    CStatus local(kClassName, kSigBlock);
+    // The PIB image inside the block, as the library finds it; the block's own bytes are
+    // the caller's and stay as they are.
+    const CPib privatePib(pib);
+    SentPib sent(pib.Span());
+    RepairPibHeader(sent.bytes, privatePib.PibImage());
+    const PACKET_DATA image = sent.Block();
+    const PACKET_DATA none;
+    const bool withFirmware = !firmware.IsEmpty();
+    const std::string label = DeviceLabel(target);
+
+    if (pib.GetLength() > 0)
+        SetAccessLevel(target, &kAccessLevel, key.data());
+
+    std::uint32_t sessionId = 0;
+    if (StartModuleWriteSession(target, 0, &firmware, &image, &none, &none, &sessionId) != 0) {
+        PostLine(kLineInfo, kSessionFailed, 200);
+        return Fail(local, ProgrammingCode::Abandoned, kSessionFailed);
+    }
+
+    const auto again = [&] { return ModOpWritePibBlock(target, firmware, pib, key, writeOption, depth + 1); };
+
+    PostLine(kLineInfo, label + kWritingPib, 500);
+    switch (RunTries(Clock(), [&] { return WritePibImage(target, image, sessionId); }, NestedTries(depth, again), 0)) {
+    case TryOutcome::NestedDone: return 0;
+    case TryOutcome::Failed:
+        PostLine(kLineError, BlockPibFailed(label), 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+    case TryOutcome::Written: break;
+    }
+    PostLine(kLineInfo, label + kPibWritten, 200);
+
+    if (withFirmware) {
+        PostLine(kLineInfo, label + kWritingFirmware, 500);
+        switch (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, sessionId); },
+                         NestedTries(depth, again), 0)) {
+        case TryOutcome::NestedDone: return 0;
+        case TryOutcome::Failed:
+            PostLine(kLineError, kFirmwareFailed, 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
+        case TryOutcome::Written: break;
+        }
+        PostLine(kLineInfo, label + kFirmwareWritten, 500);
+    }
+
+    PostLine(kLineInfo, label + kCommitting, 200);
+    const std::uint32_t commitCode = !withFirmware ? kCommitPibOnly : writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
+    if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
+        PostLine(kLineError, CommitFailed(label), 2000);
+        return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
+    }
+    PostLine(kLineInfo, label + kCommitDone, 200);
+
+    bool wentToDefault = false;
+    if (withFirmware && PollForDevice(target, kPollRetries) != 0)
+        wentToDefault = PollForDevice(DefaultAddress(), kPollRetries) == 0;
+
+    if (writeOption == 1 && wentToDefault) {
+        SleepMs(3000);
+        SetAccessLevel(target, &kAccessLevel, key.data());
+        StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
+        PostLine(kLineInfo, label + kWritingPib, 500);
+        const auto atDefault = [&] {
+            return ModOpWritePibBlock(DefaultAddress(), PACKET_DATA(), pib, key, writeOption, depth + 1);
+        };
+        switch (RunTries(Clock(), [&] { return WritePibImage(DefaultAddress(), image, sessionId); },
+                         NestedTries(depth, atDefault), 0)) {
+        case TryOutcome::NestedDone: return 0;
+        case TryOutcome::Failed:
+            PostLine(kLineError, BlockPibFailed(label), 2000);
+            return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
+        case TryOutcome::Written: break;
+        }
+        PostLine(kLineInfo, label + kPibWritten, 200);
+        PostLine(kLineInfo, label + kCommitting, 200);
+        const std::uint32_t rewriteCode = kCommitAndReset;
+        if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &rewriteCode) != 0) {
+            PostLine(kLineError, CommitFailed(label), 200);
+            return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
+        }
+    }
+    ClearError();
+    return 0;
+}
