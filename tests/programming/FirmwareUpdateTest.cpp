@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/Firmware.h"
 #include "common/Pib.h"
+#include "common/ProgrammingKeys.h"
 #include "common/Sha256.h"
 #include "common/Update.h"
 #include "platform/MessageBox.h"
@@ -89,9 +92,11 @@ Bytes MakePibBytes(const PibSpec& s)
 }
 
 // Firmware carrying its version text, as the emulator reads it back after the commit.
-CFirmware MakeFirmware(const std::string& versionText)
+CFirmware MakeFirmware(const std::string& versionText, std::string embedded = {})
 {
-    Bytes text(versionText.begin(), versionText.end());
+    if (embedded.empty())
+        embedded = versionText;
+    Bytes text(embedded.begin(), embedded.end());
     text.push_back(0);
     Bytes data = nvmfix::Pattern(3000, 9);
     data.insert(data.begin() + 100, text.begin(), text.end());
@@ -124,12 +129,13 @@ protected:
         return dut;
     }
 
-    std::uint64_t AddPackage(const PibSpec& spec, bool withFirmware = true, const std::string& fw = kNewFirmware)
+    std::uint64_t AddPackage(const PibSpec& spec, bool withFirmware = true, const std::string& fw = kNewFirmware,
+                             const std::string& embedded = {})
     {
         auto* update = new CUpdate();
         update->SetPackagePib(pibfix::MakePib(MakePibBytes(spec)));
         if (withFirmware)
-            update->SetFirmware(MakeFirmware(fw));
+            update->SetFirmware(MakeFirmware(fw, embedded));
         exec.get_Translator()->AddUpdate(update);
         return update->GetUpdateId();
     }
@@ -412,12 +418,234 @@ TEST_F(FirmwareUpdate, EraseReadsThePibAndErasesWithItsDak)
     EXPECT_EQ(Bytes(m.begin() + 8, m.begin() + 24), Bytes(spec.dak.data(), spec.dak.data() + 16));
 }
 
-TEST_F(FirmwareUpdate, BasicVariantRefusesWithoutTheDefaultDakSetting)
+// ---- The whole update ------------------------------------------------------------------------
+
+// A fresh folder as the documents folder (configuration, programming keys, feed files).
+class WholeUpdate : public FirmwareUpdate {
+protected:
+    void SetUp() override
+    {
+        FirmwareUpdate::SetUp();
+        char pattern[] = "/tmp/dyx-fwupdate-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_Folder = pattern;
+        ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
+        GiveNmk();
+    }
+    void TearDown() override
+    {
+        FirmwareUpdate::TearDown();
+        ::unsetenv("DYX_DOCUMENTS");
+        std::error_code ec;
+        std::filesystem::remove_all(m_Folder, ec);
+    }
+
+    // Logs the upgrade entries to a file of the folder; before the module is made.
+    void LogUpgrades()
+    {
+        exec.settings.logFile = (m_Folder / "TestResultLog.xml").string();
+        exec.settings.resultLogging = 1;
+    }
+    std::string LogText() const
+    {
+        std::ifstream in(m_Folder / "TestResultLog.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    Bytes FlashPib(std::size_t dut)
+    {
+        return Device(dut, [](emulator::EmulatedDevice& d) { return *d.Flash(emulator::module::Pib); });
+    }
+    // The MAC, DAK and NMK of a PIB image.
+    struct Identity {
+        CMAC_ADDR mac;
+        CCEncryptionKey dak, nmk;
+    };
+    static Identity IdentityOf(const Bytes& image)
+    {
+        CPib pib = pibfix::MakePib(image);
+        CPibTranslator t;
+        void* h = t.BindPib(pib);
+        Identity id;
+        EXPECT_NE(h, nullptr);
+        if (!h)
+            return id;
+        CCMACAddress mac;
+        t.GetMacAddress(h, mac);
+        id.mac = CMAC_ADDR(mac.data());
+        t.GetDAK(h, id.dak);
+        t.GetNMK(h, id.nmk);
+        t.UnbindPib(h);
+        return id;
+    }
+    CCEncryptionKey StationNmk() const
+    {
+        CSha256 sha;
+        sha.DeriveNmk("StationNmk");
+        return CCEncryptionKey(std::span<const std::uint8_t, 16>(sha.GetDigest().data(), 16));
+    }
+    bool Updated() const { return HasLine(6, "The DUT was Successfully Updated.") || HasLine(225, "The DUT was Successfully Updated."); }
+
+    std::filesystem::path m_Folder;
+};
+
+TEST_F(WholeUpdate, DutKeepsItsIdentityAndReportsThePackageFirmware)
+{
+    LogUpgrades();
+    exec.settings.mode = OPERATING_MODE::HOST;  // the DUT's own DAK stays
+    PibSpec spec;
+    spec.dak = KeyOf(0x33);
+    const std::size_t dut = AddDutWithPib(spec);
+    PibSpec package;
+    package.mac = CMAC_ADDR(std::string_view("02:e3:d7:aa:bb:cc"));
+    package.dak = KeyOf(0x44);
+    const std::uint64_t id = AddPackage(package);
+
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    const Identity flash = IdentityOf(FlashPib(dut));
+    EXPECT_EQ(flash.mac, kDut);
+    EXPECT_EQ(flash.dak, spec.dak);
+    EXPECT_EQ(flash.nmk, StationNmk());
+    EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return d.state.versionText; }), kNewFirmware);
+    EXPECT_TRUE(HasLine(225, "DUT: Committing Changes to Flash - Please wait."));
+    EXPECT_TRUE(HasLine(6, "The DUT was Successfully Updated."));  // neither tests nor personalisation follow
+    ASSERT_GE(SentCount(kKeyedCommit), 1u);
+    const Bytes commit = MessageOf(Sent(kKeyedCommit).back());
+    EXPECT_EQ(commit[6], 3);
+    EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(spec.dak.data(), spec.dak.data() + 16));
+
+    // Both entries, with the chip name of device id 4: before on the old firmware, after on the new.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("PreFirmwareUpgradeParameter"), std::string::npos);
+    EXPECT_NE(log.find("PostFirmwareUpgradeParameters"), std::string::npos);
+    EXPECT_NE(log.find("PX-3580-MAC-1-2-1200"), std::string::npos) << log;
+    EXPECT_NE(log.find("PX-3580-MAC-3-4-2300"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZEV2180"), std::string::npos);
+}
+
+TEST_F(WholeUpdate, EmbeddedModeWritesAndCommitsWithTheDeviceDak)
+{
+    const std::size_t dut = AddDutWithPib({});
+    exec.settings.personalise = 1;
+    exec.settings.update = 1;
+    const std::uint64_t id = AddPackage({});
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).dak, DeviceDak(kDut));
+    EXPECT_TRUE(HasLine(225, "The DUT was Successfully Updated."));  // the personalisation follows
+}
+
+TEST_F(WholeUpdate, UsePibInAnyCaseKeepsThePackageNmk)
+{
+    exec.settings.defaultPassword = "USEPIB";
+    const std::size_t dut = AddDutWithPib({});
+    const std::uint64_t id = AddPackage({});
+    const CCEncryptionKey packageNmk = IdentityOf(MakePibBytes({})).nmk;
+    exec.set_DeviceNmk("Other");
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).nmk, packageNmk);
+}
+
+TEST_F(WholeUpdate, HybridDeviceGetsItsPibOnlyCommittedAsModule2)
+{
+    exec.settings.dutDeviceType = "VKT-Brelo-2";
+    const std::size_t dut = AddDutWithPib({});
+    const std::uint64_t id = AddPackage({});
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return d.Flash(emulator::module::Firmware) == nullptr; }),
+              true);
+    ASSERT_GE(SentCount(kKeyedCommit), 1u);
+    EXPECT_EQ(MessageOf(Sent(kKeyedCommit).back())[6], 2);
+    EXPECT_TRUE(Updated());
+}
+
+TEST_F(WholeUpdate, DutUnderADefaultAddressComesBackUnderTheInterimMac)
+{
+    LogUpgrades();
+    exec.settings.dutIntermMacAddr = "02E3D7445566";
+    PibSpec spec;
+    spec.mac = kDefault;
+    const std::size_t dut = AddDutWithPib(spec);
+    const std::uint64_t id = AddPackage({});
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).mac, kInterim);
+    EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return d.state.mac; }), kInterim);
+    // The entry after the update is the one that answered under the interim MAC.
+    const std::string log = LogText();
+    const std::size_t post = log.find("PostFirmwareUpgradeParameters");
+    ASSERT_NE(post, std::string::npos);
+    EXPECT_NE(log.find(kInterim.ToString(':'), post), std::string::npos);
+}
+
+// A DUT that comes back on its old firmware has not been updated, whatever its commit said.
+TEST_F(WholeUpdate, DutBackOnItsOldFirmwareIsNoUpdate)
+{
+    const std::size_t dut = AddDutWithPib({});
+    (void)dut;
+    const std::uint64_t id = AddPackage({}, true, kNewFirmware, kOldFirmware);
+    EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    EXPECT_EQ(Module().GetStatus().m_Message, "ERROR: The DUT does not report the updated firmware version");
+    bool detail = false;
+    for (const Notice& n : exec.Notices())
+        detail |= n.text == "ERROR: The DUT does not report the updated firmware version" && n.detail == kOldFirmware;
+    EXPECT_TRUE(detail);
+    EXPECT_FALSE(Updated());
+}
+
+// Without a version in the package's firmware there is nothing to compare with.
+TEST_F(WholeUpdate, PackageFirmwareOfUnknownVersionIsNotCompared)
 {
     AddDutWithPib({});
+    auto* update = new CUpdate();
+    update->SetPackagePib(pibfix::MakePib(MakePibBytes({})));
+    CFirmware firmware = MakeFirmware(kNewFirmware);
+    firmware.SetVersion(CFirmwareVersion());
+    update->SetFirmware(firmware);
+    exec.get_Translator()->AddUpdate(update);
+    EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, update->GetUpdateId(), 3, 1), 0) << Module().GetStatus().m_Message;
+}
+
+TEST_F(WholeUpdate, ZeroDakDutIsUpdated)
+{
+    exec.settings.mode = OPERATING_MODE::HOST;
+    PibSpec spec;
+    spec.dak = CCEncryptionKey();
+    const std::size_t dut = AddDutWithPib(spec);
     const std::uint64_t id = AddPackage({});
-    EXPECT_EQ(Module().UpdateDeviceFirmwareBasic(kDut, id, 3), -1);
-    EXPECT_EQ(Writes(), 0u);
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).dak, CCEncryptionKey());
+}
+
+TEST_F(WholeUpdate, DutThatDoesNotComeBack)
+{
+    const std::size_t dut = AddDutWithPib({});
+    const std::uint64_t id = AddPackage({});
+    // Applied but silent from the commit on.
+    SetFaults(dut, kKeyedCommit, emulator::Faults{.dropAnswers = emulator::kAlways});
+    SetFaults(dut, 0xA000, emulator::Faults{.dropRequests = emulator::kAlways});
+    EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
+    EXPECT_EQ(Module().GetStatus().m_Message, "Error: Failed to reaquire DUT after Committing PIB to NVM.");
+    EXPECT_TRUE(HasLine(225, "Error: Failed to reaquire DUT after Committing PIB to NVM"));
+    EXPECT_FALSE(Updated());
+}
+
+TEST_F(WholeUpdate, BasicVariantCarriesTheIdentityWithTheDefaultDak)
+{
+    exec.settings.mode = OPERATING_MODE::HOST;
+    PibSpec spec;
+    spec.dak = KeyOf(0x61);
+    const std::size_t dut = AddDutWithPib(spec);
+    const std::uint64_t id = AddPackage({});
+    ASSERT_EQ(Module().UpdateDeviceFirmwareBasic(kDut, id, 3), 0) << Module().GetStatus().m_Message;
+    const Identity flash = IdentityOf(FlashPib(dut));
+    EXPECT_EQ(flash.mac, kDut);
+    EXPECT_EQ(flash.dak, spec.dak);
+    const CCEncryptionKey defaultDak = DefaultProgrammingKeys().defaultDak;
+    const Bytes commit = MessageOf(Sent(kKeyedCommit).back());
+    EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(defaultDak.data(), defaultDak.data() + 16));
+    EXPECT_TRUE(HasLine(225, "DUT: PIB Written Successfully"));
 }
 
 }  // namespace
