@@ -648,5 +648,47 @@ TEST_F(WholeUpdate, BasicVariantCarriesTheIdentityWithTheDefaultDak)
     EXPECT_TRUE(HasLine(225, "DUT: PIB Written Successfully"));
 }
 
+TEST_F(WholeUpdate, ModuleOperationVariantReadsThePibThroughAModuleOperationFirst)
+{
+    const std::size_t dut = AddDutWithPib({});
+    (void)dut;
+    const std::uint64_t id = AddPackage({});
+    const std::size_t before = SentCount(kModuleOperation);
+    ASSERT_EQ(Module().UpdateDeviceFirmwareModOp(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    EXPECT_GT(SentCount(kModuleOperation), before);
+    EXPECT_TRUE(Updated());
+}
+
+// The chip name of the logged version text by the DUT's device id; a text too short for its
+// rule is logged as it came.
+struct ChipCase {
+    std::uint8_t deviceId;
+    const char* reported;
+    const char* logged;
+};
+
+class ChipName : public WholeUpdate, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipName, LoggedVersionText)
+{
+    const ChipCase& c = GetParam();
+    LogUpgrades();
+    const std::size_t dut = AddDutWithPib({}, c.deviceId);
+    (void)dut;
+    const std::uint64_t id = AddPackage({}, true, c.reported);
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    const std::string log = LogText();
+    const std::size_t post = log.find("PostFirmwareUpgradeParameters");
+    ASSERT_NE(post, std::string::npos);
+    EXPECT_NE(log.find(std::string(">") + c.logged + "<", post), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirmwareUpdate, ChipName,
+    ::testing::Values(ChipCase{3, "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A", "ZEV2480-MAC-3-4-2300-981-20130403-FINAL-A"},
+                      ChipCase{4, "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A", "PX-3580-MAC-3-4-2300-981-20130403-FINAL-A"},
+                      ChipCase{5, "ZEV3500-MAC-3-4-2300-981-20130403-FINAL-A", "PX-3405-MAC-3-4-2300-981-20130403-FINAL-A"},
+                      ChipCase{32, "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A", "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A"}));
+
 }  // namespace
 }  // namespace progfix
