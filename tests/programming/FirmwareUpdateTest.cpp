@@ -66,6 +66,7 @@ struct PibSpec {
     std::uint8_t level = 0;
     std::string acsUser;
     std::string acsPassword;
+    bool tr069 = false;
 };
 
 // A valid PIB with the fields set; the MAC goes in as bytes, so default addresses can be had.
@@ -85,6 +86,9 @@ Bytes MakePibBytes(const PibSpec& s)
     }
     if (!s.acsPassword.empty()) {
         EXPECT_EQ(t.SetACSPassword(h, s.acsPassword.c_str()), 0);
+    }
+    if (s.tr069) {
+        EXPECT_EQ(t.SetTR069Enabled(h, true), 0);
     }
     EXPECT_EQ(t.UpdateCheckSumForDownload(h), 0);
     t.UnbindPib(h);
@@ -659,8 +663,7 @@ TEST_F(WholeUpdate, ModuleOperationVariantReadsThePibThroughAModuleOperationFirs
     EXPECT_TRUE(Updated());
 }
 
-// The chip name of the logged version text by the DUT's device id; a text too short for its
-// rule is logged as it came.
+// The chip name of the logged version text by the DUT's device id.
 struct ChipCase {
     std::uint8_t deviceId;
     const char* reported;
@@ -689,6 +692,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ChipCase{4, "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A", "PX-3580-MAC-3-4-2300-981-20130403-FINAL-A"},
                       ChipCase{5, "ZEV3500-MAC-3-4-2300-981-20130403-FINAL-A", "PX-3405-MAC-3-4-2300-981-20130403-FINAL-A"},
                       ChipCase{32, "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A", "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A"}));
+
+// The feed file is written by the update unless the personalisation of the same cycle will
+// write it with the DUT's new MAC.
+class FeedFileByCycle : public WholeUpdate, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FeedFileByCycle, WrittenOnlyWithoutPersonalisation)
+{
+    const bool personalise = GetParam();
+    exec.settings.acsManufacturingFileName = "AcsFeed";
+    exec.settings.update = 1;
+    exec.settings.personalise = personalise ? 1 : 0;
+    AddDutWithPib({});
+    PibSpec package;
+    package.major = 5;
+    package.minor = 3;
+    package.tr069 = true;
+    package.acsPassword = "KeptSecret";
+    const std::uint64_t id = AddPackage(package);
+    ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
+    std::size_t feeds = 0;
+    const std::filesystem::path folder = m_Folder / "Varrow Kelmin" / "Dyx" / "Feed Files";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        feeds += entry.path().extension() == ".txt" ? 1 : 0;
+    EXPECT_EQ(feeds, personalise ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirmwareUpdate, FeedFileByCycle, ::testing::Bool());
 
 }  // namespace
 }  // namespace progfix
