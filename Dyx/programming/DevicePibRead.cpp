@@ -118,10 +118,26 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
 
     std::int32_t read = -1;
     if (plan.moduleOperationFirstRead) {
+        // The first 1024 bytes carry the PIB's length; a longer PIB is then read whole, so
+        // that what is bound is the device's PIB and not its first part.
         std::vector<std::uint8_t> buffer(kModOpPibBytes);
         read = ModOpReadModule(target, kPibModule, 0,
                                PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0,
                                CCEncryptionKey());
+        if (read == 0) {
+            const std::uint32_t length =
+                translator->GetPibLength(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+            if (length == 0) {
+                read = -1;
+            } else if (length > buffer.size()) {
+                WipeSecret(buffer.data(), buffer.size());
+                buffer.assign(length, 0);
+                read = ModOpReadModule(target, kPibModule, 0, PACKET_DATA(buffer.data(), length), 0,
+                                       CCEncryptionKey());
+            } else {
+                buffer.resize(length);
+            }
+        }
         if (read == 0)
             pib = CPib(PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
         WipeSecret(buffer.data(), buffer.size());
