@@ -321,6 +321,10 @@ public:
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
+    // ---- DUT personalisation and MAC change -----------------------------------------------
+
+    // ---- Golden Node synchronisation ------------------------------------------------------
+
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
@@ -426,6 +430,10 @@ private:
     enum class UpdateVariant { Live, ModOp };
     std::int32_t RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
                                          std::int32_t writeOption, UpdateVariant variant);
+
+    // ---- Personalisation helpers ----------------------------------------------------------
+
+    // ---- Golden Node synchronisation helpers ----------------------------------------------
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
