@@ -58,7 +58,7 @@ CCEncryptionKey KeyOf(std::uint8_t seed)
     return CCEncryptionKey(std::span<const std::uint8_t, 16>(k));
 }
 
-struct PibSpec {
+struct PibFields {
     std::uint8_t major = 5;
     std::uint8_t minor = 0;
     CMAC_ADDR mac = kDut;
@@ -70,7 +70,7 @@ struct PibSpec {
 };
 
 // A valid PIB with the fields set; the MAC goes in as bytes, so default addresses can be had.
-Bytes MakePibBytes(const PibSpec& s)
+Bytes MakePibBytes(const PibFields& s)
 {
     Bytes image = pibfix::PibBuilder(s.major, s.minor).Put(12, Bytes(s.mac.data(), s.mac.data() + 6)).Build();
     CPib pib = pibfix::MakePib(image);
@@ -118,10 +118,10 @@ protected:
     void GiveNmk() { exec.set_DeviceNmk("StationNmk"); }
 
     // The DUT on the wire with its PIB in flash, answering under kDut.
-    std::size_t AddDutWithPib(const PibSpec& spec, std::uint8_t deviceId = 4)
+    std::size_t AddDutWithPib(const PibFields& dutPib, std::uint8_t deviceId = 4)
     {
         const std::size_t dut = AddDut(emulator::FirmwareState::Operational, deviceId);
-        const Bytes image = MakePibBytes(spec);
+        const Bytes image = MakePibBytes(dutPib);
         Device(dut, [&](emulator::EmulatedDevice& d) {
             d.SetFlash(emulator::module::Pib, image);
             d.config.versionText = kOldFirmware;
@@ -133,11 +133,11 @@ protected:
         return dut;
     }
 
-    std::uint64_t AddPackage(const PibSpec& spec, bool withFirmware = true, const std::string& fw = kNewFirmware,
+    std::uint64_t AddPackage(const PibFields& dutPib, bool withFirmware = true, const std::string& fw = kNewFirmware,
                              const std::string& embedded = {})
     {
         auto* update = new CUpdate();
-        update->SetPackagePib(pibfix::MakePib(MakePibBytes(spec)));
+        update->SetPackagePib(pibfix::MakePib(MakePibBytes(dutPib)));
         if (withFirmware)
             update->SetFirmware(MakeFirmware(fw, embedded));
         exec.get_Translator()->AddUpdate(update);
@@ -235,11 +235,11 @@ TEST_P(PibReadKeys, KeyByLevelModeAndRefusal)
 {
     const ReadCase& c = GetParam();
     exec.settings.mode = c.mode;
-    PibSpec spec;
-    spec.level = c.level;
+    PibFields dutPib;
+    dutPib.level = c.level;
     if (c.refuseKeyless)
-        spec.dak = DeviceDak(kDut);  // the device takes the key of its password
-    const std::size_t dut = AddDutWithPib(spec);
+        dutPib.dak = DeviceDak(kDut);  // the device takes the key of its password
+    const std::size_t dut = AddDutWithPib(dutPib);
     if (c.refuseKeyless)
         Device(dut, [](emulator::EmulatedDevice& d) { d.config.checkKeys = true; });
     const std::uint64_t id = AddPackage({});
@@ -253,7 +253,7 @@ TEST_P(PibReadKeys, KeyByLevelModeAndRefusal)
             continue;
         }
         keyed = true;
-        EXPECT_EQ(key, c.deviceDakKey ? DeviceDak(kDut) : spec.dak);
+        EXPECT_EQ(key, c.deviceDakKey ? DeviceDak(kDut) : dutPib.dak);
     }
     EXPECT_EQ(keyed, c.keyedRead);
     EXPECT_EQ(Writes(), 0u);
@@ -268,9 +268,9 @@ INSTANTIATE_TEST_SUITE_P(FirmwareUpdate, PibReadKeys,
 
 TEST_F(FirmwareUpdate, UnreadablePibEndsWithItsLine)
 {
-    PibSpec spec;
-    spec.dak = KeyOf(0x55);  // neither the keyless read nor the device DAK gets it
-    const std::size_t dut = AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.dak = KeyOf(0x55);  // neither the keyless read nor the device DAK gets it
+    const std::size_t dut = AddDutWithPib(dutPib);
     Device(dut, [](emulator::EmulatedDevice& d) { d.config.checkKeys = true; });
     const std::uint64_t id = AddPackage({});
     EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
@@ -292,7 +292,7 @@ TEST_P(Tr069ByVersion, FlagsTakenOnlyFromTr069Packages)
 {
     const VersionCase& c = GetParam();
     AddDutWithPib({});
-    PibSpec package;
+    PibFields package;
     package.major = c.major;
     package.minor = c.minor;
     package.acsPassword = "KeptSecret";  // user name empty: made from the MAC
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(FirmwareUpdate, Tr069ByVersion,
 TEST_F(FirmwareUpdate, SecurityLevel3AsksAndNoOrNoOperatorDeclines)
 {
     AddDutWithPib({});
-    PibSpec package;
+    PibFields package;
     package.level = 3;
     const std::uint64_t id = AddPackage(package);
     boxes->PushAnswer(MessageAnswer::No);
@@ -343,10 +343,10 @@ TEST_F(FirmwareUpdate, SecurityLevel3AsksAndNoOrNoOperatorDeclines)
 
 TEST_F(FirmwareUpdate, DutOnItsDeviceDakIsNotAsked)
 {
-    PibSpec spec;
-    spec.dak = DeviceDak(kDut);
-    AddDutWithPib(spec);
-    PibSpec package;
+    PibFields dutPib;
+    dutPib.dak = DeviceDak(kDut);
+    AddDutWithPib(dutPib);
+    PibFields package;
     package.level = 3;
     const std::uint64_t id = AddPackage(package);
     EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
@@ -362,9 +362,9 @@ TEST_P(BadInterimMac, RefusedBeforeAnyWrite)
     const std::string text = GetParam();
     GiveNmk();
     exec.settings.dutIntermMacAddr = text;
-    PibSpec spec;
-    spec.mac = kDefault;
-    AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.mac = kDefault;
+    AddDutWithPib(dutPib);
     const std::uint64_t id = AddPackage({});
     EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
     EXPECT_EQ(Module().GetStatus().m_Code, -1005);
@@ -383,9 +383,9 @@ class RefusedMac : public FirmwareUpdate, public ::testing::WithParamInterface<c
 TEST_P(RefusedMac, RefusedBeforeAnyWrite)
 {
     GiveNmk();
-    PibSpec spec;
-    spec.mac = CMAC_ADDR(std::string_view(GetParam()));
-    AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.mac = CMAC_ADDR(std::string_view(GetParam()));
+    AddDutWithPib(dutPib);
     const std::uint64_t id = AddPackage({});
     EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
     EXPECT_EQ(Module().GetStatus().m_Code, -3025);
@@ -409,9 +409,9 @@ TEST_F(FirmwareUpdate, FailedVersionRequestStillReadsThePib)
 
 TEST_F(FirmwareUpdate, EraseReadsThePibAndErasesWithItsDak)
 {
-    PibSpec spec;
-    spec.dak = KeyOf(0x21);
-    const std::size_t dut = AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.dak = KeyOf(0x21);
+    const std::size_t dut = AddDutWithPib(dutPib);
     (void)dut;
     Mark();
     Module().EraseDeviceFlash(kDut);
@@ -419,7 +419,7 @@ TEST_F(FirmwareUpdate, EraseReadsThePibAndErasesWithItsDak)
     ASSERT_EQ(SentCount(kKeyedCommit), 1u);
     const Bytes m = MessageOf(Sent(kKeyedCommit)[0]);
     EXPECT_EQ(m[6], 12);  // module 12
-    EXPECT_EQ(Bytes(m.begin() + 8, m.begin() + 24), Bytes(spec.dak.data(), spec.dak.data() + 16));
+    EXPECT_EQ(Bytes(m.begin() + 8, m.begin() + 24), Bytes(dutPib.dak.data(), dutPib.dak.data() + 16));
 }
 
 // ---- The whole update ------------------------------------------------------------------------
@@ -499,10 +499,10 @@ TEST_F(WholeUpdate, DutKeepsItsIdentityAndReportsThePackageFirmware)
 {
     LogUpgrades();
     exec.settings.mode = OPERATING_MODE::HOST;  // the DUT's own DAK stays
-    PibSpec spec;
-    spec.dak = KeyOf(0x33);
-    const std::size_t dut = AddDutWithPib(spec);
-    PibSpec package;
+    PibFields dutPib;
+    dutPib.dak = KeyOf(0x33);
+    const std::size_t dut = AddDutWithPib(dutPib);
+    PibFields package;
     package.mac = CMAC_ADDR(std::string_view("02:e3:d7:aa:bb:cc"));
     package.dak = KeyOf(0x44);
     const std::uint64_t id = AddPackage(package);
@@ -510,7 +510,7 @@ TEST_F(WholeUpdate, DutKeepsItsIdentityAndReportsThePackageFirmware)
     ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
     const Identity flash = IdentityOf(FlashPib(dut));
     EXPECT_EQ(flash.mac, kDut);
-    EXPECT_EQ(flash.dak, spec.dak);
+    EXPECT_EQ(flash.dak, dutPib.dak);
     EXPECT_EQ(flash.nmk, StationNmk());
     EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return d.state.versionText; }), kNewFirmware);
     EXPECT_TRUE(HasLine(225, "DUT: Committing Changes to Flash - Please wait."));
@@ -518,7 +518,7 @@ TEST_F(WholeUpdate, DutKeepsItsIdentityAndReportsThePackageFirmware)
     ASSERT_GE(SentCount(kKeyedCommit), 1u);
     const Bytes commit = MessageOf(Sent(kKeyedCommit).back());
     EXPECT_EQ(commit[6], 3);
-    EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(spec.dak.data(), spec.dak.data() + 16));
+    EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(dutPib.dak.data(), dutPib.dak.data() + 16));
 
     // Both entries, with the chip name of device id 4: before on the old firmware, after on the new.
     const std::string log = LogText();
@@ -568,9 +568,9 @@ TEST_F(WholeUpdate, DutUnderADefaultAddressComesBackUnderTheInterimMac)
 {
     LogUpgrades();
     exec.settings.dutIntermMacAddr = "02E3D7445566";
-    PibSpec spec;
-    spec.mac = kDefault;
-    const std::size_t dut = AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.mac = kDefault;
+    const std::size_t dut = AddDutWithPib(dutPib);
     const std::uint64_t id = AddPackage({});
     ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
     EXPECT_EQ(IdentityOf(FlashPib(dut)).mac, kInterim);
@@ -614,9 +614,9 @@ TEST_F(WholeUpdate, PackageFirmwareOfUnknownVersionIsNotCompared)
 TEST_F(WholeUpdate, ZeroDakDutIsUpdated)
 {
     exec.settings.mode = OPERATING_MODE::HOST;
-    PibSpec spec;
-    spec.dak = CCEncryptionKey();
-    const std::size_t dut = AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.dak = CCEncryptionKey();
+    const std::size_t dut = AddDutWithPib(dutPib);
     const std::uint64_t id = AddPackage({});
     ASSERT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), 0) << Module().GetStatus().m_Message;
     EXPECT_EQ(IdentityOf(FlashPib(dut)).dak, CCEncryptionKey());
@@ -638,14 +638,14 @@ TEST_F(WholeUpdate, DutThatDoesNotComeBack)
 TEST_F(WholeUpdate, BasicVariantCarriesTheIdentityWithTheDefaultDak)
 {
     exec.settings.mode = OPERATING_MODE::HOST;
-    PibSpec spec;
-    spec.dak = KeyOf(0x61);
-    const std::size_t dut = AddDutWithPib(spec);
+    PibFields dutPib;
+    dutPib.dak = KeyOf(0x61);
+    const std::size_t dut = AddDutWithPib(dutPib);
     const std::uint64_t id = AddPackage({});
     ASSERT_EQ(Module().UpdateDeviceFirmwareBasic(kDut, id, 3), 0) << Module().GetStatus().m_Message;
     const Identity flash = IdentityOf(FlashPib(dut));
     EXPECT_EQ(flash.mac, kDut);
-    EXPECT_EQ(flash.dak, spec.dak);
+    EXPECT_EQ(flash.dak, dutPib.dak);
     const CCEncryptionKey defaultDak = DefaultProgrammingKeys().defaultDak;
     const Bytes commit = MessageOf(Sent(kKeyedCommit).back());
     EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(defaultDak.data(), defaultDak.data() + 16));
@@ -704,7 +704,7 @@ TEST_P(FeedFileByCycle, WrittenOnlyWithoutPersonalisation)
     exec.settings.update = 1;
     exec.settings.personalise = personalise ? 1 : 0;
     AddDutWithPib({});
-    PibSpec package;
+    PibFields package;
     package.major = 5;
     package.minor = 3;
     package.tr069 = true;
