@@ -15,6 +15,7 @@
 // answer came. Keys never go into a status text, a notification or an error.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -35,6 +36,7 @@
 #include "common/XmlDocument.h"
 #include "platform/Clock.h"
 
+class CCMACAddress;
 class CFrame;
 class CModule;
 class CPib;
@@ -248,6 +250,34 @@ public:
                                             std::uint8_t extra, std::uint32_t writeOption);
 
     // ---- TR-069 personalisation and feed files --------------------------------------------
+    // When TR-069 is on in the bound image: the ACS user name from the MAC (user-name flag) and
+    // a new random ACS password (password flag) go into it, and with `writeFeed` the device is
+    // recorded in a new feed file and its MD5 file. 0 when TR-069 is off or nothing failed;
+    // else the result of the last ACS field write, or -1 when the version text is too short
+    // for the chip-name rule or a feed file could not be written whole (the record says why;
+    // the password is never in it).
+    std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
+                                  std::int32_t writeFeed);
+    std::int32_t PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
+                                  std::int32_t writeFeed);
+    // The two TR-069 flags from an update package's PIB: a flag becomes 1 for an empty field
+    // (ACS user name, ACS password), 0 for one holding a text; a field the library does not
+    // yield leaves its flag.
+    void TakeTr069Flags(void* hPackagePib);
+    std::uint32_t GetAcsUserNameFromMac() const { return m_AcsUserNameFromMac; }
+    std::uint32_t GetNewAcsPassword() const { return m_NewAcsPassword; }
+    // Writes the line as a new feed file "<name>_<local time>.txt" in the Feed Files folder
+    // and then its MD5 file "<name>_<local time>.md5", both whole and owner-only. A name taken
+    // by an earlier file waits for the next second. 0 when both are written or no name is
+    // configured; -1 for a name setting that is not a plain file name or a file that could not
+    // be written (no feed file is left without its MD5 file).
+    std::int32_t WriteFeedFile(const std::string& line);
+    // The 32 lower-case hex digits of the MD5 digest of the file's bytes; the empty text when
+    // the path is empty or the file cannot be opened or read to its end.
+    static std::string GetFileMd5(const char* path);
+    // 1 when some line of the open file, read in pieces of up to 511 characters, has a
+    // "|"-separated field equal to the text; 0 otherwise, and for no file or an empty text.
+    static std::int32_t IsTokenInFile(std::FILE* file, const char* text);
 
     // ---- Custom module write --------------------------------------------------------------
 
@@ -308,6 +338,8 @@ private:
     void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
 
     // ---- TR-069 helpers -------------------------------------------------------------------
+    // Fails the record with a feed-file reason and gives -1.
+    std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string message);
 
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
 
