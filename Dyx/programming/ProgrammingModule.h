@@ -280,6 +280,34 @@ public:
     static std::int32_t IsTokenInFile(std::FILE* file, const char* text);
 
     // ---- Custom module write --------------------------------------------------------------
+    // Writes the package's custom module in two passes, each after a device reset: session
+    // start, data, commit with `commitCode`; then a 5 s pause and the success line. 0 at once
+    // when the module's length is 0 (nothing sent). The first failed step ends it: -1 with
+    // 0x80043005 and the step's message in the record. The key is not sent.
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
+                                         const std::uint32_t& commitCode);
+
+    // ---- Test set-up PIB adjustments ------------------------------------------------------
+    // Each selects the handler (`isDut` non-zero: the DUT side, else the Golden Node; the host
+    // interface always the DUT side) and reads the device's PIB without a key; a failed read
+    // gives its result with nothing posted or written. A framework error gives -1.
+    // The hardware coupling state of the device's PIB: 0 with `state` set, else non-zero.
+    std::int32_t GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state);
+    // Sets the coupling to line-ground, line-neutral or (`toDefault`, which wins) the default,
+    // posts the line (227) and writes the PIB back: 0 once written and committed.
+    std::int32_t SetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, std::int32_t lineGround,
+                                       std::int32_t toDefault);
+    // Enables exactly one host interface: 1 SPI slave, 2 UART, any other mode Ethernet.
+    std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode);
+
+private:
+    // Posts the adjustment's line, then writes the PIB: the newest family through the
+    // module-operation write (which commits), the others as module 2 followed by a commit only
+    // when the write succeeded.
+    std::int32_t WriteAdjustedPib(const CMAC_ADDR& target, void* hPib, const CCEncryptionKey& dak, const char* text,
+                                  bool moduleOperationOverload);
+
+public:
 
     // ---- DUT firmware update and its variants ---------------------------------------------
 
