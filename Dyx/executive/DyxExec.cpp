@@ -645,6 +645,8 @@ void CDyxExec::set_DeviceNmk(const std::string& text)
     m_DeviceNmk = text;
 }
 std::uint32_t CDyxExec::get_RunTests() const { return GetRequest().runTests; }
+std::uint32_t CDyxExec::get_Update() const { return GetRequest().update; }
+std::uint32_t CDyxExec::get_Personalise() const { return GetRequest().personalise; }
 void CDyxExec::ClearRunTests() { ClearRequestFlags(false, false, true); }
 
 std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,

@@ -123,6 +123,8 @@ public:
                                 std::uint32_t goldenNodeIdHigh) override;
     std::uint64_t get_GoldenNodeUpdateId() const override;
     std::uint32_t get_RunTests() const override;
+    std::uint32_t get_Update() const override;
+    std::uint32_t get_Personalise() const override;
     void ClearRunTests() override;
     std::uint32_t get_ChannelSelection() const override { return m_ChannelSelection.load(); }
     void set_ChannelSelection(std::uint32_t channel) override { m_ChannelSelection.store(channel); }

@@ -40,6 +40,9 @@ public:
     // The Golden Node update id of the stored request (its two words, low first).
     virtual std::uint64_t get_GoldenNodeUpdateId() const = 0;
     virtual std::uint32_t get_RunTests() const = 0;
+    // The update and personalise flags of the stored request.
+    virtual std::uint32_t get_Update() const = 0;
+    virtual std::uint32_t get_Personalise() const = 0;
     // The test-suite executor clears the run-tests flag when no suite with atoms is loaded.
     virtual void ClearRunTests() = 0;
     // Channel selection: 0 line-neutral, 1 line-ground.

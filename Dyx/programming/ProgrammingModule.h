@@ -37,6 +37,8 @@
 #include "platform/Clock.h"
 
 class CCMACAddress;
+class CDevice;
+class CFirmware;
 class CFrame;
 class CModule;
 class CPib;
@@ -310,6 +312,13 @@ private:
 public:
 
     // ---- DUT firmware update and its variants ---------------------------------------------
+    // Variants of UpdateDeviceFirmware that no flow calls: the identity carried over unchanged
+    // (the default DAK as key), and the first PIB read through a module operation.
+    std::int32_t UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit);
+    std::int32_t UpdateDeviceFirmwareModOp(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                           std::int32_t writeOption);
+    // Erases the device's flash: 0, the erase's failure result, or -1.
+    std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
@@ -370,6 +379,61 @@ private:
     std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string message);
 
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
+    // The chip name at the start of a version text as a device id shows it (id 3: position 5
+    // := '4'; 4: "PX-35" and position 7 := '0'; 5: "PX-", positions 5 and 7 := '4', '5'; other
+    // ids: unchanged). 0 with `out` set; -1 (`out` unchanged) for a text too short for the
+    // rule of its id. Throws nothing.
+    static std::int32_t ApplyChipNameRule(const std::string& text, std::int32_t deviceId, std::string& out) noexcept;
+    // The rule by the target's device id (the DUT's when the target is the DUT entry, else
+    // the Golden Node's), for lines and log entries: a text too short for it stays as it is.
+    std::string ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const;
+
+    // How a sequence reads a device's PIB: which key the second read takes after a level byte
+    // above 0, how the first read is made, and the texts of its failures.
+    struct DevicePibReadPlan {
+        // The second read's key: the device DAK in EMBEDDED mode (else the PIB's DAK), or
+        // always the PIB's DAK.
+        bool deviceDakWhenEmbedded = false;
+        // The first read is a module-operation read of module 2 with an all-zero key.
+        bool moduleOperationFirstRead = false;
+        const char* firstBindMessage = "Target Update failed to bind PIB";
+        const char* readMessage = "Failed to Read the Target Devices' PIB";
+        const char* bindMessage = "Target Update failed to bind PIB";
+        // Posted (type 225, value 2000) when the PIB is not readable, and also when it does
+        // not bind if `lineOnBindFailure`; none: no line.
+        const char* failureLine = nullptr;
+        bool lineOnBindFailure = false;
+    };
+    // Reads a device's PIB: keyless, then keyed when its level byte is above 0; with the
+    // device DAK when the keyless read fails. 0 with `pib` bound under `handle` (the caller
+    // unbinds it); -1 with the plan's code and message in the record and nothing bound.
+    std::int32_t ReadBoundDevicePib(const CMAC_ADDR& target, const CCEncryptionKey& deviceDak,
+                                    const DevicePibReadPlan& plan, CStatus& local, CPib& pib, void*& handle);
+    // The DAK of a MAC's device password; a password the derivation refuses gives none.
+    std::optional<CCEncryptionKey> DeviceDakOf(const CMAC_ADDR& mac) const;
+    // Proof that an update took: 0 when no firmware was written (`written` null), when the
+    // package firmware's version is unknown, or when the device's entry reports operational
+    // firmware with that version's major, minor, build number and build date; otherwise -1
+    // with -3070 in the record and the device's version text as the line's detail.
+    std::int32_t CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local);
+    // The checks before anything is written: 0, or -1 with the record set. An interim MAC
+    // that is unparsable, zero, group or reserved gives -1005.
+    std::int32_t CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local);
+    // The TR-069 step and the custom-module write, declared here while their own sections do
+    // not declare them yet (the build defines these names until their sources are in).
+#ifdef DYX_PENDING_TR069
+    std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText, std::int32_t writeFeed);
+#endif
+#ifdef DYX_PENDING_CUSTOM_MODULE
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
+                                         const std::uint32_t& codeWord);
+#endif
+    // The default DAK of the station settings; none while it cannot be read.
+    std::optional<CCEncryptionKey> DefaultDakSetting(CStatus& local);
+    // What the update variants change in the common body.
+    enum class UpdateVariant { Live, ModOp };
+    std::int32_t RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                         std::int32_t writeOption, UpdateVariant variant);
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
 

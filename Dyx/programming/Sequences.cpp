@@ -15,11 +15,6 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR&, std::u
     return NotAvailable("UpdateSoftloaderDevice(const CMAC_ADDR&, UINT64)");
 }
 
-std::int32_t CProgrammingModule::UpdateDeviceFirmware(const CMAC_ADDR&, std::uint64_t, std::uint8_t, std::int32_t)
-{
-    return NotAvailable("UpdateDeviceFirmware(const CMAC_ADDR&, UINT64, UINT8, INT32)");
-}
-
 std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&, std::uint64_t)
 {
     return NotAvailable("ImplementDevicePersonalization(const CMAC_ADDR&, UINT64)");

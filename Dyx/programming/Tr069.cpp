@@ -39,35 +39,6 @@ constexpr int kNameAttempts = 60;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
-// The version text with the chip name at its start as the DUT's device id shows it; none when
-// the text is too short for the characters the rule sets.
-std::optional<std::string> ApplyChipNameRule(std::string text, std::int32_t deviceId)
-{
-    switch (deviceId) {
-    case 3:
-        if (text.size() < 5)
-            return std::nullopt;
-        text[4] = '4';
-        break;
-    case 4:
-        if (text.size() < 7)
-            return std::nullopt;
-        text.replace(0, 5, "PX-35");
-        text[6] = '0';
-        break;
-    case 5:
-        if (text.size() < 7)
-            return std::nullopt;
-        text.replace(0, 3, "PX-");
-        text[4] = '4';
-        text[6] = '5';
-        break;
-    default:
-        break;
-    }
-    return text;
-}
-
 // A text that the device reported, made safe for a "|"-separated line.
 std::string LineField(std::string text)
 {
@@ -157,8 +128,8 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
 
     if (!versionText)
         return Fail(local, ProgrammingCode::NoSignature, "TR-069: The DUT's Firmware Version is not Known");
-    std::optional<std::string> model = ApplyChipNameRule(versionText, m_Parent->get_DutDeviceId());
-    if (!model)
+    std::optional<std::string> model(std::in_place);
+    if (ApplyChipNameRule(versionText, m_Parent->get_DutDeviceId(), *model) != 0)
         return Fail(local, ProgrammingCode::NoSignature,
                     "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
     model = LineField(model->substr(0, std::min(model->size(), kModelLength)));

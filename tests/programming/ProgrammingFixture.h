@@ -127,6 +127,10 @@ struct Settings {
     std::string testDefinitionFile;
     std::uint64_t dutUpdateId = 0;
     std::uint64_t goldenNodeUpdateId = 0;
+    // The flags of the cycle request.
+    std::uint32_t update = 0;
+    std::uint32_t personalise = 0;
+    std::uint32_t runTests = 0;
     std::uint32_t channelSelection = 0;
     std::uint32_t attenuationWord = 0;
     std::uint8_t attenuationResult = 0;
@@ -189,6 +193,9 @@ public:
     CUpdate* GetNextUpdate() override { return m_Translator->GetNext(); }
     std::uint64_t get_DutUpdateId() const override { return settings.dutUpdateId; }
     std::uint64_t get_GoldenNodeUpdateId() const override { return settings.goldenNodeUpdateId; }
+    std::uint32_t get_Update() const override { return settings.update; }
+    std::uint32_t get_Personalise() const override { return settings.personalise; }
+    std::uint32_t get_RunTests() const override { return settings.runTests; }
     std::optional<std::string> get_DeviceNmk() const override;
     void set_DeviceNmk(const std::string& text) override;
     std::uint32_t get_ChannelSelection() const override { return settings.channelSelection; }

@@ -23,6 +23,8 @@ public:
     }
     std::uint64_t get_GoldenNodeUpdateId() const override { return 0; }
     std::uint32_t get_RunTests() const override { return 0; }
+    std::uint32_t get_Update() const override { return 0; }
+    std::uint32_t get_Personalise() const override { return 0; }
     void ClearRunTests() override {}
     std::uint32_t get_ChannelSelection() const override { return 0; }
     void set_ChannelSelection(std::uint32_t) override {}

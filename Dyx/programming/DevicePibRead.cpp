@@ -1,0 +1,161 @@
+// The pieces every update and identity sequence shares: the chip-name rule for version
+// texts, the device DAK of a MAC, and the read of a device's PIB (keyless first, keyed when
+// the PIB asks for it, with the device DAK when the keyless read is refused).
+
+#include <array>
+#include <cstring>
+
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/DyxError.h"
+#include "common/Hmac.h"
+#include "common/Pib.h"
+#include "common/Sha256.h"
+
+namespace {
+
+constexpr std::uint32_t kFailureLineType = 225;
+constexpr std::uint32_t kFailureLineValue = 2000;
+constexpr std::uint32_t kPibModule = 0x7002;
+constexpr std::uint32_t kModOpPibBytes = 1024;
+
+}  // namespace
+
+// ---- Chip-name rule -----------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::ApplyChipNameRule(const std::string& text, std::int32_t deviceId,
+                                                   std::string& out) noexcept
+{
+    // The shortest text each rule can rewrite: it sets characters up to this position.
+    std::size_t needed = 0;
+    switch (deviceId) {
+    case 3: needed = 5; break;
+    case 4:
+    case 5: needed = 7; break;
+    default: break;
+    }
+    if (text.size() < needed)
+        return -1;
+    try {
+        std::string named = text;
+        switch (deviceId) {
+        case 3:
+            named[4] = '4';
+            break;
+        case 4:
+            named.replace(0, 5, "PX-35");
+            named[6] = '0';
+            break;
+        case 5:
+            named.replace(0, 3, "PX-");
+            named[4] = '4';
+            named[6] = '5';
+            break;
+        default:
+            break;
+        }
+        out.swap(named);
+        return 0;
+    } catch (...) {
+        // Only allocation can fail here; the caller keeps its text.
+        return -1;
+    }
+}
+
+std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
+{
+    CMAC_ADDR dut;
+    m_Parent->get_DutDeviceMac(dut);
+    const std::int32_t id = target == dut ? m_Parent->get_DutDeviceId() : m_Parent->get_GoldenNodeDeviceId();
+    std::string named;
+    if (ApplyChipNameRule(text, id, named) != 0)
+        return text;
+    return named;
+}
+
+// ---- Device DAK ---------------------------------------------------------------------------
+
+std::optional<CCEncryptionKey> CProgrammingModule::DeviceDakOf(const CMAC_ADDR& mac) const
+{
+    std::string password;
+    m_Parent->GenerateDevicePassword(mac, password);
+    std::optional<CCEncryptionKey> dak;
+    try {
+        CSha256 sha;
+        sha.DeriveDak(password.c_str());
+        std::array<std::uint8_t, CCEncryptionKey::kSize> bytes{};
+        std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
+        dak.emplace(std::span<const std::uint8_t, CCEncryptionKey::kSize>(bytes));
+        WipeSecret(bytes.data(), bytes.size());
+    } catch (const CDyxError&) {
+        dak.reset();
+    }
+    WipeSecret(password.data(), password.size());
+    return dak;
+}
+
+// ---- The device-PIB read ------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, const CCEncryptionKey& deviceDak,
+                                                    const DevicePibReadPlan& plan, CStatus& local, CPib& pib,
+                                                    void*& handle)
+{
+    handle = nullptr;
+    CPibTranslator* translator = m_Parent->get_Translator();
+    auto postFailure = [&](bool bindFailure) {
+        if (!plan.failureLine || (bindFailure && !plan.lineOnBindFailure))
+            return;
+        DYX_WM_MESSAGE line;
+        line.SetText(plan.failureLine);
+        PostStatus(kFailureLineType, &line, kFailureLineValue);
+    };
+    auto bindFailed = [&](const char* message) {
+        postFailure(true);
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, message);
+    };
+    if (!translator)
+        return bindFailed(plan.bindMessage);
+
+    std::int32_t read = -1;
+    if (plan.moduleOperationFirstRead) {
+        std::vector<std::uint8_t> buffer(kModOpPibBytes);
+        read = ModOpReadModule(target, kPibModule, 0,
+                               PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0,
+                               CCEncryptionKey());
+        if (read == 0)
+            pib = CPib(PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
+        WipeSecret(buffer.data(), buffer.size());
+    } else {
+        read = ReadDevicePib(target, pib);
+    }
+
+    if (read == 0) {
+        void* first = translator->BindPib(pib);
+        if (!first)
+            return bindFailed(plan.firstBindMessage);
+        unsigned char level = 0;
+        CCEncryptionKey nvak;
+        CCEncryptionKey pibDak;
+        const bool levelRead = translator->GetNVAK(first, level, nvak) == 0;
+        translator->GetDAK(first, pibDak);
+        translator->UnbindPib(first);
+        if (levelRead && level > 0) {
+            const bool embedded = m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED;
+            CCEncryptionKey key = plan.deviceDakWhenEmbedded && embedded ? deviceDak : pibDak;
+            read = ReadDevicePib(target, pib, key, 1);
+        }
+    } else {
+        CCEncryptionKey key = deviceDak;
+        read = ReadDevicePib(target, pib, key, 1);
+    }
+
+    if (read != 0) {
+        pib = CPib();
+        postFailure(false);
+        return Fail(local, ProgrammingCode::PibRead, plan.readMessage);
+    }
+    handle = translator->BindPib(pib);
+    if (!handle)
+        return bindFailed(plan.bindMessage);
+    return 0;
+}

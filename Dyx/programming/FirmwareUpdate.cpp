@@ -1,0 +1,538 @@
+// The update of a DUT that runs its operational firmware to the firmware and PIB of its
+// update package, keeping the DUT's own MAC and DAK, and the variants of that update no flow
+// calls (identity carried over unchanged, the module-operation first read, the flash erase).
+//
+// Nothing is written to the device before every check that can refuse has passed: the
+// operator's answer at security level 3, the interim MAC, the MAC the new PIB takes and the
+// device NMK. Once the DUT is back, its entry has to report the package's firmware before
+// the update counts as done.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/DyxError.h"
+#include "common/Firmware.h"
+#include "common/Hmac.h"
+#include "common/Module.h"
+#include "common/Pib.h"
+#include "common/Sha256.h"
+#include "common/Update.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
+
+constexpr std::uint32_t kBusyLine = 146;
+constexpr std::uint32_t kInfoLine = 225;
+constexpr std::uint32_t kErrorLine = 144;
+constexpr std::uint32_t kReadyLine = 6;
+
+constexpr const char* kStartLine = "DUT: Updating Device Firmware - Please wait.";
+constexpr const char* kPibNotReadLine = "ERROR: Failed to Read the Target Devices' PIB - Aborting Update.";
+constexpr const char* kCommittingLine = "DUT: Committing Changes to Flash - Please wait.";
+constexpr const char* kUpdateFailed = "ERROR: DUT Update FAILED - Aborting Update.";
+constexpr const char* kNotBack = "Error: Failed to reaquire DUT after Committing PIB to NVM.";
+constexpr const char* kNotBackLine = "Error: Failed to reaquire DUT after Committing PIB to NVM";
+constexpr const char* kUpdatedLine = "The DUT was Successfully Updated.";
+constexpr const char* kPibWrittenLine = "DUT: PIB Written Successfully";
+constexpr const char* kNotInCatalogue = "Selected Update does not Exist in the Update Catalog";
+constexpr const char* kPackageBind = "Update failed to bind PIB Object to Lorvane";
+constexpr const char* kPibRead = "Failed to Read the Target Devices' PIB";
+constexpr const char* kNoSignature = "DUT: Failed to Aquire the Firmware Version Signature";
+constexpr const char* kPibUpdateFailed = "ERROR: PIB Update FAILED - Aborting Update.";
+constexpr const char* kNoDeviceNmk = "No Device NMK available";
+constexpr const char* kNoDeviceDak = "The Device DAK could not be derived";
+constexpr const char* kCancelled = "Firmware upgrade cancelled: DUT DAK not valid for security level 3";
+constexpr const char* kNotUpdated = "ERROR: The DUT does not report the updated firmware version";
+constexpr const char* kNoDefaultDak = "The Default DAK setting is not available";
+
+constexpr const char* kLevel3Caption = "Firmware Upgarde";
+constexpr const char* kLevel3Question =
+    "DUT DAK is not valid for Configuration security Level 3 and will limit the future Dyx interoperation. "
+    "Dyx must update the DAK of the DUT. Do you want to continue the firmware upgrade";
+
+constexpr const char* kPreEntry = "PreFirmwareUpgradeParameter";
+constexpr const char* kPostEntry = "PostFirmwareUpgradeParameters";
+
+constexpr std::uint32_t kVersionPauseMs = 2000;
+constexpr std::uint32_t kCommitPauseMs = 12000;
+constexpr std::uint32_t kLivePollRetries = 20;
+constexpr std::uint32_t kLongPollRetries = 300;
+constexpr std::uint8_t kPibModule = 2;
+constexpr std::uint8_t kSecurityLevel3 = 3;
+
+const CMAC_ADDR kLocalAddress{std::string_view("02:e3:d7:00:00:01")};
+const CMAC_ADDR kDefaultAddress{std::string_view("02:e3:d7:00:00:03")};
+
+void PostLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+              const std::string& detail = {})
+{
+    DYX_WM_MESSAGE line;
+    line.SetText(text);
+    if (!detail.empty())
+        line.SetDetail(detail);
+    module.PostStatus(type, &line, value);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Packages whose PIB carries the TR-069 block.
+bool HasTr069(const CPibVersion& v)
+{
+    const std::uint32_t major = v.GetMajorVersion();
+    const std::uint32_t minor = v.GetMinorVersion();
+    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
+}
+
+bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
+
+// A PIB binding released on every way out.
+class ScopedBinding {
+public:
+    explicit ScopedBinding(CPibTranslator& translator) : m_Translator(translator) {}
+    ~ScopedBinding() { Release(); }
+    ScopedBinding(const ScopedBinding&) = delete;
+    ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+    void*& Handle() { return m_Handle; }
+    void* Get() const { return m_Handle; }
+    void Release()
+    {
+        if (m_Handle)
+            m_Translator.UnbindPib(m_Handle);
+        m_Handle = nullptr;
+    }
+
+private:
+    CPibTranslator& m_Translator;
+    void* m_Handle = nullptr;
+};
+
+// Key material on the stack, wiped when it goes.
+struct WipedKey {
+    CCEncryptionKey key;
+    ~WipedKey() { WipeSecret(&key, sizeof key); }
+};
+
+std::string UpperHex12(const CMAC_ADDR& mac)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < 6; ++i) {
+        text += kHex[mac[i] >> 4];
+        text += kHex[mac[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
+
+// ---- Checks -------------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local)
+{
+    bool usable = false;
+    try {
+        mac = CMAC_ADDR(std::string_view(text));
+        usable = !mac.IsNull() && !mac.IsMulticast() && !IsReservedMacAddress(UpperHex12(mac));
+    } catch (const std::invalid_argument&) {
+        usable = false;
+    }
+    if (usable)
+        return 0;
+    return Fail(local, ProgrammingCode::NoAnswer,
+                "Invalid Parameter: DUT Interm MAC Address (" + text + ") is Invalid");
+}
+
+std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
+{
+    if (!written || written->GetImageLength() == 0)
+        return 0;
+    const CFirmwareVersion& expected = written->GetVersion();
+    // A package whose firmware carries no readable version cannot be compared with.
+    if (expected.GetImageClass() != kImageOperational)
+        return 0;
+    const CFirmwareVersion reported = entry.GetFirmwareVersion();
+    if (reported.GetImageClass() == kImageOperational &&
+        reported.GetFwMajorVersion() == expected.GetFwMajorVersion() &&
+        reported.GetFwMinorVersion() == expected.GetFwMinorVersion() &&
+        reported.GetBuildNumber() == expected.GetBuildNumber() &&
+        reported.GetBuildDate() == expected.GetBuildDate())
+        return 0;
+    PostLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
+}
+
+std::optional<CCEncryptionKey> CProgrammingModule::DefaultDakSetting(CStatus& local)
+{
+    // The default DAK is a station setting of the configuration folder; this build has no
+    // reader for it, so the variants that need it refuse rather than use a built-in key.
+    Fail(local, ProgrammingCode::DakRead, kNoDefaultDak);
+    return std::nullopt;
+}
+
+// ---- The live update and its module-operation variant --------------------------------------
+
+std::int32_t CProgrammingModule::UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId,
+                                                      std::uint8_t commit, std::int32_t writeOption)
+{
+    return RunDeviceFirmwareUpdate(dut, updateId, commit, writeOption, UpdateVariant::Live);
+}
+
+std::int32_t CProgrammingModule::UpdateDeviceFirmwareModOp(const CMAC_ADDR& dut, std::uint64_t updateId,
+                                                           std::uint8_t commit, std::int32_t writeOption)
+{
+    return RunDeviceFirmwareUpdate(dut, updateId, commit, writeOption, UpdateVariant::ModOp);
+}
+
+std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId,
+                                                         std::uint8_t commit, std::int32_t writeOption,
+                                                         UpdateVariant variant)
+{
+    const bool live = variant == UpdateVariant::Live;
+    ClearError();
+    CStatus local(kClassName, kSigUpdate);
+    CDutLogRecord record;
+
+    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+    CMAC_ADDR dutEntryMac;
+    m_Parent->get_DutDeviceMac(dutEntryMac);
+    const std::string deviceType =
+        dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
+    const bool hybrid = live && deviceType.find("Brelo") != std::string::npos;
+
+    PostLine(*this, kBusyLine, 200, kStartLine);
+    m_Parent->SelectPacketHandler(0);
+    SleepMs(kVersionPauseMs);
+    const CSwVersionCnf version = GetSwVersion(dut);
+    const std::string versionText = version.GetStatus() == 0 ? version.GetVersionText() : std::string();
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
+    if (!package)
+        return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
+
+    const CFirmware& packageFirmware = package->GetFirmware();
+    const PACKET_DATA firmware =
+        hybrid || packageFirmware.GetImageLength() == 0
+            ? PACKET_DATA()
+            : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
+    const CPibVersion packageVersion = package->GetPackagePib().GetVersion();
+    CPib newPib = package->GetPackagePib();
+    ScopedBinding newBinding(*translator);
+    newBinding.Handle() = translator->BindPib(newPib);
+    if (!newBinding.Get())
+        return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
+    void* const hNew = newBinding.Get();
+
+    unsigned char packageLevel = 0;
+    {
+        WipedKey nvak;
+        translator->GetNVAK(hNew, packageLevel, nvak.key);
+    }
+
+    const bool tr069 = HasTr069(packageVersion);
+    if (tr069)
+        TakeTr069Flags(hNew);
+
+    WipedKey deviceDak;
+    if (auto dak = DeviceDakOf(dut))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+
+    DevicePibReadPlan plan;
+    plan.deviceDakWhenEmbedded = true;
+    plan.moduleOperationFirstRead = !live;
+    plan.readMessage = kPibRead;
+    plan.failureLine = live ? kPibNotReadLine : nullptr;
+    CPib dutPib;
+    ScopedBinding dutBinding(*translator);
+    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+        return -1;
+
+    CCMACAddress pibMac;
+    WipedKey dutDak;
+    if (translator->GetMacAddress(dutBinding.Get(), pibMac) != 0 || translator->GetDAK(dutBinding.Get(), dutDak.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibRead);
+    CMAC_ADDR dutMac(pibMac.data());
+
+    // Security level 3 needs the DAK of the device password; only the operator may let the
+    // update replace the DUT's.
+    if (packageLevel == kSecurityLevel3 && dutDak.key != deviceDak.key) {
+        if (ShowMessageBox(kLevel3Question, kLevel3Caption, MessageButtons::YesNo) != MessageAnswer::Yes)
+            return Fail(local, ProgrammingCode::Abandoned, kCancelled);
+        translator->SetDAK(hNew, deviceDak.key);
+    }
+
+    if (dutMac == kLocalAddress || dutMac == kDefaultAddress) {
+        CMAC_ADDR interim;
+        if (CheckInterimMac(m_Parent->get_DutIntermMacAddr(), interim, local) != 0)
+            return -1;
+        dutMac = interim;
+        if (packageLevel == kSecurityLevel3) {
+            if (auto dak = DeviceDakOf(interim))
+                deviceDak.key = *dak;
+            else
+                return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        }
+    }
+
+    // A refused MAC would leave the package's template MAC, which every such DUT would share.
+    if (translator->SetMacAddress(hNew, CCMACAddress(dutMac)) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    if (m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED)
+        dutDak.key = deviceDak.key;
+
+    // The NMK of the empty pass phrase is public: without a device NMK nothing goes out.
+    const bool keepNmk = EqualsNoCase(m_Parent->get_DefaultPassword(), "usepib");
+    WipedKey nmk;
+    if (!keepNmk) {
+        std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();
+        if (!passPhrase)
+            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+        bool derived = false;
+        try {
+            CSha256 sha;
+            sha.DeriveNmk(passPhrase->c_str());
+            std::array<std::uint8_t, CCEncryptionKey::kSize> bytes{};
+            std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
+            nmk.key.Set(bytes);
+            WipeSecret(bytes.data(), bytes.size());
+            derived = true;
+        } catch (const CDyxError&) {
+            derived = false;
+        }
+        WipeSecret(passPhrase->data(), passPhrase->size());
+        if (!derived)
+            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+    }
+
+    if (tr069) {
+        CCMACAddress tr069Mac(dutMac);
+        // The personalisation of the same cycle writes the feed file, with the DUT's new MAC.
+        const std::int32_t writeFeed = m_Parent->get_Update() && m_Parent->get_Personalise() ? 0 : 1;
+        if (PersonalizeTr069(hNew, tr069Mac, versionText.c_str(), writeFeed) != 0)
+            return -1;
+    }
+
+    translator->SetDAK(hNew, packageLevel == kSecurityLevel3 ? deviceDak.key : dutDak.key);
+    if (!keepNmk)
+        translator->SetNMK(hNew, nmk.key);
+    translator->UpdateCheckSumForDownload(hNew);
+
+    const std::int32_t written =
+        WriteDeviceFirmwareAndPibx(dut, firmware, hNew, dutDak.key, static_cast<std::uint32_t>(writeOption));
+    if (written == -1)
+        return -1;
+    dutBinding.Release();
+    newBinding.Release();
+    if (written != 0) {
+        // Any other result is no success either.
+        PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+    }
+
+    if (IsResultLogging()) {
+        if (auto found = m_Parent->FindDevice(dut)) {
+            record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
+                                   ChipNamedVersion(dut, found->GetVersionText()));
+            LogUpgradeResult(kPreEntry, &record);
+        }
+    }
+
+    if (!newest) {
+        PostLine(*this, kInfoLine, 200, kCommittingLine);
+        const std::uint8_t module = hybrid ? kPibModule : commit;
+        if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
+            PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        }
+    }
+
+    // The DUT comes back under the MAC its new PIB carries; the entry looked up is the one
+    // that answered the poll.
+    std::shared_ptr<const CDevice> found;
+    if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
+        found = m_Parent->FindDevice(dutMac);
+    if (!found) {
+        PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+
+    if (IsResultLogging()) {
+        record = CDutLogRecord(kPostEntry, found->GetMacAddr().ToString(':'),
+                               ChipNamedVersion(dut, found->GetVersionText()));
+        LogUpgradeResult(kPostEntry, &record);
+    }
+
+    if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
+        return -1;
+
+    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
+    PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
+
+    const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
+    if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
+        PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        return -1;
+    }
+    return 0;
+}
+
+// ---- The update with the identity carried over ---------------------------------------------
+
+std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId,
+                                                           std::uint8_t commit)
+{
+    ClearError();
+    CStatus local(kClassName, kSigUpdate);
+    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+
+    PostLine(*this, kBusyLine, 500, kStartLine);
+    m_Parent->SelectPacketHandler(0);
+    if (GetSwVersion(dut).GetStatus() != 0)
+        return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
+    if (!package)
+        return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
+    const CFirmware& packageFirmware = package->GetFirmware();
+    const PACKET_DATA firmware =
+        packageFirmware.GetImageLength() == 0
+            ? PACKET_DATA()
+            : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
+    CPib newPib = package->GetPackagePib();
+    ScopedBinding newBinding(*translator);
+    newBinding.Handle() = translator->BindPib(newPib);
+    if (!newBinding.Get())
+        return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
+    void* const hNew = newBinding.Get();
+
+    const std::optional<CCEncryptionKey> defaultDak = DefaultDakSetting(local);
+    if (!defaultDak)
+        return -1;
+    WipedKey key;
+    key.key = *defaultDak;
+
+    WipedKey deviceDak;
+    if (auto dak = DeviceDakOf(dut))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+    DevicePibReadPlan plan;
+    plan.readMessage = kPibRead;
+    CPib dutPib;
+    ScopedBinding dutBinding(*translator);
+    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+        return -1;
+
+    CCMACAddress pibMac;
+    WipedKey dutDak;
+    WipedKey dutNmk;
+    if (translator->GetMacAddress(dutBinding.Get(), pibMac) != 0 || translator->GetDAK(dutBinding.Get(), dutDak.key) != 0 ||
+        translator->GetNMK(dutBinding.Get(), dutNmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibRead);
+    if (translator->SetMacAddress(hNew, pibMac) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    translator->SetDAK(hNew, dutDak.key);
+    translator->SetNMK(hNew, dutNmk.key);
+    translator->UpdateCheckSumForDownload(hNew);
+
+    const std::int32_t written = WriteDeviceFirmwareAndPibx(dut, firmware, hNew, key.key, 1);
+    if (written == -1)
+        return -1;
+    dutBinding.Release();
+    newBinding.Release();
+    if (written != 0) {
+        PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+    }
+    PostLine(*this, kInfoLine, 500, kPibWrittenLine);
+
+    if (!newest) {
+        PostLine(*this, kInfoLine, 0, kCommittingLine);
+        if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
+            PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        }
+    }
+
+    std::shared_ptr<const CDevice> found;
+    if (PollForDevice(dut, kLongPollRetries) == 0)
+        found = m_Parent->FindDevice(dut);
+    if (!found) {
+        PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+    if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
+        return -1;
+    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
+    PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
+
+    if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
+        PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Flash erase ---------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
+{
+    ClearError();
+    CStatus local(kClassName, kSigUpdate);
+    const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
+    PostLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    if (!translator) {
+        PostLine(*this, kInfoLine, 2000, kPibNotReadLine);
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+    }
+    WipedKey deviceDak;
+    if (auto dak = DeviceDakOf(device))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+    DevicePibReadPlan plan;
+    plan.deviceDakWhenEmbedded = true;
+    plan.readMessage = kPibRead;
+    plan.failureLine = kPibNotReadLine;
+    plan.lineOnBindFailure = true;
+    CPib pib;
+    ScopedBinding binding(*translator);
+    if (ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+        return -1;
+    WipedKey key;
+    translator->GetDAK(binding.Get(), key.key);
+    binding.Release();
+
+    std::int32_t result = 0;
+    if (newest) {
+        std::uint32_t sessionId = 0;
+        result = StartEraseSession(device, &sessionId);
+    } else {
+        result = KeyedCommitEraseModule(device, key.key);
+    }
+    PostLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
+    return result;
+}
