@@ -146,6 +146,7 @@ CProgrammingModule::ModOpReply CProgrammingModule::TransactModOp(const CMAC_ADDR
         return ModOpReply::NoConfirm;
     reply.release();
     confirm.reset(c);
+    NoteSessionConfirm(block, *c);
     return ModOpReply::Confirm;
 }
 

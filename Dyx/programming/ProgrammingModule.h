@@ -436,6 +436,20 @@ private:
                                          std::int32_t writeOption, UpdateVariant variant);
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
+    // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
+    // fixed fields as given; mode 3 on the final part when `runOnFinalPart`, else 2 on every
+    // part. With `partSizeFromEcho` a non-final part is as long as the device took of the one
+    // before. 0 when every byte was taken, else -1.
+    std::int32_t SendAppletParts(const CMAC_ADDR& target, APPLET_PART header, std::span<const std::uint8_t> data,
+                                 std::uint32_t address, bool runOnFinalPart, bool partSizeFromEcho);
+    // Counts a confirm with status 0 that echoes the session of the start, write or commit
+    // block it answers.
+    void NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm);
+    // Posts a failure line of the softloader write and leaves it in the record: -1.
+    std::int32_t SoftloaderStepFailed(CStatus& local, std::uint32_t type, std::uint32_t value, const char* line);
+    void SoftloaderProgress(const char* line, std::uint32_t value);
+    // Confirmed exchanges of module-operation sessions (NoteSessionConfirm).
+    std::uint64_t m_ConfirmedSessionExchanges = 0;
 
     IDyxExecServices* m_Parent = nullptr;
     platform::IClock* m_Clock = nullptr;

@@ -20,21 +20,6 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     return NotAvailable("ImplementDevicePersonalization(const CMAC_ADDR&, UINT64)");
 }
 
-std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR&, std::int32_t, std::uint64_t)
-{
-    return NotAvailable("ModOpWriteAndExecuteApplet(const CMAC_ADDR&, INT32, UINT64)");
-}
-
-std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR&, std::int32_t, std::uint64_t)
-{
-    return NotAvailable("ModOpWritePib(const CMAC_ADDR&, INT32, UINT64)");
-}
-
-std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR&, std::uint64_t&, std::uint8_t, std::uint8_t)
-{
-    return NotAvailable("WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)");
-}
-
 std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR&, std::uint64_t)
 {
     return NotAvailable("InitialImageLoadAndRunEx(const CMAC_ADDR&, UINT64)");

@@ -215,7 +215,7 @@ TEST_F(ModOp, MissingSoftloaderPostsTheLineAndWritesTheSoftloaderFirst)
     Bytes firmware = Pattern(1400);
     PACKET_DATA fw = Data(firmware);
     std::uint32_t id = 0;
-    // The softloader write is not available in this build: its -1 ends the start.
+    // The cycle's update is not in the catalogue: the softloader write's -1 ends the start.
     EXPECT_EQ(Module().StartModuleWriteSession(kDut, 0, &fw, nullptr, nullptr, nullptr, &id), -1);
     EXPECT_EQ(SentCount(kModOp), 1u);
     const auto notices = exec.Notices();
@@ -225,7 +225,7 @@ TEST_F(ModOp, MissingSoftloaderPostsTheLineAndWritesTheSoftloaderFirst)
     EXPECT_EQ(notices[0].text, "Start session failed with error code 0x71(Missing Softloader)");
     // The softloader write ran: its failure is what the record holds.
     EXPECT_EQ(Module().GetStatus().GetMethodName(), "WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)");
-    EXPECT_EQ(Module().GetStatus().m_Code, ProgrammingCode::Abandoned);
+    EXPECT_EQ(Module().GetStatus().m_Code, ProgrammingCode::NoData);
     // No pause after the refusal: the start ended.
     EXPECT_EQ(Without(Sleeps(), {CMmeModule::kSessionPause}), std::vector<Duration>{});
 }
