@@ -175,7 +175,7 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
         reported.GetBuildDate() == expected.GetBuildDate())
         return 0;
-    PostLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    ::PostLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
     return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
 }
 
@@ -217,7 +217,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
     const bool hybrid = live && deviceType.find("Brelo") != std::string::npos;
 
-    PostLine(*this, kBusyLine, 200, kStartLine);
+    ::PostLine(*this, kBusyLine, 200, kStartLine);
     m_Parent->SelectPacketHandler(0);
     SleepMs(kVersionPauseMs);
     const CSwVersionCnf version = GetSwVersion(dut);
@@ -345,7 +345,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     newBinding.Release();
     if (written != 0) {
         // Any other result is no success either.
-        PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
@@ -358,10 +358,10 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     }
 
     if (!newest) {
-        PostLine(*this, kInfoLine, 200, kCommittingLine);
+        ::PostLine(*this, kInfoLine, 200, kCommittingLine);
         const std::uint8_t module = hybrid ? kPibModule : commit;
         if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
-            PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -372,7 +372,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dutMac);
     if (!found) {
-        PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        ::PostLine(*this, kInfoLine, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -386,11 +386,11 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         return -1;
 
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
+    ::PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        ::PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -405,7 +405,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
 
-    PostLine(*this, kBusyLine, 500, kStartLine);
+    ::PostLine(*this, kBusyLine, 500, kStartLine);
     m_Parent->SelectPacketHandler(0);
     if (GetSwVersion(dut).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
@@ -462,15 +462,15 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
-        PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
-    PostLine(*this, kInfoLine, 500, kPibWrittenLine);
+    ::PostLine(*this, kInfoLine, 500, kPibWrittenLine);
 
     if (!newest) {
-        PostLine(*this, kInfoLine, 0, kCommittingLine);
+        ::PostLine(*this, kInfoLine, 0, kCommittingLine);
         if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
-            PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -479,16 +479,16 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     if (PollForDevice(dut, kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dut);
     if (!found) {
-        PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        ::PostLine(*this, kInfoLine, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
+    ::PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        ::PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -501,11 +501,11 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     ClearError();
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
-    PostLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
+    ::PostLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
 
     CPibTranslator* translator = m_Parent->get_Translator();
     if (!translator) {
-        PostLine(*this, kInfoLine, 2000, kPibNotReadLine);
+        ::PostLine(*this, kInfoLine, 2000, kPibNotReadLine);
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
@@ -533,6 +533,6 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     } else {
         result = KeyedCommitEraseModule(device, key.key);
     }
-    PostLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
+    ::PostLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
     return result;
 }
