@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "common/Sha256.h"
 #include "common/Update.h"
 #include "programming/ProgrammingFixture.h"
+#include "support/CatalogueBuilder.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 
@@ -56,6 +59,10 @@ struct PackageSpec {
     std::string firmwareText = "ZEV2180-MAC-3-3-3300-468-20060629-FINAL-A";
     std::size_t firmwareSize = 2049;
     bool withTypeFour = true;
+    // The version the package says its firmware has; empty: the image's own text.
+    std::string packageVersionText;
+    // A custom module of these bytes; empty: none.
+    Bytes customModule;
 };
 
 // The fields of a PIB as the library reads them.
@@ -81,10 +88,13 @@ protected:
         CFirmware firmware;
         if (spec.withTypeFour)
             firmware.SetImage(image, std::uint32_t(image.size()));
-        firmware.SetVersion(CFirmwareVersion(spec.firmwareText));
+        firmware.SetVersion(
+            CFirmwareVersion(spec.packageVersionText.empty() ? spec.firmwareText : spec.packageVersionText));
         update->SetFirmware(std::move(firmware));
         update->SetPackagePib(MakePib(spec.pibMajor, spec.pibMinor,
                                       {CMAC_ADDR(std::string_view("02:e3:d7:77:77:77")), KeyOf(0x10), KeyOf(0x20)}));
+        if (!spec.customModule.empty())
+            update->SetModule(catfix::MakeModule(spec.customModule, 0x1001, 0));
         exec.get_Translator()->AddUpdate(update);
         return update->GetUpdateId();
     }
@@ -547,6 +557,48 @@ TEST_F(FlashWrite, FailuresBeforeTheWriteAndAfterTheCommit)
     EXPECT_TRUE(NoticesOfType(6).empty());
 }
 
+TEST_F(FlashWrite, TheUpgradeLogGetsTheDutAsItCameBack)
+{
+    const nvmfix::ScratchDir dir;
+    exec.settings.logFile = (dir.Path() / "TestResultLog.xml").string();
+    exec.settings.resultLogging = 1;
+    AddRunningDut();
+    const std::uint64_t id = AddPackage();
+    exec.set_DeviceNmk("00112233");
+    ASSERT_EQ(Module().WriteFirmwareToBootloaderDeviceEx(kDut, id), 0) << Module().GetStatus().m_Message;
+    std::ifstream in(exec.settings.logFile);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("PostFirmwareUpgradeParameter"), std::string::npos);
+    EXPECT_EQ(log.find("PreFirmwareUpgradeParameter"), std::string::npos);
+    EXPECT_NE(log.find(kDut.ToString(':')), std::string::npos);
+    // Device id 4 shows its chip name as "PX-35".
+    EXPECT_NE(log.find("PX-3580-MAC-3-3"), std::string::npos) << log;
+}
+
+// A DUT that comes back on other firmware than the package's (here: the package names
+// another build than the image holds) is not updated, on either road.
+TEST_F(FlashWrite, ADutNotReportingThePackageFirmwareIsNotUpdated)
+{
+    PackageSpec other;
+    other.packageVersionText = "ZEV2180-MAC-3-3-3300-469-20060629-FINAL-A";
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "boot loader" : "softloader");
+        const std::size_t dut = road == 0 ? AddRunningDut() : AddDut(emulator::FirmwareState::Softloader);
+        exec.set_DeviceNmk("00112233");
+        const std::uint64_t id = AddPackage(other);
+        exec.ClearNotices();
+        const std::int32_t result = road == 0 ? Module().WriteFirmwareToBootloaderDeviceEx(kDut, id)
+                                              : Module().UpdateSoftloaderDevice(kDut, id);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+        EXPECT_EQ(Module().GetStatus().m_Message, "ERROR: The DUT does not report the updated firmware version");
+        EXPECT_TRUE(NoticesOfType(6).empty());
+        for (const Notice& n : exec.Notices())
+            EXPECT_NE(n.text, "The DUT was Successfully Updated.");
+        emu.WithDevice(dut, [](emulator::EmulatedDevice& d) { d.state.powered = false; });
+    }
+}
+
 // ---- Softloader update ----------------------------------------------------------------------
 
 class Softloader : public Roads {
@@ -618,6 +670,22 @@ TEST_F(Softloader, RefusalsBeforeAnyWrite)
     }
     EXPECT_EQ(SentCount(CWriteModuleDataReq::kMmType), 0u);
     EXPECT_EQ(FieldsOf(PackagePibBytes(id)).mac, kPackageMac);
+}
+
+TEST_F(Softloader, ACustomModuleThatFailsEndsTheUpdate)
+{
+    const std::size_t dut = AddSoftloaderDut();
+    PackageSpec spec;
+    spec.customModule = nvmfix::Pattern(600, 4);
+    const std::uint64_t id = AddPackage(spec);
+    Refuse(dut, CModuleOperationReq::kMmType, 0x01);
+    EXPECT_EQ(Module().UpdateSoftloaderDevice(kDut, id), -1);
+    EXPECT_EQ(NoticesOfType(6).size(), 1u) << "updated before the module";
+    const std::vector<Notice> failures = NoticesOfType(144);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back().text, Module().GetStatus().m_Message);
+    EXPECT_EQ(failures.back().value, 2000u);
+    EXPECT_FALSE(Module().GetStatus().m_Message.empty());
 }
 
 TEST_F(Softloader, ACommitRefusedReportsTheFailingStep)
