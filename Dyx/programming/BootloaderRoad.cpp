@@ -33,7 +33,6 @@ constexpr std::uint32_t kLineStart = 146;
 constexpr std::uint32_t kLineInfo = 225;
 
 constexpr std::int32_t kErrBindPib = static_cast<std::int32_t>(0x80043005);
-constexpr std::int32_t kErrBindDutPib = static_cast<std::int32_t>(0x80043025);
 
 // The firmware image that the boot loader runs from memory.
 constexpr std::uint32_t kFirmwareImageType = 4;
@@ -66,8 +65,6 @@ constexpr const char* kNotBackMessage = "Error: Failed to reaquire DUT after Com
 constexpr const char* kUpdatedLine = "The DUT was Successfully Updated.";
 constexpr const char* kNotInCatalogue = "Selected Update does not Exist in the Update Catalog";
 constexpr const char* kBindFailed = "Update failed to bind PIB Object to Lorvane";
-constexpr const char* kBindDutFailed = "Target Update failed to bind PIB";
-constexpr const char* kReadDutFailed = "Failed to Read the Target Devices' PIB";
 constexpr const char* kNoDeviceNmk = "No Device NMK available";
 constexpr const char* kNoDeviceDak = "The Device DAK could not be derived";
 constexpr const char* kPostEntry = "PostFirmwareUpgradeParameter";
@@ -108,7 +105,25 @@ private:
     void* m_Handle = nullptr;
 };
 
-// Keys and PIB copies hold secrets; they are wiped when the call ends.
+// A private PIB copy holds keys: its bytes are wiped when the call ends (declared before
+// its binding, so that it goes after the handle).
+class WipedPib {
+public:
+    explicit WipedPib(CPib& pib) : m_Pib(pib) {}
+    ~WipedPib()
+    {
+        const std::span<std::uint8_t> bytes = m_Pib.IsInContainer() ? m_Pib.Container() : m_Pib.PibImage();
+        if (!bytes.empty())
+            WipeSecret(bytes.data(), bytes.size());
+    }
+    WipedPib(const WipedPib&) = delete;
+    WipedPib& operator=(const WipedPib&) = delete;
+
+private:
+    CPib& m_Pib;
+};
+
+// Keys are wiped when the call ends.
 struct WipedKey {
     CCEncryptionKey key;
     WipedKey() = default;
@@ -173,6 +188,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
 
     CPib loadPib = update->GetPackagePib();
+    const WipedPib wipeLoad(loadPib);
     BoundPib bound(*translator);
     if (!bound.Bind(loadPib))
         return Fail(local, kErrBindPib, kBindFailed);
@@ -227,8 +243,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         }
     }
 
-    const CPib* bindImage = translator->GetBoundPib(bound.Handle());
-    const std::span<const std::uint8_t> pib = bindImage ? bindImage->PibImage() : std::span<const std::uint8_t>();
+    const std::span<const std::uint8_t> pib = loadPib.PibImage();
     const auto pibLength = static_cast<std::uint32_t>(pib.size());
     if (update->GetPackagePib().GetVersion().GetMajorVersion() < kAppletPibFromMajor) {
         const CFirmwareVersion& version = firmware.GetVersion();
@@ -309,6 +324,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     const PACKET_DATA firmware = Readable(packageFirmware.GetImage());
     const CPibVersion packageVersion = update->GetPackagePib().GetVersion();
     CPib newPib = update->GetPackagePib();
+    const WipedPib wipeNew(newPib);
     BoundPib boundNew(*translator);
     if (!boundNew.Bind(newPib))
         return Fail(local, kErrBindPib, kBindFailed);
@@ -328,6 +344,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = false;
     CPib dutPib;
+    const WipedPib wipeDut(dutPib);
     void* dutHandle = nullptr;
     if (ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
         return -1;

@@ -55,16 +55,22 @@ constexpr const char* kDakFailed = "Target Update failed to Read the Device DAK"
 // The detail of a line holds 99 characters.
 constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
 
-// The copy's PIB stays bound until the copy goes, on every exit.
+// The copy's PIB stays bound until the copy goes, on every exit; its keys are wiped then.
 struct BoundCopy {
     CPibTranslator& translator;
     std::unique_ptr<CUpdate> copy;
     void* handle = nullptr;
-    BoundCopy(CPibTranslator& t) : translator(t) {}
+    explicit BoundCopy(CPibTranslator& t) : translator(t) {}
     ~BoundCopy()
     {
         if (handle)
             translator.UnbindPib(handle);
+        if (copy) {
+            CPib& pib = copy->GetPackagePib();
+            const std::span<std::uint8_t> bytes = pib.IsInContainer() ? pib.Container() : pib.PibImage();
+            if (!bytes.empty())
+                WipeSecret(bytes.data(), bytes.size());
+        }
     }
     BoundCopy(const BoundCopy&) = delete;
     BoundCopy& operator=(const BoundCopy&) = delete;
