@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -52,6 +54,14 @@ CCEncryptionKey Derived(bool dak, const std::string& phrase)
     dak ? sha.DeriveDak(phrase.c_str()) : sha.DeriveNmk(phrase.c_str());
     return CCEncryptionKey(std::span<const std::uint8_t, 16>(sha.GetDigest().data(), 16));
 }
+
+// The configuration folder of a test, for as long as it runs.
+struct DocumentsFolder {
+    explicit DocumentsFolder(const std::filesystem::path& path) { ::setenv("DYX_DOCUMENTS", path.c_str(), 1); }
+    ~DocumentsFolder() { ::unsetenv("DYX_DOCUMENTS"); }
+    DocumentsFolder(const DocumentsFolder&) = delete;
+    DocumentsFolder& operator=(const DocumentsFolder&) = delete;
+};
 
 struct PackageSpec {
     std::uint8_t pibMajor = 4;
@@ -650,6 +660,29 @@ TEST_F(Softloader, UpdatedCommittedAndFoundAgainUnderItsOwnMac)
     EXPECT_EQ(PackagePibBytes(id), packagePib);
     EXPECT_EQ(Package(id).GetPackagePib().GetMd5Text(), packageMd5);
     EXPECT_EQ(FieldsOf(packagePib).mac, kPackageMac);
+}
+
+TEST_F(Softloader, TheNewestFamilyIsCommittedByItsWriteAlone)
+{
+    // The module-operation write reads the station's programming keys.
+    const nvmfix::ScratchDir docs;
+    const DocumentsFolder folder(docs.Path());
+    const std::size_t dut = AddDut(emulator::FirmwareState::Softloader, 33);
+    const std::uint64_t id = AddPackage();
+    // A device that ran the package's PIB before: it grants access under the package's DAK.
+    const CPib earlier = MakePib(4, 1, {kDut, KeyOf(0x10), KeyOf(0x40)});
+    Device(dut, [&](emulator::EmulatedDevice& d) {
+        d.SetFlash(emulator::module::Pib, Bytes(earlier.PibImage().begin(), earlier.PibImage().end()));
+    });
+    // The executive found the DUT before it chose this road.
+    ASSERT_EQ(Module().PollForDevice(kDut, 1), 0);
+    ASSERT_EQ(exec.IsNewChipFamilyDevice(kDut), 1u);
+    ASSERT_EQ(Module().UpdateSoftloaderDevice(kDut, id), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(SentCount(CCommitModuleReq::kMmType), 0u);
+    EXPECT_EQ(SentCount(CKeyedCommitModuleReq::kMmType), 0u);
+    for (const Notice& n : exec.Notices())
+        EXPECT_NE(n.text, "DUT: Writing Update to Flash - Please wait.");
+    EXPECT_EQ(FieldsOf(FlashPib(dut)).mac, kDut);
 }
 
 TEST_F(Softloader, RefusalsBeforeAnyWrite)
