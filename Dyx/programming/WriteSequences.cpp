@@ -114,7 +114,8 @@ void RepairPibHeader(std::span<std::uint8_t> container, std::span<const std::uin
             bytes::StoreLE32(header + kImageChecksumAt, 0);
             bytes::StoreLE32(header + kHeaderChecksumAt, 0);
             bytes::StoreLE32(header + kImageChecksumAt, Checksum32(pibImage.first(length / 4 * 4)));
-            bytes::StoreLE32(header + kHeaderChecksumAt, Checksum32(std::span<const std::uint8_t>(header, kHeaderSize)));
+            const std::span<const std::uint8_t> words(header, kHeaderSize);
+            bytes::StoreLE32(header + kHeaderChecksumAt, Checksum32(words));
             return;
         }
         const std::uint32_t next = bytes::LoadLE32(header + kNextHeaderAt);
@@ -288,7 +289,7 @@ std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, con
     }
 
     PostLine(kLineInfo, label + kCommitting, 200);
-    const std::uint32_t commitCode = !withFirmware ? kCommitPibOnly : writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
+    const std::uint32_t commitCode = withFirmware && writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
     if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
         PostLine(kLineError, CommitFailed(label), 200);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
@@ -416,7 +417,7 @@ std::int32_t CProgrammingModule::ModOpWritePibBlock(const CMAC_ADDR& target, con
     }
 
     PostLine(kLineInfo, label + kCommitting, 200);
-    const std::uint32_t commitCode = !withFirmware ? kCommitPibOnly : writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
+    const std::uint32_t commitCode = withFirmware && writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
     if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
         PostLine(kLineError, CommitFailed(label), 2000);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
