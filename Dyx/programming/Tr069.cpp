@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -128,11 +127,11 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
 
     if (!versionText)
         return Fail(local, ProgrammingCode::NoSignature, "TR-069: The DUT's Firmware Version is not Known");
-    std::optional<std::string> model(std::in_place);
-    if (ApplyChipNameRule(versionText, m_Parent->get_DutDeviceId(), *model) != 0)
+    std::string model;
+    if (ApplyChipNameRule(versionText, m_Parent->get_DutDeviceId(), model) != 0)
         return Fail(local, ProgrammingCode::NoSignature,
                     "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
-    model = LineField(model->substr(0, std::min(model->size(), kModelLength)));
+    model = LineField(model.substr(0, std::min(model.size(), kModelLength)));
 
     if (writeFeed) {
         // A password the line cannot carry would reach the ACS as another one.
@@ -141,7 +140,7 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
                         [](char c) { return c == '|' || IsControl(static_cast<unsigned char>(c)); }))
             return Fail(local, ProgrammingCode::PibRead,
                         "TR-069: The PIB's ACS Password holds a Character a Feed File cannot Carry");
-        const std::string line = macText + "|" + *model + "|" + password + "|1.0|" + password + "|000000";
+        const std::string line = macText + "|" + model + "|" + password + "|1.0|" + password + "|000000";
         if (WriteFeedFile(line) != 0)
             return -1;
     }
