@@ -21,6 +21,7 @@
 #include "common/Hmac.h"
 #include "common/Module.h"
 #include "common/Pib.h"
+#include "common/ProgrammingKeys.h"
 #include "common/Sha256.h"
 #include "common/Update.h"
 #include "platform/MessageBox.h"
@@ -51,7 +52,6 @@ constexpr const char* kNoDeviceNmk = "No Device NMK available";
 constexpr const char* kNoDeviceDak = "The Device DAK could not be derived";
 constexpr const char* kCancelled = "Firmware upgrade cancelled: DUT DAK not valid for security level 3";
 constexpr const char* kNotUpdated = "ERROR: The DUT does not report the updated firmware version";
-constexpr const char* kNoDefaultDak = "The Default DAK setting is not available";
 
 constexpr const char* kLevel3Caption = "Firmware Upgarde";
 constexpr const char* kLevel3Question =
@@ -71,7 +71,7 @@ constexpr std::uint8_t kSecurityLevel3 = 3;
 const CMAC_ADDR kLocalAddress{std::string_view("02:e3:d7:00:00:01")};
 const CMAC_ADDR kDefaultAddress{std::string_view("02:e3:d7:00:00:03")};
 
-void PostLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+void PostUpdateLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
               const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
@@ -175,16 +175,20 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
         reported.GetBuildDate() == expected.GetBuildDate())
         return 0;
-    ::PostLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    PostUpdateLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
     return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
 }
 
 std::optional<CCEncryptionKey> CProgrammingModule::DefaultDakSetting(CStatus& local)
 {
-    // The default DAK is a station setting of the configuration folder; this build has no
-    // reader for it, so the variants that need it refuse rather than use a built-in key.
-    Fail(local, ProgrammingCode::DakRead, kNoDefaultDak);
-    return std::nullopt;
+    // A settings file that cannot be used stops the update: its reason names the file and
+    // the line, never a key.
+    const ProgrammingKeysResult keys = LoadProgrammingKeys();
+    if (!keys) {
+        Fail(local, ProgrammingCode::DakRead, keys.error);
+        return std::nullopt;
+    }
+    return keys.keys->defaultDak;
 }
 
 // ---- The live update and its module-operation variant --------------------------------------
@@ -217,7 +221,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
     const bool hybrid = live && deviceType.find("Brelo") != std::string::npos;
 
-    ::PostLine(*this, kBusyLine, 200, kStartLine);
+    PostUpdateLine(*this, kBusyLine, 200, kStartLine);
     m_Parent->SelectPacketHandler(0);
     SleepMs(kVersionPauseMs);
     const CSwVersionCnf version = GetSwVersion(dut);
@@ -345,7 +349,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     newBinding.Release();
     if (written != 0) {
         // Any other result is no success either.
-        ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
@@ -358,10 +362,10 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     }
 
     if (!newest) {
-        ::PostLine(*this, kInfoLine, 200, kCommittingLine);
+        PostUpdateLine(*this, kInfoLine, 200, kCommittingLine);
         const std::uint8_t module = hybrid ? kPibModule : commit;
         if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
-            ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -372,7 +376,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dutMac);
     if (!found) {
-        ::PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -386,11 +390,11 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         return -1;
 
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    ::PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
+    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        ::PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -405,7 +409,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
 
-    ::PostLine(*this, kBusyLine, 500, kStartLine);
+    PostUpdateLine(*this, kBusyLine, 500, kStartLine);
     m_Parent->SelectPacketHandler(0);
     if (GetSwVersion(dut).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
@@ -462,15 +466,15 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
-        ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
-    ::PostLine(*this, kInfoLine, 500, kPibWrittenLine);
+    PostUpdateLine(*this, kInfoLine, 500, kPibWrittenLine);
 
     if (!newest) {
-        ::PostLine(*this, kInfoLine, 0, kCommittingLine);
+        PostUpdateLine(*this, kInfoLine, 0, kCommittingLine);
         if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
-            ::PostLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -479,16 +483,16 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     if (PollForDevice(dut, kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dut);
     if (!found) {
-        ::PostLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    ::PostLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
+    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        ::PostLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -501,11 +505,11 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     ClearError();
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
-    ::PostLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
+    PostUpdateLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
 
     CPibTranslator* translator = m_Parent->get_Translator();
     if (!translator) {
-        ::PostLine(*this, kInfoLine, 2000, kPibNotReadLine);
+        PostUpdateLine(*this, kInfoLine, 2000, kPibNotReadLine);
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
@@ -533,6 +537,6 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     } else {
         result = KeyedCommitEraseModule(device, key.key);
     }
-    ::PostLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
+    PostUpdateLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
     return result;
 }

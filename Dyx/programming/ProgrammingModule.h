@@ -419,15 +419,6 @@ private:
     // The checks before anything is written: 0, or -1 with the record set. An interim MAC
     // that is unparsable, zero, group or reserved gives -1005.
     std::int32_t CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local);
-    // The TR-069 step and the custom-module write, declared here while their own sections do
-    // not declare them yet (the build defines these names until their sources are in).
-#ifdef DYX_PENDING_TR069
-    std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText, std::int32_t writeFeed);
-#endif
-#ifdef DYX_PENDING_CUSTOM_MODULE
-    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
-                                         const std::uint32_t& codeWord);
-#endif
     // The default DAK of the station settings; none while it cannot be read.
     std::optional<CCEncryptionKey> DefaultDakSetting(CStatus& local);
     // What the update variants change in the common body.
