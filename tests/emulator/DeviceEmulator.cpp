@@ -46,6 +46,8 @@ constexpr std::uint32_t kMaxImageLength = 16 * 1024 * 1024;
 // Applet message.
 constexpr std::size_t kAppletData = 54;
 constexpr std::uint32_t kAppletRunMode = 3;
+constexpr std::uint8_t kAppletPib = 0;
+constexpr std::uint8_t kAppletPibByOffset = 5;
 
 // Memory messages: at most 1024 bytes per write or read; a device holds at most this much
 // in its memory.
@@ -302,7 +304,7 @@ std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> ima
             pos += 8 + std::uint64_t{length};
         }
     }
-    static constexpr std::string_view kMarks[] = {"ZEV2180-MAC", "ZEV3500-MAC"};
+    static constexpr std::string_view kMarks[] = {"ZEV2180-MAC", "ZEV3500-MAC", "ZEV2180-SFLD", "ZEV3500-SFLD"};
     std::string_view all(reinterpret_cast<const char*>(image.data()), image.size());
     for (std::size_t pos = 0; pos < all.size(); ++pos) {
         for (std::string_view mark : kMarks) {
@@ -311,6 +313,20 @@ std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> ima
         }
     }
     return std::nullopt;
+}
+
+DeviceConfig NewestFamilyDevice(const CMAC_ADDR& mac, FirmwareState state)
+{
+    DeviceConfig c;
+    c.mac = mac;
+    c.deviceId = 33;
+    c.chipId = 0x1B5800;
+    c.bootLoaderDeviceId = 6;
+    c.versionText = "ZEV3500-MAC-7-0-7000-01-2100-20240301-FINAL-B";
+    c.softloaderVersionText = "ZEV3500-SFLD-7-0-7000";
+    c.firmwareState = state;
+    c.requiresSoftloader = true;
+    return c;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,27 +343,71 @@ EmulatedDevice::EmulatedDevice(DeviceConfig deviceConfig) : config(std::move(dev
 void EmulatedDevice::SetFaults(std::uint16_t requestMmType, const Faults& faults)
 {
     m_Faults[requestMmType] = faults;
+    m_FaultCounts[requestMmType] = 0;
 }
 
-void EmulatedDevice::ClearFaults() { m_Faults.clear(); }
+void EmulatedDevice::ClearFaults()
+{
+    m_Faults.clear();
+    m_FaultCounts.clear();
+}
 
-Faults* EmulatedDevice::FaultsFor(std::uint16_t mmType)
+std::pair<std::uint16_t, Faults*> EmulatedDevice::FaultsFor(std::uint16_t mmType)
 {
     if (auto it = m_Faults.find(mmType); it != m_Faults.end())
-        return &it->second;
+        return {mmType, &it->second};
     if (auto it = m_Faults.find(0); it != m_Faults.end())
-        return &it->second;
-    return nullptr;
+        return {0, &it->second};
+    return {0, nullptr};
 }
 
 std::string EmulatedDevice::ReportedVersion() const
 {
     switch (state.firmwareState) {
     case FirmwareState::BootLoader: return config.bootLoaderVersionText;
-    case FirmwareState::Softloader: return config.softloaderVersionText;
+    case FirmwareState::Softloader:
+        return state.softloaderVersionText.empty() ? config.softloaderVersionText : state.softloaderVersionText;
     case FirmwareState::Operational: break;
     }
     return state.versionText;
+}
+
+std::uint8_t EmulatedDevice::ReportedDeviceId() const
+{
+    if (state.firmwareState == FirmwareState::BootLoader && config.bootLoaderDeviceId)
+        return *config.bootLoaderDeviceId;
+    return config.deviceId;
+}
+
+bool EmulatedDevice::IsSilent(SteadyTime now) const
+{
+    if (state.silentForever)
+        return true;
+    if (!state.powered) {
+        // Back after a power cut only once it has also booted.
+        return !state.powerBackAt || now < *state.powerBackAt || now - *state.powerBackAt < config.bootSilence;
+    }
+    return now < state.silentUntil;
+}
+
+void EmulatedDevice::CatchUp(SteadyTime now)
+{
+    if (state.powered || !state.powerBackAt || now < *state.powerBackAt)
+        return;
+    const SteadyTime back = *state.powerBackAt;
+    state.powerBackAt.reset();
+    state.powered = true;
+    Reboot(back, config.bootSilence);
+}
+
+void EmulatedDevice::CutPower(SteadyTime now, Duration backAfter)
+{
+    state.powered = false;
+    LoseVolatileState();
+    if (backAfter == kNever || backAfter > std::chrono::hours(24 * 365))
+        state.powerBackAt.reset();
+    else
+        state.powerBackAt = now + backAfter;
 }
 
 bool EmulatedDevice::IsAddressedBy(const CMAC_ADDR& destination) const
@@ -367,9 +427,14 @@ void EmulatedDevice::SetFlash(std::uint16_t moduleId, Bytes image, std::uint16_t
     state.flash[FlashKey(moduleId, subId)] = std::move(image);
 }
 
+const Bytes* EmulatedDevice::CurrentPib() const
+{
+    return state.runningPib ? &*state.runningPib : Flash(module::Pib);
+}
+
 Key EmulatedDevice::Dak() const
 {
-    const Bytes* pib = Flash(module::Pib);
+    const Bytes* pib = CurrentPib();
     return pib ? PibDak(*pib).value_or(Key{}) : Key{};
 }
 
@@ -436,7 +501,17 @@ Bytes EmulatedDevice::ReadRam(std::uint32_t address, std::uint32_t length) const
 
 void EmulatedDevice::Reboot(SteadyTime now, Duration silence)
 {
+    if (pibLostAtRestarts > 0) {
+        --pibLostAtRestarts;
+        const Bytes* pib = Flash(module::Pib);
+        SetFlash(module::Pib, Bytes(pib && !pib->empty() ? pib->size() : 1024, 0xFF));
+    }
     state.versionText = config.versionText;
+    state.softloaderVersionText.clear();
+    if (const Bytes* softloader = Flash(module::Softloader)) {
+        if (auto text = FirmwareVersionText(*softloader))
+            state.softloaderVersionText = *text;
+    }
     if (const Bytes* firmware = Flash(module::Firmware)) {
         state.firmwareState = FirmwareState::Operational;
         if (auto text = FirmwareVersionText(*firmware))
@@ -461,6 +536,7 @@ void EmulatedDevice::LoseVolatileState()
     state.ram.clear();
     state.ramWriteAddresses.clear();
     state.ramPib.reset();
+    state.runningPib.reset();
     state.accessGranted = false;
     state.applet.reset();
     state.sessions.clear();
@@ -469,6 +545,7 @@ void EmulatedDevice::LoseVolatileState()
 
 bool EmulatedDevice::SetPower(bool on, SteadyTime now)
 {
+    state.powerBackAt.reset();
     if (on == state.powered)
         return false;
     state.powered = on;
@@ -488,19 +565,23 @@ void EmulatedDevice::RunLoadedImage(const Bytes& image, SteadyTime now)
     std::vector<std::string_view> fields = SplitDashes(*text);
     if (fields.size() > 1 && (fields[1] == "SFLD" || fields[1] == "sfld")) {
         state.firmwareState = FirmwareState::Softloader;
+        state.softloaderVersionText = *text;
     } else {
         state.firmwareState = FirmwareState::Operational;
         state.versionText = *text;
     }
-    if (state.ramPib)
+    if (state.ramPib) {
         state.mac = PibMacAddress(*state.ramPib).value_or(DefaultDeviceAddress());
-    else if (auto mac = PibMacInRam())
-        state.mac = *mac;
+        state.runningPib = state.ramPib;
+    } else if (auto pib = PibInRam()) {
+        state.mac = *PibMacAddress(*pib);
+        state.runningPib = std::move(pib);
+    }
 }
 
-// The MAC of the valid PIB written last into memory: a PIB begins at an address that a
-// write went to, outside the image being run.
-std::optional<CMAC_ADDR> EmulatedDevice::PibMacInRam() const
+// The valid PIB written last into memory (up to its length): a PIB begins at an address
+// that a write went to, outside the image being run.
+std::optional<Bytes> EmulatedDevice::PibInRam() const
 {
     std::set<std::uint32_t> tried;
     for (auto at = state.ramWriteAddresses.rbegin(); at != state.ramWriteAddresses.rend(); ++at) {
@@ -515,8 +596,8 @@ std::optional<CMAC_ADDR> EmulatedDevice::PibMacInRam() const
         const std::uint64_t skip = *at - region->first;
         if (skip >= region->second.size())
             continue;
-        if (auto mac = PibMacAddress(std::span<const std::uint8_t>(region->second).subspan(skip)))
-            return mac;
+        if (auto pib = ValidPib(std::span<const std::uint8_t>(region->second).subspan(skip)))
+            return Bytes(pib->begin(), pib->end());
     }
     return std::nullopt;
 }
@@ -526,16 +607,31 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
                                                              const CMAC_ADDR& destination, SteadyTime now)
 {
     Faults none;
-    Faults* knobs = FaultsFor(mmType);
-    Faults& f = knobs ? *knobs : none;
-    if (f.dropRequests) {
-        if (f.dropRequests != kAlways)
-            --f.dropRequests;
+    auto [knobKey, knobs] = FaultsFor(mmType);
+    if (knobs && knobs->operation &&
+        !(mmType == mmtype::ModuleOperationReq && m.Has(kOpBlock, 2) && m.LE16(kOpBlock) == *knobs->operation))
+        knobs = nullptr;  // knobs for another operation
+    Faults& stored = knobs ? *knobs : none;
+    if (stored.dropRequests) {
+        if (stored.dropRequests != kAlways)
+            --stored.dropRequests;
         return std::nullopt;
     }
     requests.push_back({mmType, source, destination, Bytes(m.data(), m.data() + m.size())});
     if (requests.size() > kMaxRecordedRequests)
         requests.pop_front();
+
+    // The knobs as they act on this request: counted ones only on their request.
+    const std::uint32_t nth = knobs ? ++m_FaultCounts[knobKey] : 0;
+    if (knobs && stored.powerCutAt == nth) {
+        CutPower(now, stored.powerBackAfter);
+        return std::nullopt;
+    }
+    Faults f = stored;
+    if (f.refusalAt != 0 && f.refusalAt != nth)
+        f.refusal.reset();
+    if (knobs && stored.silentAfter == nth)
+        state.silentForever = true;
 
     CMAC_ADDR answerSource = f.source.value_or(state.mac);
     m_After = After::Nothing;
@@ -578,9 +674,9 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
 
     if (!message)
         return std::nullopt;
-    if (f.dropAnswers) {
-        if (f.dropAnswers != kAlways)
-            --f.dropAnswers;
+    if (stored.dropAnswers) {
+        if (stored.dropAnswers != kAlways)
+            --stored.dropAnswers;
         return std::nullopt;
     }
     if (f.truncate && *f.truncate < message->size())
@@ -601,7 +697,7 @@ std::optional<Bytes> EmulatedDevice::SwVersion(const Faults& f)
     std::string text = ReportedVersion();
     std::size_t n = std::min(text.size(), textRoom);
     w.U8(6, Status8(f, status::Success));
-    w.U8(7, config.deviceId);
+    w.U8(7, ReportedDeviceId());
     w.U8(8, std::uint8_t(f.count.value_or(n)));
     w.Bytes(9, text.data(), n);
     w.LE32(chipAt, config.chipId);
@@ -852,7 +948,13 @@ std::optional<Bytes> EmulatedDevice::ReadModuleData(ByteView m, const Faults& f)
     const std::uint8_t accessByte = m.U8(7);
     Key key{};
     m.CopyTo(14, key.data(), key.size());
-    const Bytes* source = mod == 1 ? Flash(module::Firmware) : mod == 2 ? Flash(module::Pib) : nullptr;
+    const Bytes* firmware = Flash(module::Firmware);
+    const Bytes* pib = CurrentPib();
+    std::optional<std::span<const std::uint8_t>> source;
+    if (mod == 1 && firmware)
+        source = std::span<const std::uint8_t>(*firmware);
+    else if (mod == 2 && pib)
+        source = std::span<const std::uint8_t>(*pib);
     std::uint8_t st = status::Success;
     if (!source)
         st = status::InvalidModule;
@@ -867,7 +969,7 @@ std::optional<Bytes> EmulatedDevice::ReadModuleData(ByteView m, const Faults& f)
         n = std::min<std::size_t>(length, source->size() - offset);
     std::span<const std::uint8_t> data;
     if (n)
-        data = std::span<const std::uint8_t>(*source).subspan(offset, n);
+        data = source->subspan(offset, n);
     Bytes b = Message(mmtype::ReadModuleDataReq + 1, 22 + n);
     ByteWriter w(b);
     w.U8(6, Status8(f, st));
@@ -907,6 +1009,8 @@ std::optional<Bytes> EmulatedDevice::CommitModule(std::uint16_t mmType, ByteView
                 continue;
             SetFlash(s == 1 ? module::Firmware : module::Pib, std::move(it->second));
             state.staged.erase(it);
+            if (s == 2)
+                PibCommitted();
         }
         m_After = After::Reboot;
         m_AfterSilence = config.commitSilence;
@@ -1015,14 +1119,17 @@ std::optional<Bytes> EmulatedDevice::WriteAndExecuteApplet(ByteView m, const Fau
             if (Checksum32(image) != checksum) {
                 st = status::BadChecksum;
             } else {
-                if (memoryTypes[0] == 0)
+                // Option byte 0: the PIB at its image address; 5: the PIB whose part
+                // addresses count from its start, kept apart from memory.
+                const bool pib = memoryTypes[0] == kAppletPib || memoryTypes[0] == kAppletPibByOffset;
+                if (pib)
                     state.ramPib = image;
                 if (mode == kAppletRunMode) {
                     m_After = After::RunImage;
                     m_RunImage = image;
                     m_RunAddress = base;
                 }
-                if (WriteRam(base, image))
+                if (memoryTypes[0] != kAppletPibByOffset && WriteRam(base, image))
                     NoteWriteAddress(state.ramWriteAddresses, base);
             }
         }
@@ -1169,8 +1276,11 @@ std::optional<Bytes> EmulatedDevice::ModuleOperation(ByteView m, const Faults& f
                     st = result;
             }
             if (st == status::Success && apply) {
-                for (SessionModule& sm : it->second.modules)
+                for (SessionModule& sm : it->second.modules) {
+                    if (sm.id == module::Pib && sm.subId == 0)
+                        PibCommitted();
                     SetFlash(sm.id, std::move(sm.data), sm.subId);
+                }
                 state.sessions.erase(it);
                 if (code != kCommitWithoutReset) {
                     m_After = After::Reboot;
@@ -1183,7 +1293,13 @@ std::optional<Bytes> EmulatedDevice::ModuleOperation(ByteView m, const Faults& f
         const std::uint16_t subId = block.LE16(10);
         const std::uint16_t length = block.LE16(12);
         const std::uint32_t offset = blockLength >= 18 ? block.LE32(14) : 0;
-        const Bytes* source = Flash(id, subId);
+        std::optional<std::span<const std::uint8_t>> source;
+        if (id == module::Pib && subId == 0) {
+            if (const Bytes* pib = CurrentPib())
+                source = std::span<const std::uint8_t>(*pib);
+        } else if (const Bytes* image = Flash(id, subId)) {
+            source = std::span<const std::uint8_t>(*image);
+        }
         if (blockLength < 18 || !source)
             st = status::InvalidModule;
         else if (id == module::Pib && config.pibReadNeedsAccess && !state.accessGranted)
@@ -1275,6 +1391,7 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
     std::lock_guard lock(m_Mutex);
     const SteadyTime now = m_Clock.Now();
     for (auto& d : m_Devices) {
+        d->CatchUp(now);
         if (!d->IsAddressedBy(destination))
             continue;
         if (!d->state.powered) {
@@ -1294,6 +1411,8 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
         if (kind != 0 || source.IsMulticast())
             continue;
         auto answer = d->Handle(mmType, message, source, destination, now);
+        if (!d->state.powered)  // the power failed: what the device still owed is lost
+            std::erase_if(m_Pending, [&](const Pending& p) { return p.from == d.get(); });
         if (!answer)
             continue;
         Bytes reply = MakeFrame(source, answer->source, answer->message);
@@ -1311,6 +1430,7 @@ bool DeviceEmulator::SetPower(std::size_t index, bool on)
 {
     std::lock_guard lock(m_Mutex);
     EmulatedDevice& d = *m_Devices.at(index);
+    d.CatchUp(m_Clock.Now());
     if (!d.SetPower(on, m_Clock.Now()))
         return false;
     if (!on)
@@ -1321,7 +1441,9 @@ bool DeviceEmulator::SetPower(std::size_t index, bool on)
 bool DeviceEmulator::IsPowered(std::size_t index) const
 {
     std::lock_guard lock(m_Mutex);
-    return m_Devices.at(index)->state.powered;
+    EmulatedDevice& d = *m_Devices.at(index);
+    d.CatchUp(m_Clock.Now());
+    return d.state.powered;
 }
 
 std::vector<Bytes> DeviceEmulator::TakeDue()

@@ -22,6 +22,15 @@
 //
 // A device has a power input. Without power it takes and sends nothing; when power comes
 // it boots from its flash and stays silent for its boot time, as after a reset.
+//
+// Firmware states. In its boot loader a device takes images into memory: memory writes and
+// a run-image request (older families), or applet parts whose last part has mode 3
+// (newest family), with the PIB to run under loaded beside them (applet parts with option
+// byte 0 or 5). Started from memory, it runs the image's firmware (operational, or the
+// softloader for a version text whose second field is "SFLD") under the MAC of that PIB,
+// answers PIB reads with it and takes its DAK, until it restarts or commits a PIB. Flash
+// writes then go through classic module data or module-operation sessions. PIB reads give
+// the PIB as it was loaded or committed (plain, or the NVM container it came in).
 
 #include <array>
 #include <cstdint>
@@ -143,6 +152,9 @@ struct DeviceConfig {
     std::string versionText = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
     std::string softloaderVersionText = "ZEV2180-SFLD-1-0-7";
     std::string bootLoaderVersionText = "BootLoader";
+    // The device id reported while in the boot loader (the newest family's boot loader
+    // reports 6); none: deviceId in every state.
+    std::optional<std::uint8_t> bootLoaderDeviceId{};
     FirmwareState firmwareState = FirmwareState::Operational;
     VersionLayout versionLayout = VersionLayout::Standard;
     // Also takes frames addressed to 02:E3:D7:00:00:01 (the device on the station's link).
@@ -183,10 +195,18 @@ struct DeviceConfig {
     static Bytes DefaultLinkStatistics();
 };
 
+// A device of the newest chip family as the station meets it: device id 33 and a chip id of
+// that family in operational firmware and softloader, device id 6 with "BootLoader" in its
+// boot loader; version texts of that family; a write session needs a softloader in flash.
+DeviceConfig NewestFamilyDevice(const CMAC_ADDR& mac, FirmwareState state = FirmwareState::Operational);
+
 inline constexpr std::uint32_t kAlways = 0xFFFFFFFF;
+// A power cut that never ends.
+inline constexpr Duration kNever = Duration::max();
 
 // Fault knobs. A set of knobs applies to one request MMTYPE, or to every request when set
-// for MMTYPE 0; knobs for the exact MMTYPE win.
+// for MMTYPE 0; knobs for the exact MMTYPE win. Requests that reach the device are counted
+// per set of knobs from the moment it was set (the "k-th request" below, from 1).
 struct Faults {
     // Requests lost before they reach the device: neither applied nor answered (kAlways:
     // every one).
@@ -208,8 +228,23 @@ struct Faults {
     std::optional<std::uint32_t> count{};
     // The confirm is cut to this many message bytes (the frame is still padded to 60).
     std::optional<std::size_t> truncate{};
-    // Module-operation writes and applet parts are accepted only up to this many bytes.
+    // Module-operation writes and applet parts are accepted only up to this many bytes
+    // (0: every confirm echoes 0 accepted bytes).
     std::optional<std::uint32_t> acceptLimit{};
+    // With `refusal`: 0 refuses every request, k only the k-th one.
+    std::uint32_t refusalAt = 0;
+    // k: the power fails as the k-th request arrives. The request has no effect and no
+    // answer; the device loses what it holds in RAM (images, staged data, sessions) and
+    // gets its power back `powerBackAfter` later (kNever: never), when it boots from flash
+    // and stays silent for its boot time.
+    std::uint32_t powerCutAt = 0;
+    Duration powerBackAfter = std::chrono::seconds(10);
+    // k: the k-th request takes effect and is answered; from then on the device takes and
+    // answers nothing, for ever.
+    std::uint32_t silentAfter = 0;
+    // Module operation (MMTYPE 0xA0B0) only: the knobs act on, and count, requests of this
+    // operation alone (0x0000 read, 0x0010 start, 0x0011 write, 0x0012 commit).
+    std::optional<std::uint16_t> operation{};
 };
 
 struct SessionModule {
@@ -243,6 +278,9 @@ struct DeviceState {
     FirmwareState firmwareState = FirmwareState::Operational;
     // The operational version text currently running.
     std::string versionText;
+    // The softloader's version text when its image carries one (in flash, or started from
+    // memory); empty: the configured one.
+    std::string softloaderVersionText;
     // Modules in flash, keyed by (module id << 16) | sub id.
     std::map<std::uint32_t, Bytes> flash;
     // Classic module data written but not committed, keyed by classic module number.
@@ -254,13 +292,20 @@ struct DeviceState {
     // Addresses that memory writes and applet images went to, newest last (the newest 4096
     // are kept): where a PIB in memory may begin.
     std::deque<std::uint32_t> ramWriteAddresses;
-    // The PIB last loaded into RAM (applet parts without the applet option byte).
+    // The PIB last loaded into RAM (applet parts with option byte 0 or 5).
     std::optional<Bytes> ramPib;
+    // The PIB the image started from memory runs under; until the device restarts or
+    // commits a PIB it answers PIB reads with it and takes its DAK.
+    std::optional<Bytes> runningPib;
     // An access-level request was granted since the device last started.
     bool accessGranted = false;
     std::optional<AppletTransfer> applet;
     std::map<std::uint32_t, ModuleSession> sessions;
     SteadyTime silentUntil{};
+    // After a power cut: when the power comes back (none: never, or no cut).
+    std::optional<SteadyTime> powerBackAt;
+    // Takes and answers nothing any more (the silentAfter knob).
+    bool silentForever = false;
     // Packet generator: the frame it sends and the end of its run.
     Bytes generatorFrame;
     std::uint8_t generatorSeconds = 0;
@@ -292,20 +337,30 @@ public:
     // Frames addressed to the device while it had no power.
     std::uint32_t ignoredWhileOff = 0;
 
+    // The next this many restarts (commit, reset, power) find the PIB in flash lost (its
+    // bytes erased): the device comes back under 02:E3:D7:00:00:03 with the zero DAK.
+    std::uint32_t pibLostAtRestarts = 0;
+
     void SetFaults(std::uint16_t requestMmType, const Faults& faults);
     void ClearFaults();
 
-    // The version text the device reports in its present firmware state.
+    // The version text and device id the device reports in its present firmware state.
     std::string ReportedVersion() const;
-    // Silent: without power, or booting or restarting.
-    bool IsSilent(SteadyTime now) const { return !state.powered || now < state.silentUntil; }
+    std::uint8_t ReportedDeviceId() const;
+    // Silent: without power, booting or restarting, or silent for ever.
+    bool IsSilent(SteadyTime now) const;
+    // Brings back the power after a power cut once its time has come.
+    void CatchUp(SteadyTime now);
     // True when the device takes a frame with this destination.
     bool IsAddressedBy(const CMAC_ADDR& destination) const;
 
     const Bytes* Flash(std::uint16_t moduleId, std::uint16_t subId = 0) const;
     void SetFlash(std::uint16_t moduleId, Bytes image, std::uint16_t subId = 0);
 
-    // The DAK of the PIB in flash; 16 zero bytes while flash holds no valid PIB.
+    // The PIB the device runs with: the one it started from memory, else the one in flash
+    // (as stored: plain or in an NVM container); null when it has none.
+    const Bytes* CurrentPib() const;
+    // The DAK of that PIB; 16 zero bytes while there is no valid PIB.
     Key Dak() const;
 
     // Writes bytes into device memory; false (nothing written) when they run past the
@@ -317,13 +372,15 @@ public:
     // Restarts the device from its flash and keeps it silent for `silence`: the firmware
     // in flash (operational, with the version text found in it), else the softloader,
     // else the configured state; the MAC from the PIB in flash (02:E3:D7:00:00:03 when it
-    // is not valid), else the configured MAC. RAM, staged data and sessions are lost.
+    // is not valid, as after a lost PIB: pibLostAtRestarts), else the configured MAC. RAM,
+    // staged data and sessions are lost.
     void Reboot(SteadyTime now, Duration silence);
 
     // Switches the power. Off: the device goes quiet at once and loses what it holds in RAM
     // (images, staged data, sessions; a packet-generator run ends); its flash stays. On: it
     // boots (Reboot) and stays silent for config.bootSilence. False when the power already
-    // was as asked, which changes nothing. On a wire, switch through DeviceEmulator::SetPower,
+    // was as asked, which changes nothing else; either way a return still due after a power
+    // cut (Faults::powerCutAt) is called off. On a wire, switch through DeviceEmulator::SetPower,
     // which also drops the answers the device still owes.
     bool SetPower(bool on, SteadyTime now);
 
@@ -341,7 +398,8 @@ private:
 
     std::optional<Answer> Handle(std::uint16_t mmType, ByteView message, const CMAC_ADDR& source,
                                  const CMAC_ADDR& destination, SteadyTime now);
-    Faults* FaultsFor(std::uint16_t mmType);
+    // The knobs for a request and the key they were set under.
+    std::pair<std::uint16_t, Faults*> FaultsFor(std::uint16_t mmType);
 
     std::optional<Bytes> SwVersion(const Faults& f);
     std::optional<Bytes> WriteMemory(ByteView m, const Faults& f);
@@ -362,10 +420,13 @@ private:
     std::optional<Bytes> ModuleOperation(ByteView m, const Faults& f);
 
     void RunLoadedImage(const Bytes& image, SteadyTime now);
-    std::optional<CMAC_ADDR> PibMacInRam() const;
+    std::optional<Bytes> PibInRam() const;
     void LoseVolatileState();
+    void CutPower(SteadyTime now, Duration backAfter);
+    void PibCommitted() { state.runningPib.reset(); }
 
     std::map<std::uint16_t, Faults> m_Faults;
+    std::map<std::uint16_t, std::uint32_t> m_FaultCounts;
     After m_After = After::Nothing;
     Duration m_AfterSilence{};
     Bytes m_RunImage;
@@ -445,7 +506,8 @@ std::optional<CMAC_ADDR> PibMacAddress(std::span<const std::uint8_t> image);
 std::optional<Key> PibDak(std::span<const std::uint8_t> image);
 
 // The firmware version text inside an image: the type-16 text of an NVM manifest, else the
-// first zero-terminated "ZEV2180-MAC" or "ZEV3500-MAC" text (at most 64 characters).
+// first zero-terminated "ZEV2180-MAC", "ZEV3500-MAC", "ZEV2180-SFLD" or "ZEV3500-SFLD" text
+// (at most 64 characters).
 std::optional<std::string> FirmwareVersionText(std::span<const std::uint8_t> image);
 
 }  // namespace emulator

@@ -8,6 +8,7 @@
 #include "common/ByteCodec.h"
 #include "common/Checksum.h"
 #include "emulator/DeviceEmulator.h"
+#include "support/NvmBuilder.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -1310,4 +1311,524 @@ TEST_F(EmulatorTest, MemoryWritesMergeWhereTheyTouchOrOverlap)
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), r.msg().data() + 13 + 0x10));
     EXPECT_TRUE(std::all_of(r.msg().data() + 13 + 0x10 + 0x114, r.msg().data() + 13 + 0x140,
                             [](std::uint8_t x) { return x == 0; }));
+}
+
+// ---------------------------------------------------------------------------------------
+// Firmware states and roads: boot loaders of both families, the softloader, commits and
+// restarts, and the knobs that make a road fail.
+
+namespace {
+
+std::string VersionOf(const Reply& r)
+{
+    return std::string(reinterpret_cast<const char*>(r.msg().data() + 9), r.msg().U8(8));
+}
+
+// A module-operation start block listing {id, sub id, image} entries.
+struct SubModule {
+    std::uint16_t id;
+    std::uint16_t subId;
+    const Bytes* image;
+};
+Bytes StartBlockWithSubIds(std::uint32_t session, const std::vector<SubModule>& modules)
+{
+    Bytes b(133, 0);
+    ByteWriter w(b);
+    w.LE16(0, 0x0010);
+    w.LE16(2, 133);
+    w.LE32(8, session);
+    w.U8(12, std::uint8_t(modules.size()));
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        w.LE16(13 + 12 * i, modules[i].id);
+        w.LE16(13 + 12 * i + 2, modules[i].subId);
+        w.LE32(13 + 12 * i + 4, std::uint32_t(modules[i].image->size()));
+        w.LE32(13 + 12 * i + 8, Checksum32(*modules[i].image));
+    }
+    return b;
+}
+
+Bytes WriteBlockWithSubId(std::uint32_t session, std::uint16_t id, std::uint16_t subId, std::uint16_t length,
+                          std::uint32_t offset)
+{
+    Bytes b = WriteBlock(session, id, length, offset);
+    ByteWriter(b).LE16(15, subId);
+    return b;
+}
+
+Bytes PibContainer(const Bytes& pib) { return nvmfix::Nvm96Builder().Add(15, pib, 0x02000000).Build(); }
+
+const CMAC_ADDR kInterim(std::string_view("02:e3:d7:ee:00:01"));
+
+}  // namespace
+
+class RoadTest : public EmulatorTest {
+protected:
+    // A whole write session: start, the images in 1400-byte pieces, commit with `code`.
+    void Session(const CMAC_ADDR& dst, std::uint32_t session, const std::vector<SubModule>& modules, std::uint32_t code)
+    {
+        ASSERT_EQ(One(dst, ModuleOp(StartBlockWithSubIds(session, modules)), 0xA0B1).msg().LE16(6), 0);
+        for (const SubModule& m : modules) {
+            for (std::uint32_t off = 0; off < m.image->size(); off += 1400) {
+                const auto n = std::uint16_t(std::min<std::size_t>(1400, m.image->size() - off));
+                ASSERT_EQ(One(dst, ModuleOp(WriteBlockWithSubId(session, m.id, m.subId, n, off),
+                                            std::span(*m.image).subspan(off, n)),
+                              0xA0B1)
+                              .msg()
+                              .LE16(6),
+                          0)
+                    << m.id << " at " << off;
+            }
+        }
+        ASSERT_EQ(One(dst, ModuleOp(CommitBlock(session, code)), 0xA0B1).msg().LE16(6), 0);
+    }
+
+    // Classic module data in 1024-byte chunks.
+    void Classic(const CMAC_ADDR& dst, std::uint8_t mod, const Bytes& image)
+    {
+        for (std::uint32_t off = 0; off < image.size(); off += 1024) {
+            const std::size_t n = std::min<std::size_t>(1024, image.size() - off);
+            ASSERT_EQ(One(dst, WriteModule(mod, off, std::span(image).subspan(off, n)), 0xA021).msg().U8(6), 0) << off;
+        }
+    }
+
+    void Memory(const CMAC_ADDR& dst, std::uint32_t address, const Bytes& image)
+    {
+        for (std::uint32_t off = 0; off < image.size(); off += 1024) {
+            const std::size_t n = std::min<std::size_t>(1024, image.size() - off);
+            ASSERT_EQ(One(dst, WriteMemory(address + off, std::span(image).subspan(off, n)), 0xA005).msg().U8(6), 0);
+        }
+    }
+
+    // An image as applet parts of 1400 bytes; the last part carries mode 3 when `run`. Every
+    // part must be accepted whole.
+    void SendApplet(const CMAC_ADDR& dst, const Bytes& image, std::uint32_t address, std::uint8_t option, bool run)
+    {
+        for (std::uint32_t off = 0; off < image.size(); off += 1400) {
+            const auto n = std::uint32_t(std::min<std::size_t>(1400, image.size() - off));
+            const bool last = off + n == image.size();
+            Reply r = One(dst, AppletPart(image, off, n, address, last && run ? 3 : 2, option, Checksum32(image)), 0xA099);
+            ASSERT_EQ(r.msg().LE32(6), 0u) << off;
+            ASSERT_EQ(r.msg().LE32(34), n) << off;
+        }
+    }
+
+    // The PIB as the device reads it back through the module-operation read.
+    Bytes ReadPibBack(const CMAC_ADDR& dst, std::size_t length)
+    {
+        Bytes out;
+        for (std::uint32_t off = 0; off < length; off += 1024) {
+            Reply r = One(dst, ModuleOp(ReadBlock(0x7002, 1024, off)), 0xA0B1);
+            EXPECT_EQ(r.msg().LE16(6), 0);
+            out.insert(out.end(), r.msg().data() + 33, r.msg().data() + 33 + r.msg().LE16(27));
+        }
+        return out;
+    }
+};
+
+TEST_F(RoadTest, NewestFamilyBootLoaderRunsAppletPibAndFirmwareThenCommitsSoftloaderAndImages)
+{
+    EmulatedDevice& d = emu.AddDevice(NewestFamilyDevice(kDut, FirmwareState::BootLoader));
+    const std::string newVersion = "ZEV3500-MAC-7-1-7100-02-2200-20250115-FINAL-B";
+
+    // The boot loader reports what the station takes for the newest family: device id 6,
+    // "BootLoader", and a chip id of the family.
+    Reply boot = One(kDut, Request(0xA000), 0xA001);
+    EXPECT_EQ(boot.msg().U8(7), 6);
+    EXPECT_EQ(VersionOf(boot), "BootLoader");
+    EXPECT_EQ(boot.msg().LE32(138), 0x1B5800u);
+
+    // The applet (type 7) runs and prepares the device: still the boot loader, same MAC.
+    SendApplet(kDut, nvmfix::AppletImage(), 0x00200000, 1, true);
+    clock.Advance(d.config.runSilence);
+    EXPECT_EQ(VersionOf(One(kDut, Request(0xA000), 0xA001)), "BootLoader");
+
+    // The PIB in its NVM container (option bytes zero, mode 2), then the firmware (type 4)
+    // of 2801 bytes: 1400, 1400 and 1 with mode 3 on the last.
+    const Bytes loadPib = MakePibImage(kInterim, kDak, 3000);
+    SendApplet(kDut, PibContainer(loadPib), 0x02000000, 0, false);
+    EXPECT_FALSE(d.IsSilent(clock.Now())) << "a PIB does not run";
+    const Bytes firmware = nvmfix::FirmwareImage(newVersion, 2801);
+    SendApplet(kDut, firmware, 0x00100000, 1, true);
+    EXPECT_TRUE(d.IsSilent(clock.Now()));
+    clock.Advance(d.config.runSilence);
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty()) << "the boot loader's MAC is gone";
+    Reply up = One(kInterim, Request(0xA000), 0xA001);
+    EXPECT_EQ(up.msg().U8(7), 33) << "operational firmware reports the family's device id";
+    EXPECT_EQ(VersionOf(up), newVersion);
+
+    // It runs under the loaded PIB: reads give it as it came, its DAK grants the access level.
+    const Bytes loadContainer = PibContainer(loadPib);
+    EXPECT_EQ(ReadPibBack(kInterim, loadContainer.size()), loadContainer);
+    EXPECT_EQ(One(kInterim, AccessLevel(kDak), 0xA149).msg().LE16(8), 0);
+    EXPECT_EQ(d.Flash(module::Pib), nullptr) << "nothing in flash yet";
+
+    // Softloader alone, commit code 3: no restart.
+    const Bytes softloader = nvmfix::FirmwareImage("ZEV3500-SFLD-7-1-7100", 1500);
+    Session(kInterim, 0x11, {{0x7003, 0, &softloader}}, 3);
+    EXPECT_FALSE(d.IsSilent(clock.Now()));
+
+    // PIB before firmware, commit code 3 (the caller resets): no restart, but reads now give
+    // what was committed.
+    const Bytes finalPib = MakePibImage(kNewMac, kOtherKey, 2500);
+    const Bytes finalContainer = PibContainer(finalPib);
+    const Bytes firmwareFile = nvmfix::Nvm96Builder::FirmwareFile(newVersion, 3000).Build();
+    Session(kInterim, 0x12, {{0x7002, 0, &finalContainer}, {0x7001, 0, &firmwareFile}}, 3);
+    EXPECT_FALSE(d.IsSilent(clock.Now()));
+    EXPECT_EQ(ReadPibBack(kInterim, finalContainer.size()), finalContainer) << "the committed container";
+    EXPECT_EQ(d.Dak(), kOtherKey);
+    ASSERT_NE(d.Flash(module::Pib), nullptr);
+    EXPECT_EQ(*d.Flash(module::Pib), finalContainer);
+
+    // The reset: from flash, under the committed PIB's MAC.
+    One(kInterim, Request(0xA01C), 0xA01D);
+    clock.Advance(d.config.resetSilence);
+    EXPECT_TRUE(Send(kInterim, Request(0xA000)).empty());
+    Reply back = One(kNewMac, Request(0xA000), 0xA001);
+    EXPECT_EQ(back.msg().U8(7), 33);
+    EXPECT_EQ(VersionOf(back), newVersion);
+    EXPECT_EQ(ReadPibBack(kNewMac, finalContainer.size()), finalContainer);
+}
+
+TEST_F(RoadTest, OlderBootLoaderRunsFirmwareUnderTheRamPibWhereverItWasLoaded)
+{
+    const std::string version = "ZEV2180-MAC-3-3-3300-12-1400-20100505-FINAL-A";
+    const Bytes firmware = nvmfix::FirmwareImage(version, 2049);
+    const Bytes pib = MakePibImage(kInterim, kDak, 2100, 4, 4);
+    struct Case {
+        const char* what;
+        std::uint32_t firmwareAt;
+        std::optional<std::uint32_t> pibAt;  // memory writes; none: applet parts by offset
+    } cases[] = {
+        {"memory writes at 0x01000000", 0x00100000, 0x01000000},
+        {"memory writes at 0x01F00000", 0x00100000, 0x01F00000},
+        {"applet parts with option byte 5", 0x00100000, std::nullopt},
+        {"applet parts beside firmware at address 0", 0x00000000, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceConfig cfg;
+        cfg.mac = kDut;
+        cfg.firmwareState = FirmwareState::BootLoader;
+        cfg.checkKeys = true;
+        EmulatedDevice& d = emu.AddDevice(cfg);
+        Memory(kDut, c.firmwareAt, firmware);
+        if (c.pibAt) {
+            Memory(kDut, *c.pibAt, pib);
+        } else {
+            // Words 0xFFFF, mode 0, option byte 5, part addresses counting from 0, start 0.
+            for (std::uint32_t off = 0; off < pib.size(); off += 1024) {
+                const auto n = std::uint32_t(std::min<std::size_t>(1024, pib.size() - off));
+                Bytes part = AppletPart(pib, off, n, 0, 0, 5, Checksum32(pib));
+                ByteWriter w(part);
+                w.LE32(6, 0xFFFF);
+                w.LE32(10, 0xFFFF);
+                w.LE32(38, 0);
+                ASSERT_EQ(One(kDut, part, 0xA099).msg().LE32(6), 0u) << off;
+            }
+            EXPECT_TRUE(d.state.ramPib.has_value());
+        }
+        Reply run = One(kDut, RunImage(1, c.firmwareAt, 2049, Checksum32(firmware)), 0xA00D);
+        ASSERT_EQ(run.msg().U8(6), 0) << "the firmware in memory is whole";
+        clock.Advance(d.config.runSilence);
+        EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+        EXPECT_EQ(VersionOf(One(kInterim, Request(0xA000), 0xA001)), version);
+
+        // The running PIB answers keyed reads with its DAK; another key is refused.
+        Reply rd = One(kInterim, KeyedRead(2, 1024, 1, kDak), 0xA025);
+        EXPECT_EQ(rd.msg().U8(6), 0);
+        EXPECT_TRUE(std::equal(pib.begin(), pib.begin() + 1024, rd.msg().data() + 22));
+        EXPECT_EQ(One(kInterim, KeyedRead(2, 1024, 1, kOtherKey), 0xA025).msg().U8(6), 0x3A);
+        EXPECT_EQ(d.Dak(), kDak);
+
+        // Written to flash under the same identity (module 0x13) it comes back from there.
+        const Bytes file = nvmfix::Nvm44Builder::FirmwareFile(version).Build();
+        Classic(kInterim, 1, file);
+        Classic(kInterim, 2, pib);
+        ASSERT_EQ(One(kInterim, KeyedCommit(0x13, kDak), 0xA081).msg().U8(6), 0);
+        clock.Advance(d.config.commitSilence);
+        Reply back = One(kInterim, Request(0xA000), 0xA001);
+        EXPECT_EQ(VersionOf(back), version);
+        EXPECT_EQ(d.state.firmwareState, FirmwareState::Operational);
+        EXPECT_FALSE(d.state.runningPib.has_value()) << "runs from flash now";
+        d.SetPower(false, clock.Now());  // out of the way of the next case
+    }
+}
+
+TEST_F(RoadTest, SoftloaderStateReportsTheSoftloaderItRuns)
+{
+    DeviceConfig cfg;
+    cfg.mac = kDut;
+    cfg.firmwareState = FirmwareState::Softloader;
+    EmulatedDevice& d = emu.AddDevice(cfg);
+    Reply s = One(kDut, Request(0xA000), 0xA001);
+    EXPECT_EQ(VersionOf(s), "ZEV2180-SFLD-1-0-7");
+    EXPECT_EQ(s.msg().U8(7), 4);
+
+    // A softloader started from memory reports its own text.
+    const Bytes newer = nvmfix::FirmwareImage("ZEV2180-SFLD-1-1-9", 900);
+    Memory(kDut, 0x4000, newer);
+    ASSERT_EQ(One(kDut, RunImage(1, 0x4000, 900, Checksum32(newer)), 0xA00D).msg().U8(6), 0);
+    clock.Advance(d.config.runSilence);
+    EXPECT_EQ(VersionOf(One(kDut, Request(0xA000), 0xA001)), "ZEV2180-SFLD-1-1-9");
+    EXPECT_EQ(d.state.firmwareState, FirmwareState::Softloader);
+
+    // A softloader committed to flash: the device restarts into it, with its text.
+    const Bytes flashed = nvmfix::FirmwareImage("ZEV2180-SFLD-1-2-3", 1200);
+    Session(kDut, 0x21, {{0x7003, 0, &flashed}}, 1);
+    clock.Advance(d.config.commitSilence);
+    EXPECT_EQ(VersionOf(One(kDut, Request(0xA000), 0xA001)), "ZEV2180-SFLD-1-2-3");
+
+    // Firmware and PIB committed classically (module 3): operational under the new MAC.
+    const std::string version = "ZEV2180-MAC-4-1-4100-01-1500-20240606-FINAL-A";
+    Classic(kDut, 1, nvmfix::Nvm44Builder::FirmwareFile(version, 3000).Build());
+    Classic(kDut, 2, MakePibImage(kNewMac, 1800));
+    ASSERT_EQ(One(kDut, Commit(3), 0xA029).msg().U8(6), 0);
+    clock.Advance(d.config.commitSilence);
+    EXPECT_EQ(VersionOf(One(kNewMac, Request(0xA000), 0xA001)), version);
+    EXPECT_EQ(d.state.firmwareState, FirmwareState::Operational);
+}
+
+TEST_F(RoadTest, APibLostAtTheRestartBringsTheDeviceBackUnderTheDefaultAddress)
+{
+    EmulatedDevice& d = emu.AddDevice(NewestFamilyDevice(kDut));
+    d.SetFlash(module::Softloader, nvmfix::FirmwareImage("ZEV3500-SFLD-7-0-7000", 800));
+    d.SetFlash(module::Pib, MakePibImage(kDut, kDak, 2000));
+    d.pibLostAtRestarts = 1;
+    const std::string version = "ZEV3500-MAC-7-2-7200-01-2300-20250201-FINAL-B";
+    const Bytes firmware = nvmfix::Nvm96Builder::FirmwareFile(version).Build();
+    const Bytes pib = MakePibImage(kNewMac, kOtherKey, 2000);
+    Session(kDut, 0x31, {{0x7002, 0, &pib}, {0x7001, 0, &firmware}}, 1);
+    clock.Advance(d.config.commitSilence);
+
+    EXPECT_TRUE(Send(kNewMac, Request(0xA000)).empty());
+    Reply lost = One(DefaultDeviceAddress(), Request(0xA000), 0xA001);
+    EXPECT_EQ(lost.src(), DefaultDeviceAddress());
+    EXPECT_EQ(VersionOf(lost), version) << "the firmware took";
+    EXPECT_EQ(d.Dak(), Key{});
+    EXPECT_EQ(One(DefaultDeviceAddress(), AccessLevel(Key{}), 0xA149).msg().LE16(8), 0);
+
+    // The PIB written again under the default address: back under its MAC.
+    Session(DefaultDeviceAddress(), 0x32, {{0x7002, 0, &pib}}, 1);
+    clock.Advance(d.config.commitSilence);
+    EXPECT_TRUE(Send(DefaultDeviceAddress(), Request(0xA000)).empty());
+    EXPECT_EQ(VersionOf(One(kNewMac, Request(0xA000), 0xA001)), version);
+    EXPECT_EQ(d.Dak(), kOtherKey);
+}
+
+TEST_F(RoadTest, APowerCutFromTheNthRequestLosesWhatWasInRamAndBootsFromFlash)
+{
+    const std::string oldVersion = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
+    const std::string newVersion = "ZEV2180-MAC-4-1-4100-01-1500-20240606-FINAL-A";
+    const Bytes newFirmware = nvmfix::Nvm44Builder::FirmwareFile(newVersion, 5000).Build();
+    const Bytes newPib = MakePibImage(kNewMac, 2000);
+    struct Case {
+        const char* what;
+        std::uint16_t mmType;
+        std::optional<std::uint16_t> operation;
+        std::uint32_t at;
+        bool session;
+    } cases[] = {
+        {"mid-flash, classic module data", 0xA020, std::nullopt, 3, false},
+        {"at the classic commit", 0xA028, std::nullopt, 1, false},
+        {"mid-flash, session write", 0xA0B0, 0x0011, 2, true},
+        {"at the session commit", 0xA0B0, 0x0012, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceConfig cfg;
+        cfg.mac = kDut;
+        cfg.bootSilence = 3s;
+        EmulatedDevice& d = emu.AddDevice(cfg);
+        const std::size_t index = emu.DeviceCount() - 1;
+        const Bytes oldPib = MakePibImage(kDut, 2000);
+        d.SetFlash(module::Firmware, nvmfix::FirmwareImage(oldVersion, 600));
+        d.SetFlash(module::Pib, oldPib);
+        d.SetFaults(c.mmType, Faults{.powerCutAt = c.at, .powerBackAfter = 20s, .operation = c.operation});
+
+        // The road goes on as far as the device lets it; the request that meets the cut and
+        // all after it go unanswered.
+        std::size_t unanswered = 0;
+        auto send = [&](const Bytes& m) { unanswered += Send(kDut, m).empty() ? 1 : 0; };
+        if (c.session) {
+            send(ModuleOp(StartBlock(0x41, {{0x7002, &newPib}, {0x7001, &newFirmware}})));
+            for (const auto& [id, image] : {std::pair{std::uint16_t(0x7002), &newPib}, {std::uint16_t(0x7001), &newFirmware}})
+                for (std::uint32_t off = 0; off < image->size(); off += 1400) {
+                    const auto n = std::uint16_t(std::min<std::size_t>(1400, image->size() - off));
+                    send(ModuleOp(WriteBlock(0x41, id, n, off), std::span(*image).subspan(off, n)));
+                }
+            send(ModuleOp(CommitBlock(0x41, 1)));
+        } else {
+            for (const auto& [mod, image] : {std::pair{std::uint8_t(1), &newFirmware}, {std::uint8_t(2), &newPib}})
+                for (std::uint32_t off = 0; off < image->size(); off += 1024) {
+                    const std::size_t n = std::min<std::size_t>(1024, image->size() - off);
+                    send(WriteModule(mod, off, std::span(*image).subspan(off, n)));
+                }
+            send(Commit(3));
+        }
+        EXPECT_GE(unanswered, 1u);
+        EXPECT_FALSE(emu.IsPowered(index));
+        EXPECT_TRUE(d.state.staged.empty());
+        EXPECT_TRUE(d.state.sessions.empty());
+        EXPECT_EQ(*d.Flash(module::Pib), oldPib) << "nothing was committed";
+
+        // Silent while the power is off and while it boots; then back from flash.
+        clock.Advance(20s + 3s - 1ms);
+        EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+        EXPECT_TRUE(d.IsSilent(clock.Now()));
+        clock.Advance(1ms);
+        EXPECT_FALSE(d.IsSilent(clock.Now()));
+        Reply back = One(kDut, Request(0xA000), 0xA001);
+        EXPECT_EQ(VersionOf(back), oldVersion);
+        EXPECT_TRUE(emu.IsPowered(index));
+        EXPECT_EQ(One(kDut, Commit(3), 0xA029).msg().U8(6), 0x0A) << "the staged data went with the power";
+        d.ClearFaults();
+        d.SetPower(false, clock.Now());
+    }
+}
+
+TEST_F(RoadTest, APowerCutForEverAndASilenceAfterTheCommit)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes pib = MakePibImage(kNewMac, 1500);
+
+    // Cut for ever at the second version request: never back, answers it owed are lost.
+    d.SetFaults(0xA000, Faults{.delay = 100ms, .powerCutAt = 2, .powerBackAfter = kNever});
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+    EXPECT_FALSE(emu.NextDue().has_value()) << "the delayed answer went with the power";
+    clock.Advance(24h);
+    EXPECT_TRUE(Send(kDut, Request(0xA000)).empty());
+    EXPECT_FALSE(emu.IsPowered(0));
+    EXPECT_EQ(d.state.reboots, 0u);
+
+    // Silent after the commit: it takes effect and is answered, then nothing ever again.
+    EmulatedDevice& g = Add(kGn);
+    g.SetFaults(0xA028, Faults{.silentAfter = 1});
+    Classic(kGn, 2, pib);
+    EXPECT_EQ(One(kGn, Commit(2), 0xA029).msg().U8(6), 0);
+    EXPECT_EQ(*g.Flash(module::Pib), pib);
+    clock.Advance(1h);
+    EXPECT_TRUE(Send(kNewMac, Request(0xA000)).empty());
+    EXPECT_TRUE(Send(CMAC_ADDR::Broadcast(), Request(0xA000)).empty());
+    EXPECT_TRUE(g.IsSilent(clock.Now()));
+}
+
+TEST_F(RoadTest, RefusedKthFramesAndZeroEchoes)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes chunk = Pattern(256, 3);
+
+    // Refusal of the second classic write only.
+    d.SetFaults(0xA020, Faults{.refusal = 0x30, .refusalAt = 2});
+    const std::uint8_t expect[] = {0x00, 0x30, 0x00, 0x00};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        // The refused chunk is sent again, as the station would.
+        const std::uint32_t off = i <= 1 ? 0 : (i - 1) * 256;
+        EXPECT_EQ(One(kDut, WriteModule(2, off, chunk), 0xA021).msg().U8(6), expect[i]) << i;
+    }
+    EXPECT_EQ(d.state.staged.at(2).size(), 3u * 256);
+
+    // Refusal of the second session write: starts and commits are neither counted nor refused.
+    const Bytes image = Pattern(4200, 7);
+    d.SetFaults(0xA0B0, Faults{.refusal = 0x14, .refusalAt = 2, .operation = 0x0011});
+    ASSERT_EQ(One(kDut, ModuleOp(StartBlock(0x51, {{0x7001, &image}})), 0xA0B1).msg().LE16(6), 0);
+    auto write = [&](std::uint32_t off) {
+        return One(kDut, ModuleOp(WriteBlock(0x51, 0x7001, 1400, off), std::span(image).subspan(off, 1400)), 0xA0B1)
+            .msg()
+            .LE16(6);
+    };
+    EXPECT_EQ(write(0), 0);
+    EXPECT_EQ(write(1400), 0x14);
+    EXPECT_EQ(write(1400), 0);
+    EXPECT_EQ(write(2800), 0);
+    EXPECT_EQ(One(kDut, ModuleOp(CommitBlock(0x51, 3)), 0xA0B1).msg().LE16(6), 0);
+    EXPECT_EQ(*d.Flash(module::Firmware), image);
+
+    // Zero echoes: writes and applet parts are confirmed with 0 bytes accepted, and nothing
+    // moves, however often they come.
+    d.ClearFaults();
+    d.SetFaults(0, Faults{.acceptLimit = 0});
+    ASSERT_EQ(One(kDut, ModuleOp(StartBlock(0x52, {{0x7001, &image}})), 0xA0B1).msg().LE16(6), 0);
+    for (int i = 0; i < 11; ++i) {
+        Reply w = One(kDut, ModuleOp(WriteBlock(0x52, 0x7001, 1400, 0), std::span(image).subspan(0, 1400)), 0xA0B1);
+        EXPECT_EQ(w.msg().LE16(6), 0);
+        EXPECT_EQ(w.msg().LE16(32), 0) << "accepted length";
+    }
+    EXPECT_EQ(d.state.sessions.at(0x52).modules[0].received, 0u);
+    const Bytes small = Pattern(300, 1);
+    Reply a = One(kDut, AppletPart(small, 0, 300, 0x8000, 3, 1, Checksum32(small)), 0xA099);
+    EXPECT_EQ(a.msg().LE32(6), 0u);
+    EXPECT_EQ(a.msg().LE32(34), 0u) << "accepted part length";
+    EXPECT_FALSE(d.IsSilent(clock.Now())) << "an image not taken does not run";
+}
+
+TEST_F(RoadTest, CommittedModulesReadBackAndCustomModulesKeepTheirSubIds)
+{
+    EmulatedDevice& d = Add(kDut);
+    const Bytes pib = MakePibImage(kNewMac, kDak, 2100);
+    const Bytes customA = Pattern(1500, 0x21), customB = Pattern(90, 0x42), customC = Pattern(40, 0x63);
+    Session(kDut, 0x61, {{0x7010, 1, &customA}, {0x7010, 2, &customB}}, 3);
+    Session(kDut, 0x62, {{0x7011, 1, &customC}}, 3);
+    ASSERT_NE(d.Flash(0x7010, 1), nullptr);
+    ASSERT_NE(d.Flash(0x7010, 2), nullptr);
+    EXPECT_EQ(*d.Flash(0x7010, 1), customA);
+    EXPECT_EQ(*d.Flash(0x7010, 2), customB);
+    EXPECT_EQ(*d.Flash(0x7011, 1), customC);
+    EXPECT_EQ(d.Flash(0x7010, 0), nullptr);
+
+    // A custom module written again replaces only itself.
+    const Bytes customB2 = Pattern(120, 0x55);
+    Session(kDut, 0x63, {{0x7010, 2, &customB2}}, 3);
+    EXPECT_EQ(*d.Flash(0x7010, 1), customA);
+    EXPECT_EQ(*d.Flash(0x7010, 2), customB2);
+
+    // Module-operation reads by id and sub id.
+    Bytes rb = ReadBlock(0x7010, 200, 0);
+    ByteWriter(rb).LE16(10, 2);
+    Reply r = One(kDut, ModuleOp(rb), 0xA0B1);
+    EXPECT_EQ(r.msg().LE16(6), 0);
+    EXPECT_EQ(r.msg().LE16(25), 2) << "sub id echoed";
+    EXPECT_EQ(r.msg().LE16(27), 120);
+    EXPECT_TRUE(std::equal(customB2.begin(), customB2.end(), r.msg().data() + 33));
+
+    // A PIB committed classically: the restart is under its MAC and reads give it back.
+    Classic(kDut, 2, pib);
+    ASSERT_EQ(One(kDut, Commit(2), 0xA029).msg().U8(6), 0);
+    clock.Advance(d.config.commitSilence);
+    Reply rd = One(kNewMac, KeyedRead(2, 1024, 1, kDak), 0xA025);
+    EXPECT_EQ(rd.msg().U8(6), 0);
+    EXPECT_TRUE(std::equal(pib.begin(), pib.begin() + 1024, rd.msg().data() + 22));
+    EXPECT_EQ(ReadPibBack(kNewMac, pib.size()), pib);
+    EXPECT_EQ(*d.Flash(0x7010, 1), customA) << "custom modules stay through restarts";
+}
+
+TEST(FirmwareFixtures, CarryTheVersionTextADeviceReports)
+{
+    const std::string newest = "ZEV3500-MAC-7-1-7100-02-2200-20250115-FINAL-B";
+    const std::string older = "ZEV2180-MAC-3-4-3400-02-1600-20110304-FINAL-A";
+    const Bytes file96 = nvmfix::Nvm96Builder::FirmwareFile(newest, 3000).Build();
+    const Bytes file44 = nvmfix::Nvm44Builder::FirmwareFile(older, 3000).Build();
+    EXPECT_EQ(FirmwareVersionText(file96), newest) << "from the manifest";
+    EXPECT_EQ(FirmwareVersionText(file44), older) << "from the firmware image";
+    EXPECT_EQ(FirmwareVersionText(nvmfix::FirmwareImage(newest, 500)), newest);
+    EXPECT_EQ(FirmwareVersionText(nvmfix::FirmwareImage("ZEV3500-SFLD-7-1-7100", 500)), "ZEV3500-SFLD-7-1-7100");
+    EXPECT_FALSE(FirmwareVersionText(nvmfix::AppletImage()).has_value());
+    EXPECT_THROW(nvmfix::FirmwareImage(newest, 100), std::invalid_argument);
+
+    // The manifest's numbers agree with the text: major 7, minor 1, build 2200, the date's
+    // digits as hex, release "FINAL".
+    const Bytes manifest = nvmfix::ManifestBuilder::ForVersionText(newest).Build();
+    std::map<std::uint32_t, Bytes> records;
+    for (std::size_t pos = 0; pos + 8 <= manifest.size();) {
+        const std::uint32_t type = ByteView(manifest).LE32(pos), length = ByteView(manifest).LE32(pos + 4);
+        records[type] = Bytes(manifest.begin() + pos + 8, manifest.begin() + pos + 8 + length);
+        pos += 8 + length;
+    }
+    auto word = [&](std::uint32_t type) { return ByteView(records.at(type)).LE32(0); };
+    EXPECT_EQ(word(2), 7u);
+    EXPECT_EQ(word(3), 1u);
+    EXPECT_EQ(word(9), 2200u);
+    EXPECT_EQ(word(10), 0x20250115u);
+    EXPECT_EQ(std::string(records.at(7).begin(), records.at(7).end() - 1), "FINAL");
+    EXPECT_EQ(std::string(records.at(16).begin(), records.at(16).end() - 1), newest);
 }

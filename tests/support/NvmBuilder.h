@@ -20,6 +20,30 @@ namespace nvmfix {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Firmware image bytes of `size` with `versionText` zero-terminated at `at`, where a device
+// (and the emulator) finds the version of the firmware it runs or commits. The filler never
+// forms a version text of its own.
+inline Bytes FirmwareImage(std::string_view versionText, std::size_t size = 4096, std::size_t at = 64)
+{
+    if (at + versionText.size() + 1 > size)
+        throw std::invalid_argument("firmware image of " + std::to_string(size) + " bytes has no room for its version text");
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = std::uint8_t(i * 13 + 5);
+    std::copy(versionText.begin(), versionText.end(), b.begin() + std::ptrdiff_t(at));
+    b[at + versionText.size()] = 0;
+    return b;
+}
+
+// The boot-loader applet of a firmware file: code without a version text.
+inline Bytes AppletImage(std::size_t size = 700)
+{
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+        b[i] = std::uint8_t(i * 13 + 0x77);
+    return b;
+}
+
 // Manifest records {u32 type; u32 length; value} back to back.
 class ManifestBuilder {
 public:
@@ -62,6 +86,43 @@ public:
         m.Text(16, versionText);
         return m;
     }
+    // The manifest whose numbers agree with a device version text
+    // "Family-Type-Major-Minor-Composite-...-Build-YYYYMMDD-Release": major, minor, build
+    // number, the date's digits read as hex (20240301 -> 0x20240301), the release type.
+    static ManifestBuilder ForVersionText(std::string_view versionText, std::uint32_t chipWord = 0)
+    {
+        std::vector<std::string_view> f;
+        for (std::size_t start = 0;;) {
+            const std::size_t dash = versionText.find('-', start);
+            f.push_back(versionText.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+            if (dash == std::string_view::npos)
+                break;
+            start = dash + 1;
+        }
+        auto number = [](std::string_view t, int base) {
+            std::uint32_t v = 0;
+            for (char c : t) {
+                const int d = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+                if (d < 0)
+                    break;
+                v = v * std::uint32_t(base) + std::uint32_t(d);
+            }
+            return v;
+        };
+        std::uint32_t build = 0, date = 0;
+        std::string_view release;
+        for (std::size_t i = 5; i < f.size(); ++i) {
+            if (f[i].size() != 8)
+                continue;
+            build = number(f[i - 1], 10);
+            date = number(f[i], 16);
+            if (i + 1 < f.size())
+                release = f[i + 1];
+            break;
+        }
+        return Firmware(f.size() > 2 ? number(f[2], 10) : 0, f.size() > 3 ? number(f[3], 10) : 0, build, date, release,
+                        versionText, chipWord);
+    }
     const Bytes& Build() const { return m_Bytes; }
 
 private:
@@ -99,6 +160,19 @@ public:
         return *this;
     }
     Nvm96Builder& Manifest(const ManifestBuilder& m) { return Add(14, m.Build()); }
+
+    // A firmware file as a package of the newer format carries it: the manifest of
+    // `versionText`, the boot-loader applet (type 7) and the firmware image (type 4) that
+    // carries the text.
+    static Nvm96Builder FirmwareFile(std::string_view versionText, std::size_t imageSize = 4096,
+                                     std::uint32_t loadAddress = 0x00100000, std::uint32_t entry = 0x00100040)
+    {
+        Nvm96Builder b;
+        b.Manifest(ManifestBuilder::ForVersionText(versionText))
+            .Add(7, AppletImage(), 0x00200000, 0x00200000)
+            .Add(4, FirmwareImage(versionText, imageSize), loadAddress, entry);
+        return b;
+    }
     // The last header's next-header word: 0 or 0xFFFFFFFF.
     Nvm96Builder& LastNext(std::uint32_t word)
     {
@@ -162,6 +236,16 @@ public:
         for (std::size_t i = 0; i < index; ++i)
             at += 44 + m_Images[i].data.size();
         return at + 44;
+    }
+
+    // A firmware file of the older format: the boot-loader applet (type 7) and the firmware
+    // image (type 4) that carries `versionText`.
+    static Nvm44Builder FirmwareFile(std::string_view versionText, std::size_t imageSize = 4096,
+                                     std::uint32_t loadAddress = 0x00100000)
+    {
+        Nvm44Builder b;
+        b.Add(7, AppletImage(), 0x00200000).Add(4, FirmwareImage(versionText, imageSize), loadAddress);
+        return b;
     }
     Bytes Build() const
     {
