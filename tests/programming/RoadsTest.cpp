@@ -345,7 +345,7 @@ TEST_F(Roads, ImageLoadWithAPartNotWrittenIsNeverStarted)
     SetFaults(dut, CWriteMemoryReq::kMmType, f);
     ASSERT_EQ(Module().InitialImageLoadAndRunEx(kDut, id), 0);
     const std::vector<Duration> sleeps = Sleeps();
-    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), milliseconds(25)) >= 99, true);
+    EXPECT_GE(std::count(sleeps.begin(), sleeps.end(), milliseconds(25)), 99);
 
     // 100 failed tries: -1, nothing started, no poll under the interim MAC.
     emu.WithDevice(dut, [](emulator::EmulatedDevice& d) { d.Reboot(d.state.silentUntil, {}); });
@@ -603,6 +603,29 @@ TEST_F(FlashWrite, ADutNotReportingThePackageFirmwareIsNotUpdated)
         EXPECT_EQ(Module().GetStatus().m_Code, -3070);
         EXPECT_EQ(Module().GetStatus().m_Message, "ERROR: The DUT does not report the updated firmware version");
         EXPECT_TRUE(NoticesOfType(6).empty());
+        for (const Notice& n : exec.Notices())
+            EXPECT_NE(n.text, "The DUT was Successfully Updated.");
+        emu.WithDevice(dut, [](emulator::EmulatedDevice& d) { d.state.powered = false; });
+    }
+}
+
+// A power cut as the commit arrives: the device comes back from its old flash, and neither
+// road calls it updated.
+TEST_F(FlashWrite, APowerCutAtTheCommitIsNoUpdate)
+{
+    for (int road = 0; road < 2; ++road) {
+        SCOPED_TRACE(road == 0 ? "boot loader" : "softloader");
+        const std::size_t dut = road == 0 ? AddRunningDut() : AddDut(emulator::FirmwareState::Softloader);
+        exec.set_DeviceNmk("00112233");
+        const std::uint64_t id = AddPackage();
+        emulator::Faults cut;
+        cut.powerCutAt = 1;
+        SetFaults(dut, road == 0 ? CKeyedCommitModuleReq::kMmType : CCommitModuleReq::kMmType, cut);
+        exec.ClearNotices();
+        const std::int32_t result = road == 0 ? Module().WriteFirmwareToBootloaderDeviceEx(kDut, id)
+                                              : Module().UpdateSoftloaderDevice(kDut, id);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(Module().GetStatus().m_Code, -3070);
         for (const Notice& n : exec.Notices())
             EXPECT_NE(n.text, "The DUT was Successfully Updated.");
         emu.WithDevice(dut, [](emulator::EmulatedDevice& d) { d.state.powered = false; });
