@@ -309,7 +309,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     WipedKey nmk;
     if (!keepNmk) {
         std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();
-        if (!passPhrase)
+        if (!passPhrase || passPhrase->empty())
             return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
         bool derived = false;
         try {

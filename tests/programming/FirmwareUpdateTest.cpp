@@ -206,16 +206,24 @@ TEST_F(FirmwareUpdate, PackageNotInTheCatalogue)
     EXPECT_EQ(Writes(), 0u);
 }
 
+// None stored, or an empty text (whose NMK is public): nothing is written.
 TEST_F(FirmwareUpdate, WithoutADeviceNmkNothingIsWritten)
 {
-    const std::size_t dut = AddDutWithPib({});
-    const std::uint64_t id = AddPackage({});
-    const Bytes before = Device(dut, [](emulator::EmulatedDevice& d) { return *d.Flash(emulator::module::Pib); });
-    EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
-    EXPECT_EQ(Module().GetStatus().m_Code, -3025);
-    EXPECT_EQ(Module().GetStatus().m_Message, "No Device NMK available");
-    EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return *d.Flash(emulator::module::Pib); }), before);
+    for (const bool emptyText : {false, true}) {
+        SCOPED_TRACE(emptyText ? "an empty device NMK" : "no device NMK");
+        if (emptyText)
+            exec.set_DeviceNmk("");
+        const std::size_t dut = emptyText ? 0 : AddDutWithPib({});
+        if (emptyText)
+            Mark();
+        const std::uint64_t id = AddPackage({});
+        const Bytes before = Device(dut, [](emulator::EmulatedDevice& d) { return *d.Flash(emulator::module::Pib); });
+        EXPECT_EQ(Module().UpdateDeviceFirmware(kDut, id, 3, 1), -1);
+        EXPECT_EQ(Module().GetStatus().m_Code, -3025);
+        EXPECT_EQ(Module().GetStatus().m_Message, "No Device NMK available");
+        EXPECT_EQ(Writes(), 0u);
+        EXPECT_EQ(Device(dut, [](emulator::EmulatedDevice& d) { return *d.Flash(emulator::module::Pib); }), before);
+    }
 }
 
 // Level byte 0: one keyless read. Above 0: a second read with the PIB's DAK, or with the
