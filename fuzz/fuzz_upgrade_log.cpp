@@ -5,6 +5,7 @@
 // becomes the new log's skeleton.
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,18 @@ bool HasMalformedComment(pugi::xml_node top)
     return false;
 }
 
+// A NUL the parser would cut a text at: a NUL byte or a reference to NUL, in a file that is
+// not in a 16- or 32-bit encoding.
+bool HoldsNul(const fuzz::Bytes& bytes)
+{
+    const std::string text(bytes.begin(), bytes.end());
+    const std::string head = text.substr(0, 4);
+    if (head.find('\0') != std::string::npos || head.rfind("\xFF\xFE", 0) == 0 || head.rfind("\xFE\xFF", 0) == 0)
+        return false;
+    static const std::regex reference("&#(x0+|0+);");
+    return text.find('\0') != std::string::npos || std::regex_search(text, reference);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -129,6 +142,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& line : exec.m_Lines)
         fuzz::Check(line.find(kDak) == std::string::npos, "no key in a line");
 
+    if (size > 0 && HoldsNul(before)) {
+        fuzz::Check(after == before, "a log holding a NUL stays byte-identical");
+        fuzz::Check(exec.m_Lines.size() == 1, "a log holding a NUL gets one line");
+        return 0;
+    }
     if (loaded && !container) {
         fuzz::Check(after == before, "a log without the container stays byte-identical");
         fuzz::Check(exec.m_Lines.empty(), "a log without the container is silent");

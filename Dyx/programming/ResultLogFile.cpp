@@ -1,5 +1,6 @@
 #include "Dyx/programming/ResultLogFile.h"
 
+#include <cctype>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -97,6 +98,37 @@ bool HasMalformedComment(const CXmlDocument& doc)
     return false;
 }
 
+// A NUL the parser would take and cut its text at, so that the rest of that text would be
+// lost when the log is written back: a NUL byte, or a character reference to NUL, which XML
+// forbids. Files in a 16- or 32-bit encoding (a byte-order mark, or a NUL among the first
+// four bytes) are left to the parser.
+bool HoldsNul(std::string_view raw)
+{
+    constexpr auto npos = std::string_view::npos;
+    const std::string_view head = raw.substr(0, 4);
+    const bool wide = head.find('\0') != npos || head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+    if (wide)
+        return false;
+    if (raw.find('\0') != npos)
+        return true;
+    for (std::size_t at = raw.find("&#"); at != npos; at = raw.find("&#", at + 2)) {
+        std::size_t i = at + 2;
+        const bool hex = i < raw.size() && raw[i] == 'x';
+        if (hex)
+            ++i;
+        const std::size_t first = i;
+        bool zero = true;
+        while (i < raw.size() && (hex ? std::isxdigit(static_cast<unsigned char>(raw[i])) != 0
+                                      : std::isdigit(static_cast<unsigned char>(raw[i])) != 0)) {
+            zero = zero && raw[i] == '0';
+            ++i;
+        }
+        if (i > first && i < raw.size() && raw[i] == ';' && zero)
+            return true;
+    }
+    return false;
+}
+
 pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container)
 {
     for (pugi::xml_node n = doc.GetRoot().first_child(); n; n = n.next_sibling())
@@ -128,6 +160,13 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
         if (ec)
             return Outcome(ResultLogOutcome::Unreadable, ec.message());
         present = size > 0;
+        if (present) {
+            std::string raw(static_cast<std::size_t>(size), '\0');
+            if (!probe.read(raw.data(), static_cast<std::streamsize>(raw.size())))
+                return Outcome(ResultLogOutcome::Unreadable, "the file cannot be read");
+            if (HoldsNul(raw))
+                return Outcome(ResultLogOutcome::NotParsed, "not well-formed XML (a NUL character)");
+        }
     } else if (ec && ec != std::errc::no_such_file_or_directory) {
         return Outcome(ResultLogOutcome::Unreadable, ec.message());
     }

@@ -201,6 +201,13 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
          "<TestLog><FirmwareUpgradeLog/><!-- a -- b --></TestLog>", true, std::nullopt, "a comment holds \"--\""},
         {"no element at all: unchanged, one line", "<?xml version='1.0'?>\n<!-- nothing -->\n", true, std::nullopt,
          "no root element"},
+        {"a reference to NUL, which the parser takes and cuts the text at: unchanged, one line",
+         "<TestLog><TestResults><Name>a&#0;b</Name></TestResults><FirmwareUpgradeLog/></TestLog>", true,
+         std::nullopt, "a NUL character"},
+        {"the same in hexadecimal", "<TestLog><TestResults><Name>a&#x000;b</Name></TestResults><FirmwareUpgradeLog/></TestLog>",
+         true, std::nullopt, "a NUL character"},
+        {"a NUL byte", std::string("<TestLog><TestResults><Name>a\0b</Name></TestResults><FirmwareUpgradeLog/></TestLog>", 83),
+         true, std::nullopt, "a NUL character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_What);
