@@ -26,7 +26,7 @@ constexpr int kEntries = 20000;
 
 const char* const kDak = "689f074b-8b0275a2-710b2b81-79bb36c4";
 const char* const kNmk = "50d3e493-3f855b70-40784df8-15aa8db7";
-const char* const kMac = "00:b0:52:00:12:34";
+const char* const kMac = "02:e3:d7:00:12:34";
 const char* const kVersion = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
 
 class BenchExec : public FakeExecServices {

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     exec.m_LogFile = path.string();
     platform::FakeClock clock;
     CProgrammingModule module(&exec, &clock);
-    const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "00:b0:52:00:12:34",
+    const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",
                                kDak, kDak, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
     fuzz::Check(module.LogUpgradeResult(record.GetEntryName(), &record) == 0, "the result is 0");
     const fuzz::Bytes after = fuzz::ReadWholeFile(path);

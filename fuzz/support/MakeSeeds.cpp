@@ -319,7 +319,7 @@ void UpgradeLog()
 {
     const std::string ns = " xmlns:Dyx=\"http://www.varrowkelmin.com/Dyx\"";
     const std::string entry = "<PostFirmwareUpgradeParameters" + ns
-        + "><DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
+        + "><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
           "</PostFirmwareUpgradeParameters>";
     Seed("fuzz_upgrade_log", "<?xml version='1.0'?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>");
     Seed("fuzz_upgrade_log", "<?xml version=\"1.0\"?><TestLog><TestResults><Name>Suite A</Name><TestResult>PASS"

@@ -38,8 +38,8 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace nvmfix;
 using std::chrono::milliseconds;
 
-const CMAC_ADDR kStation("00b052000010");
-const CMAC_ADDR kDut("00b052000001");
+const CMAC_ADDR kStation("02e3d7400010");
+const CMAC_ADDR kDut("02e3d7400001");
 
 std::uint16_t MmTypeOf(const Bytes& message) { return std::uint16_t(message[1] | (message[2] << 8)); }
 
@@ -698,7 +698,7 @@ TEST_F(Transfers, NewestFamilyDutIsGrantedAccessWithItsDakFirst)
     EXPECT_EQ(module.GetStatus().m_Message.find(exec.password), std::string::npos);
 
     // Another device of the newest family, or the DUT of an older one: no access request.
-    const CMAC_ADDR other("00b052000002");
+    const CMAC_ADDR other("02e3d7400002");
     exec.newFamily[other] = 1;
     exec.requests.clear();
     module.ReadDevicePib(other, pib);

@@ -139,25 +139,25 @@ CDutLogRecord FullRecord(const CProgrammingModule& module)
     CCEncryptionKey nmk(std::to_array<std::uint8_t>({0x50, 0xd3, 0xe4, 0x93, 0x3f, 0x85, 0x5b, 0x70, 0x40, 0x78,
                                                      0x4d, 0xf8, 0x15, 0xaa, 0x8d, 0xb7}));
     return CDutLogRecord("PostDevicePersonalizationParameters",
-                         CDutLogRecord::FormatTimeStamp(module.Clock().SystemNow()), "00:b0:52:00:12:34",
+                         CDutLogRecord::FormatTimeStamp(module.Clock().SystemNow()), "02:e3:d7:00:12:34",
                          CDutLogRecord::FormatKey(dak), CDutLogRecord::FormatKey(nmk),
                          "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
 }
 
 const std::string kFullEntry =
     "<PostDevicePersonalizationParameters" + kNs + "><TimeStamp>07/03/2024 13:05:09:42</TimeStamp>"
-    "<DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutDAK>689f074b-8b0275a2-710b2b81-79bb36c4</DutDAK>"
+    "<DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutDAK>689f074b-8b0275a2-710b2b81-79bb36c4</DutDAK>"
     "<DutNMK>50d3e493-3f855b70-40784df8-15aa8db7</DutNMK>"
     "<DutFWVersion>ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A</DutFWVersion></PostDevicePersonalizationParameters>";
 
 // A log as the test-result writer leaves it: one cycle in TestResults, one earlier entry.
 const std::string kTestResults =
-    "<TestResults><Name>Suite A</Name><DutMacAddress>00:b0:52:00:12:34</DutMacAddress>"
+    "<TestResults><Name>Suite A</Name><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress>"
     "<StartTime>07/03/2024 12:00:00:00</StartTime><StopTime>07/03/2024 12:01:00:500</StopTime>"
     "<TestResult>PASS</TestResult><TestAtoms><TestAtom RetryOnFail=\"true\" MaxRetries=\"2\"><Name>Atom 1</Name>"
     "<PhyRate>150</PhyRate></TestAtom></TestAtoms></TestResults>";
 const std::string kEarlierEntry = "<PreFirmwareUpgradeParameter" + kNs
-    + "><DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutFWVersion>old</DutFWVersion>"
+    + "><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>old</DutFWVersion>"
       "</PreFirmwareUpgradeParameter>";
 
 TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
@@ -182,7 +182,7 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
          nullptr},
         {"empty texts: only the children that have one", std::nullopt, false,
          kPi + "<TestLog><TestResults/><FirmwareUpgradeLog><PostFirmwareUpgradeParameters" + kNs
-             + "><DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
+             + "><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
                "</PostFirmwareUpgradeParameters></FirmwareUpgradeLog></TestLog>",
          nullptr},
         {"the container in other letter case, the first of two",
@@ -216,7 +216,7 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
         if (c.m_Before)
             WriteFile(m_Path, *c.m_Before);
         const CDutLogRecord record = c.m_Full ? FullRecord(m_Module)
-                                              : CDutLogRecord("PostFirmwareUpgradeParameters", "00:b0:52:00:12:34", "v2");
+                                              : CDutLogRecord("PostFirmwareUpgradeParameters", "02:e3:d7:00:12:34", "v2");
 
         EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
 
@@ -238,10 +238,10 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
 
 TEST_F(UpgradeLog, TheNameGivenToTheCallNamesTheEntry)
 {
-    CDutLogRecord record("SomethingElse", "00:b0:52:00:12:34", "v2");
+    CDutLogRecord record("SomethingElse", "02:e3:d7:00:12:34", "v2");
     ASSERT_EQ(m_Module.LogUpgradeResult("PostFirmwareUpgradeParameter", &record), 0);
     EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog><TestResults/><FirmwareUpgradeLog><PostFirmwareUpgradeParameter" + kNs
-                                    + "><DutMacAddress>00:b0:52:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
+                                    + "><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>v2</DutFWVersion>"
                                       "</PostFirmwareUpgradeParameter></FirmwareUpgradeLog></TestLog>");
     EXPECT_EQ(record.GetEntryName(), "SomethingElse") << "the caller's record is not changed";
     EXPECT_FALSE(record.GetEntryElement());
