@@ -42,7 +42,7 @@ using Bytes = std::vector<std::uint8_t>;
 const platform::SystemTime kNow = sys_days{year{2013} / 4 / 3} + hours(14) + minutes(5) + seconds(9);
 const CMAC_ADDR kMac("02e3d7123456");
 constexpr const char* kStamp = "20130403140509";
-constexpr const char* kVersion = "INT6400-MAC-5-2-5212-1234";  // 25 characters
+constexpr const char* kVersion = "ZEV2180-MAC-5-2-5212-1234";  // 25 characters
 
 class ScopedTimeZone {
 public:
@@ -218,7 +218,7 @@ TEST_F(Tr069, FlagsChooseTheAcsFieldsAndTheFeedLineCarriesThePassword)
         const std::string feedName = Stem() + ".txt";
         ASSERT_EQ(FeedNames(), (std::set<std::string>{feedName, Stem() + ".md5"}));
         const std::string line = ReadFile(m_Feed / feedName);
-        EXPECT_EQ(line, "02E3D7123456|INT6400-MAC-5-2-5212|" + password + "|1.0|" + password + "|000000");
+        EXPECT_EQ(line, "02E3D7123456|ZEV2180-MAC-5-2-5212|" + password + "|1.0|" + password + "|000000");
         const std::string md5 = ReadFile(m_Feed / (Stem() + ".md5"));
         EXPECT_EQ(md5, CMd5::HexDigestOf({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}) + "  " +
                            feedName);
@@ -286,13 +286,13 @@ TEST_F(Tr069, ModelIsTheChipNamedVersionCutTo20AndMadeSafeForTheLine)
         std::string model;  // empty: refused
     };
     const Case cases[] = {
-        {0, kVersion, "INT6400-MAC-5-2-5212"},
+        {0, kVersion, "ZEV2180-MAC-5-2-5212"},
         {0, "v1", "v1"},
         {0, "", ""},
-        {3, "INT6000-MAC-4", "INT6400-MAC-4"},
-        {3, "INT60", "INT64"},
-        {4, "INT6400-MAC-5-2-5212-1234", "PX-3500-MAC-5-2-5212"},
-        {5, "AR7400-MAC-7", "PX-4405MAC-7"},
+        {3, "ZEV2000-MAC-4", "ZEV2400-MAC-4"},
+        {3, "ZEV20", "ZEV24"},
+        {4, "ZEV3500-MAC-5-2-5212-1234", "PX-3500-MAC-5-2-5212"},
+        {5, "ZE7400-MAC-7", "PX-4405MAC-7"},
         {0, "A|B\rC\nD\tE\x7f" "F", "A_B_C_D_E_F"},
         {5, "AR7|00\n", "PX-_405"},
     };
@@ -307,7 +307,7 @@ TEST_F(Tr069, ModelIsTheChipNamedVersionCutTo20AndMadeSafeForTheLine)
                   "02E3D7123456|" + c.model + "|dut-secret|1.0|dut-secret|000000");
     }
     // Too short for the rule of ids 3, 4 and 5: -1 and no file, the record says why.
-    const std::pair<std::int32_t, const char*> shortOnes[] = {{3, "INT6"}, {4, "INT640"}, {5, "AR"}};
+    const std::pair<std::int32_t, const char*> shortOnes[] = {{3, "ZEV2"}, {4, "ZEV218"}, {5, "ZE"}};
     for (const auto& [id, version] : shortOnes) {
         SCOPED_TRACE(version);
         fs::remove_all(m_Feed);
