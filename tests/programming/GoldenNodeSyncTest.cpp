@@ -158,15 +158,14 @@ protected:
     // both seen once on their sides.
     void AddDevices(std::uint8_t nodeNmk = kNodeNmk, std::uint8_t nodeNvak = 2, const CMAC_ADDR& nodeMac = kGoldenNode)
     {
-        gn = AddGoldenNode();
+        emulator::DeviceConfig node;
+        node.mac = nodeMac;
+        node.answersLocalAddress = true;
+        node.deviceId = nodeDeviceId;
+        node.versionText = kNodeFirmware;
+        gn = AddDevice(node);
         nodePib = MakePibBytes({nodeMac, kNodeDak, nodeNmk, nodeNvak});
-        Device(gn, [&](emulator::EmulatedDevice& d) {
-            d.SetFlash(emulator::module::Pib, nodePib);
-            d.config.mac = nodeMac;
-            d.state.mac = nodeMac;
-            d.config.versionText = kNodeFirmware;
-            d.state.versionText = kNodeFirmware;
-        });
+        Device(gn, [&](emulator::EmulatedDevice& d) { d.SetFlash(emulator::module::Pib, nodePib); });
 
         emulator::DeviceConfig c;
         c.mac = kDut;
@@ -267,6 +266,7 @@ protected:
         }
     }
 
+    std::uint8_t nodeDeviceId = 4;
     std::size_t gn = 0;
     Bytes nodePib;
     Bytes dutPib;
@@ -388,6 +388,24 @@ TEST_F(GoldenNodeSync, SynchronisationKeepsTheNodesIdentity)
     EXPECT_EQ(exec.Selections().front(), 0u);
     EXPECT_EQ(exec.Selections().back(), 1u);
     ExpectNoKeysShown();
+}
+
+TEST_F(GoldenNodeSync, NewestFamilyNodeIsCommittedInsideTheWrite)
+{
+    nodeDeviceId = 33;
+    AddDevices();
+    const std::uint64_t id = AddPackage({CMAC_ADDR(std::string_view("02:e3:d7:77:77:77")), 0x01, 0x02, 1});
+
+    EXPECT_EQ(Module().SynchronizeFirmwareVersion(kDut, kGoldenNode, id), 0) << Module().GetStatus().GetMessage();
+    EXPECT_FALSE(Sent(kModuleOperation).empty());
+    EXPECT_EQ(SentCount(kCommit) + SentCount(kKeyedCommit), 0u);
+    EXPECT_FALSE(HasLine(225, "GN: Committing Changes to Flash - Please wait.", 100));
+    const Bytes after = NodeFlash(emulator::module::Pib);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(At<6>(after, kMacAt), At<6>(nodePib, kMacAt));
+    EXPECT_EQ(At<16>(after, kDakAt), KeyBytes(kNodeDak));
+    EXPECT_EQ(At<16>(after, kNmkAt), KeyBytes(kNodeNmk));
+    EXPECT_EQ(Lines(225).back(), "The GN was Successfully Updated.");
 }
 
 TEST_F(GoldenNodeSync, PackageTheCatalogueLacksLeavesTheNodeAsItIs)
