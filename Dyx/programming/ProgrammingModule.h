@@ -39,6 +39,7 @@
 class CCMACAddress;
 class CDevice;
 class CFirmware;
+class CFirmwareVersion;
 class CFrame;
 class CModule;
 class CPib;
@@ -324,6 +325,18 @@ public:
     // ---- DUT personalisation and MAC change -----------------------------------------------
 
     // ---- Golden Node synchronisation ------------------------------------------------------
+    // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
+    // on handler 1 after the DUT `source` on handler 0); the node keeps its own MAC, DAK and
+    // NMK and gets no NVAK; a "Brelo" node gets the PIB only. 0 when the node is back with
+    // it, and also when the catalogue holds no such package (-3020 in the record, nothing
+    // written); else -1. A PIB field the package's layout refuses: -3025, nothing written.
+    std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target, std::uint64_t updateId);
+    // Gives the Golden Node the DUT's NMK (and the network id it implies) when the two
+    // differ; equal keys write nothing. 0 when the node has the DUT's NMK, else -1.
+    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode);
+    // The firmware version of the executive's DUT (handler 0) or Golden Node (handler 1).
+    std::int32_t GetDutVersion(CFirmwareVersion& version);
+    std::int32_t GetGnVersion(CFirmwareVersion& version);
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
@@ -434,6 +447,14 @@ private:
     // ---- Personalisation helpers ----------------------------------------------------------
 
     // ---- Golden Node synchronisation helpers ----------------------------------------------
+    // Polls a device on the current side (300 retries) and looks it up: 0, or -1 with -3070
+    // and the message of the failure in the record and its two lines (225, 2000; 205, 0).
+    std::int32_t PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
+                                const char* pollLine, const char* absentMessage, const char* absentLine,
+                                const char* absentSecondLine);
+    // The version read of GetDutVersion and GetGnVersion.
+    std::int32_t ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
+                                 CFirmwareVersion& version);
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's

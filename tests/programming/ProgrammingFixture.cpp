@@ -149,8 +149,14 @@ void TestExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
 
 void TestExec::SelectPacketHandler(std::uint32_t selector)
 {
-    std::lock_guard lock(m_Mutex);
-    m_Selections.push_back(selector);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Selections.push_back(selector);
+    }
+    if (CPacketHandler* dutSide = m_DutHandler.load()) {
+        const bool dut = selector == 0 && settings.mode == OPERATING_MODE::HOST;
+        m_Handler.store(dut ? dutSide : m_GoldenNodeHandler.load());
+    }
 }
 
 std::int32_t TestExec::TransactFrame(CFrame* request, std::unique_ptr<MME>* reply)
@@ -362,16 +368,35 @@ void ProgrammingFixture::SetUp()
     info.name = "st0";
     info.mac = kStation.bytes();
     wire->AddInterface(info);
+    if (withDutAdapter) {
+        platform::CaptureDeviceInfo second;
+        second.name = "st1";
+        second.mac = kDutStation.bytes();
+        wire->AddInterface(second);
+    }
     SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), 1u);
+    ASSERT_EQ(EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
     link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
     adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
     adapter->Open();
     ASSERT_TRUE(adapter->IsOpen());
     handler = CPacketHandler::Create(&exec, engineClock);
     ASSERT_NE(handler, nullptr);
+    // Both sides are made before either starts its threads, which look at both.
+    if (withDutAdapter) {
+        dutLink = std::make_unique<enginefix::EmulatedLink>(dutEmu, *wire, "st1");
+        dutAdapter = std::make_unique<CAdapter>("DUT", kDutStation.ToString(), 1);
+        dutAdapter->Open();
+        ASSERT_TRUE(dutAdapter->IsOpen());
+        dutHandler = CPacketHandler::Create(&exec, engineClock);
+        ASSERT_NE(dutHandler, nullptr);
+    }
     handler->Bind(adapter.get());
     exec.SetHandler(handler.get());
+    if (dutHandler) {
+        dutHandler->Bind(dutAdapter.get());
+        exec.SetDutHandler(dutHandler.get());
+    }
     // Each pause of the module (or of the transport) first lets the engine take in what is
     // on the wire.
     clock.OnSleep([this](Duration d) {
@@ -388,8 +413,17 @@ void ProgrammingFixture::TearDown()
     m_Module.reset();
     clock.OnSleep(nullptr);
     exec.SetHandler(nullptr);
+    exec.SetDutHandler(nullptr);
+    // Both sides' threads end before either side goes: each looks at both.
+    if (dutHandler)
+        dutHandler->Release();
     if (handler)
         handler->Release();
+    dutHandler.reset();
+    dutLink.reset();
+    if (dutAdapter && dutAdapter->IsOpen())
+        dutAdapter->Close();
+    dutAdapter.reset();
     handler.reset();
     link.reset();
     if (adapter && adapter->IsOpen())
@@ -398,9 +432,10 @@ void ProgrammingFixture::TearDown()
     SetCaptureBackend(nullptr);
 }
 
-bool ProgrammingFixture::IsIdle() const
+namespace {
+
+bool SideIdle(CPacketHandler* h, const enginefix::EmulatedLink* link)
 {
-    CPacketHandler* h = handler.get();
     if (!h || !link)
         return true;
     // The send thread holds this lock across each send, and the emulator answers inside the
@@ -412,10 +447,18 @@ bool ProgrammingFixture::IsIdle() const
     return h->GetDispatchedFrameCount() >= link->Injected();
 }
 
+bool SidePending(CPacketHandler* h) { return h && h->GetPendQue()->GetCount() != 0; }
+
+}  // namespace
+
+bool ProgrammingFixture::IsIdle() const
+{
+    return SideIdle(handler.get(), link.get()) && SideIdle(dutHandler.get(), dutLink.get());
+}
+
 bool ProgrammingFixture::HasPending() const
 {
-    CPacketHandler* h = handler.get();
-    return h && h->GetPendQue()->GetCount() != 0;
+    return SidePending(handler.get()) || SidePending(dutHandler.get());
 }
 
 bool ProgrammingFixture::WaitIdle() const

@@ -1,7 +1,9 @@
 #pragma once
 // The programming module on a live packet engine: a test executive that owns one handler
 // (the Golden Node's, EMBEDDED) bound to an adapter on the in-memory wire, the device
-// emulator at the far end, and the module made on the fixture's fake clock.
+// emulator at the far end, and the module made on the fixture's fake clock. A fixture that
+// sets `withDutAdapter` gets a second side as in HOST mode: a DUT handler on an adapter of a
+// second interface with its own emulator, made current by SelectPacketHandler(0).
 //
 // Time:
 //   - The module and the emulator share one FakeClock, so that each pause of the module is
@@ -51,6 +53,8 @@ using platform::Duration;
 using enginefix::kBound;
 
 inline const CMAC_ADDR kStation{std::string_view("02:00:00:00:0c:01")};
+// The station's DUT adapter of the second side.
+inline const CMAC_ADDR kDutStation{std::string_view("02:00:00:00:0c:02")};
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:30:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:30:00:02")};
 // A MAC no emulated device answers under.
@@ -143,7 +147,15 @@ public:
     TestExec();
     ~TestExec() override;
 
-    void SetHandler(CPacketHandler* handler) { m_Handler.store(handler); }
+    // The Golden Node's handler, current from here on.
+    void SetHandler(CPacketHandler* handler)
+    {
+        m_GoldenNodeHandler.store(handler);
+        m_Handler.store(handler);
+    }
+    // The DUT side's handler: while set, SelectPacketHandler(0) makes it current in HOST mode
+    // and 1 the Golden Node's; without it every selection keeps the one handler.
+    void SetDutHandler(CPacketHandler* handler) { m_DutHandler.store(handler); }
     void SetGoldenNodeNic(std::string text);
 
     // --- Engine owner and the devices' MACs, as the executive keeps them ----------------
@@ -239,6 +251,8 @@ public:
 
 private:
     std::atomic<CPacketHandler*> m_Handler{nullptr};
+    std::atomic<CPacketHandler*> m_GoldenNodeHandler{nullptr};
+    std::atomic<CPacketHandler*> m_DutHandler{nullptr};
     mutable std::mutex m_Mutex;
     std::string m_GoldenNodeNic = kStation.ToString(':');
     CMAC_ADDR m_GoldenNodeMac = kGoldenNode;
@@ -319,6 +333,14 @@ protected:
     std::unique_ptr<enginefix::EmulatedLink> link;
     std::unique_ptr<CAdapter> adapter;
     std::unique_ptr<CPacketHandler> handler;
+
+    // The second side (set `withDutAdapter` before SetUp): interface "st1", its emulator and
+    // the DUT handler.
+    bool withDutAdapter = false;
+    emulator::DeviceEmulator dutEmu{clock};
+    std::unique_ptr<enginefix::EmulatedLink> dutLink;
+    std::unique_ptr<CAdapter> dutAdapter;
+    std::unique_ptr<CPacketHandler> dutHandler;
 
 private:
     std::unique_ptr<CProgrammingModule> m_Module;

@@ -1,0 +1,365 @@
+// The Golden Node's preparation before the throughput tests: the firmware and PIB of a chosen
+// package written to the node under its own identity, and the DUT's NMK given to the node so
+// that both join one network. The DUT is reached through handler 0, the node through 1.
+//
+// Every field the node's new PIB has to carry is set before anything goes out: a field the
+// package's layout refuses stops the synchronisation, since the node would otherwise come
+// back under the package's MAC or keys.
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/Firmware.h"
+#include "common/Hmac.h"
+#include "common/Pib.h"
+#include "common/Update.h"
+
+namespace {
+
+constexpr const char* kSigSync =
+    "SynchronizeFirmwareVersion(const CMAC_ADDR& iSrcDeviceMac, const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId)";
+constexpr const char* kSigNmk = "UpdateDeviceOpImage(const CMAC_ADDR& iDutMac, const CMAC_ADDR& iGnMac)";
+constexpr const char* kSigDutVersion = "GetDutVersion(CFirmwareVersion& irVersion)";
+constexpr const char* kSigGnVersion = "GetGnVersion(CFirmwareVersion& irVersion)";
+
+constexpr std::uint32_t kDutSide = 0;
+constexpr std::uint32_t kGoldenNodeSide = 1;
+
+constexpr std::uint32_t kInfoLine = 225;
+constexpr std::uint32_t kErrorLine = 144;
+constexpr std::uint32_t kDetailLine = 205;
+constexpr std::uint32_t kNodeDetailsLine = 230;
+
+constexpr std::uint32_t kPollRetries = 300;
+constexpr std::uint8_t kPibModule = 2;
+constexpr std::uint8_t kFirmwareAndPibModule = 3;
+constexpr std::uint32_t kSyncCommitPauseMs = 12000;
+constexpr std::uint32_t kSyncSettleMs = 10000;
+constexpr std::uint32_t kNmkCommitPauseMs = 6000;
+constexpr std::uint32_t kWriteOption = 1;
+constexpr std::size_t kDetailChars = 99;
+
+// Firmware synchronisation texts.
+constexpr const char* kSourcePollFailed =
+    "Polling for Source Device Failed: The Target did not Respond within the Timeout Period";
+constexpr const char* kSourcePollLine =
+    "Polling for Source Device Failed: A Failure Code was Returned by the Polling Routine";
+constexpr const char* kSourceAbsent =
+    "Source Device not Responding: The Device did not Respond within the Timeout Period";
+constexpr const char* kSourceAbsentLine =
+    "Source Device not Responding: The Target did not Respond within the Timeout Period";
+constexpr const char* kTargetPollFailed = "Polling for Device Failed: The Device did not Respond within the Timeout Period";
+constexpr const char* kTargetPollLine = "Polling for Device Failed: A Failure Code was Returned by the Polling Routine";
+constexpr const char* kTargetAbsent = "Device not Responding: The Device did not Respond within the Timeout Period";
+constexpr const char* kStartedLine = "GN: Firmware Update Started";
+constexpr const char* kNotInCatalogue = "ERROR: DUT Firmware Version does not Exist in the Update Catalog";
+constexpr const char* kNoCopy = "ERROR: The Update Package could not be Copied";
+constexpr const char* kPackageBind = "ERROR: Target Update failed to bind PIB";
+constexpr const char* kSyncReadFailed = "GN ERROR: Failed to Read the Devices' PIB";
+constexpr const char* kFirstBind = "Target Update failed to bind PIB";
+constexpr const char* kFieldRefused = "ERROR: The GN's Identity could not be Set in the Update PIB";
+constexpr const char* kPibWrittenLine = "GN: PIB Written Successfully";
+constexpr const char* kCommittingLine = "GN: Committing Changes to Flash - Please wait.";
+constexpr const char* kUpdateFailed = "ERROR: DUT Update FAILED - Aborting Update.";
+constexpr const char* kNotBack = "Error: Failed to reaquire DUT after Committing PIB to NVM.";
+constexpr const char* kNotBackLine = "Error: Failed to reaquire DUT after Committing PIB to NVM";
+constexpr const char* kUpdatedLine = "The GN was Successfully Updated.";
+constexpr const char* kNoDeviceDak = "The Device DAK could not be derived";
+
+// NMK synchronisation texts.
+constexpr const char* kNmkStartedLine = "GN: Sychronizing NMK - Started.";
+constexpr const char* kDutNmkFailed = "Method GetNMK(hndDutPib, DutNmk) returned a Failure Code";
+constexpr const char* kGnNmkFailed = "Method GetNMK(hndGnPib, GnNmk) returned a Failure Code";
+constexpr const char* kGnDakFailed = "Method GetDAK(hndGnPib, GnDak) returned a Failure Code";
+constexpr const char* kSetNmkFailed = "Method SetNMK(hndGnPib, GnNmk) returned a Failure Code";
+constexpr const char* kChecksumFailed = "ERROR: Failed to Update the PIB Checksum";
+constexpr const char* kGnNoSignature = "GN: Failed to Aquire the Firmware Version Signature";
+constexpr const char* kGnPibFailed = "GN: PIB Update FAILED - Aborting Update.";
+constexpr const char* kGnPibFailedLine = "ERROR: GN PIB Update FAILED - Aborting Update.";
+constexpr const char* kGnNotBack = "ERROR: GN Failed to reaquire Device after Committing PIB to NVM.";
+constexpr const char* kNmkDoneLine = "GN: NMK Synchronized Successfully";
+
+constexpr const char* kDutNoSignature = "DUT: Failed to Aquire the Firmware Version Signature";
+
+void PostSyncLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+                  const std::string& detail = {})
+{
+    DYX_WM_MESSAGE line;
+    line.SetText(text);
+    if (!detail.empty())
+        line.SetDetail(detail);
+    module.PostStatus(type, &line, value);
+}
+
+// A PIB binding released on every way out.
+class Binding {
+public:
+    explicit Binding(CPibTranslator& translator) : m_Translator(translator) {}
+    ~Binding() { Release(); }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    void*& Handle() { return m_Handle; }
+    void* Get() const { return m_Handle; }
+    void Release()
+    {
+        if (m_Handle)
+            m_Translator.UnbindPib(m_Handle);
+        m_Handle = nullptr;
+    }
+
+private:
+    CPibTranslator& m_Translator;
+    void* m_Handle = nullptr;
+};
+
+// Key material on the stack, wiped when it goes.
+struct SecretKey {
+    CCEncryptionKey key;
+    ~SecretKey() { WipeSecret(&key, sizeof key); }
+};
+
+PACKET_DATA Block(std::span<std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return PACKET_DATA();
+    return PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
+// ---- Polls --------------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
+                                                const char* pollLine, const char* absentMessage,
+                                                const char* absentLine, const char* absentSecondLine)
+{
+    if (PollForDevice(device, kPollRetries) != 0) {
+        PostSyncLine(*this, kInfoLine, 2000, pollLine);
+        PostSyncLine(*this, kDetailLine, 0, pollLine);
+        return Fail(local, ProgrammingCode::Abandoned, pollMessage);
+    }
+    if (!m_Parent->FindDevice(device)) {
+        PostSyncLine(*this, kInfoLine, 2000, absentLine);
+        PostSyncLine(*this, kDetailLine, 0, absentSecondLine);
+        return Fail(local, ProgrammingCode::Abandoned, absentMessage);
+    }
+    return 0;
+}
+
+// ---- Firmware synchronisation ---------------------------------------------------------------
+
+std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
+                                                            std::uint64_t updateId)
+{
+    ClearError();
+    CStatus local(kClassName, kSigSync);
+    m_Parent->SelectPacketHandler(kDutSide);
+    bool newest = m_Parent->IsNewChipFamilyDevice(target) == 1;
+    CMAC_ADDR dutEntryMac;
+    m_Parent->get_DutDeviceMac(dutEntryMac);
+    const std::string deviceType =
+        target == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
+    const bool hybrid = deviceType.find("Brelo") != std::string::npos;
+
+    if (PollSyncDevice(source, local, kSourcePollFailed, kSourcePollLine, kSourceAbsent, kSourceAbsentLine,
+                       kSourcePollLine) != 0)
+        return -1;
+    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    if (PollSyncDevice(target, local, kTargetPollFailed, kTargetPollLine, kTargetAbsent, kSourceAbsentLine,
+                       kSourcePollLine) != 0)
+        return -1;
+
+    PostSyncLine(*this, kInfoLine, 500, kStartedLine);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
+    if (!package) {
+        // The node stays as it is and the test cycle goes on.
+        Fail(local, ProgrammingCode::VersionNotInCatalogue, kNotInCatalogue);
+        return 0;
+    }
+
+    // A private copy: binding and changing it leaves the catalogue's package as it was.
+    std::unique_ptr<CUpdate> copy;
+    try {
+        copy = std::make_unique<CUpdate>(*package);
+    } catch (const std::bad_alloc&) {
+        return Fail(local, ProgrammingCode::VersionNotInCatalogue, kNoCopy);
+    }
+    CFirmware& copyFirmware = copy->GetFirmware();
+    const PACKET_DATA firmware =
+        hybrid || copyFirmware.GetImageLength() == 0
+            ? PACKET_DATA()
+            : PACKET_DATA(const_cast<std::uint8_t*>(copyFirmware.GetImageData()), copyFirmware.GetImageLength());
+    CPib& copyPib = copy->GetPackagePib();
+
+    Binding newBinding(*translator);
+    newBinding.Handle() = translator->BindPib(copyPib);
+    if (!newBinding.Get())
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
+
+    SecretKey deviceDak;
+    if (auto dak = DeviceDakOf(target))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+    DevicePibReadPlan plan;
+    plan.firstBindMessage = kFirstBind;
+    plan.readMessage = kSyncReadFailed;
+    plan.bindMessage = kPackageBind;
+    CPib nodePib;
+    Binding nodeBinding(*translator);
+    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
+        return -1;
+
+    CCMACAddress nodeMac;
+    SecretKey nodeDak;
+    SecretKey nodeNmk;
+    if (translator->GetMacAddress(nodeBinding.Get(), nodeMac) != 0 ||
+        translator->GetDAK(nodeBinding.Get(), nodeDak.key) != 0 ||
+        translator->GetNMK(nodeBinding.Get(), nodeNmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kSyncReadFailed);
+    nodeBinding.Release();
+
+    // The node keeps its identity: a field the package's layout refuses would send the
+    // package's MAC or keys instead, so nothing goes out then.
+    const SecretKey noNvak;
+    if (translator->SetMacAddress(newBinding.Get(), nodeMac) != 0 ||
+        translator->SetDAK(newBinding.Get(), nodeDak.key) != 0 ||
+        translator->SetNMK(newBinding.Get(), nodeNmk.key) != 0 ||
+        translator->SetNVAK(newBinding.Get(), 0, noNvak.key) != 0 ||
+        translator->UpdateCheckSumForDownload(newBinding.Get()) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kFieldRefused);
+
+    const PACKET_DATA pibBlock = copyPib.IsInContainer() ? Block(copyPib.Container()) : Block(copyPib.PibImage());
+    if (WriteDeviceFirmwareAndPibx(target, firmware, pibBlock, nodeDak.key, kWriteOption) != 0)
+        return -1;
+    PostSyncLine(*this, kInfoLine, 500, kPibWrittenLine);
+
+    newest = newest || m_Parent->IsNewChipFamilyDevice(target) == 1;
+    if (!newest) {
+        PostSyncLine(*this, kInfoLine, 100, kCommittingLine);
+        if (CommitModuleToFlash(target, kFirmwareAndPibModule, nodeDak.key, kSyncCommitPauseMs) != 0) {
+            PostSyncLine(*this, kErrorLine, 2000, kUpdateFailed);
+            return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        }
+        SleepMs(kSyncSettleMs);
+    }
+
+    std::shared_ptr<const CDevice> back;
+    if (PollForDevice(target, kPollRetries) == 0)
+        back = m_Parent->FindDevice(target);
+    if (!back) {
+        PostSyncLine(*this, kInfoLine, 2000, kNotBackLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+
+    DYX_WM_MESSAGE details;
+    details.SetDetail(back->GetVersionText().substr(0, kDetailChars));
+    PostStatus(kNodeDetailsLine, &details, 500);
+    PostSyncLine(*this, kInfoLine, 500, kUpdatedLine);
+    return 0;
+}
+
+// ---- NMK synchronisation --------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode)
+{
+    ClearError();
+    CStatus local(kClassName, kSigNmk);
+    PostSyncLine(*this, kInfoLine, 10, kNmkStartedLine);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    if (!translator)
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, kFirstBind);
+    const DevicePibReadPlan plan;
+
+    m_Parent->SelectPacketHandler(kDutSide);
+    SecretKey dutDeviceDak;
+    if (auto dak = DeviceDakOf(dut))
+        dutDeviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+    CPib dutPib;
+    Binding dutBinding(*translator);
+    if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+        return -1;
+
+    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    SecretKey gnDeviceDak;
+    if (auto dak = DeviceDakOf(goldenNode))
+        gnDeviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+    CPib gnPib;
+    Binding gnBinding(*translator);
+    if (ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
+        return -1;
+
+    SecretKey dutNmk;
+    SecretKey gnNmk;
+    if (translator->GetNMK(dutBinding.Get(), dutNmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kDutNmkFailed);
+    if (translator->GetNMK(gnBinding.Get(), gnNmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kGnNmkFailed);
+    if (dutNmk.key == gnNmk.key)
+        return 0;
+
+    SecretKey gnDak;
+    if (translator->GetDAK(gnBinding.Get(), gnDak.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kGnDakFailed);
+    if (translator->SetNMK(gnBinding.Get(), dutNmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kSetNmkFailed);
+    if (translator->UpdateCheckSumForDownload(gnBinding.Get()) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kChecksumFailed);
+
+    if (WriteDeviceFirmwareAndPibx(goldenNode, PACKET_DATA(), gnBinding.Get(), gnDak.key, kWriteOption) != 0)
+        return -1;
+    if (GetSwVersion(goldenNode).GetStatus() != 0)
+        return Fail(local, ProgrammingCode::NoSignature, kGnNoSignature);
+
+    const bool newest = m_Parent->IsNewChipFamilyDevice(goldenNode) == 1;
+    if (!newest && CommitModuleToFlash(goldenNode, kPibModule, gnDak.key, kNmkCommitPauseMs) != 0) {
+        PostSyncLine(*this, kErrorLine, 500, kGnPibFailedLine);
+        return Fail(local, ProgrammingCode::Abandoned, kGnPibFailed);
+    }
+    if (PollForDevice(goldenNode, kPollRetries) != 0) {
+        PostSyncLine(*this, kInfoLine, 500, kGnNotBack);
+        return Fail(local, ProgrammingCode::Abandoned, kGnNotBack);
+    }
+    PostSyncLine(*this, kInfoLine, 100, kNmkDoneLine);
+    return 0;
+}
+
+// ---- Version reads --------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
+                                                 CFirmwareVersion& version)
+{
+    const CSwVersionCnf confirm = GetSwVersion(device);
+    if (confirm.GetStatus() != 0) {
+        CStatus local(kClassName, side == kDutSide ? kSigDutVersion : kSigGnVersion);
+        return Fail(local, ProgrammingCode::NoSignature, failure);
+    }
+    version.Parse(confirm.GetVersionText());
+    return 0;
+}
+
+std::int32_t CProgrammingModule::GetDutVersion(CFirmwareVersion& version)
+{
+    ClearError();
+    m_Parent->SelectPacketHandler(kDutSide);
+    return ReadSideVersion(kDutSide, m_Parent->get_DutMacAddress(), kDutNoSignature, version);
+}
+
+std::int32_t CProgrammingModule::GetGnVersion(CFirmwareVersion& version)
+{
+    ClearError();
+    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    return ReadSideVersion(kGoldenNodeSide, m_Parent->get_GoldenNodeMacAddress(), kGnNoSignature, version);
+}
