@@ -322,6 +322,11 @@ public:
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
     // ---- DUT personalisation and MAC change -----------------------------------------------
+    // Moves the device to `newMac`: its PIB read, the MAC field rewritten (every other field
+    // kept), written, committed (older families) and the device polled under the new MAC. 0
+    // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
+    // anything is read.
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac);
 
     // ---- Golden Node synchronisation ------------------------------------------------------
 
@@ -432,6 +437,11 @@ private:
                                          std::int32_t writeOption, UpdateVariant variant);
 
     // ---- Personalisation helpers ----------------------------------------------------------
+    // The NMK (`nmk`) or DAK of a pass phrase; none for one the derivation refuses.
+    static std::optional<CCEncryptionKey> DerivedKeyOf(const std::string& passPhrase, bool nmk);
+    // The personalisation's chip-name rule: the DUT entry's device id 3 or 4, else the version
+    // confirm's id 5; a text too short for the rule stays as it is.
+    std::string PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const;
 
     // ---- Golden Node synchronisation helpers ----------------------------------------------
 

@@ -15,11 +15,6 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR&, std::u
     return NotAvailable("UpdateSoftloaderDevice(const CMAC_ADDR&, UINT64)");
 }
 
-std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&, std::uint64_t)
-{
-    return NotAvailable("ImplementDevicePersonalization(const CMAC_ADDR&, UINT64)");
-}
-
 std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR&, std::uint64_t)
 {
     return NotAvailable("InitialImageLoadAndRunEx(const CMAC_ADDR&, UINT64)");
