@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -475,6 +476,264 @@ TEST_F(Personalisation, WithoutADeviceNmkNoRecordIsTakenAndNothingWritten)
     exec.settings.defaultPassword = "USEPIB";
     ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
     EXPECT_EQ(IdentityOf(FlashPib(dut)).mac, kRecordMac);
+}
+
+TEST_F(Personalisation, NvakIsWrittenAgainFromComposite4304)
+{
+    for (const char* version : {"ZEV2180-MAC-5-0-4303-468-20060629-FINAL-A", "ZEV2180-MAC-5-0-4304-468-20060629-FINAL-A"}) {
+        SCOPED_TRACE(version);
+        const bool again = std::string(version).find("4304") != std::string::npos;
+        WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+        exec.ResetDatabaseModule();
+        PibSpec spec;
+        spec.dirtyNvak = true;  // level 0: writing the NVAK again clears the byte
+        if (emu.DeviceCount() == 0) {
+            AddDutWithPib(spec, version);
+        } else {
+            Device(0, [&](emulator::EmulatedDevice& d) {
+                d.SetFlash(emulator::module::Pib, MakePibBytes(spec));
+                d.config.versionText = version;
+                d.Reboot(clock.Now(), {});
+            });
+            Map().Remove(kRecordMac);
+            ASSERT_EQ(Module().PollForDevice(kDut, 3), 0);
+        }
+        ASSERT_EQ(exec.FindDevice(kDut)->GetFirmwareVersion().GetCompositeVersion(), again ? 4304u : 4303u);
+        ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
+        const Bytes flash = FlashPib(0);
+        EXPECT_EQ(IdentityOf(flash).mac, kRecordMac);
+        EXPECT_EQ(flash[kNvakClearedByte], again ? 0x00 : 0x5A);
+    }
+}
+
+TEST_F(Personalisation, KeysByOperatingMode)
+{
+    for (const OPERATING_MODE mode : {OPERATING_MODE::EMBEDDED, OPERATING_MODE::HOST}) {
+        const bool embedded = mode == OPERATING_MODE::EMBEDDED;
+        SCOPED_TRACE(embedded ? "embedded" : "host");
+        exec.settings.mode = mode;
+        WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+        exec.ResetDatabaseModule();
+        PibSpec spec;
+        spec.level = 1;  // read again with a key
+        spec.dak = KeyOf(0x22);
+        if (emu.DeviceCount() == 0) {
+            AddDutWithPib(spec);
+        } else {
+            Device(0, [&](emulator::EmulatedDevice& d) {
+                d.SetFlash(emulator::module::Pib, MakePibBytes(spec));
+                d.Reboot(clock.Now(), {});
+            });
+            Map().Remove(kRecordMac);
+            ASSERT_EQ(Module().PollForDevice(kDut, 3), 0);
+            Mark();
+        }
+        const std::size_t commitsBefore = SentCount(kKeyedCommit);
+        ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
+        const CCEncryptionKey expected = embedded ? DeviceDak(kDut) : spec.dak;
+        const auto reads = PibReads();
+        ASSERT_GE(reads.size(), 2u);
+        EXPECT_EQ(reads[0].first, 0);
+        EXPECT_EQ(reads.back().first, 1);
+        EXPECT_EQ(reads.back().second, expected);
+        ASSERT_EQ(SentCount(kKeyedCommit), commitsBefore + 1);
+        const Bytes commit = MessageOf(Sent(kKeyedCommit).back());
+        EXPECT_EQ(commit[6], 2);
+        EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(expected.data(), expected.data() + 16));
+        // The NVAK level survives (the firmware is older than 4304, and nothing else touches it).
+        EXPECT_EQ(IdentityOf(FlashPib(0)).dak, Derived(kPassword, false));
+    }
+}
+
+TEST_F(Personalisation, FailedVersionRequestUsesNoRecord)
+{
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    const std::size_t dut = AddDutWithPib({});
+    // The poll's request is answered, the version request after it refused.
+    SetFaults(dut, kSwVersion, emulator::Faults{.refusal = 1, .refusalAt = 2});
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3015);
+    EXPECT_EQ(Module().GetStatus().m_Message, "DUT: Failed to Aquire the Firmware Version Signature");
+    EXPECT_EQ(SentCount(kReadModuleData), m_ReadsBefore);
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:AA:00:01", kPassword));
+}
+
+TEST_F(Personalisation, SilentDutEndsThePollWithBothLines)
+{
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    const std::size_t dut = AddDutWithPib({});
+    Silent(dut);
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    EXPECT_EQ(Module().GetStatus().m_Message,
+              "Polling for Target Device Failed: The Target did not Respond within the Timeout Period");
+    EXPECT_TRUE(HasLine(225, "Polling for Target Device Failed: A Failure Code was Returned by the Polling Routine"));
+    EXPECT_TRUE(HasLine(205, "Polling for Target Device Failed: A Failure Code was Returned by the Polling Routine"));
+    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:AA:00:01", kPassword));
+}
+
+TEST_F(Personalisation, PowerCutAtTheCommitLeavesTheRecordUsedAndNoSuccess)
+{
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    const std::size_t dut = AddDutWithPib({});
+    const Bytes before = FlashPib(dut);
+    SetFaults(dut, kKeyedCommit, emulator::Faults{.powerCutAt = 1, .powerBackAfter = std::chrono::seconds(5)});
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+    EXPECT_GE(SentCount(kWriteModuleData), 1u);  // the PIB went out
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    // An unanswered commit counts as a device that reset before it answered: the poll under the
+    // new MAC tells that it did not take.
+    EXPECT_TRUE(HasLine(225, "Error: Failed to reaquire DUT after Committing PIB to NVM"));
+    EXPECT_FALSE(HasLine(155, "The DUT was Successfully Personalized with MAC Address : 02:E3:D7:AA:00:01"));
+    // The DUT kept its identity; the record is gone for good.
+    EXPECT_EQ(FlashPib(dut), before);
+    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:AA:00:01", kPassword, '1'));
+}
+
+TEST_F(Personalisation, DutNotBackUnderItsNewMac)
+{
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    const std::size_t dut = AddDutWithPib({});
+    SetFaults(dut, kKeyedCommit, emulator::Faults{.silentAfter = 1});
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    EXPECT_EQ(Module().GetStatus().m_Message, "Error: Failed to reaquire DUT after Committing PIB to NVM.");
+    EXPECT_TRUE(HasLine(225, "Error: Failed to reaquire DUT after Committing PIB to NVM"));
+    // The old entry went before the poll.
+    EXPECT_EQ(exec.FindDevice(kDut), nullptr);
+}
+
+TEST_F(Personalisation, ChipNameOfTheConfirmsDeviceId5)
+{
+    LogResults();
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    AddDutWithPib({}, kPlainFirmware, 5);
+    ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
+    EXPECT_NE(LogText().find("PX-2485-MAC-5-0-1200"), std::string::npos) << LogText();
+}
+
+TEST_F(Personalisation, NewestFamilyIsCommittedByTheWriteAlone)
+{
+    exec.settings.mode = OPERATING_MODE::HOST;  // the access key is the PIB's DAK
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    const std::size_t dut = AddDutWithPib({}, kPlainFirmware, 33);
+    ASSERT_EQ(exec.IsNewChipFamilyDevice(kDut), 1u);
+    ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(SentCount(kKeyedCommit), 0u);
+    EXPECT_EQ(SentCount(kCommit), 0u);
+    EXPECT_GE(SentCount(kModuleOperation), 1u);
+    const Identity flash = IdentityOf(FlashPib(dut));
+    EXPECT_EQ(flash.mac, kRecordMac);
+    EXPECT_EQ(flash.dak, Derived(kPassword, false));
+    EXPECT_EQ(flash.nmk, Derived(kStationNmk, true));
+}
+
+TEST_F(Personalisation, NewAcsPasswordReachesOnlyTheFeedFile)
+{
+    exec.settings.acsManufacturingFileName = "acs";
+    WriteDatabase(Record("02:E3:D7:AA:00:01", kPassword));
+    PibSpec spec;
+    spec.tr069 = true;
+    const std::size_t dut = AddDutWithPib(spec, "ZEV2180-MAC-7-0-1100-468-20060629-FINAL-A");
+    // Flags as an update package with empty ACS fields leaves them: new user name and password.
+    {
+        CPib package = pibfix::MakePib(MakePibBytes(spec));
+        CPibTranslator& t = *exec.get_Translator();
+        void* h = t.BindPib(package);
+        ASSERT_NE(h, nullptr);
+        Module().TakeTr069Flags(h);
+        t.UnbindPib(h);
+    }
+    ASSERT_EQ(Module().GetNewAcsPassword(), 1u);
+    ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
+    const std::string acsPassword = IdentityOf(FlashPib(dut)).acsPassword;
+    ASSERT_EQ(acsPassword.size(), 16u);
+    ExpectNoSecret({acsPassword, kPassword});
+    const std::string log = LogText();
+    EXPECT_EQ(log.find(acsPassword), std::string::npos);
+}
+
+// ---- MAC change ---------------------------------------------------------------------------------
+
+TEST_F(Personalisation, MacChangeKeepsEverythingButTheMac)
+{
+    PibSpec spec;
+    spec.dak = KeyOf(0x24);
+    const std::size_t dut = AddDutWithPib(spec);
+    const CMAC_ADDR interim{std::string_view("02:e3:d7:44:55:66")};
+    ASSERT_EQ(Module().SetDeviceMacAddress(kDut, interim), 0) << Module().GetStatus().m_Message;
+    const Identity flash = IdentityOf(FlashPib(dut));
+    EXPECT_EQ(flash.mac, interim);
+    EXPECT_EQ(flash.dak, spec.dak);
+    EXPECT_EQ(flash.nmk, spec.nmk);
+    const auto notices = exec.Notices();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front().type, 146);
+    EXPECT_EQ(notices.front().text, "DUT: Updating Device MAC Address - Please wait.");
+    EXPECT_TRUE(HasLine(225, "PIB Written Successfully"));
+    EXPECT_TRUE(HasLine(225, "Committing PIB to Flash - Please wait."));
+    ASSERT_EQ(SentCount(kKeyedCommit), 1u);
+    const Bytes commit = MessageOf(Sent(kKeyedCommit)[0]);
+    EXPECT_EQ(commit[6], 2);
+    // The PIB's DAK, also in EMBEDDED mode.
+    EXPECT_EQ(Bytes(commit.begin() + 8, commit.begin() + 24), Bytes(spec.dak.data(), spec.dak.data() + 16));
+    EXPECT_NE(exec.FindDevice(interim), nullptr);
+    EXPECT_NE(std::find(Sleeps().begin(), Sleeps().end(), Duration(std::chrono::milliseconds(12000))), Sleeps().end());
+}
+
+TEST_F(Personalisation, MacChangeToTheSameMac)
+{
+    const std::size_t dut = AddDutWithPib({});
+    ASSERT_EQ(Module().SetDeviceMacAddress(kDut, kDut), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).mac, kDut);
+    EXPECT_EQ(SentCount(kKeyedCommit), 1u);
+}
+
+TEST_F(Personalisation, MacChangeRefusesUnusableMacsBeforeAnyRead)
+{
+    AddDutWithPib({});
+    const std::size_t versions = SentCount(kSwVersion);
+    for (const char* text : {"00:00:00:00:00:00", "01:00:5e:00:00:01", "02:e3:d7:00:00:01", "02:e3:d7:da:da:01"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Module().SetDeviceMacAddress(kDut, CMAC_ADDR(std::string_view(text))), -1);
+        EXPECT_EQ(Module().GetStatus().m_Code, -1005);
+        EXPECT_EQ(Module().GetStatus().m_Message,
+                  std::string("Invalid Parameter: DUT Interm MAC Address (") + text + ") is Invalid");
+    }
+    EXPECT_EQ(SentCount(kSwVersion), versions);
+    EXPECT_EQ(SentCount(kReadModuleData), m_ReadsBefore);
+    EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(Personalisation, MacChangeOfASilentDevice)
+{
+    const std::size_t dut = AddDutWithPib({});
+    Silent(dut);
+    EXPECT_EQ(Module().SetDeviceMacAddress(kDut, kSecondMac), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3015);
+    EXPECT_EQ(Module().GetStatus().m_Message, "Failed to Read the Target Device Version String");
+    EXPECT_EQ(SentCount(kReadModuleData), m_ReadsBefore);
+    EXPECT_EQ(Writes(), 0u);
+
+    // Answering until the commit, then silent: not back under the new MAC.
+    ClearFaults(dut);
+    SetFaults(dut, kKeyedCommit, emulator::Faults{.silentAfter = 1});
+    EXPECT_EQ(Module().SetDeviceMacAddress(kDut, kSecondMac), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3070);
+    EXPECT_EQ(Module().GetStatus().m_Message, "Error: Failed to reaquire DUT after Committing PIB to NVM.");
+    EXPECT_TRUE(HasLine(225, "Error: Failed to reaquire DUT after Committing PIB to NVM"));
+}
+
+TEST_F(Personalisation, MacChangeOfTheNewestFamilyWithoutClassicCommit)
+{
+    const std::size_t dut = AddDutWithPib({}, kPlainFirmware, 33);
+    ASSERT_EQ(exec.IsNewChipFamilyDevice(kDut), 1u);
+    ASSERT_EQ(Module().SetDeviceMacAddress(kDut, kSecondMac), 0) << Module().GetStatus().m_Message;
+    EXPECT_EQ(SentCount(kKeyedCommit), 0u);
+    EXPECT_EQ(SentCount(kCommit), 0u);
+    EXPECT_FALSE(HasLine(225, "Committing PIB to Flash - Please wait."));
+    EXPECT_EQ(IdentityOf(FlashPib(dut)).mac, kSecondMac);
 }
 
 struct VersionCase {
