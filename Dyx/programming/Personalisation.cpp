@@ -292,6 +292,9 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     std::optional<CMAC_ADDR> newMac;
     if (read == 0)
         newMac = ParseRecordMac(m_LabelData.m_MacText);
+    // A second record with the node's MAC too: two devices would share it on the line.
+    if (newMac && *newMac == m_Parent->get_GoldenNodeMacAddress())
+        return Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
     if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
         const std::string line = "Error: Reserved MAC address(" + m_LabelData.m_MacText + ") can't be updated";

@@ -377,6 +377,18 @@ TEST_F(Personalisation, GoldenNodesMacIsSkippedAndStaysUsed)
     EXPECT_EQ(Module().GetLabelData().m_MacText, "02:E3:D7:AA:00:01");
 }
 
+TEST_F(Personalisation, GoldenNodesMacTwiceIsNeverGivenToTheDut)
+{
+    WriteDatabase(Record("02:E3:D7:30:00:01", kSecondPassword) + Record("02e3d7300001", kPassword) +
+                  Record("02:E3:D7:AA:00:01", kPassword));
+    AddDutWithPib({});
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+    EXPECT_EQ(Module().GetStatus().m_Code, -3025);
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:30:00:01", kSecondPassword, '1') + Record("02e3d7300001", kPassword, '1') +
+                                  Record("02:E3:D7:AA:00:01", kPassword));
+}
+
 TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
 {
     for (const std::string mac : {"02:E3:D7:DA:DA:01", "02e3d7dada01", "02:E3:D7:00:00:02"}) {
