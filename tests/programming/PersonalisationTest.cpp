@@ -258,15 +258,6 @@ protected:
                 return true;
         return false;
     }
-    const Notice* LastLine() const
-    {
-        static Notice last;
-        const auto notices = exec.Notices();
-        if (notices.empty())
-            return nullptr;
-        last = notices.back();
-        return &last;
-    }
     // No text of a line, its detail or the record holds a secret in any common spelling.
     void ExpectNoSecret(const std::vector<std::string>& secrets) const
     {
@@ -305,6 +296,8 @@ TEST_F(Personalisation, DutTakesTheRecordsMacTheNewDakAndTheStationNmk)
     WriteDatabase(Record("02:E3:D7:99:00:01", "USED-USED-USED-USED", '1') + Record("02:E3:D7:AA:00:01", kPassword) +
                   Record("02E3D7AA0002", kSecondPassword));
     const std::size_t dut = AddDutWithPib({});
+    exec.settings.channelSelection = 1;
+    exec.settings.attenuationWord = 7;
 
     ASSERT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
 
@@ -322,6 +315,8 @@ TEST_F(Personalisation, DutTakesTheRecordsMacTheNewDakAndTheStationNmk)
     // Attenuation off on the current channel, then the lines.
     const auto attenuations = exec.Attenuations();
     ASSERT_FALSE(attenuations.empty());
+    EXPECT_EQ(attenuations.back().select, 1);
+    EXPECT_EQ(attenuations.back().word, 7u);
     EXPECT_EQ(attenuations.back().value, 0);
     EXPECT_EQ(attenuations.back().delayMs, 232);
     const auto notices = exec.Notices();
