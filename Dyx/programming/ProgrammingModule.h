@@ -323,6 +323,11 @@ public:
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
     // ---- DUT personalisation and MAC change -----------------------------------------------
+    // Moves the device to `newMac`: its PIB read, the MAC field rewritten (every other field
+    // kept), written, committed (older families) and the device polled under the new MAC. 0
+    // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
+    // anything is read.
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac);
 
     // ---- Golden Node synchronisation ------------------------------------------------------
     // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
@@ -363,8 +368,6 @@ private:
     std::int32_t TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply);
     // Copies a failed local status into the record and gives -1.
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message);
-    // A sequence that is not written yet: -1 with the reason in the record.
-    std::int32_t NotAvailable(const char* signature);
     void Sleep(platform::Duration d) { m_Clock->SleepFor(d); }
     void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
 
@@ -445,6 +448,11 @@ private:
                                          std::int32_t writeOption, UpdateVariant variant);
 
     // ---- Personalisation helpers ----------------------------------------------------------
+    // The NMK (`nmk`) or DAK of a pass phrase; none for one the derivation refuses.
+    static std::optional<CCEncryptionKey> DerivedKeyOf(const std::string& passPhrase, bool nmk);
+    // The personalisation's chip-name rule: the DUT entry's device id 3 or 4, else the version
+    // confirm's id 5; a text too short for the rule stays as it is.
+    std::string PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const;
 
     // ---- Golden Node synchronisation helpers ----------------------------------------------
     // Polls a device on the current side (300 retries) and looks it up: 0, or -1 with -3070

@@ -290,6 +290,33 @@ std::uint8_t TestExec::SetAttenuation(std::uint8_t select, std::uint32_t word, s
     return settings.attenuationResult;
 }
 
+std::int32_t TestExec::GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark)
+{
+    std::string fields[2];
+    std::int32_t result;
+    {
+        std::lock_guard lock(m_Mutex);
+        result = m_Database->GetNextRecord(fields, path, mark);
+    }
+    record.m_MacText = fields[0];
+    record.m_KeyText = fields[1];
+    CLabelData::Wipe(fields[1]);
+    return result;
+}
+
+std::string TestExec::get_DatabaseErrorMessage() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Database->GetErrorMessage();
+}
+
+void TestExec::ResetDatabaseModule()
+{
+    auto fresh = std::make_unique<CDatabaseModule>();
+    std::lock_guard lock(m_Mutex);
+    m_Database.swap(fresh);
+}
+
 std::optional<std::string> TestExec::get_DeviceNmk() const
 {
     std::lock_guard lock(m_Mutex);

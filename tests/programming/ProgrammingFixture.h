@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/DeviceMap.h"
@@ -237,6 +238,11 @@ public:
     }
     std::int32_t get_AvlnJoinTimeout() const override { return settings.avlnJoinTimeout; }
 
+    // --- MAC database: the executive's own module, on the files of the machine -------------
+    std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
+    std::string get_DatabaseErrorMessage() const override;
+    void ResetDatabaseModule() override;
+
     // --- What the test reads ----------------------------------------------------------------
     std::vector<Notice> Notices() const;
     void ClearNotices();
@@ -269,6 +275,7 @@ private:
     std::uint32_t m_Transactions = 0;
     std::unique_ptr<CPibTranslator> m_Translator;
     CDevicePasswordGenerator m_Passwords;
+    std::unique_ptr<CDatabaseModule> m_Database = std::make_unique<CDatabaseModule>();
 };
 
 // The fixture: the engine starts in SetUp with no device on the wire; AddGoldenNode/AddDut

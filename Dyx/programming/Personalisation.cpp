@@ -1,0 +1,438 @@
+// A DUT's own identity from the MAC database (MAC, DAK from the record's password, the
+// station's NMK, its NVAK kept, the ACS access data), and the MAC change that moves a device
+// to another address with everything else of its PIB kept.
+//
+// Nothing goes to the device before every field has been set in the bound image: a setter
+// that refuses ends the call with the DUT untouched. The record's password reaches only the
+// DAK derivation and the label data; no key or password goes into a line or the record.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/DyxError.h"
+#include "common/Hmac.h"
+#include "common/Pib.h"
+#include "common/Sha256.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr const char* kSigPersonalize =
+    "ImplementDevicePersonalization(const CMAC_ADDR& iTgtDeviceMac, UINT64 aUpdateId)";
+constexpr const char* kSigMacChange =
+    "SetDeviceMacAddress(const CMAC_ADDR& iTargetDevice, const CMAC_ADDR& iNewMacAddress)";
+
+constexpr std::uint32_t kBusyLine = 146;
+constexpr std::uint32_t kPersonalizingLine = 150;
+constexpr std::uint32_t kPersonalizedLine = 155;
+constexpr std::uint32_t kPollDetailLine = 205;
+constexpr std::uint32_t kInfoLine = 225;
+constexpr std::uint32_t kErrorLine = 144;
+
+constexpr const char* kPersonalizing = "Personalizing DUT - Please wait.";
+constexpr const char* kPollFailed = "Polling for Target Device Failed: The Target did not Respond within the Timeout Period";
+constexpr const char* kPollFailedLine =
+    "Polling for Target Device Failed: A Failure Code was Returned by the Polling Routine";
+constexpr const char* kNotInMap = "Target Device not Responding: The Target did not Respond within the Timeout Period";
+constexpr const char* kNoSignature = "DUT: Failed to Aquire the Firmware Version Signature";
+constexpr const char* kNoDeviceDak = "The Device DAK could not be derived";
+constexpr const char* kNoDeviceNmk = "No Device NMK available";
+constexpr const char* kDakNotRead = "Target Update failed to Read the Device DAK";
+constexpr const char* kSameAsGoldenNode =
+    "Warning: GN & DUT MAC address is same, Hence retrieve the next MAC address";
+constexpr const char* kNoRecord = "Failed to Read the Device Personalization data from the MAC Database";
+constexpr const char* kNoRecordBox = "No Records Available for Assignment from the MAC Database";
+constexpr const char* kPibUpdateFailed = "ERROR: PIB Update FAILED - Aborting Update.";
+constexpr const char* kCommitting = "DUT: Committing Changes to Flash - Please wait.";
+constexpr const char* kUpdateFailed = "ERROR: DUT Update FAILED - Aborting Update.";
+constexpr const char* kNotBack = "Error: Failed to reaquire DUT after Committing PIB to NVM.";
+constexpr const char* kNotBackLine = "Error: Failed to reaquire DUT after Committing PIB to NVM";
+constexpr const char* kLogEntry = "PostDevicePersonalizationParameters";
+
+constexpr const char* kMacChanging = "DUT: Updating Device MAC Address - Please wait.";
+constexpr const char* kMacVersionUnread = "Failed to Read the Target Device Version String";
+constexpr const char* kMacPibWritten = "PIB Written Successfully";
+constexpr const char* kMacCommitting = "Committing PIB to Flash - Please wait.";
+
+constexpr std::uint8_t kAttenuationOff = 0;
+constexpr std::uint8_t kAttenuationSettleMs = 232;
+constexpr std::uint32_t kPollRetries = 300;
+constexpr std::uint8_t kPibModule = 2;
+constexpr std::uint32_t kPersonalizeCommitPauseMs = 4000;
+constexpr std::uint32_t kMacChangeCommitPauseMs = 12000;
+constexpr std::uint32_t kPibOnly = 1;
+// Firmware from this composite number on keeps the NVAK only when it is written again.
+constexpr std::uint32_t kNvakComposite = 4304;
+
+// A PIB binding released on every way out.
+class ScopedBinding {
+public:
+    explicit ScopedBinding(CPibTranslator& translator) : m_Translator(translator) {}
+    ~ScopedBinding() { Release(); }
+    ScopedBinding(const ScopedBinding&) = delete;
+    ScopedBinding& operator=(const ScopedBinding&) = delete;
+
+    void*& Handle() { return m_Handle; }
+    void* Get() const { return m_Handle; }
+    void Release()
+    {
+        if (m_Handle)
+            m_Translator.UnbindPib(m_Handle);
+        m_Handle = nullptr;
+    }
+
+private:
+    CPibTranslator& m_Translator;
+    void* m_Handle = nullptr;
+};
+
+// Key material on the stack, wiped when it goes.
+struct WipedKey {
+    CCEncryptionKey key;
+    ~WipedKey() { WipeSecret(&key, sizeof key); }
+};
+
+void PostPersonaLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+              const std::string& detail = {})
+{
+    DYX_WM_MESSAGE line;
+    line.Reset();
+    line.SetText(text);
+    if (!detail.empty())
+        line.SetDetail(detail);
+    module.PostStatus(type, &line, value);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    const std::size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Firmware whose PIB carries the TR-069 block.
+bool HasTr069(const CPibVersion& v)
+{
+    const std::uint32_t major = v.GetMajorVersion();
+    const std::uint32_t minor = v.GetMinorVersion();
+    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
+}
+
+std::string UpperHex12(const CMAC_ADDR& mac)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < 6; ++i) {
+        text += kHex[mac[i] >> 4];
+        text += kHex[mac[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string UpperColonText(const CMAC_ADDR& mac)
+{
+    std::string text = mac.ToString(':');
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// A MAC database text as a MAC; none for a text that is not one.
+std::optional<CMAC_ADDR> ParseRecordMac(const std::string& text)
+{
+    try {
+        return CMAC_ADDR(std::string_view(text));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// ---- Helpers --------------------------------------------------------------------------------
+
+std::optional<CCEncryptionKey> CProgrammingModule::DerivedKeyOf(const std::string& passPhrase, bool nmk)
+{
+    std::optional<CCEncryptionKey> key;
+    try {
+        CSha256 sha;
+        if (nmk)
+            sha.DeriveNmk(passPhrase.c_str());
+        else
+            sha.DeriveDak(passPhrase.c_str());
+        std::array<std::uint8_t, CCEncryptionKey::kSize> bytes{};
+        std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
+        key.emplace(std::span<const std::uint8_t, CCEncryptionKey::kSize>(bytes));
+        WipeSecret(bytes.data(), bytes.size());
+    } catch (const CDyxError&) {
+        key.reset();
+    }
+    return key;
+}
+
+std::string CProgrammingModule::PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const
+{
+    const std::int32_t dutId = m_Parent->get_DutDeviceId();
+    std::int32_t rule = 0;
+    if (dutId == 3 || dutId == 4)
+        rule = dutId;
+    else if (confirmDeviceId == 5)
+        rule = 5;
+    std::string named;
+    if (ApplyChipNameRule(text, rule, named) != 0)
+        return text;
+    return named;
+}
+
+// ---- DUT personalisation --------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t /*updateId*/)
+{
+    ClearError();
+    CStatus local(kClassName, kSigPersonalize);
+    CDutLogRecord record;
+    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+
+    // The step attenuator off on the channel the test suite used last.
+    m_Parent->SetAttenuation(static_cast<std::uint8_t>(m_Parent->get_ChannelSelection()),
+                             m_Parent->get_AttenuationWord(), kAttenuationOff, kAttenuationSettleMs);
+
+    PostPersonaLine(*this, kPersonalizingLine, 200, kPersonalizing);
+    m_Parent->SelectPacketHandler(0);
+    if (PollForDevice(dut, kPollRetries) != 0) {
+        PostPersonaLine(*this, kInfoLine, 2000, kPollFailedLine);
+        PostPersonaLine(*this, kPollDetailLine, 0, kPollFailedLine);
+        return Fail(local, ProgrammingCode::Abandoned, kPollFailed);
+    }
+
+    const CSwVersionCnf version = GetSwVersion(dut);
+    if (version.GetStatus() != 0)
+        return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
+    const std::string versionText = version.GetVersionText();
+    const std::uint8_t confirmDeviceId = version.GetDeviceId();
+
+    // A snapshot: what the DUT reported before anything changed.
+    const std::shared_ptr<const CDevice> entry = m_Parent->FindDevice(dut);
+    if (!entry) {
+        PostPersonaLine(*this, kInfoLine, 2000, kNotInMap);
+        PostPersonaLine(*this, kPollDetailLine, 0, kPollFailedLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotInMap);
+    }
+    const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
+
+    WipedKey deviceDak;
+    if (auto dak = DeviceDakOf(dut))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    if (!translator)
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+    DevicePibReadPlan plan;
+    plan.deviceDakWhenEmbedded = true;
+    plan.firstBindMessage = "Target Update failed to bind PIB";
+    plan.readMessage = "Failed to Read the Target Devices' PIB";
+    plan.bindMessage = "Failed to Bind PIB";
+    CPib dutPib;
+    ScopedBinding binding(*translator);
+    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
+        return -1;
+    void* const hPib = binding.Get();
+
+    unsigned char nvakLevel = 0;
+    WipedKey nvak;
+    translator->GetNVAK(hPib, nvakLevel, nvak.key);
+    WipedKey dutDak;
+    if (translator->GetDAK(hPib, dutDak.key) != 0)
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, kDakNotRead);
+    if (m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED)
+        dutDak.key = deviceDak.key;
+
+    // The NMK of the empty pass phrase is public: without a device NMK no record is taken and
+    // nothing goes out.
+    const bool keepNmk = EqualsNoCase(m_Parent->get_DefaultPassword(), "usepib");
+    WipedKey nmk;
+    if (keepNmk) {
+        if (translator->GetNMK(hPib, nmk.key) != 0)
+            return Fail(local, ProgrammingCode::PibRead, "Failed to Read the Target Devices' PIB");
+    } else {
+        std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();
+        if (!passPhrase)
+            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+        std::optional<CCEncryptionKey> derived = DerivedKeyOf(*passPhrase, true);
+        WipeSecret(passPhrase->data(), passPhrase->size());
+        if (!derived)
+            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+        nmk.key = *derived;
+        WipeSecret(&*derived, sizeof *derived);
+    }
+
+    // The next free record; one more when it carries the Golden Node's MAC (the first stays
+    // used: it must never reach a DUT).
+    const std::string database = m_Parent->get_MacDbFile();
+    std::int32_t read = m_Parent->GetNextRecord(m_LabelData, database, 1);
+    if (read == 0) {
+        const std::optional<CMAC_ADDR> first = ParseRecordMac(m_LabelData.m_MacText);
+        if (first && *first == m_Parent->get_GoldenNodeMacAddress()) {
+            PostPersonaLine(*this, kInfoLine, 2000, kSameAsGoldenNode);
+            read = m_Parent->GetNextRecord(m_LabelData, database, 1);
+        }
+    }
+    std::optional<CMAC_ADDR> newMac;
+    if (read == 0)
+        newMac = ParseRecordMac(m_LabelData.m_MacText);
+    // A second record with the node's MAC too: two devices would share it on the line.
+    if (newMac && *newMac == m_Parent->get_GoldenNodeMacAddress())
+        return Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
+    if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
+        // Database texts may carry colons: the check takes the MAC's 12 digits.
+        const std::string line = "Error: Reserved MAC address(" + m_LabelData.m_MacText + ") can't be updated";
+        PostPersonaLine(*this, kInfoLine, 2000, line);
+        return Fail(local, ProgrammingCode::PibRead, line);
+    }
+    if (!newMac) {
+        Fail(local, ProgrammingCode::PibRead, kNoRecord);
+        ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
+        return -1;
+    }
+
+    WipedKey newDak;
+    if (auto dak = DerivedKeyOf(m_LabelData.m_KeyText, false))
+        newDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::PibRead, kNoRecord);
+
+    // Every field into the bound image first; a refused one leaves the DUT as it is.
+    if (!keepNmk && translator->SetNMK(hPib, nmk.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    if (translator->SetMacAddress(hPib, CCMACAddress(*newMac)) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    if (HasTr069(entryVersion.GetPibVersion()) && PersonalizeTr069(hPib, *newMac, versionText.c_str(), 1) != 0)
+        return -1;
+    if (translator->SetDAK(hPib, newDak.key) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    if (entryVersion.GetCompositeVersion() >= kNvakComposite)
+        translator->SetNVAK(hPib, nvakLevel, nvak.key);
+    translator->UpdateCheckSumForDownload(hPib);
+
+    const std::int32_t written = WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
+    if (written == -1)
+        return -1;
+    binding.Release();
+
+    bool committed = written == 0;
+    if (!newest && committed) {
+        PostPersonaLine(*this, kInfoLine, 200, kCommitting);
+        committed = CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
+    }
+    if (!committed) {
+        PostPersonaLine(*this, kErrorLine, 200, kUpdateFailed);
+        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+    }
+
+    // The DUT restarts under its new MAC.
+    m_Parent->RemoveDevice(dut);
+    std::shared_ptr<const CDevice> found;
+    if (PollForDevice(*newMac, kPollRetries) == 0)
+        found = m_Parent->FindDevice(*newMac);
+    if (!found) {
+        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+
+    if (IsResultLogging()) {
+        record = CDutLogRecord(kLogEntry, CDutLogRecord::FormatTimeStamp(m_Clock->SystemNow()),
+                               found->GetMacAddr().ToString(':'), CDutLogRecord::FormatKey(newDak.key),
+                               CDutLogRecord::FormatKey(nmk.key),
+                               PersonalisedChipName(found->GetVersionText(), confirmDeviceId));
+        LogUpgradeResult(kLogEntry, &record);
+    }
+
+    const std::string macText = UpperColonText(found->GetMacAddr());
+    PostPersonaLine(*this, kPersonalizedLine, 200, "The DUT was Successfully Personalized with MAC Address : " + macText,
+             found->GetVersionText());
+    PostPersonaLine(*this, kInfoLine, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
+             found->GetVersionText());
+    ClearError();
+    return 0;
+}
+
+// ---- MAC change -----------------------------------------------------------------------------
+
+std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac)
+{
+    ClearError();
+    CStatus local(kClassName, kSigMacChange);
+    const bool newest = m_Parent->IsNewChipFamilyDevice(target) == 1;
+
+    // A zero, group or reserved address would leave the device unreachable or shared.
+    CMAC_ADDR checked;
+    if (CheckInterimMac(newMac.ToString(':'), checked, local) != 0)
+        return -1;
+
+    PostPersonaLine(*this, kBusyLine, 500, kMacChanging);
+    m_Parent->SelectPacketHandler(0);
+    if (GetSwVersion(target).GetStatus() != 0)
+        return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
+
+    WipedKey deviceDak;
+    if (auto dak = DeviceDakOf(target))
+        deviceDak.key = *dak;
+    else
+        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    if (!translator)
+        return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+    DevicePibReadPlan plan;
+    plan.deviceDakWhenEmbedded = false;
+    plan.firstBindMessage = "Target Update failed to bind PIB";
+    plan.readMessage = "Failed to Read the Target Device PIB";
+    plan.bindMessage = "Failed to bind the Target Device PIB";
+    CPib pib;
+    ScopedBinding binding(*translator);
+    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+        return -1;
+    void* const hPib = binding.Get();
+
+    WipedKey pibDak;
+    translator->GetDAK(hPib, pibDak.key);
+    if (translator->SetMacAddress(hPib, CCMACAddress(newMac)) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    translator->UpdateCheckSumForDownload(hPib);
+
+    const std::int32_t written = WriteDeviceFirmwareAndPibx(target, PACKET_DATA(), hPib, pibDak.key, kPibOnly);
+    if (written == -1)
+        return -1;
+    binding.Release();
+    PostPersonaLine(*this, kInfoLine, 500, kMacPibWritten);
+
+    bool committed = written == 0;
+    if (!newest && committed) {
+        PostPersonaLine(*this, kInfoLine, 0, kMacCommitting);
+        committed = CommitModuleToFlash(target, kPibModule, pibDak.key, kMacChangeCommitPauseMs) == 0;
+    }
+    if (!committed) {
+        PostPersonaLine(*this, kErrorLine, 2000, kUpdateFailed);
+        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+    }
+
+    m_Parent->RemoveDevice(target);
+    if (PollForDevice(newMac, kPollRetries) != 0) {
+        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+    ClearError();
+    return 0;
+}
