@@ -10,22 +10,7 @@ std::int32_t CProgrammingModule::NotAvailable(const char* signature)
     return Fail(local, ProgrammingCode::Abandoned, "This Programming Sequence is not Available");
 }
 
-std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR&, std::uint64_t)
-{
-    return NotAvailable("UpdateSoftloaderDevice(const CMAC_ADDR&, UINT64)");
-}
-
 std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&, std::uint64_t)
 {
     return NotAvailable("ImplementDevicePersonalization(const CMAC_ADDR&, UINT64)");
-}
-
-std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR&, std::uint64_t)
-{
-    return NotAvailable("InitialImageLoadAndRunEx(const CMAC_ADDR&, UINT64)");
-}
-
-std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, std::uint64_t)
-{
-    return NotAvailable("WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, UINT64)");
 }

@@ -1,0 +1,192 @@
+// The softloader road: a DUT that came up in its softloader gets the package's firmware and
+// a PIB under its own MAC, is committed (older families), found again by its answer to the
+// broadcast version request, and gets the package's custom module.
+//
+// The PIB that is changed and written is a private copy's: the catalogue's package is only
+// read, so later operations on the same package see it as it was loaded.
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/DyxError.h"
+#include "common/Hmac.h"
+#include "common/Update.h"
+
+namespace {
+
+constexpr const char* kSigSoftloader = "UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId";
+
+constexpr std::uint32_t kLineSuccess = 6;
+constexpr std::uint32_t kLineFailure = 144;
+constexpr std::uint32_t kLineStart = 146;
+constexpr std::uint32_t kLineDetail = 205;
+constexpr std::uint32_t kLineInfo = 225;
+
+constexpr std::int32_t kErrNoCopy = static_cast<std::int32_t>(0x80041020);
+constexpr std::int32_t kErrBindPib = static_cast<std::int32_t>(0x80043005);
+constexpr std::int32_t kErrReadDak = static_cast<std::int32_t>(0x80043025);
+
+constexpr std::uint8_t kCommitFirmwareAndPib = 3;
+constexpr std::uint32_t kCommitPauseMs = 2000;
+constexpr std::uint32_t kFirstPollRetries = 900;
+constexpr std::uint32_t kSecondPollRetries = 120;
+// The custom module's commit code on this road.
+constexpr std::uint32_t kCustomCommitCode = 1;
+
+constexpr const char* kStartLine = "Updating DUT - Please wait.";
+constexpr const char* kWritingLine = "DUT: Writing Update to Flash - Please wait.";
+constexpr const char* kCommitFailedLine = "ERROR: DUT Firmware Update FAILED - Aborting Update";
+constexpr const char* kNotBackLine = "Error: Failed to reaquire DUT after Committing Update to NVM";
+constexpr const char* kNotBackMessage = "Error: Failed to reaquire DUT after Committing Update to NVM.";
+constexpr const char* kNotReacquiredMessage = "ERROR: Failed to Reaquire the DUT";
+constexpr const char* kUpdatedLine = "The DUT was Successfully Updated.";
+constexpr const char* kCustomModuleLine = "DUT: Writing Custom Module";
+constexpr const char* kNotUpdatedMessage = "ERROR: The DUT does not report the updated firmware version";
+constexpr const char* kPibFailedMessage = "ERROR: PIB Update FAILED - Aborting Update.";
+constexpr const char* kNotInCatalogue = "Selected Update does not Exist in the Update Catalog";
+constexpr const char* kBindFailed = "Update failed to bind PIB Object to Lorvane";
+constexpr const char* kDakFailed = "Target Update failed to Read the Device DAK";
+
+// The detail of a line holds 99 characters.
+constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
+
+// The copy's PIB stays bound until the copy goes, on every exit; its keys are wiped then.
+struct BoundCopy {
+    CPibTranslator& translator;
+    std::unique_ptr<CUpdate> copy;
+    void* handle = nullptr;
+    explicit BoundCopy(CPibTranslator& t) : translator(t) {}
+    ~BoundCopy()
+    {
+        if (handle)
+            translator.UnbindPib(handle);
+        if (copy) {
+            CPib& pib = copy->GetPackagePib();
+            const std::span<std::uint8_t> bytes = pib.IsInContainer() ? pib.Container() : pib.PibImage();
+            if (!bytes.empty())
+                WipeSecret(bytes.data(), bytes.size());
+        }
+    }
+    BoundCopy(const BoundCopy&) = delete;
+    BoundCopy& operator=(const BoundCopy&) = delete;
+};
+
+// Keys held on the stack are wiped when the call ends.
+struct WipedKey {
+    CCEncryptionKey key;
+    WipedKey() = default;
+    ~WipedKey() { WipeSecret(&key, sizeof key); }
+    WipedKey(const WipedKey&) = delete;
+    WipedKey& operator=(const WipedKey&) = delete;
+};
+
+}  // namespace
+
+std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, std::uint64_t iUpdateId)
+{
+    ClearError();
+    CStatus local(kClassName, kSigSoftloader);
+    const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
+
+    DYX_WM_MESSAGE line;
+    const auto post = [&](std::uint32_t type, const std::string& text, std::uint32_t value,
+                          const std::string& detail = {}) {
+        line.Reset();
+        line.SetText(text);
+        if (!detail.empty())
+            line.SetDetail(detail.substr(0, kDetailRoom));
+        PostStatus(type, &line, value);
+    };
+
+    post(kLineStart, kStartLine, 500);
+    m_Parent->SelectPacketHandler(0);
+
+    CPibTranslator* translator = m_Parent->get_Translator();
+    const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
+    if (!update)
+        return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
+
+    const std::span<const std::uint8_t> image = update->GetFirmware().GetImage();
+    // The write sequence only reads the block; PACKET_DATA has no const form.
+    const PACKET_DATA firmware(const_cast<std::uint8_t*>(image.data()), static_cast<std::uint32_t>(image.size()));
+
+    BoundCopy bound(*translator);
+    try {
+        bound.copy = std::make_unique<CUpdate>(*update);
+    } catch (const std::bad_alloc&) {
+        FatalError(kClassName, kSigSoftloader, static_cast<std::uint32_t>(kErrNoCopy),
+                   "Could not create an instance of CUpdate");
+    }
+    bound.handle = translator->BindPib(bound.copy.get());
+    if (!bound.handle)
+        return Fail(local, kErrBindPib, kBindFailed);
+
+    // A refused MAC would leave the package's template MAC in the PIB, shared by every DUT
+    // written from it; a PIB whose checksum or DAK cannot be had is no PIB to send. Nothing
+    // has been written yet.
+    if (translator->SetMacAddress(bound.handle, CCMACAddress(iTgtDeviceMac)) != 0 ||
+        translator->UpdateCheckSumForDownload(bound.handle) != 0)
+        return Fail(local, ProgrammingCode::PibRead, kPibFailedMessage);
+    WipedKey dak;
+    if (translator->GetDAK(bound.handle, dak.key) != 0)
+        return Fail(local, kErrReadDak, kDakFailed);
+
+    if (WriteDeviceFirmwareAndPibx(iTgtDeviceMac, firmware, bound.handle, dak.key, std::uint32_t{1}) != 0)
+        return -1;  // the write sequence has reported
+
+    if (!newFamily) {
+        post(kLineInfo, kWritingLine, 0);
+        if (CommitModuleToFlash(iTgtDeviceMac, kCommitFirmwareAndPib, kCommitPauseMs) != 0) {
+            post(kLineFailure, kCommitFailedLine, 0);
+            // The failing step's code and message are the module's record; the object and
+            // method are this operation's.
+            char detail[DYX_WM_MESSAGE::kTextChars];
+            std::snprintf(detail, sizeof detail, "ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s",
+                          static_cast<int>(m_Status.m_Code), local.m_ClassName.c_str(),
+                          local.m_MethodSignature.c_str(), m_Status.m_Message.c_str());
+            post(kLineDetail, detail, 0);
+            return -1;
+        }
+    }
+
+    if (PollForDut(kFirstPollRetries) != 0) {
+        post(kLineInfo, kNotBackLine, 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
+    }
+    m_Parent->RemoveDevice(iTgtDeviceMac);
+    PollForDut(kSecondPollRetries);
+    // The DUT as the polls found it: the entry under the old MAC may be a stale one.
+    const CMAC_ADDR dut = m_Parent->get_DutMacAddress();
+    if (dut.IsBroadcast()) {
+        post(kLineInfo, kNotBackLine, 2000);
+        return Fail(local, ProgrammingCode::State, kNotReacquiredMessage);
+    }
+
+    const std::shared_ptr<const CDevice> found = m_Parent->FindDevice(dut);
+    // Back is not yet updated: a DUT that lost power comes back in its softloader or on old
+    // firmware. Without an entry nothing shows what it runs.
+    const CFirmware* written = firmware.GetLength() ? &update->GetFirmware() : nullptr;
+    if (found) {
+        if (CheckUpdatedFirmware(*found, written, local) != 0)
+            return -1;
+    } else if (written && written->GetVersion().GetImageClass() == kImageOperational) {
+        post(kLineFailure, kNotUpdatedMessage, 2000);
+        return Fail(local, ProgrammingCode::Abandoned, kNotUpdatedMessage);
+    }
+    post(m_Parent->get_RunTests() == 0 ? kLineSuccess : kLineInfo, kUpdatedLine, 500,
+         found ? found->GetFirmwareVersion().ToString() : std::string());
+
+    post(kLineInfo, kCustomModuleLine, 500);
+    if (translator->GetDAK(bound.handle, dak.key) != 0)
+        return Fail(local, kErrReadDak, kDakFailed);
+    if (WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
+        post(kLineFailure, m_Status.GetMessage(), 2000);
+        return -1;
+    }
+    return 0;
+}
