@@ -135,6 +135,10 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
         for (const auto& r : replay) {
             if (!bare.Send(FrameOf(r, bare.InterfaceMac())))
                 continue;
+            // The DUT answers a module operation only after the pause the engine sleeps
+            // before it waits; here that time passes at once.
+            if (r.mmType == 0xA0B0)
+                rig.fake.Advance(std::chrono::seconds(10));
             const auto deadline = WallClock::now() + 300ms;
             while (WallClock::now() < deadline) {
                 auto got = bare.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WallClock::now()));
