@@ -139,7 +139,7 @@ protected:
     {
         std::string out;
         for (const exectest::Note& n : window.Notes())
-            if (n.type != 225 && n.type != 229)
+            if (n.type != 229 && n.text.rfind("DUT: ", 0) != 0)
                 out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
         if (auto* m = dynamic_cast<CProgrammingModule*>(exec->GetProgrammingModule()))
             out += "module: " + m->GetStatus().GetMessage() + "\n";
@@ -184,7 +184,8 @@ protected:
 
 // Disabled until the road works end to end: the older family's flash write reads the PIB at
 // the boot loader's MAC while the DUT runs its load image under the interim MAC ("Failed to
-// Read the Target Devices' PIB"); the newest family's road ends non-zero with no module status.
+// Read the Target Devices' PIB"); on the newest family's road the ZUNT applet is written and run,
+// then the PIB write fails with no request reaching the DUT and no module status.
 // The lines and requests of the failing run are in the failure message.
 TEST_P(BootloaderRaw, DISABLED_TheCycleBringsABootLoaderDutToThePackage)
 {
