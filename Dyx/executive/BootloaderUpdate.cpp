@@ -83,8 +83,10 @@ std::int32_t CBootloaderUpdate::ClassicRoad(const CMAC_ADDR& dutMac, std::uint64
     std::int32_t result = m_Host.WriteAndExecuteApplet(dutMac, kAppletImage, updateId);
     if (result == 0)
         result = m_Host.InitialImageLoadAndRunEx(dutMac, updateId);
+    // The loaded image runs under the interim MAC, which the executive took as the DUT's
+    // when the device answered under it: the flash write goes there, not to the boot loader.
     if (result == 0)
-        result = m_Host.WriteFirmwareToBootloaderDeviceEx(dutMac, updateId);
+        result = m_Host.WriteFirmwareToBootloaderDeviceEx(ResetTarget(dutMac), updateId);
     return result;
 }
 

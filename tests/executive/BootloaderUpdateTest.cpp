@@ -263,6 +263,33 @@ TEST_F(BootloaderUpdateTest, OtherDutsTakeTheClassicRoadWithoutLinesOrPauses)
     EXPECT_EQ(m_Clock.Slept(), 0ms);
 }
 
+TEST_F(BootloaderUpdateTest, ClassicFlashWriteGoesWhereTheLoadedImageAnswers)
+{
+    // The loaded image runs under the interim MAC, which the executive takes as the DUT's;
+    // a group or null address leaves the boot loader's MAC.
+    struct Case {
+        CMAC_ADDR executiveDutMac;
+        CMAC_ADDR expected;
+    };
+    const Case cases[] = {
+        {kInterim, kInterim},
+        {CMAC_ADDR::Broadcast(), kDut},
+        {CMAC_ADDR(), kDut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executiveDutMac.ToString());
+        platform::FakeClock clock;
+        ScriptedHost host(clock);
+        host.newFamily = false;
+        host.executiveDutMac = c.executiveDutMac;
+        CBootloaderUpdate update(host, clock);
+        EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+        ASSERT_FALSE(host.events().empty());
+        EXPECT_EQ(host.events().back(),
+                  "WriteFirmwareToBootloaderDeviceEx(" + c.expected.ToString() + ", " + kId + ")");
+    }
+}
+
 TEST_F(BootloaderUpdateTest, ClassicRoadReturnsTheFirstFailingResult)
 {
     struct Case {

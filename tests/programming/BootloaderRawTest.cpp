@@ -182,9 +182,9 @@ protected:
     std::unique_ptr<CDyxExec> exec;
 };
 
-// Disabled until the road works end to end: the older family's flash write reads the PIB at
-// the boot loader's MAC while the DUT runs its load image under the interim MAC ("Failed to
-// Read the Target Devices' PIB"); on the newest family's road the ZUNT applet is written and run,
+// Disabled until the road works end to end: the older family now reaches "The DUT was
+// Successfully Updated." but the cycle does not end within the wait; on the newest
+// family's road the ZUNT applet is written and run,
 // then the PIB write fails with no request reaching the DUT and no module status.
 // The lines and requests of the failing run are in the failure message.
 TEST_P(BootloaderRaw, DISABLED_TheCycleBringsABootLoaderDutToThePackage)
