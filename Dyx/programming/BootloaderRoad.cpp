@@ -13,6 +13,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Scoped.h"
 #include "Dyx/programming/Transaction.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
@@ -23,6 +24,9 @@
 #include "platform/Guid.h"
 
 namespace {
+
+using programming::WipedKey;
+
 
 constexpr const char* kSigImageLoad = "InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, UINT64 iUpdateId)";
 constexpr const char* kSigBootloaderWrite = "WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, UINT64 iUpdateId)";
@@ -121,15 +125,6 @@ public:
 
 private:
     CPib& m_Pib;
-};
-
-// Keys are wiped when the call ends.
-struct WipedKey {
-    CCEncryptionKey key;
-    WipedKey() = default;
-    ~WipedKey() { WipeSecret(&key, sizeof key); }
-    WipedKey(const WipedKey&) = delete;
-    WipedKey& operator=(const WipedKey&) = delete;
 };
 
 CCEncryptionKey NmkOf(const char* passPhrase)

@@ -15,6 +15,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Firmware.h"
@@ -27,6 +28,9 @@
 #include "platform/MessageBox.h"
 
 namespace {
+
+using programming::ScopedBinding;
+using programming::WipedKey;
 
 constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
 
@@ -101,34 +105,6 @@ bool HasTr069(const CPibVersion& v)
 }
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-// A PIB binding released on every way out.
-class ScopedBinding {
-public:
-    explicit ScopedBinding(CPibTranslator& translator) : m_Translator(translator) {}
-    ~ScopedBinding() { Release(); }
-    ScopedBinding(const ScopedBinding&) = delete;
-    ScopedBinding& operator=(const ScopedBinding&) = delete;
-
-    void*& Handle() { return m_Handle; }
-    void* Get() const { return m_Handle; }
-    void Release()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-        m_Handle = nullptr;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle = nullptr;
-};
-
-// Key material on the stack, wiped when it goes.
-struct WipedKey {
-    CCEncryptionKey key;
-    ~WipedKey() { WipeSecret(&key, sizeof key); }
-};
 
 std::string UpperHex12(const CMAC_ADDR& mac)
 {

@@ -12,6 +12,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
@@ -19,6 +20,9 @@
 #include "common/Update.h"
 
 namespace {
+
+using programming::ScopedBinding;
+using programming::WipedKey;
 
 constexpr const char* kSigSync =
     "SynchronizeFirmwareVersion(const CMAC_ADDR& iSrcDeviceMac, const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId)";
@@ -95,34 +99,6 @@ void PostSyncLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t 
     module.PostStatus(type, &line, value);
 }
 
-// A PIB binding released on every way out.
-class Binding {
-public:
-    explicit Binding(CPibTranslator& translator) : m_Translator(translator) {}
-    ~Binding() { Release(); }
-    Binding(const Binding&) = delete;
-    Binding& operator=(const Binding&) = delete;
-
-    void*& Handle() { return m_Handle; }
-    void* Get() const { return m_Handle; }
-    void Release()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-        m_Handle = nullptr;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle = nullptr;
-};
-
-// Key material on the stack, wiped when it goes.
-struct SecretKey {
-    CCEncryptionKey key;
-    ~SecretKey() { WipeSecret(&key, sizeof key); }
-};
-
 PACKET_DATA Block(std::span<std::uint8_t> bytes)
 {
     if (bytes.empty())
@@ -198,12 +174,12 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
             : PACKET_DATA(const_cast<std::uint8_t*>(copyFirmware.GetImageData()), copyFirmware.GetImageLength());
     CPib& copyPib = copy->GetPackagePib();
 
-    Binding newBinding(*translator);
+    ScopedBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(copyPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
 
-    SecretKey deviceDak;
+    WipedKey deviceDak;
     if (auto dak = DeviceDakOf(target))
         deviceDak.key = *dak;
     else
@@ -213,13 +189,13 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     plan.readMessage = kSyncReadFailed;
     plan.bindMessage = kPackageBind;
     CPib nodePib;
-    Binding nodeBinding(*translator);
+    ScopedBinding nodeBinding(*translator);
     if (ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress nodeMac;
-    SecretKey nodeDak;
-    SecretKey nodeNmk;
+    WipedKey nodeDak;
+    WipedKey nodeNmk;
     if (translator->GetMacAddress(nodeBinding.Get(), nodeMac) != 0 ||
         translator->GetDAK(nodeBinding.Get(), nodeDak.key) != 0 ||
         translator->GetNMK(nodeBinding.Get(), nodeNmk.key) != 0)
@@ -228,7 +204,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
 
     // The node keeps its identity: a field the package's layout refuses would send the
     // package's MAC or keys instead, so nothing goes out then.
-    const SecretKey noNvak;
+    const WipedKey noNvak;
     if (translator->SetMacAddress(newBinding.Get(), nodeMac) != 0 ||
         translator->SetDAK(newBinding.Get(), nodeDak.key) != 0 ||
         translator->SetNMK(newBinding.Get(), nodeNmk.key) != 0 ||
@@ -280,29 +256,29 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     const DevicePibReadPlan plan;
 
     m_Parent->SelectPacketHandler(kDutSide);
-    SecretKey dutDeviceDak;
+    WipedKey dutDeviceDak;
     if (auto dak = DeviceDakOf(dut))
         dutDeviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib dutPib;
-    Binding dutBinding(*translator);
+    ScopedBinding dutBinding(*translator);
     if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     m_Parent->SelectPacketHandler(kGoldenNodeSide);
-    SecretKey gnDeviceDak;
+    WipedKey gnDeviceDak;
     if (auto dak = DeviceDakOf(goldenNode))
         gnDeviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib gnPib;
-    Binding gnBinding(*translator);
+    ScopedBinding gnBinding(*translator);
     if (ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
         return -1;
 
-    SecretKey dutNmk;
-    SecretKey gnNmk;
+    WipedKey dutNmk;
+    WipedKey gnNmk;
     if (translator->GetNMK(dutBinding.Get(), dutNmk.key) != 0)
         return Fail(local, ProgrammingCode::PibRead, kDutNmkFailed);
     if (translator->GetNMK(gnBinding.Get(), gnNmk.key) != 0)
@@ -310,7 +286,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     if (dutNmk.key == gnNmk.key)
         return 0;
 
-    SecretKey gnDak;
+    WipedKey gnDak;
     if (translator->GetDAK(gnBinding.Get(), gnDak.key) != 0)
         return Fail(local, ProgrammingCode::PibRead, kGnDakFailed);
     if (translator->SetNMK(gnBinding.Get(), dutNmk.key) != 0)

@@ -14,6 +14,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
@@ -22,6 +23,9 @@
 #include "platform/MessageBox.h"
 
 namespace {
+
+using programming::ScopedBinding;
+using programming::WipedKey;
 
 constexpr const char* kSigPersonalize =
     "ImplementDevicePersonalization(const CMAC_ADDR& iTgtDeviceMac, UINT64 aUpdateId)";
@@ -69,34 +73,6 @@ constexpr std::uint32_t kMacChangeCommitPauseMs = 12000;
 constexpr std::uint32_t kPibOnly = 1;
 // Firmware from this composite number on keeps the NVAK only when it is written again.
 constexpr std::uint32_t kNvakComposite = 4304;
-
-// A PIB binding released on every way out.
-class ScopedBinding {
-public:
-    explicit ScopedBinding(CPibTranslator& translator) : m_Translator(translator) {}
-    ~ScopedBinding() { Release(); }
-    ScopedBinding(const ScopedBinding&) = delete;
-    ScopedBinding& operator=(const ScopedBinding&) = delete;
-
-    void*& Handle() { return m_Handle; }
-    void* Get() const { return m_Handle; }
-    void Release()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-        m_Handle = nullptr;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle = nullptr;
-};
-
-// Key material on the stack, wiped when it goes.
-struct WipedKey {
-    CCEncryptionKey key;
-    ~WipedKey() { WipeSecret(&key, sizeof key); }
-};
 
 void PostPersonaLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
               const std::string& detail = {})

@@ -12,12 +12,16 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Update.h"
 
 namespace {
+
+using programming::WipedKey;
+
 
 constexpr const char* kSigSoftloader = "UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId";
 
@@ -74,15 +78,6 @@ struct BoundCopy {
     }
     BoundCopy(const BoundCopy&) = delete;
     BoundCopy& operator=(const BoundCopy&) = delete;
-};
-
-// Keys held on the stack are wiped when the call ends.
-struct WipedKey {
-    CCEncryptionKey key;
-    WipedKey() = default;
-    ~WipedKey() { WipeSecret(&key, sizeof key); }
-    WipedKey(const WipedKey&) = delete;
-    WipedKey& operator=(const WipedKey&) = delete;
 };
 
 }  // namespace
