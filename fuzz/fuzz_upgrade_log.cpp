@@ -5,7 +5,6 @@
 // becomes the new log's skeleton.
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -110,8 +109,20 @@ bool HoldsNul(const fuzz::Bytes& bytes)
     const std::string head = text.substr(0, 4);
     if (head.find('\0') != std::string::npos || head.rfind("\xFF\xFE", 0) == 0 || head.rfind("\xFE\xFF", 0) == 0)
         return false;
-    static const std::regex reference("&#(x0+|0+);");
-    return text.find('\0') != std::string::npos || std::regex_search(text, reference);
+    if (text.find('\0') != std::string::npos)
+        return true;
+    // "&#" then "x" or not, one or more '0', then ';'.
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 1)) {
+        std::size_t i = at + 2;
+        if (i < text.size() && text[i] == 'x')
+            ++i;
+        const std::size_t zeros = i;
+        while (i < text.size() && text[i] == '0')
+            ++i;
+        if (i > zeros && i < text.size() && text[i] == ';')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
