@@ -253,7 +253,9 @@ TEST_F(Services, AttenuationSleepsOnlyAfterACommandThatWentOut)
     clock.ClearSleeps();
     const auto before = BoardWrites().size();
     EXPECT_EQ(exec->SetAttenuation(1, 0, 128, 25), 0xFF) << "refused";
-    EXPECT_TRUE(clock.Sleeps().empty());
+    // Other threads of the executive sleep on the same clock: only the settle time counts.
+    const auto refusedSleeps = clock.Sleeps();
+    EXPECT_EQ(std::count(refusedSleeps.begin(), refusedSleeps.end(), std::chrono::milliseconds(25)), 0);
     EXPECT_EQ(exec->SetAttenuation(1, 0, 40, 25), 0);
     const auto sleeps = clock.Sleeps();
     ASSERT_FALSE(sleeps.empty());
