@@ -79,6 +79,10 @@ RawSocket::RawSocket(const std::string& interfaceName, const std::vector<std::ui
         address.sll_ifindex = m_IfIndex;
         if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
             ThrowSystem(errno, "raw socket: bind to " + interfaceName);
+        // Until the bind the socket took frames from every interface: drop them.
+        std::uint8_t discard[64];
+        while (::recv(m_Fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        }
 
         // The devices' MACs are not the interface's own: take every frame on the wire. A
         // veth end delivers them anyway, so a refusal here is not fatal.
