@@ -8,6 +8,7 @@
 
 #include "Dyx/testing/TestSuiteXml.h"
 #include "common/DyxError.h"
+#include "common/TextLines.h"
 #include "common/XmlDocument.h"
 #include "platform/MessageBox.h"
 #include "platform/ReplaceFile.h"
@@ -166,31 +167,9 @@ std::unique_ptr<CTestSuite> Read(const std::string& path, std::string* reason)
     return suite;
 }
 
-// Splits text into lines as a line reader does: a line ends at a line feed, which is not part
-// of it, nor is a carriage return just before it; a final line feed starts no further line.
-template <class F>
-void ForEachLine(std::string_view text, F&& f)
-{
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        f(line);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    }
-}
-
-void ReplaceAll(std::string& s, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-}
-
-bool Contains(std::string_view s, std::string_view part)
-{
-    return s.find(part) != std::string_view::npos;
-}
+using text::Contains;
+using text::ForEachLine;
+using text::ReplaceAll;
 
 }  // namespace
 
