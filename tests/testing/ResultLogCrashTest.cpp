@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -180,7 +181,9 @@ TEST(ResultLogCrash, KilledMidAppendKeepsEveryReportedRecordWhole)
         EXPECT_EQ(last.Lines().size(), 3u) << "the log still takes records";
     }
     EXPECT_GT(reported.size(), 0u);
-    std::printf("%d kills, %zu records reported, %zu in the log\n", kills, reported.size(), RecordNames(log).size());
+    const auto files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    std::printf("%d kills, %zu records reported, %zu in the log, %td temporary files left by kills\n", kills,
+                reported.size(), RecordNames(log).size(), files - 1);
 
     std::error_code ec;
     fs::remove_all(folder, ec);
