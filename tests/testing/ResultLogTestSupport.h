@@ -1,0 +1,57 @@
+#pragma once
+// What the result-log tests and their crash child share: a suite after a cycle, built from a
+// short list of atom outcomes, and whole-file reads and writes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Dyx/testing/TestSuite.h"
+
+namespace resultlog {
+
+using namespace std::chrono;
+
+// 7 March 2024, 12:00:00.000 and 12:01:00.500 UTC.
+inline const FILETIME kStart = ToFileTime(sys_days{year{2024} / 3 / 7} + hours(12));
+inline const FILETIME kStop = ToFileTime(sys_days{year{2024} / 3 / 7} + hours(12) + minutes(1) + milliseconds(500));
+
+// A suite as a cycle leaves it: atom i named "Atom <i+1>" with the given outcome, a PHY rate
+// of 100 + i where it was measured, 65535 where it was not (NOT_RUN, CANCELLED).
+inline void FillSuite(CTestSuite& suite, const std::string& name, std::uint32_t onFail, TEST_OUTCOME outcome,
+                      const std::vector<TEST_OUTCOME>& atoms)
+{
+    suite.SetName(name);
+    suite.SetOnFail(onFail);
+    suite.SetStartTime(kStart);
+    suite.SetStopTime(kStop);
+    suite.SetOutcome(outcome);
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        CTestAtom atom(static_cast<std::uint32_t>(i), 1, 2, "Atom " + std::to_string(i + 1), 5, 10, 0, 90, 400, 60,
+                       0);
+        atom.SetOutcome(atoms[i]);
+        if (atoms[i] != TEST_OUTCOME::NOT_RUN && atoms[i] != TEST_OUTCOME::CANCELLED) {
+            atom.SetPhyRate(static_cast<std::uint16_t>(100 + i));
+            atom.SetAttenuationString("a1b2c3");
+        }
+        suite.AddAtom(atom);
+    }
+}
+
+inline std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+}  // namespace resultlog
