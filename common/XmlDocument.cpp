@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "common/DyxError.h"
 #include "platform/ReplaceFile.h"
@@ -104,11 +106,38 @@ std::string DescribeLoadFailure(const pugi::xml_parse_result& result)
 
 }  // namespace
 
+CXmlBuffer::CXmlBuffer(std::size_t size) : m_Size(size)
+{
+    m_Data = static_cast<char*>(pugi::get_memory_allocation_function()(size ? size : 1));
+    if (!m_Data)
+        throw std::bad_alloc();
+}
+
+CXmlBuffer::~CXmlBuffer()
+{
+    if (m_Data)
+        pugi::get_memory_deallocation_function()(m_Data);
+}
+
 bool CXmlDocument::Load(const std::filesystem::path& path)
 {
     m_Document.reset();
     m_LastError.clear();
-    pugi::xml_parse_result result = m_Document.load_file(path.c_str(), kXmlParseOptions);
+    return Loaded(m_Document.load_file(path.c_str(), kXmlParseOptions), path);
+}
+
+bool CXmlDocument::Load(CXmlBuffer&& text, const std::filesystem::path& path)
+{
+    m_Document.reset();
+    m_LastError.clear();
+    char* data = std::exchange(text.m_Data, nullptr);
+    const std::size_t size = std::exchange(text.m_Size, 0);
+    // The document owns the buffer from here on, whether the parse succeeds or not.
+    return Loaded(m_Document.load_buffer_inplace_own(data, size, kXmlParseOptions), path);
+}
+
+bool CXmlDocument::Loaded(const pugi::xml_parse_result& result, const std::filesystem::path& path)
+{
     if (!result) {
         m_Document.reset();
         m_LastError = path.string() + ": " + DescribeLoadFailure(result);

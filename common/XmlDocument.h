@@ -41,6 +41,30 @@ inline constexpr std::uint32_t kXmlErrOutOfMemory = 0x8007000E;
 inline constexpr unsigned kXmlParseOptions =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
 
+// A buffer the parser can take over, so that text read once is parsed where it lies.
+class CXmlBuffer {
+public:
+    explicit CXmlBuffer(std::size_t size);
+    ~CXmlBuffer();
+    CXmlBuffer(CXmlBuffer&& other) noexcept : m_Data(other.m_Data), m_Size(other.m_Size)
+    {
+        other.m_Data = nullptr;
+        other.m_Size = 0;
+    }
+    CXmlBuffer(const CXmlBuffer&) = delete;
+    CXmlBuffer& operator=(const CXmlBuffer&) = delete;
+    CXmlBuffer& operator=(CXmlBuffer&&) = delete;
+
+    char* data() { return m_Data; }
+    std::size_t size() const { return m_Size; }
+    std::string_view view() const { return {m_Data, m_Size}; }
+
+private:
+    friend class CXmlDocument;
+    char* m_Data = nullptr;
+    std::size_t m_Size = 0;
+};
+
 class CXmlDocument {
 public:
     CXmlDocument() = default;
@@ -52,6 +76,9 @@ public:
     // unreadable, not well-formed or has more than one root element; the document is then
     // empty and GetLastError names the file and the reason.
     bool Load(const std::filesystem::path& path);
+    // The same for text already read from `path` (named in GetLastError): parsed in place,
+    // the document keeps the buffer.
+    bool Load(CXmlBuffer&& text, const std::filesystem::path& path);
     // Empties the document.
     void Clear();
 
@@ -95,6 +122,7 @@ public:
 
 private:
     pugi::xml_node Staging(const char* area = nullptr);
+    bool Loaded(const pugi::xml_parse_result& result, const std::filesystem::path& path);
 
     pugi::xml_document m_Document;
     std::string m_LastError;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "common/DyxError.h"
@@ -150,6 +151,8 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
     const fs::file_status status = fs::status(path, ec);
     bool present = false;
     std::uintmax_t size = 0;
+    // The file as read, parsed where it lies.
+    std::optional<CXmlBuffer> raw;
     if (!ec && fs::exists(status)) {
         if (!fs::is_regular_file(status))
             return Outcome(ResultLogOutcome::Unreadable, "not a file");
@@ -161,10 +164,14 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
             return Outcome(ResultLogOutcome::Unreadable, ec.message());
         present = size > 0;
         if (present) {
-            std::string raw(static_cast<std::size_t>(size), '\0');
-            if (!probe.read(raw.data(), static_cast<std::streamsize>(raw.size())))
+            try {
+                raw.emplace(static_cast<std::size_t>(size));
+            } catch (const std::bad_alloc&) {
+                return Outcome(ResultLogOutcome::NotWritten, "out of memory");
+            }
+            if (!probe.read(raw->data(), static_cast<std::streamsize>(raw->size())))
                 return Outcome(ResultLogOutcome::Unreadable, "the file cannot be read");
-            if (HoldsNul(raw))
+            if (HoldsNul(raw->view()))
                 return Outcome(ResultLogOutcome::NotParsed, "not well-formed XML (a NUL character)");
         }
     } else if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -175,7 +182,7 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
         CXmlDocument doc;
         pugi::xml_node target;
         if (present) {
-            if (!doc.Load(path))
+            if (!doc.Load(std::move(*raw), path))
                 return Outcome(ResultLogOutcome::NotParsed, WithoutPath(doc.GetLastError(), path));
             target = FindContainer(doc, container);
             if (!target)
