@@ -23,6 +23,25 @@ int PortIndex(char port) { return port == 'A' ? 0 : port == 'B' ? 1 : port == 'C
 
 std::uint32_t Bit(std::uint8_t lines, int line) { return (lines >> line) & 1u; }
 
+// The first attenuator: C's digits carry bits 0-4 (digit 1, line 4, is bit 0); B's digits 2
+// and 3 bits 5 and 6.
+std::uint32_t FirstOf(const std::array<std::uint8_t, 3>& l)
+{
+    const std::uint8_t b = l[1];
+    const std::uint8_t c = l[2];
+    return Bit(c, 4) | Bit(c, 3) << 1 | Bit(c, 2) << 2 | Bit(c, 1) << 3 | Bit(c, 0) << 4 | Bit(b, 3) << 5
+         | Bit(b, 2) << 6;
+}
+
+// The second: B's digits 4 and 5 carry bits 0 and 1; A's digits 1-5 bits 2-6.
+std::uint32_t SecondOf(const std::array<std::uint8_t, 3>& l)
+{
+    const std::uint8_t a = l[0];
+    const std::uint8_t b = l[1];
+    return Bit(b, 1) | Bit(b, 0) << 1 | Bit(a, 4) << 2 | Bit(a, 3) << 3 | Bit(a, 2) << 4 | Bit(a, 1) << 5
+         | Bit(a, 0) << 6;
+}
+
 void WriteAll(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
@@ -222,9 +241,13 @@ void BoardEmulator::Accept()
             if (m_Current[2 + digit] == '1')
                 lines |= static_cast<std::uint8_t>(1u << (4 - digit));
         const bool powerChanged = port == 1 && Bit(m_Lines[port] ^ lines, 4) != 0;
+        const std::uint32_t first = FirstOf(m_Lines);
+        const std::uint32_t second = SecondOf(m_Lines);
         m_Lines[port] = lines;
         if (powerChanged && m_OnDutPower)
             m_OnDutPower(Bit(lines, 4) != 0);
+        if (m_OnAttenuation && (FirstOf(m_Lines) != first || SecondOf(m_Lines) != second))
+            m_OnAttenuation(FirstOf(m_Lines), SecondOf(m_Lines));
     } else if (!m_Silent) {
         std::string answer(1, m_Current[0]);
         for (int line = 4; line >= 0; --line)
@@ -351,20 +374,22 @@ void ConnectDutPower(BoardEmulator& board, DeviceEmulator& devices, std::size_t 
 
 std::uint32_t BoardEmulator::FirstAttenuation() const
 {
-    std::uint8_t b = PortLines('B');
-    std::uint8_t c = PortLines('C');
-    // C's digits carry bits 0-4 (digit 1, line 4, is bit 0); B's digits 2 and 3 bits 5 and 6.
-    return Bit(c, 4) | Bit(c, 3) << 1 | Bit(c, 2) << 2 | Bit(c, 1) << 3 | Bit(c, 0) << 4 | Bit(b, 3) << 5
-         | Bit(b, 2) << 6;
+    std::lock_guard lock(m_Mutex);
+    return FirstOf(m_Lines);
 }
 
 std::uint32_t BoardEmulator::SecondAttenuation() const
 {
-    std::uint8_t a = PortLines('A');
-    std::uint8_t b = PortLines('B');
-    // B's digits 4 and 5 carry bits 0 and 1; A's digits 1-5 bits 2-6.
-    return Bit(b, 1) | Bit(b, 0) << 1 | Bit(a, 4) << 2 | Bit(a, 3) << 3 | Bit(a, 2) << 4 | Bit(a, 1) << 5
-         | Bit(a, 0) << 6;
+    std::lock_guard lock(m_Mutex);
+    return SecondOf(m_Lines);
+}
+
+void BoardEmulator::OnAttenuationChange(std::function<void(std::uint32_t, std::uint32_t)> callback)
+{
+    std::lock_guard lock(m_Mutex);
+    m_OnAttenuation = std::move(callback);
+    if (m_OnAttenuation)
+        m_OnAttenuation(FirstOf(m_Lines), SecondOf(m_Lines));
 }
 
 }  // namespace emulator

@@ -11,7 +11,8 @@
 // read, so the station's output backs up) and unplugged (the master is closed).
 //
 // Port B line 4 is the relay of the DUT's AC power: connected to an emulated device
-// (ConnectDutPower), the relay switches that device's power.
+// (ConnectDutPower), the relay switches that device's power. The attenuator values can feed
+// an emulated powerline (ConnectAttenuator, Powerline.h).
 
 #include <array>
 #include <chrono>
@@ -76,6 +77,9 @@ public:
     // effect before the command shows in Commands() or ends a wait. The callback must not
     // call back into the board. Null disconnects.
     void OnDutPowerChange(std::function<void(bool)> callback);
+    // Called with both attenuator values (first, second) at once and then after every write
+    // that changes either, under the same terms as OnDutPowerChange. Null disconnects.
+    void OnAttenuationChange(std::function<void(std::uint32_t, std::uint32_t)> callback);
 
 private:
     struct Answer {
@@ -111,6 +115,7 @@ private:
     std::size_t m_Received = 0;
     std::size_t m_AnswersSent = 0;
     std::function<void(bool)> m_OnDutPower;
+    std::function<void(std::uint32_t, std::uint32_t)> m_OnAttenuation;
 
     // The parser; only the serving thread touches it.
     Parse m_State = Parse::Letter;

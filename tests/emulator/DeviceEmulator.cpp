@@ -647,7 +647,7 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
         case mmtype::LinkStatsReq: message = LinkStats(m, f); break;
         case mmtype::ResetDeviceReq: message = ResetDevice(f); break;
         case mmtype::DeviceAttributesReq: message = DeviceAttributes(m, f); break;
-        case mmtype::NwInfoReq: message = NetworkInformation(f); break;
+        case mmtype::NwInfoReq: message = NetworkInformation(f, now); break;
         case mmtype::WriteModuleDataReq: message = WriteModuleData(m, f); break;
         case mmtype::ReadModuleDataReq: message = ReadModuleData(m, f); break;
         case mmtype::CommitModuleReq:
@@ -850,9 +850,12 @@ std::optional<Bytes> EmulatedDevice::DeviceAttributes(ByteView m, const Faults& 
 // station records from 46. Short layout (MMV 0): number of networks at 6, NID 7, SNID 14,
 // TEI 15, role 16, CCo MAC 17, CCo TEI 23, station count 24, 15-byte records from 25 with
 // one-byte rates.
-std::optional<Bytes> EmulatedDevice::NetworkInformation(const Faults& f)
+std::optional<Bytes> EmulatedDevice::NetworkInformation(const Faults& f, SteadyTime now)
 {
-    const NetworkInfo& n = config.network;
+    NetworkInfo reported = config.network;
+    if (m_Medium && !m_Medium->NetworkInformation(*this, now, reported))
+        return std::nullopt;
+    const NetworkInfo& n = reported;
     const std::size_t stations = std::min(n.stations.size(), kMaxStationsInFrame);
     const std::uint8_t stationCount = std::uint8_t(f.count.value_or(stations));
     if (config.shortNetworkInfo) {
@@ -1038,6 +1041,7 @@ std::optional<Bytes> EmulatedDevice::PacketGenerator(ByteView m, const Faults& f
         state.generatorFrame.assign(frame.begin(), frame.end());
         state.generatorSeconds = seconds;
         state.loopbackUntil = now + std::chrono::seconds(seconds);
+        ++state.generatorRuns;
     }
     Bytes b = Message(mmtype::PacketGeneratorReq + 1, 10);
     ByteWriter w(b);
@@ -1367,10 +1371,14 @@ EmulatedDevice& DeviceEmulator::Device(std::size_t index)
     return *m_Devices.at(index);
 }
 
-std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
+std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame, unsigned link)
 {
     std::vector<Bytes> out;
     ByteView v(frame);
+    if (v.Has(0, 14) && IsTestTraffic(v.BE16(12))) {
+        OnTestTraffic(frame, link);
+        return out;
+    }
     if (!v.Has(0, 14 + 6) || v.BE16(12) != kEtherTypeMme)
         return out;
     const CMAC_ADDR destination(frame.data());
@@ -1390,9 +1398,10 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
 
     std::lock_guard lock(m_Mutex);
     const SteadyTime now = m_Clock.Now();
-    for (auto& d : m_Devices) {
+    for (std::size_t index = 0; index < m_Devices.size(); ++index) {
+        auto& d = m_Devices[index];
         d->CatchUp(now);
-        if (!d->IsAddressedBy(destination))
+        if (d->config.link != link || !d->IsAddressedBy(destination))
             continue;
         if (!d->state.powered) {
             ++d->ignoredWhileOff;
@@ -1410,7 +1419,11 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame)
         // Only requests draw an answer, and only from a unicast sender.
         if (kind != 0 || source.IsMulticast())
             continue;
+        d->m_Medium = m_Medium;
+        const std::uint32_t runs = d->state.generatorRuns;
         auto answer = d->Handle(mmType, message, source, destination, now);
+        if (d->state.generatorRuns != runs)
+            NoteGeneratorRun(index, now);
         if (!d->state.powered)  // the power failed: what the device still owed is lost
             std::erase_if(m_Pending, [&](const Pending& p) { return p.from == d.get(); });
         if (!answer)
@@ -1446,7 +1459,7 @@ bool DeviceEmulator::IsPowered(std::size_t index) const
     return d.state.powered;
 }
 
-std::vector<Bytes> DeviceEmulator::TakeDue()
+std::vector<Bytes> DeviceEmulator::TakeDue(unsigned link)
 {
     std::lock_guard lock(m_Mutex);
     const SteadyTime now = m_Clock.Now();
@@ -1454,20 +1467,23 @@ std::vector<Bytes> DeviceEmulator::TakeDue()
                      [](const Pending& a, const Pending& b) { return a.due < b.due; });
     std::vector<Bytes> out;
     auto firstLater = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const Pending& p) { return p.due > now; });
-    for (auto it = m_Pending.begin(); it != firstLater; ++it)
+    auto taken = std::stable_partition(m_Pending.begin(), firstLater,
+                                       [&](const Pending& p) { return p.from->config.link == link; });
+    for (auto it = m_Pending.begin(); it != taken; ++it)
         out.push_back(std::move(it->frame));
-    m_Pending.erase(m_Pending.begin(), firstLater);
+    m_Pending.erase(m_Pending.begin(), taken);
     return out;
 }
 
-std::optional<SteadyTime> DeviceEmulator::NextDue() const
+std::optional<SteadyTime> DeviceEmulator::NextDue(unsigned link) const
 {
     std::lock_guard lock(m_Mutex);
-    if (m_Pending.empty())
-        return std::nullopt;
-    return std::min_element(m_Pending.begin(), m_Pending.end(),
-                            [](const Pending& a, const Pending& b) { return a.due < b.due; })
-        ->due;
+    std::optional<SteadyTime> next;
+    for (const Pending& p : m_Pending) {
+        if (p.from->config.link == link && (!next || p.due < *next))
+            next = p.due;
+    }
+    return next;
 }
 
 Bytes DeviceEmulator::MakeDeviceActionIndication(std::size_t index, std::uint8_t actionCode,

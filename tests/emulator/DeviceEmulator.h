@@ -2,10 +2,13 @@
 // Emulated HomePlug AV devices: the Golden Node and the DUT as the station meets them on
 // the wire.
 //
-// The core knows no transport. `DeviceEmulator::OnFrame` takes one received Ethernet frame
-// and returns the frames the devices send back (each padded to 60 bytes); everything but
-// EtherType 0x88E1, and frames addressed to none of its devices, draw nothing. Answers held
-// back by a delay come out of `TakeDue` once the clock has reached them.
+// The core knows no transport. `DeviceEmulator::OnFrame` takes one Ethernet frame received
+// on a link (the far end of one of the station's adapters; 0 unless there are two) and
+// returns the frames the devices on that link send back (each padded to 60 bytes);
+// management frames (EtherType 0x88E1) other than requests, and frames addressed to none
+// of the link's devices, draw nothing. Test traffic (TestTraffic.h) is counted, never
+// answered, and handed on to another link where it is bound for. Answers held back by a
+// delay come out of `TakeDue` once the clock has reached them.
 //
 // The message layouts here are our own encoding of the vendor management messages (OUI
 // 02 E3 D7): message offsets count from the MMV byte, numbers are little-endian.
@@ -45,6 +48,7 @@
 
 #include "common/ByteCodec.h"
 #include "common/MacAddr.h"
+#include "emulator/TestTraffic.h"
 #include "platform/Clock.h"
 
 namespace emulator {
@@ -159,6 +163,12 @@ struct DeviceConfig {
     VersionLayout versionLayout = VersionLayout::Standard;
     // Also takes frames addressed to 02:E3:D7:00:00:01 (the device on the station's link).
     bool answersLocalAddress = false;
+    // The link the device's Ethernet side is on: it takes management frames from it alone
+    // and answers there.
+    unsigned link = 0;
+    // The station adapter on the device's Ethernet side: test traffic for it crosses the
+    // powerline to this device and leaves on its link.
+    std::optional<CMAC_ADDR> adapter{};
     // Older family: the network information goes out in the short layout (MMV 0).
     bool shortNetworkInfo = false;
     // A write-session start that lists no softloader is refused with 0x71 while the flash
@@ -310,7 +320,25 @@ struct DeviceState {
     Bytes generatorFrame;
     std::uint8_t generatorSeconds = 0;
     SteadyTime loopbackUntil{};
+    // Generator runs started.
+    std::uint32_t generatorRuns = 0;
     std::uint32_t reboots = 0;
+};
+
+class EmulatedDevice;
+
+// What lies between the devices (the powerline, Powerline.h). Its calls come under the
+// emulator's lock; it must not call back into the emulator.
+class Medium {
+public:
+    virtual ~Medium() = default;
+    // What the device reports in its network information: `info` holds its configured
+    // record and may be changed. False: the device does not answer.
+    virtual bool NetworkInformation(const EmulatedDevice& device, SteadyTime now, NetworkInfo& info) = 0;
+    // Test traffic got across at `now`; a generator run goes on for `lasting`.
+    virtual void TrafficFlowed(SteadyTime now, Duration lasting) = 0;
+    // Whether test traffic gets across now.
+    virtual bool Carries(SteadyTime now) = 0;
 };
 
 struct RequestRecord {
@@ -409,7 +437,7 @@ private:
     std::optional<Bytes> LinkStats(ByteView m, const Faults& f);
     std::optional<Bytes> ResetDevice(const Faults& f);
     std::optional<Bytes> DeviceAttributes(ByteView m, const Faults& f);
-    std::optional<Bytes> NetworkInformation(const Faults& f);
+    std::optional<Bytes> NetworkInformation(const Faults& f, SteadyTime now);
     std::optional<Bytes> WriteModuleData(ByteView m, const Faults& f);
     std::optional<Bytes> ReadModuleData(ByteView m, const Faults& f);
     std::optional<Bytes> CommitModule(std::uint16_t mmType, ByteView m, const Faults& f);
@@ -432,6 +460,7 @@ private:
     Bytes m_RunImage;
     // Where the image being started lies in memory (none for an applet run from its parts).
     std::optional<std::uint32_t> m_RunAddress;
+    Medium* m_Medium = nullptr;
 };
 
 // Holds the devices of one wire. All members lock; `Device` alone gives unguarded access,
@@ -456,17 +485,34 @@ public:
         return f(*m_Devices.at(index));
     }
 
-    // One received frame in, the frames to send out.
-    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame);
+    // One frame received on `link` in, the frames to send back out on it. Test traffic for
+    // another link goes out through that link's sender, after the emulator's lock is let go.
+    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame, unsigned link = 0);
     // Switches the power of a device (EmulatedDevice::SetPower); switched off, its delayed
     // answers not yet sent are lost. False when the power already was as asked.
     bool SetPower(std::size_t index, bool on);
     bool IsPowered(std::size_t index) const;
 
-    // Delayed answers whose time has come, oldest first.
-    std::vector<Bytes> TakeDue();
-    // When the next delayed answer falls due; none while nothing waits.
-    std::optional<SteadyTime> NextDue() const;
+    // Delayed answers on `link` whose time has come, oldest first.
+    std::vector<Bytes> TakeDue(unsigned link = 0);
+    // When the next delayed answer on `link` falls due; none while nothing waits.
+    std::optional<SteadyTime> NextDue(unsigned link = 0) const;
+
+    // The sender for frames that leave on `link` (test traffic handed on from another link);
+    // null detaches it, waiting for a send in progress. A sender must not call back into the
+    // emulator. Frames for a link without sender are lost.
+    void AttachLink(unsigned link, LinkSender sender);
+
+    // Puts a medium between the devices (null: none, each reports its configured network);
+    // it must stay until it is taken away again.
+    void SetMedium(Medium* medium);
+
+    // Test traffic taken so far for one (source, destination, EtherType); zeros for none.
+    TrafficStats Traffic(const CMAC_ADDR& source, const CMAC_ADDR& destination, std::uint16_t etherType) const;
+    std::map<TrafficKey, TrafficStats> AllTraffic() const;
+    // Packet-generator runs started, oldest first.
+    std::vector<GeneratorRun> GeneratorRuns() const;
+    void ClearTraffic();
 
     // An unsolicited device-action indication (MMTYPE 0xA062) from the device.
     Bytes MakeDeviceActionIndication(std::size_t index, std::uint8_t actionCode,
@@ -481,10 +527,20 @@ private:
         const EmulatedDevice* from = nullptr;
     };
 
+    // Test traffic in (TestTraffic.cpp); it draws no answer.
+    void OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link);
+    // With the lock held: a generator run the device just started.
+    void NoteGeneratorRun(std::size_t index, SteadyTime now);
+    void SendOn(unsigned link, std::span<const std::uint8_t> frame);
+
     platform::IClock& m_Clock;
     mutable std::mutex m_Mutex;
     std::vector<std::unique_ptr<EmulatedDevice>> m_Devices;
     std::vector<Pending> m_Pending;
+    TrafficLog m_Traffic;
+    Medium* m_Medium = nullptr;
+    std::mutex m_LinkMutex;
+    std::map<unsigned, LinkSender> m_Links;
 };
 
 // An Ethernet frame carrying the message, padded to 60 bytes.

@@ -12,6 +12,7 @@ struct MemoryWireTransport::Link {
     DeviceEmulator* emulator = nullptr;
     platform::MemoryWire* wire = nullptr;
     std::string name;
+    unsigned link = 0;
 
     // With the lock held.
     std::size_t InjectAll(const std::vector<Bytes>& frames)
@@ -23,12 +24,18 @@ struct MemoryWireTransport::Link {
 };
 
 MemoryWireTransport::MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire,
-                                         std::string interfaceName)
+                                         std::string interfaceName, unsigned linkNumber)
     : m_Link(std::make_shared<Link>())
 {
     m_Link->emulator = &emulator;
     m_Link->wire = &wire;
     m_Link->name = std::move(interfaceName);
+    m_Link->link = linkNumber;
+    // Handed-on traffic goes straight to the wire: the link's lock may be held by a listener
+    // that is itself handing a frame on the other way.
+    emulator.AttachLink(linkNumber, [&wire, name = m_Link->name](std::span<const std::uint8_t> frame) {
+        wire.Inject(name, frame);
+    });
     std::weak_ptr<Link> weak = m_Link;
     wire.OnSent(m_Link->name, [weak](std::span<const std::uint8_t> frame) {
         std::shared_ptr<Link> link = weak.lock();
@@ -37,14 +44,15 @@ MemoryWireTransport::MemoryWireTransport(DeviceEmulator& emulator, platform::Mem
         std::lock_guard lock(link->mutex);
         if (!link->alive)
             return;
-        link->InjectAll(link->emulator->TakeDue());
-        link->InjectAll(link->emulator->OnFrame(frame));
+        link->InjectAll(link->emulator->TakeDue(link->link));
+        link->InjectAll(link->emulator->OnFrame(frame, link->link));
     });
 }
 
 MemoryWireTransport::~MemoryWireTransport()
 {
     m_Link->wire->OnSent(m_Link->name, nullptr);
+    m_Link->emulator->AttachLink(m_Link->link, nullptr);
     std::lock_guard lock(m_Link->mutex);  // waits for a listener call in progress
     m_Link->alive = false;
 }
@@ -52,7 +60,7 @@ MemoryWireTransport::~MemoryWireTransport()
 std::size_t MemoryWireTransport::Pump()
 {
     std::lock_guard lock(m_Link->mutex);
-    return m_Link->InjectAll(m_Link->emulator->TakeDue());
+    return m_Link->InjectAll(m_Link->emulator->TakeDue(m_Link->link));
 }
 
 void MemoryWireTransport::Inject(std::span<const std::uint8_t> frame)

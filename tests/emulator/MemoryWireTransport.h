@@ -1,7 +1,8 @@
 #pragma once
 // The emulator at the far end of an interface of the in-memory wire: every frame the code
 // under test sends on it goes to the emulator (on the sender's thread) and the answers are
-// injected back at once; delayed answers go out when Pump finds them due.
+// injected back at once; delayed answers go out when Pump finds them due, test traffic
+// handed on to the transport's link as it comes.
 
 #include <memory>
 #include <span>
@@ -14,8 +15,10 @@ namespace emulator {
 
 class MemoryWireTransport {
 public:
-    // Takes over the interface's sent frames (its listener); the interface must exist.
-    MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire, std::string interfaceName);
+    // Takes over the interface's sent frames (its listener), as the emulator's `link`; the
+    // interface must exist.
+    MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire, std::string interfaceName,
+                        unsigned link = 0);
     // Gives the interface back; once it returns no frame reaches the emulator through it.
     ~MemoryWireTransport();
     MemoryWireTransport(const MemoryWireTransport&) = delete;

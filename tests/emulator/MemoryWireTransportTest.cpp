@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/ByteCodec.h"
 #include "emulator/MemoryWireTransport.h"
 
@@ -105,4 +107,57 @@ TEST_F(MemoryWireTransportTest, GivesTheInterfaceBackWhenDestroyed)
     ASSERT_TRUE(handle->Send(VersionRequest(kGn)));
     EXPECT_FALSE(Read(*handle).has_value());
     EXPECT_EQ(wire.TakeSent("gn0").size(), 1u) << "the frame stays on the wire's queue";
+}
+
+// Two adapters sending test traffic at each other at the same time: every frame comes out on
+// the other interface, and neither direction holds up the other.
+TEST(MemoryWireTwoLinks, TrafficCrossesBothWaysAtOnce)
+{
+    const CMAC_ADDR gnNic(std::string_view("02:00:00:00:00:a1"));
+    const CMAC_ADDR dutNic(std::string_view("02:00:00:00:00:a2"));
+    platform::FakeClock clock;
+    DeviceEmulator emu(clock);
+    platform::MemoryWire wire;
+    std::unique_ptr<platform::ICaptureHandle> handles[2];
+    const char* names[2] = {"gn0", "dut0"};
+    const CMAC_ADDR nics[2] = {gnNic, dutNic};
+    for (unsigned link : {0u, 1u}) {
+        platform::CaptureDeviceInfo info;
+        info.name = names[link];
+        std::copy(nics[link].data(), nics[link].data() + 6, info.mac.begin());
+        wire.AddInterface(info);
+        platform::CaptureOpenError error;
+        handles[link] = wire.Open(names[link], {}, error);
+        ASSERT_TRUE(handles[link]);
+        DeviceConfig c;
+        c.mac = CMAC_ADDR(std::string_view(link == 0 ? "02:e3:d7:10:00:01" : "02:e3:d7:10:00:02"));
+        c.link = link;
+        c.adapter = nics[link];
+        emu.AddDevice(c);
+    }
+    MemoryWireTransport gnSide(emu, wire, "gn0", 0);
+    MemoryWireTransport dutSide(emu, wire, "dut0", 1);
+
+    constexpr int kFrames = 200;
+    auto send = [&](unsigned from) {
+        Bytes f(14 + 1024, 0xA5);
+        std::copy(nics[1 - from].data(), nics[1 - from].data() + 6, f.begin());
+        std::copy(nics[from].data(), nics[from].data() + 6, f.begin() + 6);
+        f[12] = 0x08, f[13] = 0x06;
+        for (int i = 0; i < kFrames; ++i)
+            handles[from]->Send(f);
+    };
+    std::thread a(send, 0u);
+    std::thread b(send, 1u);
+    a.join();
+    b.join();
+    for (unsigned link : {0u, 1u}) {
+        int arrived = 0;
+        while (auto f = Read(*handles[link])) {
+            EXPECT_EQ(CMAC_ADDR(f->data()), nics[link]);
+            ++arrived;
+        }
+        EXPECT_EQ(arrived, kFrames) << names[link];
+        EXPECT_EQ(emu.Traffic(nics[1 - link], nics[link], 0x0806).forwarded, std::uint64_t(kFrames));
+    }
 }

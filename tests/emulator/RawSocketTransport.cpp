@@ -1,6 +1,7 @@
 #include "emulator/RawSocketTransport.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -31,11 +32,20 @@ constexpr std::size_t kMaxFrame = 1518;
 }  // namespace
 
 RawSocket::RawSocket(const std::string& interfaceName, std::uint16_t etherType)
-    : m_Name(interfaceName), m_EtherType(etherType)
+    : RawSocket(interfaceName, std::vector<std::uint16_t>{etherType})
 {
+}
+
+RawSocket::RawSocket(const std::string& interfaceName, const std::vector<std::uint16_t>& etherTypes)
+    : m_Name(interfaceName)
+{
+    if (etherTypes.empty())
+        throw std::invalid_argument("raw socket on " + interfaceName + ": no EtherType to take");
     if (interfaceName.empty() || interfaceName.size() >= IFNAMSIZ)
         ThrowSystem(EINVAL, "raw socket: bad interface name \"" + interfaceName + "\"");
-    m_Fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(etherType));
+    // One EtherType: the kernel's own match. Several: every frame, sifted by a filter.
+    const std::uint16_t protocol = etherTypes.size() == 1 ? etherTypes.front() : std::uint16_t(ETH_P_ALL);
+    m_Fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(protocol));
     if (m_Fd < 0)
         ThrowSystem(errno, "raw socket on " + interfaceName);
     try {
@@ -49,12 +59,30 @@ RawSocket::RawSocket(const std::string& interfaceName, std::uint16_t etherType)
             ThrowSystem(errno, "raw socket: hardware address of " + interfaceName);
         m_Mac = CMAC_ADDR(reinterpret_cast<const std::uint8_t*>(request.ifr_hwaddr.sa_data));
 
+        if (etherTypes.size() > 1) {
+            // Load the EtherType; each match jumps to the accepting return at the end.
+            std::vector<sock_filter> program;
+            program.push_back(sock_filter{BPF_LD | BPF_H | BPF_ABS, 0, 0, 12});
+            const std::size_t n = etherTypes.size();
+            for (std::size_t i = 0; i < n; ++i)
+                program.push_back(sock_filter{BPF_JMP | BPF_JEQ | BPF_K, std::uint8_t(n - i), 0, etherTypes[i]});
+            program.push_back(sock_filter{BPF_RET | BPF_K, 0, 0, 0});
+            program.push_back(sock_filter{BPF_RET | BPF_K, 0, 0, 0xFFFF});
+            sock_fprog fprog{static_cast<unsigned short>(program.size()), program.data()};
+            if (::setsockopt(m_Fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog) < 0)
+                ThrowSystem(errno, "raw socket: EtherType filter on " + interfaceName);
+        }
+
         sockaddr_ll address{};
         address.sll_family = AF_PACKET;
-        address.sll_protocol = htons(etherType);
+        address.sll_protocol = htons(protocol);
         address.sll_ifindex = m_IfIndex;
         if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
             ThrowSystem(errno, "raw socket: bind to " + interfaceName);
+        // Until the bind the socket took frames from every interface: drop them.
+        std::uint8_t discard[64];
+        while (::recv(m_Fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+        }
 
         // The devices' MACs are not the interface's own: take every frame on the wire. A
         // veth end delivers them anyway, so a refusal here is not fatal.
@@ -83,7 +111,7 @@ bool RawSocket::Send(std::span<const std::uint8_t> frame)
         padded.resize(kMinFrameLength, 0);
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(m_EtherType);
+    address.sll_protocol = htons(std::uint16_t(padded[12] << 8 | padded[13]));
     address.sll_ifindex = m_IfIndex;
     address.sll_halen = 6;
     std::memcpy(address.sll_addr, padded.data(), 6);
@@ -127,8 +155,8 @@ std::optional<Bytes> RawSocket::Receive(std::chrono::milliseconds timeout)
     }
 }
 
-RawSocketTransport::RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName)
-    : m_Emulator(emulator), m_Socket(interfaceName)
+RawSocketTransport::RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName, unsigned link)
+    : m_Emulator(emulator), m_Socket(interfaceName, kEmulatorEtherTypes), m_Link(link)
 {
     m_WakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_WakeFd < 0)
@@ -137,7 +165,7 @@ RawSocketTransport::RawSocketTransport(DeviceEmulator& emulator, const std::stri
 
 RawSocketTransport::~RawSocketTransport()
 {
-    StopAndJoin();
+    Stop();
     ::close(m_WakeFd);
 }
 
@@ -148,9 +176,17 @@ void RawSocketTransport::Start()
         SetRunState(Idle);
         throw std::runtime_error("raw transport on " + m_Socket.InterfaceName() + ": thread not started");
     }
+    m_Emulator.AttachLink(m_Link, [this](std::span<const std::uint8_t> frame) {
+        if (m_Socket.Send(frame))
+            ++m_Sent;
+    });
 }
 
-void RawSocketTransport::Stop() { StopAndJoin(); }
+void RawSocketTransport::Stop()
+{
+    m_Emulator.AttachLink(m_Link, nullptr);
+    StopAndJoin();
+}
 
 void RawSocketTransport::RequestStop()
 {
@@ -174,7 +210,7 @@ void RawSocketTransport::WorkerCode()
         // Sleep until a frame arrives, the stop is asked for or a delayed answer falls due
         // (looked at every 20 ms at most, since a test's fake clock moves on its own).
         int timeoutMs = 100;
-        if (auto due = m_Emulator.NextDue()) {
+        if (auto due = m_Emulator.NextDue(m_Link)) {
             auto wait = duration_cast<milliseconds>(*due - m_Emulator.Clock().Now()).count();
             timeoutMs = int(std::clamp<long long>(wait, 0, 20));
         }
@@ -185,9 +221,9 @@ void RawSocketTransport::WorkerCode()
             break;
         while (auto frame = m_Socket.TryReceive()) {
             ++m_Received;
-            SendAll(m_Emulator.OnFrame(*frame));
+            SendAll(m_Emulator.OnFrame(*frame, m_Link));
         }
-        SendAll(m_Emulator.TakeDue());
+        SendAll(m_Emulator.TakeDue(m_Link));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The emulator on a real interface: an AF_PACKET socket bound to it (the far end of a veth
-// pair in the tests) and a thread that feeds every received frame to the emulator and sends
-// its answers, the delayed ones once they fall due.
+// pair in the tests) and a thread that feeds every received frame (management and test
+// traffic) to the emulator and sends its answers, the delayed ones once they fall due, and
+// the test traffic the emulator hands on to the transport's link.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "common/MacAddr.h"
 #include "common/Thread.h"
@@ -16,13 +18,18 @@
 
 namespace emulator {
 
-// A raw socket on one interface that sends and receives whole Ethernet frames of one
-// EtherType. Frames that this host sends on the interface are not received.
+// The EtherTypes the emulator takes: management frames and test traffic.
+inline const std::vector<std::uint16_t> kEmulatorEtherTypes = {kEtherTypeMme, kEtherTypeIpv4, kEtherTypePriming};
+
+// A raw socket on one interface that sends and receives whole Ethernet frames of the given
+// EtherTypes. Frames that this host sends on the interface are not received.
 class RawSocket {
 public:
     // Throws std::system_error naming the interface when it cannot be opened (EPERM
-    // without CAP_NET_RAW, ENODEV for an unknown interface).
+    // without CAP_NET_RAW, ENODEV for an unknown interface); std::invalid_argument for an
+    // empty list of EtherTypes.
     explicit RawSocket(const std::string& interfaceName, std::uint16_t etherType = kEtherTypeMme);
+    RawSocket(const std::string& interfaceName, const std::vector<std::uint16_t>& etherTypes);
     ~RawSocket();
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
@@ -42,21 +49,21 @@ private:
     std::string m_Name;
     int m_Fd = -1;
     int m_IfIndex = 0;
-    std::uint16_t m_EtherType;
     CMAC_ADDR m_Mac;
 };
 
 class RawSocketTransport final : private CThread {
 public:
-    // Opens the socket on the interface (std::system_error when that fails); the thread
-    // runs only after Start.
-    RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName);
+    // Opens the socket on the interface, the emulator's `link` (std::system_error when that
+    // fails); the thread runs only after Start.
+    RawSocketTransport(DeviceEmulator& emulator, const std::string& interfaceName, unsigned link = 0);
     // Stops and joins the thread.
     ~RawSocketTransport() override;
 
-    // Starts the receive thread; std::runtime_error when it could not be created.
+    // Starts the receive thread and takes the link's handed-on traffic; std::runtime_error
+    // when the thread could not be created.
     void Start();
-    // Stops the thread and waits for it; safe to call more than once.
+    // Stops the thread and waits for it, and gives the link up; safe to call more than once.
     void Stop();
 
     // Sends a frame of our own (an indication, say) from the emulator's end.
@@ -73,6 +80,7 @@ private:
 
     DeviceEmulator& m_Emulator;
     RawSocket m_Socket;
+    unsigned m_Link = 0;
     int m_WakeFd = -1;
     std::atomic<std::uint64_t> m_Received{0};
     std::atomic<std::uint64_t> m_Sent{0};

@@ -18,6 +18,10 @@ namespace {
 const CMAC_ADDR kStation(std::string_view("02:00:00:00:00:0a"));
 const CMAC_ADDR kFarEnd(std::string_view("02:00:00:00:00:0b"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
+// The second pair: the station's adapter towards the DUT and the DUT's Ethernet side.
+const CMAC_ADDR kGn(std::string_view("02:e3:d7:10:00:01"));
+const CMAC_ADDR kStation2(std::string_view("02:00:00:00:00:1a"));
+const CMAC_ADDR kFarEnd2(std::string_view("02:00:00:00:00:1b"));
 constexpr auto kWait = 2000ms;  // only reached when something is broken
 
 Bytes Frame(const CMAC_ADDR& dst, std::uint16_t etherType, std::initializer_list<std::uint8_t> message)
@@ -93,6 +97,60 @@ TEST_F(RawTransportTest, SendsDelayedAnswersWhenTheyFallDue)
     EXPECT_EQ(ByteView(*reply).LE16(15), 0xA04D);
 }
 
+TEST(RawHost, TestTrafficCrossesFromOneAdapterToTheOther)
+{
+    platform::FakeClock clock;
+    DeviceEmulator emu(clock);
+    DeviceConfig gn;
+    gn.mac = kGn;
+    gn.answersLocalAddress = true;
+    gn.adapter = kStation;
+    emu.AddDevice(gn);
+    DeviceConfig dut;
+    dut.mac = kDut;
+    dut.answersLocalAddress = true;
+    dut.link = 1;
+    dut.adapter = kStation2;
+    emu.AddDevice(dut);
+    RawSocketTransport gnSide(emu, "emu1", 0);
+    RawSocketTransport dutSide(emu, "emu3", 1);
+    gnSide.Start();
+    dutSide.Start();
+    RawSocket toGn("emu0", kEmulatorEtherTypes);
+    RawSocket toDut("emu2", kEmulatorEtherTypes);
+
+    auto frame = [](const CMAC_ADDR& dst, const CMAC_ADDR& src, std::uint16_t type, std::size_t payload) {
+        Bytes f(14 + payload, 0xA5);
+        std::copy(dst.data(), dst.data() + 6, f.begin());
+        std::copy(src.data(), src.data() + 6, f.begin() + 6);
+        f[12] = std::uint8_t(type >> 8);
+        f[13] = std::uint8_t(type);
+        return f;
+    };
+    const Bytes priming = frame(kStation2, kStation, 0x0806, 1024);
+    const Bytes ipv4 = frame(kStation, kStation2, 0x0800, 60);
+    ASSERT_TRUE(toGn.Send(priming));
+    auto crossed = toDut.Receive(kWait);
+    ASSERT_TRUE(crossed.has_value());
+    EXPECT_EQ(*crossed, priming);
+    ASSERT_TRUE(toDut.Send(ipv4));
+    crossed = toGn.Receive(kWait);
+    ASSERT_TRUE(crossed.has_value());
+    EXPECT_EQ(*crossed, ipv4);
+
+    // Management frames stay on their link: the DUT answers the local address on its own.
+    ASSERT_TRUE(toDut.Send(Frame(LocalDeviceAddress(), 0x88E1, kLoopbackStatusReq)));
+    auto reply = toDut.Receive(kWait);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(CMAC_ADDR(reply->data() + 6), kDut);
+
+    gnSide.Stop();
+    dutSide.Stop();
+    EXPECT_EQ(emu.Traffic(kStation, kStation2, 0x0806).forwarded, 1u);
+    EXPECT_EQ(emu.Traffic(kStation2, kStation, 0x0800).forwarded, 1u);
+    EXPECT_FALSE(toGn.TryReceive().has_value()) << "nothing else came back";
+}
+
 TEST(RawSocket, UnknownInterfaceIsNamed)
 {
     try {
@@ -105,7 +163,7 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}}, "emu0"))
+    if (int code = rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0"))
         return code;
     try {
         RawSocket probe("emu0");

@@ -18,17 +18,27 @@ namespace enginefix {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The emulator at the far end of one interface of the in-memory wire. Every frame the station
-// sends is recorded and handed to the emulator, whose answers come straight back; sends of one
-// MMTYPE can be held up on the sender's thread (the send thread) until let go.
+// The emulator at the far end of one interface of the in-memory wire (the emulator's `link`).
+// Every frame the station sends is recorded and handed to the emulator, whose answers come
+// straight back, as does test traffic the emulator hands on to this link; sends of one MMTYPE
+// can be held up on the sender's thread (the send thread) until let go.
 class EmulatedLink {
 public:
-    EmulatedLink(emulator::DeviceEmulator& emu, platform::MemoryWire& wire, std::string name)
+    EmulatedLink(emulator::DeviceEmulator& emu, platform::MemoryWire& wire, std::string name, unsigned link = 0)
         : m_State(std::make_shared<State>())
     {
         m_State->emu = &emu;
         m_State->wire = &wire;
         m_State->name = name;
+        m_State->link = link;
+        // Straight to the wire, not under the state's lock: a listener holding it may be
+        // handing a frame on the other way.
+        std::weak_ptr<State> handOn = m_State;
+        emu.AttachLink(link, [handOn, &wire, name](std::span<const std::uint8_t> frame) {
+            if (auto state = handOn.lock())
+                state->injected.fetch_add(1);
+            wire.Inject(name, frame);
+        });
         std::weak_ptr<State> weak = m_State;
         wire.OnSent(name, [weak](std::span<const std::uint8_t> frame) {
             if (auto state = weak.lock())
@@ -38,6 +48,7 @@ public:
     ~EmulatedLink()
     {
         m_State->wire->OnSent(m_State->name, nullptr);
+        m_State->emu->AttachLink(m_State->link, nullptr);
         std::lock_guard lock(m_State->mutex);
         m_State->alive = false;
         m_State->holding = 0;
@@ -100,6 +111,7 @@ private:
         emulator::DeviceEmulator* emu = nullptr;
         platform::MemoryWire* wire = nullptr;
         std::string name;
+        unsigned link = 0;
         std::vector<Bytes> sent;
         std::atomic<std::uint64_t> injected{0};
 
@@ -115,11 +127,11 @@ private:
                 changed.wait_for(lock, kBound, [&] { return holding == 0; });
                 heldNow = false;
             }
-            for (const Bytes& answer : emu->TakeDue()) {
+            for (const Bytes& answer : emu->TakeDue(link)) {
                 injected.fetch_add(1);
                 wire->Inject(name, answer);
             }
-            for (const Bytes& answer : emu->OnFrame(frame)) {
+            for (const Bytes& answer : emu->OnFrame(frame, link)) {
                 injected.fetch_add(1);
                 wire->Inject(name, answer);
             }
