@@ -188,6 +188,7 @@ void CTxRxTestingModule::PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* reco
     CUiMsgGenerator* generator = Generator();
     if (!generator || !record)
         return;
+    record->Value = 0;
     PrepareNotification(*record, static_cast<std::int32_t>(type));
     generator->Post(*record, 0);
     if (pause != 0)
