@@ -136,7 +136,9 @@ TEST(WaitForAnyEvent, FirstSetInOrderOrTheDeadlineOnBothClocks)
         b.Set();
         EXPECT_EQ(clock->WaitForAny(both, clock->Now()), 0);
         EXPECT_TRUE(a.IsSet());  // manual: stays
+        EXPECT_TRUE(b.IsSet());  // not looked at: not taken
         a.Reset();
+        b.Reset();
         EXPECT_EQ(clock->WaitForAny(both, clock->Now() + std::chrono::milliseconds(20)),
                   platform::IClock::kTimedOut);
     }
