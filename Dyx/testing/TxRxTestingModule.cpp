@@ -8,10 +8,8 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/Frame.h"
+#include "Dyx/testing/TestDefinitionFile.h"
 #include "common/DyxError.h"
-
-// The test-definition reader (its own file); null when the file is refused.
-std::unique_ptr<CTestSuite> DeserializeTestSuite(const std::string& path, std::string* reason);
 
 namespace {
 
