@@ -307,7 +307,8 @@ TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
     const auto runs = gnEmu.GeneratorRuns();
     ASSERT_EQ(runs.size(), 3u);  // two priming runs, one transmit run
     EXPECT_EQ(runs[2].seconds, 1);
-    EXPECT_EQ(board.FirstAttenuation(), 0u);
+    // Back at 0 dB once the board has taken the last command (its thread decodes it).
+    EXPECT_TRUE(Eventually([&] { return board.FirstAttenuation() == 0 && board.SecondAttenuation() == 0; }));
     EXPECT_EQ(module->IsSuiteRunning(), 0u);
 }
 
