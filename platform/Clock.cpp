@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/Event.h"
@@ -13,6 +14,56 @@ SystemTime RealClock::SystemNow() const { return std::chrono::system_clock::now(
 void RealClock::SleepFor(Duration d) { std::this_thread::sleep_for(d); }
 
 bool RealClock::WaitFor(Event& event, Duration timeout) { return event.WaitFor(timeout); }
+
+namespace {
+
+int FirstSet(std::span<Event* const> events)
+{
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i]->TryWait())
+            return static_cast<int>(i);
+    return IClock::kTimedOut;
+}
+
+}  // namespace
+
+int IClock::WaitForAny(std::span<Event* const> events, SteadyTime deadline)
+{
+    for (;;) {
+        if (const int found = FirstSet(events); found != kTimedOut)
+            return found;
+        const SteadyTime now = Now();
+        if (now >= deadline || events.empty())
+            return kTimedOut;
+        const Duration slice = std::min<Duration>(deadline - now, std::chrono::milliseconds(1));
+        if (WaitFor(*events[0], slice))
+            return 0;
+    }
+}
+
+int RealClock::WaitForAny(std::span<Event* const> events, SteadyTime deadline)
+{
+    Event::Watcher watcher;
+    for (Event* e : events)
+        e->Attach(&watcher);
+    int found = kTimedOut;
+    for (;;) {
+        found = FirstSet(events);
+        if (found != kTimedOut)
+            break;
+        std::unique_lock lock(watcher.mutex);
+        // A Set between the look above and this wait has marked the watcher.
+        if (!watcher.cv.wait_until(lock, deadline, [&] { return watcher.signalled; })) {
+            lock.unlock();
+            found = FirstSet(events);
+            break;
+        }
+        watcher.signalled = false;
+    }
+    for (Event* e : events)
+        e->Detach(&watcher);
+    return found;
+}
 
 IClock& DefaultClock()
 {
@@ -62,6 +113,16 @@ bool FakeClock::WaitFor(Event& event, Duration timeout)
     SleepFor(timeout);
     // Whatever the hook (or another thread) did during the "wait" counts.
     return event.TryWait();
+}
+
+int FakeClock::WaitForAny(std::span<Event* const> events, SteadyTime deadline)
+{
+    if (const int found = FirstSet(events); found != kTimedOut)
+        return found;
+    const SteadyTime now = Now();
+    if (deadline > now)
+        SleepFor(deadline - now);
+    return FirstSet(events);
 }
 
 Duration FakeClock::Slept() const

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <span>
 
 namespace platform {
 
@@ -25,6 +26,11 @@ public:
     virtual void SleepFor(Duration d) = 0;
     // Waits for the event at most `timeout`; true when the event was taken.
     virtual bool WaitFor(Event& event, Duration timeout) = 0;
+    // Waits until one of the events is set or the clock reaches `deadline`: the position of
+    // the first set event in the list (taken, as by WaitFor), or kTimedOut. Events already
+    // set are found without waiting. This default polls the first event in short waits.
+    static constexpr int kTimedOut = -1;
+    virtual int WaitForAny(std::span<Event* const> events, SteadyTime deadline);
 };
 
 class RealClock final : public IClock {
@@ -33,6 +39,7 @@ public:
     SystemTime SystemNow() const override;
     void SleepFor(Duration d) override;
     bool WaitFor(Event& event, Duration timeout) override;
+    int WaitForAny(std::span<Event* const> events, SteadyTime deadline) override;
 };
 
 // The process-wide real clock.
@@ -49,6 +56,9 @@ public:
     SystemTime SystemNow() const override;
     void SleepFor(Duration d) override;
     bool WaitFor(Event& event, Duration timeout) override;
+    // None set: the time moves to the deadline (as a sleep would), then the events are
+    // looked at once more.
+    int WaitForAny(std::span<Event* const> events, SteadyTime deadline) override;
 
     void Advance(Duration d);
     // Total time slept or waited on this clock.

@@ -12,6 +12,23 @@ void Event::Set()
         cv_.notify_all();
     else
         cv_.notify_one();
+    for (Watcher* w : watchers_) {
+        std::lock_guard watcherLock(w->mutex);
+        w->signalled = true;
+        w->cv.notify_all();
+    }
+}
+
+void Event::Attach(Watcher* watcher)
+{
+    std::lock_guard lock(mutex_);
+    watchers_.push_back(watcher);
+}
+
+void Event::Detach(Watcher* watcher)
+{
+    std::lock_guard lock(mutex_);
+    std::erase(watchers_, watcher);
 }
 
 void Event::Reset()
@@ -54,6 +71,28 @@ bool Event::TryWait()
 {
     std::lock_guard lock(mutex_);
     return TakeLocked();
+}
+
+int WaitForAnyEvent(std::span<Event* const> events)
+{
+    Event::Watcher watcher;
+    for (Event* e : events)
+        e->Attach(&watcher);
+    int found = -1;
+    while (found < 0 && !events.empty()) {
+        for (std::size_t i = 0; i < events.size() && found < 0; ++i)
+            if (events[i]->TryWait())
+                found = static_cast<int>(i);
+        if (found >= 0)
+            break;
+        std::unique_lock lock(watcher.mutex);
+        // A Set between the look above and this wait has marked the watcher.
+        watcher.cv.wait(lock, [&] { return watcher.signalled; });
+        watcher.signalled = false;
+    }
+    for (Event* e : events)
+        e->Detach(&watcher);
+    return found;
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +28,17 @@ public:
     // Takes the event if it is set, without waiting.
     bool TryWait();
 
+    // Someone waiting for any of several events: every Set of an event it is attached to
+    // marks it and wakes it.
+    struct Watcher {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool signalled = false;
+    };
+    // While attached, Set also signals the watcher; Detach returns once no Set touches it.
+    void Attach(Watcher* watcher);
+    void Detach(Watcher* watcher);
+
 private:
     bool TakeLocked();
 
@@ -33,6 +46,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;
+    std::vector<Watcher*> watchers_;
 };
+
+// Waits without time limit until one of the events is set: its position in the list (taken,
+// as by Wait). Events already set are found without waiting, the first one listed first.
+int WaitForAnyEvent(std::span<Event* const> events);
 
 }  // namespace platform

@@ -1129,7 +1129,7 @@ void CDyxExec::RunTestCycle()
             const auto goldenNode = get_GoldenNodeEntry();
             SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
             SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
-            result = m_TestModule->ExecuteTestSuite(0);
+            result = m_TestModule->ExecuteTestSuite();
             m_TestModule->ApplySmartCouplingDefaults();
             suiteRan = true;
             if (m_Cancel.load() == 1) {

@@ -17,17 +17,18 @@ public:
 
     virtual ~ITestModule() = default;
 
-    // Drops the loaded suite and, for a non-empty path, loads the test definition; may throw
-    // CDyxError.
+    // Drops the loaded suite and, for a non-empty path, loads the test definition; a file
+    // that is refused leaves no suite.
     virtual void LoadTestDefinition(const std::string& path) = 0;
     // Runs the whole loaded suite on the calling thread; non-zero when the cycle failed.
-    virtual std::int32_t ExecuteTestSuite(std::int32_t unused) = 0;
+    virtual std::int32_t ExecuteTestSuite() = 0;
     virtual void ApplySmartCouplingDefaults() = 0;
-    // Run state 1 and the stop event set; does not wait.
-    virtual void Stop() = 0;
+    // Run state 1 and the stop event set; does not wait. 0.
+    virtual std::int32_t Stop() = 0;
     // Waits until the module's thread has ended (after Stop).
     virtual void Join() = 0;
-    virtual void CancelTest() = 0;
+    // Ends a running atom's traffic as cancelled: 0, or -1 when no traffic runs.
+    virtual std::int32_t CancelTest() = 0;
     virtual void GetTestSuiteName(std::string& name) const = 0;
 
     // The loaded suite, none before a definition is loaded.

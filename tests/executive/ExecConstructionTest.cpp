@@ -119,11 +119,11 @@ const std::vector<FatalRow>& ConstructionFatal::Rows()
                      {
                          throw MakeDyxError("CTxRxTestingModule", "Load", 1, "The test definition is not valid");
                      }
-                     std::int32_t ExecuteTestSuite(std::int32_t) override { return 0; }
+                     std::int32_t ExecuteTestSuite() override { return 0; }
                      void ApplySmartCouplingDefaults() override {}
-                     void Stop() override {}
+                     std::int32_t Stop() override { return 0; }
                      void Join() override {}
-                     void CancelTest() override {}
+                     std::int32_t CancelTest() override { return 0; }
                      void GetTestSuiteName(std::string&) const override {}
                      CTestSuite* GetTestSuite() const override { return nullptr; }
                      std::uint32_t GetSuiteResult() const override { return kNotRun; }

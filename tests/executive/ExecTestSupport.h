@@ -237,7 +237,7 @@ public:
         Join();
     }
     void LoadTestDefinition(const std::string& path) override { m_Log.Add("LoadTestDefinition(" + path + ")"); }
-    std::int32_t ExecuteTestSuite(std::int32_t) override
+    std::int32_t ExecuteTestSuite() override
     {
         m_Log.Add("ExecuteTestSuite");
         if (m_During)
@@ -248,18 +248,23 @@ public:
         return it == m_Results.end() ? 0 : it->second;
     }
     void ApplySmartCouplingDefaults() override { m_Log.Add("ApplySmartCouplingDefaults"); }
-    void Stop() override
+    std::int32_t Stop() override
     {
         std::lock_guard lock(m_Mutex);
         m_Stopped = true;
         m_Changed.notify_all();
+        return 0;
     }
     void Join() override
     {
         if (m_Thread.joinable())
             m_Thread.join();
     }
-    void CancelTest() override { m_Log.Add("CancelTest"); }
+    std::int32_t CancelTest() override
+    {
+        m_Log.Add("CancelTest");
+        return 0;
+    }
     void GetTestSuiteName(std::string& name) const override { name = "Fake Suite"; }
     CTestSuite* GetTestSuite() const override { return nullptr; }
     std::uint32_t GetSuiteResult() const override { return m_SuiteResult.load(); }

@@ -116,3 +116,51 @@ TEST(Paths, DocumentsRootFollowsTheEnvironment)
     if (old)
         setenv("DYX_DOCUMENTS", saved.c_str(), 1);
 }
+
+namespace {
+
+// A wait for any of several events: the first set one in list order, or the deadline; on
+// the fake clock the time moves to the deadline, on the real one a Set from another thread
+// ends the wait.
+TEST(WaitForAnyEvent, FirstSetInOrderOrTheDeadlineOnBothClocks)
+{
+    platform::FakeClock fake;
+    platform::RealClock real;
+    for (platform::IClock* clock : {static_cast<platform::IClock*>(&fake), static_cast<platform::IClock*>(&real)}) {
+        platform::Event a(platform::Event::Mode::Manual), b(platform::Event::Mode::Auto);
+        platform::Event* const both[] = {&a, &b};
+        b.Set();
+        EXPECT_EQ(clock->WaitForAny(both, clock->Now()), 1);
+        EXPECT_FALSE(b.IsSet());  // taken
+        a.Set();
+        b.Set();
+        EXPECT_EQ(clock->WaitForAny(both, clock->Now()), 0);
+        EXPECT_TRUE(a.IsSet());  // manual: stays
+        EXPECT_TRUE(b.IsSet());  // not looked at: not taken
+        a.Reset();
+        b.Reset();
+        EXPECT_EQ(clock->WaitForAny(both, clock->Now() + std::chrono::milliseconds(20)),
+                  platform::IClock::kTimedOut);
+    }
+    const auto before = fake.Now();
+    platform::Event e(platform::Event::Mode::Manual);
+    platform::Event* const one[] = {&e};
+    EXPECT_EQ(fake.WaitForAny(one, before + std::chrono::seconds(5)), platform::IClock::kTimedOut);
+    EXPECT_EQ(fake.Now(), before + std::chrono::seconds(5));
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        e.Set();
+    });
+    EXPECT_EQ(real.WaitForAny(one, real.Now() + std::chrono::seconds(30)), 0);
+    setter.join();
+    e.Reset();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        e.Set();
+    });
+    EXPECT_EQ(platform::WaitForAnyEvent(one), 0);
+    late.join();
+}
+
+}  // namespace

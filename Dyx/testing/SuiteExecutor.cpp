@@ -1,0 +1,653 @@
+// The test cycle: the suite executor, the pre-test set-up of an atom, the evaluation after
+// its traffic and the result log.
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Dyx/executive/DyxExec.h"
+#include "Dyx/link/Adapter.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/TxRxTestingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/ConfigFolder.h"
+#include "common/DyxError.h"
+#include "platform/MessageBox.h"
+
+// The result-log writer (its own file).
+std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);
+
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
+
+// The adapter's own MAC; zero when there is no adapter or its text is no MAC.
+CMAC_ADDR AdapterMac(const CAdapter* adapter)
+{
+    if (!adapter)
+        return {};
+    try {
+        return CMAC_ADDR(std::string_view(adapter->GetMacAddressText()));
+    } catch (const std::invalid_argument&) {
+        return {};
+    }
+}
+
+const CMAC_ADDR kLocalDevice{std::string_view("02:E3:D7:00:00:01")};
+const CMAC_ADDR kDefaultDevice{std::string_view("02:E3:D7:00:00:03")};
+
+constexpr const char* kSynchronisationDetail =
+    "GN FW Version Synchronization Failed:\r\nThe GN FW Version could not be Synchronization to the DUT FW "
+    "Version.\r\nYou must add the appropriate FW version to the Update Library.";
+constexpr const char* kPreTestError = "ERROR: Pre-Test Setup Error - Aborting Test Cycle.";
+constexpr const char* kExecutionError = "ERROR: Test Execution Error - Aborting Test Cycle.";
+constexpr const char* kPostTestError = "ERROR: Post Testing Processing Error - Aborting Test Cycle.";
+constexpr const char* kLogError =
+    "ERROR: Error detected when working with the TestResultLog.xml. Please erase file and retest";
+
+constexpr std::uint8_t kPreTestSettleMs = 184;
+constexpr std::uint8_t kZeroSettleMs = 232;
+constexpr std::uint8_t kMaxAttenuation = 127;
+
+}  // namespace
+
+// ---- The executor ---------------------------------------------------------------------------
+
+std::int32_t CTxRxTestingModule::AbortCycle(DYX_WM_MESSAGE& record, const char* text, std::int32_t result,
+                                            const std::string& detail)
+{
+    record.SetText(text);
+    record.SetDetail(detail);
+    PostGuiMessageNow(14, &record, 2000, kClearQueue);
+    m_SuiteRunning.store(0);
+    return result;
+}
+
+void CTxRxTestingModule::LogCycle(DYX_WM_MESSAGE& record)
+{
+    if (m_ResultLogging != 1)
+        return;
+    if (LogTestResults() != 0) {
+        record.SetText(kLogError);
+        record.SetDetail("");
+        PostGuiMessageNow(225, &record, 5000, kClearQueue);
+    }
+}
+
+std::int32_t CTxRxTestingModule::LogTestResults()
+{
+    if (!m_CycleSuite)
+        return -1;
+    return ::LogTestResults(std::filesystem::path(Exec().get_LogFile()), *m_CycleSuite, Exec().get_DutMacAddress());
+}
+
+void CTxRxTestingModule::SwitchHostInterface(std::uint8_t mode, DYX_WM_MESSAGE& record)
+{
+    const bool spi = mode == kHostInterfaceSpi;
+    if (CProgrammingModule* programming = Programming())
+        programming->SetPibHostInterface(Exec().get_DutMacAddress(), mode);
+    record.SetText(spi ? "KZTW: Enabling SPI on MX28" : "KZTW: Enabling UART on MX28");
+    record.SetDetail("");
+    PostGuiMessage(227, &record, 100);
+    if (SetMx28HostInterface(mode) == -1) {
+        ShowMessageBox(spi ? "Could not configure MX28 to SPI mode." : "Could not configure MX28 to UART mode.",
+                                 "Dyx", MessageButtons::Ok, MessageIcon::Error);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+std::int32_t CTxRxTestingModule::ExecuteTestSuite()
+{
+    CStatus local(kClassName, "ExecuteTestSuite()");
+    ResetStatus();
+    IDyxExecServices& exec = Exec();
+    exec.set_ChannelSelection(0);
+    exec.set_SwitchMode(kHostInterfaceSpi);
+    exec.set_AttenuationWord(0);
+    m_LineNeutralPending = 1;
+    m_LineGroundPending = 1;
+    GnCouplingState = 1;
+    DutCouplingState = 1;
+
+    if (m_SuiteRunning.exchange(1) == 1)
+        return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
+
+    // The suite of this call stays alive until it returns, whatever the GUI loads meanwhile;
+    // and no verdict of an earlier DUT is left standing while this one is prepared.
+    const std::shared_ptr<CTestSuite> suite = Suite();
+    m_CycleSuite = suite;
+    if (suite)
+        suite->SetOutcome(TEST_OUTCOME::NOT_RUN);
+
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    record.SetText("Starting Test Suite.");
+    PostGuiMessage(1, &record, 10);
+
+    {
+        CPibTranslator translator;
+        const std::string path = GetConfigurationFolder() + "/Configuration.xml";
+        const std::unique_ptr<COperationParameters> params = translator.ParseConfigurationXml(path);
+        if (!params) {
+            std::string reason = translator.GetErrorRecord().GetMessage();
+            if (reason.empty())
+                reason = path + ": the configuration could not be read";
+            Fail(local, DyxCode::State, reason);
+            return AbortCycle(record, kPreTestError, -1, reason);
+        }
+        m_GoldenNodeDeviceType = params->GoldenNodeDeviceType;
+        m_DutDeviceType = params->DutDeviceType;
+    }
+
+    CProgrammingModule* programming = Programming();
+    if (!programming) {
+        Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+        return AbortCycle(record, kPreTestError, -1);
+    }
+
+    if (exec.get_SynchronizeGnFwToDut() == 1) {
+        const std::int32_t result = programming->SynchronizeFirmwareVersion(
+            exec.get_DutMacAddress(), exec.get_GoldenNodeMacAddress(), exec.get_GoldenNodeUpdateId());
+        if (result != 0) {
+            record.SetText("ERROR: (Pre-Test Setup) Firmware Synchronization Failed.");
+            record.SetDetail("");
+            QueueGuiMessage(14, &record, 0);
+            record.SetText("ERROR: (Pre-Test Setup) Aborting Test Cycle.");
+            record.SetDetail(kSynchronisationDetail);
+            PostGuiMessageNow(205, &record, 0, kFlushQueue);
+            TakeProgrammingStatus();
+            m_SuiteRunning.store(0);
+            return result;
+        }
+    }
+
+    {
+        const CMAC_ADDR dut = exec.get_DutMacAddress();
+        if (dut == kLocalDevice || dut == kDefaultDevice) {
+            // A setting that is no MAC skips the change, as a refused change would.
+            try {
+                const CMAC_ADDR interim(std::string_view(exec.get_DutIntermMacAddr()));
+                programming->SetDeviceMacAddress(dut, interim);
+            } catch (const std::invalid_argument&) {
+            }
+        }
+    }
+
+    if (const std::int32_t result =
+            programming->UpdateDeviceOpImage(exec.get_DutMacAddress(), exec.get_GoldenNodeMacAddress());
+        result != 0) {
+        record.SetText("ERROR: NMK Synchronization Failed - Aborting Test Cycle.");
+        record.SetDetail("");
+        PostGuiMessageNow(14, &record, 2000, kClearQueue);
+        TakeProgrammingStatus();
+        m_SuiteRunning.store(0);
+        return result;
+    }
+
+    exec.set_CancelWord(0);
+    record.SetText("STOP");
+    record.SetDetail("");
+    PostGuiMessage(231, &record, 10);
+    exec.SetAttenuation(0, 0, 0, kZeroSettleMs);
+
+    if (!suite || suite->GetCount() == 0) {
+        exec.ClearRunTests();
+        m_SuiteRunning.store(0);
+        return -1;
+    }
+
+    const bool kztw = exec.get_Kztw() != 0;
+    exec.set_SwitchMode(kHostInterfaceNone);
+
+    for (std::size_t i = 0; i < suite->GetCount(); ++i)
+        if (CTestAtom* atom = suite->GetAt(i))
+            atom->ResetResults();
+    record.SetText("Starting Test Cycle.");
+    QueueGuiMessage(1, &record, 100);
+    suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
+    suite->SetStartTime(FileTimeNow(*m_Clock));
+
+    const bool gnVd = Contains(m_GoldenNodeDeviceType, "VD");
+    const bool dutVd = Contains(m_DutDeviceType, "VD");
+    const bool switching = kztw && Contains(m_DutDeviceType, "VKT2490");
+
+    for (std::size_t i = 0; i < suite->GetCount(); ++i) {
+        CTestAtom* atom = suite->GetAt(i);
+        if (!atom)
+            break;
+        if (exec.get_CancelWord() != 0) {
+            record.SetText("START");
+            record.SetDetail("");
+            PostGuiMessage(231, &record, 10);
+            m_SuiteRunning.store(0);
+            return 0;
+        }
+
+        const std::uint32_t channel = atom->GetChannelLineGround();
+        const bool lineGround = channel == 1;
+        exec.set_ChannelSelection(lineGround ? 1 : 0);
+        std::uint32_t& pending = lineGround ? m_LineGroundPending : m_LineNeutralPending;
+        if ((channel == 0 || channel == 1) && pending) {
+            const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
+            const CMAC_ADDR dut = exec.get_DutMacAddress();
+            const std::int32_t lg = lineGround ? 1 : 0;
+            exec.set_AttenuationWord(0);
+            if (gnVd)
+                programming->SetSmartCouplingState(gn, 0, lg, 0);
+            if (dutVd)
+                programming->SetSmartCouplingState(dut, 1, lg, 0);
+            if (lineGround)
+                exec.SetAttenuation(1, 0, 0, kZeroSettleMs);
+            bool state = false;
+            if (gnVd && programming->GetSmartCouplingState(gn, 0, state) == 0)
+                GnCouplingState = state ? 1 : 0;
+            if (dutVd && programming->GetSmartCouplingState(dut, 1, state) == 0)
+                DutCouplingState = state ? 1 : 0;
+            pending = 0;
+        }
+
+        if (switching) {
+            const std::uint8_t mode = atom->GetSerialHostInterface();
+            if ((mode == kHostInterfaceSpi || mode == kHostInterfaceUart) && exec.get_SwitchMode() != mode) {
+                exec.set_SwitchMode(mode);
+                SwitchHostInterface(mode, record);
+            }
+        }
+
+        bool cancelled = false;
+        if (const std::int32_t result = RunAtom(*suite, *atom, record, cancelled); result != 0 || cancelled)
+            return result;
+
+        record.Param = static_cast<std::int32_t>(atom->GetIndex());
+        record.SetDetail("");
+        const std::string name = atom->GetName();
+        if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
+            atom->SetStatus(" PASS ");
+            record.SetText("Result PASS: " + name + " Test");
+            PostGuiMessageNow(171, &record, 500, kFlushQueue);
+            continue;
+        }
+
+        bool passed = false;
+        if (atom->GetPhyRate() == 0 && atom->GetRetryOnFail() == 1 && atom->GetMaxRetries() > 0) {
+            const std::uint64_t retries = atom->GetMaxRetries();
+            for (std::uint64_t retry = 0; retry < retries; ++retry) {
+                // STOP is honoured between retries as between atoms.
+                if (exec.get_CancelWord() != 0) {
+                    record.SetText("START");
+                    record.SetDetail("");
+                    PostGuiMessage(231, &record, 10);
+                    m_SuiteRunning.store(0);
+                    return 0;
+                }
+                atom->SetRetryCount(atom->GetRetryCount() + 1);
+                if (const std::int32_t result = RunAtom(*suite, *atom, record, cancelled); result != 0 || cancelled)
+                    return result;
+                record.Param = static_cast<std::int32_t>(atom->GetIndex());
+                record.SetDetail("");
+                if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
+                    atom->SetStatus(" PASS ");
+                    record.SetText("Retry Result PASS: " + name + " Test");
+                    PostGuiMessageNow(171, &record, 500, kFlushQueue);
+                    passed = true;
+                    break;
+                }
+            }
+        }
+        if (passed)
+            continue;
+
+        atom->SetOutcome(TEST_OUTCOME::FAIL);
+        suite->SetOutcome(TEST_OUTCOME::FAIL);
+        atom->SetStatus(" FAIL ");
+        if (suite->GetOnFail() == kOnFailContinue) {
+            record.SetText("Result: FAIL " + name + " Test - Continuing Test Cycle");
+            PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+            continue;
+        }
+        record.SetText("Result: FAIL " + name + " Test - Ending Test Cycle");
+        PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+        break;
+    }
+    return FinishCycle(*suite, record, switching);
+}
+
+std::int32_t CTxRxTestingModule::RunAtom(CTestSuite& suite, CTestAtom& atom, DYX_WM_MESSAGE& record, bool& cancelled)
+{
+    cancelled = false;
+    if (const std::int32_t result = PreTestSetup(atom); result != 0)
+        return AbortCycle(record, kPreTestError, result);
+    if (const std::int32_t result = ExecuteTest(atom); result != 0)
+        return AbortCycle(record, kExecutionError, result, GetStatus().GetMessage());
+    if (m_TestState.load() == TEST_STATE::CANCELLED) {
+        atom.SetOutcome(TEST_OUTCOME::CANCELLED);
+        suite.SetOutcome(TEST_OUTCOME::CANCELLED);
+        LogCycle(record);
+        record.SetText("Testing Cancelled");
+        record.SetDetail("");
+        PostGuiMessageNow(13, &record, 2000, kFlushQueue);
+        m_SuiteRunning.store(0);
+        cancelled = true;
+        return 0;
+    }
+    if (const std::int32_t result = PostTestResults(atom); result != 0)
+        return AbortCycle(record, kPostTestError, result);
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::FinishCycle(CTestSuite& suite, DYX_WM_MESSAGE& record, bool switching)
+{
+    if (suite.GetOutcome() == TEST_OUTCOME::IN_PROGRESS)
+        suite.SetOutcome(TEST_OUTCOME::PASS);
+    LogCycle(record);
+    m_SuiteRunning.store(0);
+    // Back to SPI for the next DUT; the switch mode record keeps the last atom's mode.
+    if (switching)
+        SwitchHostInterface(kHostInterfaceSpi, record);
+    return 0;
+}
+
+// ---- Pre-test set-up ------------------------------------------------------------------------
+
+std::int32_t CTxRxTestingModule::PreTestSetup(CTestAtom& atom)
+{
+    ResetStatus();
+    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    switch (mode) {
+    case OPERATING_MODE::HOST:
+        return PreTestSetupHostMode(atom);
+    case OPERATING_MODE::EMBEDDED:
+        return PreTestSetupEmbeddedMode(atom);
+    default:
+        Fatal("PreTestSetup(OPERATING_MODE)", kErrMode,
+              Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+    }
+}
+
+std::int32_t CTxRxTestingModule::SetupFailed(CStatus& local, DYX_WM_MESSAGE& record, const std::string& detail)
+{
+    // The programming module's code, unless the step set a status of its own.
+    const CStatus status = local.Succeeded() && Programming() ? Programming()->GetStatus() : local;
+    SetStatus(status);
+    record.SetText(local.Succeeded() ? Format("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
+                                     : std::string("DYX RUN TIME ERROR"));
+    record.SetDetail(detail);
+    PostGuiMessageNow(205, &record, 0, kFlushQueue);
+    return -1;
+}
+
+std::int32_t CTxRxTestingModule::SetAtomAttenuation(CStatus& local, const CTestAtom& atom, std::uint8_t& value)
+{
+    const int factor = GetAttenuationCalibrationFactor();
+    int sum = static_cast<int>(atom.GetAttenuation()) + factor;
+    if (sum < 0)
+        sum = 0;
+    // The board takes 7 bits: a larger value would set some other attenuation.
+    if (sum > kMaxAttenuation) {
+        local.Fail(DyxCode::State, "Atom " + atom.GetName() + ": the attenuation " + std::to_string(sum) +
+                                       " dB (with the calibration factor " + std::to_string(factor) +
+                                       ") is above 127 dB");
+        SetStatus(local);
+        return -1;
+    }
+    value = static_cast<std::uint8_t>(sum);
+    const std::uint8_t result = Exec().SetAttenuation(static_cast<std::uint8_t>(Exec().get_ChannelSelection()),
+                                                      Exec().get_AttenuationWord(), value, kPreTestSettleMs);
+    if (result != 0) {
+        local.Fail(DyxCode::State, "Atom " + atom.GetName() + ": the attenuator did not take " +
+                                       std::to_string(sum) + " dB (board result " + std::to_string(result) + ")");
+        SetStatus(local);
+        return -1;
+    }
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut, const char* statusMessage,
+                                             DYX_WM_MESSAGE& record)
+{
+    CProgrammingModule& programming = *Programming();
+    const std::int32_t timeout = Exec().get_AvlnJoinTimeout();
+    const std::uint64_t repeats = timeout > 0 ? static_cast<std::uint64_t>(timeout) * 10 : 0;
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        const CNwInfoCnf info = programming.GetNwInfo(device);
+        if (info.GetNumNetworks() == 1 && info.GetNumStations() >= 1)
+            return 0;
+        if (attempt >= repeats)
+            break;
+        SleepMs(100);
+    }
+    CStatus status(kClassName, "PreTestSetup(CTestAtom&)");
+    status.Fail(DyxCode::State, statusMessage);
+    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + MacText(device) +
+                               ") Failed to Join the AVLN - Aborting Test Cycle.";
+    return SetupFailed(status, record, detail);
+}
+
+std::int32_t CTxRxTestingModule::Announce(CTestAtom& atom, std::uint8_t attenuation, DYX_WM_MESSAGE& record)
+{
+    const char* path = atom.GetDirection() == 0 ? "Rx" : "Tx";
+    record.SetText(Format("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
+    record.SetDetail("");
+    QueueGuiMessage(116, &record, 50);
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::PreTestSetupHostMode(CTestAtom& atom)
+{
+    return PreTestSetupVariant(atom, true);
+}
+
+std::int32_t CTxRxTestingModule::PreTestSetupEmbeddedMode(CTestAtom& atom)
+{
+    return PreTestSetupVariant(atom, false);
+}
+
+std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
+{
+    CStatus local(kClassName, host ? "PreTestSetupHostMode(CTestAtom&)" : "PreTestSetupEmbeddedMode()");
+    ResetStatus();
+    IDyxExecServices& exec = Exec();
+    CProgrammingModule* programming = Programming();
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    if (!programming)
+        return Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+
+    std::uint8_t attenuation = 0;
+    if (SetAtomAttenuation(local, atom, attenuation) != 0) {
+        record.SetText("DYX RUN TIME ERROR");
+        record.SetDetail(local.GetMessage());
+        PostGuiMessageNow(205, &record, 0, kFlushQueue);
+        return -1;
+    }
+
+    record.Param = static_cast<std::int32_t>(atom.GetIndex());
+    atom.SetStatus("PRETEST");
+    record.SetText("");
+    record.SetDetail("");
+    PostGuiMessageNow(173, &record, 50, kFlushQueue);
+
+    const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
+    const CMAC_ADDR dut = exec.get_DutMacAddress();
+    const auto queue = [&](const std::string& text) {
+        record.SetText(text);
+        record.SetDetail("");
+        QueueGuiMessage(225, &record, 50);
+    };
+    const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
+        return SetupFailed(local, record, std::string("The ") + device + " (" + MacText(mac) + ") " + what);
+    };
+
+    if (atom.GetIndex() % 2 == 0) {
+        queue("Resetting GN (" + MacText(gn) + ")");
+        if (host)
+            exec.SelectPacketHandler(1);
+        if (programming->ResetDevice(gn) != 0)
+            return failed("GN", gn, "Failied to Reset Successfully - Aborting Test Cycle.");
+        queue("Resetting DUT (" + MacText(dut) + ")");
+        exec.SelectPacketHandler(host ? 0 : 1);
+        if (programming->ResetDevice(dut) != 0)
+            return failed("DUT", dut, "Failied to Reset Successfully - Aborting Test Cycle.");
+        if (host)
+            SleepMs(4000);
+
+        queue("Acquiring the GN (" + MacText(gn) + ")");
+        SleepMs(3800);
+        if (host)
+            exec.SelectPacketHandler(1);
+        if (programming->PollForDevice(gn, host ? 300 : 15) != 0)
+            return failed("GN", gn, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
+        queue("Acquiring the DUT (" + MacText(dut) + ")");
+        if (host)
+            exec.SelectPacketHandler(0);
+        if (programming->PollForDevice(dut, host ? 300 : 50) != 0)
+            return failed("DUT", dut, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
+
+        queue("Waiting for the DUT to Join the Network");
+        exec.SelectPacketHandler(0);
+        if (JoinNetwork(dut, true,
+                        host ? "1 The DUT Failed to Join the AVLN - Aborting Test Cycle."
+                             : "The DUT Failed to Join the AVLN - Aborting Test Cycle.",
+                        record) != 0)
+            return -1;
+        exec.SelectPacketHandler(1);
+        if (JoinNetwork(gn, false, "2 The GN Failed to Join the AVLN - Aborting Test Cycle.", record) != 0)
+            return -1;
+    }
+
+    const CMAC_ADDR gnAdapter = AdapterMac(m_Owner->GetGoldenNodeAdapter());
+    const CMAC_ADDR dutAdapter = AdapterMac(m_Owner->GetDutAdapter());
+    if (host) {
+        const std::unique_ptr<CFrame> a = MakePrimingFrame(dutAdapter);
+        const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter);
+        const int passes = Contains(m_DutDeviceType, "VD") || Contains(m_DutDeviceType, "KQ") ? 120 : 30;
+        for (int pass = 0; pass < passes; ++pass) {
+            exec.SelectPacketHandler(1);
+            exec.TransactFrame(a.get(), nullptr);
+            SleepMs(20);
+            exec.SelectPacketHandler(0);
+            exec.TransactFrame(b.get(), nullptr);
+            SleepMs(20);
+        }
+    } else {
+        const std::unique_ptr<CFrame> a = MakePrimingFrame(dut);
+        const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter, &dut);
+        const int passes = Contains(m_DutDeviceType, "VD") ? 120 : 30;
+        for (int pass = 0; pass < passes; ++pass) {
+            exec.SelectPacketHandler(1);
+            exec.TransactFrame(a.get(), nullptr);
+            SleepMs(20);
+        }
+        if (programming->EnablePacketGenerator(dut, *b, 10) != 0) {
+            TakeProgrammingStatus();
+            return -1;
+        }
+        if (programming->WaitForLoopback(dut, 15) != 0)
+            return failed("DUT", dut, "Failed to respond to LPBK Status - Aborting Test Cycle.");
+    }
+
+    switch (atom.GetDirection()) {
+    case 0:
+        if (host)
+            exec.SelectPacketHandler(1);
+        atom.SetDestinationMac(host ? dutAdapter : dut);
+        break;
+    case 1:
+        if (host)
+            exec.SelectPacketHandler(0);
+        atom.SetDestinationMac(gnAdapter);
+        break;
+    default:
+        Fatal(host ? "PreTestSetupHostMode(CTestAtom&)" : "PreTestSetupEmbeddedMode()", kErrDirection,
+              Format("Unexpected Result: An Invalid Directional Attribute was detected (%d)", atom.GetDirection()));
+    }
+    return Announce(atom, attenuation, record);
+}
+
+// ---- Evaluation -----------------------------------------------------------------------------
+
+namespace {
+
+struct Rates {
+    std::uint16_t receive;
+    std::uint16_t transmit;
+};
+
+// The first station record's rates: both 0 without a confirm, both 0xFFFF for a confirm
+// without stations.
+Rates FirstStation(const CProgrammingModule& programming, const CNwInfoCnf& info)
+{
+    if (!programming.GetStatus().Succeeded())
+        return {0, 0};
+    if (info.GetNumStations() == 0)
+        return {kNoPhyRate, kNoPhyRate};
+    const STATION_INFO station = info.GetStation(0);
+    return {station.m_AvgRxPhyRate, station.m_AvgTxPhyRate};
+}
+
+}  // namespace
+
+std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
+{
+    ResetStatus();
+    IDyxExecServices& exec = Exec();
+    CProgrammingModule* programming = Programming();
+    if (!programming) {
+        CStatus local(kClassName, "PostTestResults(CTestAtom&)");
+        return Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+    }
+    atom.SetAttenuationString(exec.GetAttenuatorLog());
+    exec.SetAttenuation(static_cast<std::uint8_t>(exec.get_ChannelSelection()), exec.get_AttenuationWord(), 0,
+                        kZeroSettleMs);
+
+    const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
+    const CMAC_ADDR dut = exec.get_DutMacAddress();
+    const auto coupling = [&](const CMAC_ADDR& mac, std::uint8_t state) -> std::uint32_t {
+        const bool set = state != 0;
+        return exec.IsNewChipFamilyDevice(mac) ? (set ? 0 : 1) : (set ? 1 : 0);
+    };
+    atom.SetGnCoupling(coupling(gn, GnCouplingState));
+    atom.SetDutCoupling(coupling(dut, DutCouplingState));
+
+    const std::uint8_t direction = atom.GetDirection();
+    if (direction > 1)
+        Fatal("ExecuteTestSuite", kErrMode,
+              Format("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
+    const std::uint32_t querySide = direction == 0 ? 0 : 1;
+    const CMAC_ADDR queried = direction == 0 ? dut : gn;
+    const CMAC_ADDR peer = direction == 0 ? gn : dut;
+    exec.SelectPacketHandler(querySide);
+    SleepMs(1000);
+    Rates rates = FirstStation(*programming, programming->GetNwInfo(queried));
+    std::uint16_t phy = rates.receive;
+    std::uint16_t reverse = rates.transmit;
+
+    if (phy == 0 && (Contains(m_DutDeviceType, "VKT3170") || Contains(m_GoldenNodeDeviceType, "VKT3170") ||
+                     Contains(m_DutDeviceType, "VKT2490"))) {
+        exec.SelectPacketHandler(1 - querySide);
+        rates = FirstStation(*programming, programming->GetNwInfo(peer));
+        phy = rates.transmit;
+        reverse = rates.receive;
+    }
+    atom.SetPhyRate(phy);
+    atom.SetReversePhyRate(reverse);
+    atom.SetOutcome(atom.GetMinRate() <= phy && phy <= atom.GetMaxRate() ? TEST_OUTCOME::PASS : TEST_OUTCOME::FAIL);
+    return 0;
+}

@@ -1,0 +1,493 @@
+#include "Dyx/testing/TxRxTestingModule.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/link/Adapter.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/testing/TestDefinitionFile.h"
+#include "common/DyxError.h"
+
+namespace {
+
+constexpr const char* kNoFrame = "The Pointer to the CFrame Object is Invalid (NULL)";
+constexpr const char* kBadState = "The operation can not be performed from the current state";
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
+{
+    char buffer[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace
+
+// ---- Creation -----------------------------------------------------------------------------
+
+std::unique_ptr<CTxRxTestingModule> CTxRxTestingModule::CreateInstance(CDyxExec* owner)
+{
+    auto module = std::make_unique<CTxRxTestingModule>(owner);
+    {
+        std::lock_guard lock(module->m_HandOver);
+        module->m_ThreadAlive = true;
+    }
+    return StartOrNone(std::move(module));
+}
+
+std::unique_ptr<ITestModule> CTxRxTestingModule::CreateForExecutive(IDyxExecServices* owner)
+{
+    return CreateInstance(dynamic_cast<CDyxExec*>(owner));
+}
+
+CTxRxTestingModule::CTxRxTestingModule(CDyxExec* owner) : m_Owner(owner)
+{
+    static constexpr const char* kMethod = "CTxRxTestingModule(CDyxExec*)";
+    if (!m_Owner)
+        Fatal(kMethod, kErrNoOwner, "The Pointer to the CDyxExec Object is Invalid (NULL)");
+    m_Clock = &m_Owner->GetClock();
+    if (m_Owner->get_TestDefinitionFile().empty())
+        Fatal(kMethod, kErrNoDefinitionPath, "Test Definition File Path is Invalid");
+    // The events and the timer are members: their creation cannot fail here.
+    if (!m_Owner->get_LogFile().empty())
+        m_ResultLogging = m_Owner->get_ResultLogging();
+}
+
+CTxRxTestingModule::~CTxRxTestingModule()
+{
+    Stop();
+    StopAndJoin();
+}
+
+void CTxRxTestingModule::Fatal(const char* method, std::uint32_t code, const std::string& message) const
+{
+    FatalError(kClassName, method, code, message);
+}
+
+// ---- Status -------------------------------------------------------------------------------
+
+void CTxRxTestingModule::ResetStatus()
+{
+    std::lock_guard lock(m_StatusLock);
+    m_Status.Reset();
+}
+
+void CTxRxTestingModule::SetStatus(const CStatus& status)
+{
+    std::lock_guard lock(m_StatusLock);
+    m_Status = status;
+}
+
+CStatus CTxRxTestingModule::GetStatus() const
+{
+    std::lock_guard lock(m_StatusLock);
+    return m_Status;
+}
+
+std::int32_t CTxRxTestingModule::Fail(CStatus& local, std::int32_t code, std::string message)
+{
+    local.Fail(code, std::move(message));
+    SetStatus(local);
+    return -1;
+}
+
+void CTxRxTestingModule::TakeProgrammingStatus()
+{
+    if (CProgrammingModule* programming = Programming())
+        SetStatus(programming->GetStatus());
+}
+
+// ---- What the module reaches through the executive -----------------------------------------
+
+IDyxExecServices& CTxRxTestingModule::Exec() const { return *m_Owner; }
+
+CProgrammingModule* CTxRxTestingModule::Programming() const
+{
+    return dynamic_cast<CProgrammingModule*>(m_Owner->GetProgrammingModule());
+}
+
+CUiMsgGenerator* CTxRxTestingModule::Generator() const { return m_Owner->GetGenerator(); }
+
+// ---- The loaded suite ---------------------------------------------------------------------
+
+std::shared_ptr<CTestSuite> CTxRxTestingModule::Suite() const
+{
+    std::lock_guard lock(m_SuiteLock);
+    return m_Suite;
+}
+
+void CTxRxTestingModule::LoadTestDefinition(const std::string& path)
+{
+    std::shared_ptr<CTestSuite> loaded;
+    if (!path.empty())
+        loaded = DeserializeTestSuite(path, nullptr);
+    std::shared_ptr<CTestSuite> previous;
+    {
+        std::lock_guard lock(m_SuiteLock);
+        previous = std::move(m_Suite);
+        m_Suite = std::move(loaded);
+    }
+    // A cycle still walking the previous suite keeps its own reference.
+}
+
+void CTxRxTestingModule::GetTestSuiteName(std::string& name) const
+{
+    const auto suite = Suite();
+    name = suite ? suite->GetName() : kDefaultSuiteName;
+}
+
+CTestSuite* CTxRxTestingModule::GetTestSuite() const { return Suite().get(); }
+
+std::uint32_t CTxRxTestingModule::GetSuiteResult() const
+{
+    const auto suite = Suite();
+    return suite ? static_cast<std::uint32_t>(suite->GetOutcome()) : kNotRun;
+}
+
+CTestAtom* CTxRxTestingModule::GetFirstAtom()
+{
+    const auto suite = Suite();
+    return suite ? suite->GetFirst() : nullptr;
+}
+
+CTestAtom* CTxRxTestingModule::GetNextAtom()
+{
+    const auto suite = Suite();
+    return suite ? suite->GetNext() : nullptr;
+}
+
+std::int8_t CTxRxTestingModule::GetAttenuationCalibrationFactor() const
+{
+    const auto suite = Suite();
+    return suite ? suite->GetAttenuationCalibrationFactor() : 0;
+}
+
+void CTxRxTestingModule::ApplySmartCouplingDefaults()
+{
+    CProgrammingModule* programming = Programming();
+    if (!programming)
+        return;
+    const auto lineGround = static_cast<std::int32_t>(Exec().get_ChannelSelection());
+    if (m_GoldenNodeDeviceType.find("VD") != std::string::npos)
+        programming->SetSmartCouplingState(Exec().get_GoldenNodeMacAddress(), 0, lineGround, 1);
+    if (m_DutDeviceType.find("VD") != std::string::npos)
+        programming->SetSmartCouplingState(Exec().get_DutMacAddress(), 1, lineGround, 1);
+}
+
+// ---- Posting ------------------------------------------------------------------------------
+
+void CTxRxTestingModule::PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t pause)
+{
+    CUiMsgGenerator* generator = Generator();
+    if (!generator || !record)
+        return;
+    record->Value = 0;
+    PrepareNotification(*record, static_cast<std::int32_t>(type));
+    generator->Post(*record, 0);
+    if (pause != 0)
+        m_Clock->SleepFor(CUiMsgGenerator::kRecordPause);
+}
+
+void CTxRxTestingModule::QueueGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+{
+    CUiMsgGenerator* generator = Generator();
+    if (!generator || !record)
+        return;
+    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
+    generator->Queue(*record);
+}
+
+void CTxRxTestingModule::PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value,
+                                           std::uint32_t action)
+{
+    CUiMsgGenerator* generator = Generator();
+    if (!generator || !record)
+        return;
+    if (action == kClearQueue)
+        generator->Clear();
+    else if (action == kFlushQueue)
+        generator->Flush();
+    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
+    generator->PostNow(*record);
+}
+
+void CTxRxTestingModule::ClearGuiQueue()
+{
+    if (CUiMsgGenerator* generator = Generator())
+        generator->Clear();
+}
+
+// ---- Stop and cancel ----------------------------------------------------------------------
+
+std::int32_t CTxRxTestingModule::Stop()
+{
+    SetRunState(StopRequested);
+    // Also while frames are being sent: the run then ends as cancelled.
+    m_TestState.store(TEST_STATE::CANCELLED);
+    m_StopEvent.Set();
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::CancelTest()
+{
+    CStatus local(kClassName, "CancelTest()");
+    ResetStatus();
+    TEST_STATE expected = TEST_STATE::RUNNING;
+    if (!m_TestState.compare_exchange_strong(expected, TEST_STATE::CANCELLED))
+        return Fail(local, DyxCode::State, kBadState);
+    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    switch (mode) {
+    case OPERATING_MODE::HOST:
+        WaitForRunEnd();
+        return 0;
+    case OPERATING_MODE::EMBEDDED:
+        return 0;
+    default:
+        Fatal("CancelTest()", kErrMode,
+              Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+    }
+}
+
+// ---- The thread ---------------------------------------------------------------------------
+
+void CTxRxTestingModule::WorkerCode()
+{
+    ResetStatus();
+    SetRunState(Running);
+    platform::Event* const events[] = {&m_StopEvent, &m_StartEvent};
+    while (GetRunState() == Running) {
+        const int which = platform::WaitForAnyEvent(events);
+        if (which == 0) {
+            m_TestState.store(TEST_STATE::CANCELLED);
+            SetRunState(StopRequested);
+            break;
+        }
+        if (which != 1)
+            Fatal("WorkerCode()", kErrWait,
+                  Format("Unexpected Result: WaitForMultipleObjects Returned an Unexpected Result (%d)", which));
+        m_StartEvent.Reset();
+        CFrame* frame = m_TrafficFrame.load();
+        std::uint32_t counter = 0;
+        while (m_TestState.load() == TEST_STATE::RUNNING && GetRunState() == Running) {
+            m_Attempted.fetch_add(1);
+            if (m_Owner->TransactFrame(frame, nullptr) != 0)
+                m_Failed.fetch_add(1);
+            if (++counter % kFramesPerPause == 0)
+                m_Clock->SleepFor(kSendPause);
+        }
+        std::lock_guard lock(m_HandOver);
+        m_RunActive = false;
+        m_CompleteEvent.Set();
+    }
+    std::lock_guard lock(m_HandOver);
+    m_ThreadAlive = false;
+    m_RunActive = false;
+    m_CompleteEvent.Set();
+}
+
+void CTxRxTestingModule::WaitForRunEnd()
+{
+    {
+        std::lock_guard lock(m_HandOver);
+        if (!m_RunActive)
+            return;
+    }
+    // Only the executive's thread resets the event, at the next start.
+    m_CompleteEvent.Wait();
+}
+
+CTxRxTestingModule::TrafficCount CTxRxTestingModule::GetTrafficCount() const
+{
+    return {m_Attempted.load(), m_Failed.load()};
+}
+
+// ---- Traffic ------------------------------------------------------------------------------
+
+std::unique_ptr<CFrame> CTxRxTestingModule::MakeTrafficFrame(const CMAC_ADDR& destination)
+{
+    // An ICMP echo request between two addresses of 192.168.100.0/24.
+    std::uint8_t ip[60] = {
+        0x45, 0x00, 0x00, 0x3C, 0x36, 0x30, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00,
+        192,  168,  100,  1,    192,  168,  100,  2,    //
+        0x08, 0x00, 0xD9, 0x5B, 0x03, 0x00, 0x71, 0x00,
+    };
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += (std::uint32_t{ip[i]} << 8) | ip[i + 1];
+    while (sum > 0xFFFF)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    const auto checksum = static_cast<std::uint16_t>(~sum);
+    ip[10] = static_cast<std::uint8_t>(checksum >> 8);
+    ip[11] = static_cast<std::uint8_t>(checksum);
+    for (int i = 0; i < 32; ++i)
+        ip[28 + i] = static_cast<std::uint8_t>('a' + i % 23);
+    PACKET_DATA payload(ip, sizeof ip);
+    return std::make_unique<CFrame>(destination, kEtherTypeIpv4, payload);
+}
+
+std::unique_ptr<CFrame> CTxRxTestingModule::MakePrimingFrame(const CMAC_ADDR& destination, const CMAC_ADDR* source)
+{
+    static constexpr std::uint16_t kEtherTypeArp = 0x0806;
+    std::uint8_t bytes[1024];
+    std::fill(std::begin(bytes), std::end(bytes), 0xA5);
+    PACKET_DATA payload(bytes, sizeof bytes);
+    auto frame = std::make_unique<CFrame>(destination, kEtherTypeArp, payload);
+    if (source)
+        frame->SetSrcMacAddr(*source);
+    return frame;
+}
+
+std::string CTxRxTestingModule::TrafficAdapterName(std::uint8_t direction) const
+{
+    CAdapter* adapter = Exec().get_OperatingMode() == OPERATING_MODE::HOST && direction == 1
+                            ? m_Owner->GetDutAdapter()
+                            : m_Owner->GetGoldenNodeAdapter();
+    return adapter ? adapter->GetName() : std::string("(none)");
+}
+
+std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame)
+{
+    CStatus local(kClassName, "ExecuteTestAtom(CFrame*)");
+    ResetStatus();
+    if (!frame)
+        return Fail(local, DyxCode::PacketGeneration, kNoFrame);
+    std::lock_guard lock(m_HandOver);
+    m_TrafficFrame.store(frame);
+    m_CompleteEvent.Reset();
+    // Without a thread the start finds nobody: the state stays as the stop left it.
+    if (!m_ThreadAlive)
+        return 0;
+    m_Attempted.store(0);
+    m_Failed.store(0);
+    m_TestState.store(TEST_STATE::RUNNING);
+    m_RunActive = true;
+    m_StartEvent.Set();
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame, std::uint8_t seconds)
+{
+    CStatus local(kClassName, "ExecuteTestAtom(CFrame*, UINT8)");
+    ResetStatus();
+    if (!frame)
+        return Fail(local, DyxCode::NoFrame, kNoFrame);
+    // The generator runs 1 to 60 s; any other duration is refused before the request.
+    if (seconds < 1 || seconds > 60)
+        return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
+    CProgrammingModule* programming = Programming();
+    if (!programming)
+        return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
+    const CMAC_ADDR dut = Exec().get_DutMacAddress();
+    frame->SetSrcMacAddr(dut);
+    frame->SetDstMacAddr(Exec().get_GoldenNodeMacAddress());
+    if (programming->EnablePacketGenerator(dut, *frame, seconds) != 0)
+        return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
+    if (programming->WaitForLoopback(dut, static_cast<std::uint32_t>(seconds) + 1) != 0)
+        return Fail(local, DyxCode::LoopbackStatus, "Failed to Query LoopBack Status");
+    // A stop during the generator's run stands.
+    TEST_STATE state = m_TestState.load();
+    while (state != TEST_STATE::CANCELLED && !m_TestState.compare_exchange_weak(state, TEST_STATE::RUNNING)) {
+    }
+    m_CompleteEvent.Reset();
+    return 0;
+}
+
+std::int32_t CTxRxTestingModule::StopTest(std::int32_t direction)
+{
+    CStatus local(kClassName, "StopTest(INT32)");
+    ResetStatus();
+    TEST_STATE expected = TEST_STATE::RUNNING;
+    if (!m_TestState.compare_exchange_strong(expected, TEST_STATE::STOPPED))
+        return Fail(local, DyxCode::NoFrame, "The operation can not be preformed from the current state");
+    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    if (mode == OPERATING_MODE::HOST || (mode == OPERATING_MODE::EMBEDDED && direction == 0)) {
+        WaitForRunEnd();
+        return 0;
+    }
+    if (mode == OPERATING_MODE::EMBEDDED && direction == 1)
+        return 0;
+    if (mode == OPERATING_MODE::EMBEDDED)
+        Fatal("StopTest(INT32)", kErrDirection,
+              Format("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
+    Fatal("StopTest(INT32)", kErrMode, Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+}
+
+void CTxRxTestingModule::NotifyGuiIncrementProgressBar(std::uint32_t seconds)
+{
+    CStatus local(kClassName, "NotifyGuiIncrementProgressBar(UINT32)");
+    ResetStatus();
+    const platform::Duration step = std::chrono::milliseconds(std::uint64_t{seconds} * 500 / 50);
+    platform::Event* const events[] = {&m_CompleteEvent};
+    for (;;) {
+        const platform::SteadyTime now = m_Clock->Now();
+        if (now >= m_TimerDue)
+            return;
+        const platform::SteadyTime until = std::min(now + step, m_TimerDue);
+        if (m_Clock->WaitForAny(events, until) == 0)
+            return;
+        if (m_Clock->Now() >= m_TimerDue)
+            return;
+        DYX_WM_MESSAGE record;
+        record.Reset();
+        record.Value = 0;
+        if (CUiMsgGenerator* generator = Generator()) {
+            PrepareNotification(record, 160);
+            generator->Post(record, 0);
+        }
+    }
+}
+
+std::int32_t CTxRxTestingModule::ExecuteTest(CTestAtom& atom)
+{
+    CStatus local(kClassName, "ExecuteTest(CTestAtom&)");
+    ResetStatus();
+    const std::uint8_t duration = atom.GetDuration();
+    const std::uint8_t direction = atom.GetDirection();
+    atom.SetStartTime(FileTimeNow(*m_Clock));
+    m_TimerDue = m_Clock->Now() + std::chrono::seconds(duration);
+
+    std::unique_ptr<CFrame> frame = MakeTrafficFrame(atom.GetDestinationMac());
+    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    const bool generator = mode == OPERATING_MODE::EMBEDDED && direction == 1;
+    std::int32_t started;
+    if (mode == OPERATING_MODE::HOST || (mode == OPERATING_MODE::EMBEDDED && direction == 0))
+        started = ExecuteTestAtom(frame.get());
+    else if (generator)
+        started = ExecuteTestAtom(frame.get(), duration);
+    else if (mode == OPERATING_MODE::EMBEDDED)
+        Fatal("ExecuteTest(CTestAtom&)", kErrMode,
+              Format("Unexpected Result: An Invalid Directional Attribute was detected (%d)", direction));
+    else
+        Fatal("ExecuteTest(CTestAtom&)", kErrMode,
+              Format("Unexpected Result: An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+    if (started != 0)
+        return started;
+
+    NotifyGuiIncrementProgressBar(duration);
+    const FILETIME stop = FileTimeNow(*m_Clock);
+    atom.SetStopTime(stop);
+    if (m_CycleSuite)
+        m_CycleSuite->SetStopTime(stop);
+    if (m_TestState.load() != TEST_STATE::CANCELLED)
+        StopTest(direction);
+    // The frame goes only once the run it was lent to is over.
+    if (!generator)
+        WaitForRunEnd();
+    SleepMs(100);
+    m_TrafficFrame.store(nullptr);
+
+    if (!generator && m_TestState.load() != TEST_STATE::CANCELLED) {
+        const TrafficCount count = GetTrafficCount();
+        if (count.attempted != 0 && count.failed == count.attempted)
+            return Fail(local, DyxCode::Communication,
+                        Format("No test frame could be sent through the adapter %s (%llu attempts)",
+                               TrafficAdapterName(direction).c_str(),
+                               static_cast<unsigned long long>(count.attempted)));
+    }
+    return 0;
+}

@@ -1,0 +1,486 @@
+// The throughput-test module on the real executive and programming module, in EMBEDDED mode
+// on the in-memory wire: the Golden Node and the DUT in one emulator with a powerline between
+// them fed by the pty board emulator's attenuator, and the engine clock of the executive's
+// tests, whose sleeps here move its time as a fake clock's do.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dyx/link/Frame.h"
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/TxRxTestingModule.h"
+#include "Lorvane/PibTranslator.h"
+#include "emulator/Powerline.h"
+#include "emulator/TestTraffic.h"
+#include "executive/ExecTestSupport.h"
+#include "support/PibBuilder.h"
+#include "support/SwitchBoardEmulator.h"
+
+// The suites the tests hand out by path, in place of the definition file reader.
+namespace {
+std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>>& Definitions()
+{
+    static std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>> d;
+    return d;
+}
+}  // namespace
+
+std::unique_ptr<CTestSuite> DeserializeTestSuite(const std::string& path, std::string*)
+{
+    auto it = Definitions().find(path);
+    return it == Definitions().end() ? nullptr : it->second();
+}
+
+namespace {
+
+using namespace exectest;
+using namespace std::chrono_literals;
+
+constexpr const char* kDefinition = "/srv/tests.xml";
+
+struct AtomSpec {
+    std::uint32_t index;
+    std::string name;
+    std::uint8_t direction = 0;
+    std::uint8_t attenuation = 10;
+    std::uint8_t duration = 1;
+    std::uint16_t minRate = 100;
+    std::uint16_t maxRate = 200;
+    std::uint8_t retryOnFail = 0;
+    std::uint32_t maxRetries = 0;
+    std::uint32_t lineGround = 0;
+    std::uint8_t hostInterface = 0;
+};
+
+std::unique_ptr<CTestSuite> MakeSuite(const std::vector<AtomSpec>& atoms, std::uint32_t onFail = kOnFailContinue,
+                                      std::int8_t factor = 0)
+{
+    auto suite = std::make_unique<CTestSuite>("Line test");
+    suite->SetOnFail(onFail);
+    suite->SetAttenuationCalibrationFactor(factor);
+    for (const AtomSpec& a : atoms)
+        suite->AddAtom(CTestAtom(a.index, a.retryOnFail, a.maxRetries, a.hostInterface, a.name, a.duration,
+                                 a.lineGround, a.attenuation, a.direction, a.minRate, a.maxRate, 64, 0));
+    return suite;
+}
+
+// One notification as the list compares it; progress steps (160) are counted apart.
+struct Line {
+    std::int32_t type;
+    std::int32_t word;
+    std::uint32_t value;
+    std::string text;
+    std::string detail;
+    bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Line& l)
+{
+    return os << "{" << l.type << ", " << l.word << ", " << l.value << ", \"" << l.text << "\", \"" << l.detail
+              << "\"}";
+}
+
+class TestModuleRig : public ExecFixture {
+protected:
+    void SetUp() override
+    {
+        ExecFixture::SetUp();
+        // The module's pauses are time the devices live through.
+        clock.OnSleep([this](platform::Duration d) { clock.Advance(d); });
+    }
+    void TearDown() override
+    {
+        clock.OnSleep(nullptr);
+        if (exec)
+            exec->Stop();
+        ResetExec();
+        board.OnAttenuationChange(nullptr);
+        line.reset();
+        Definitions().clear();
+        ExecFixture::TearDown();
+    }
+
+    static emulator::Bytes Pib(const CMAC_ADDR& mac)
+    {
+        emulator::Bytes image = pibfix::PibBuilder(5, 0, pibfix::kStandardSize)
+                                    .Put(12, emulator::Bytes(mac.data(), mac.data() + 6))
+                                    .Build();
+        // One NMK for both: the key synchronisation writes nothing.
+        for (std::size_t i = 0; i < 16; ++i)
+            image[100 + i] = static_cast<std::uint8_t>(0x20 + 11 * i);
+        CPib pib = pibfix::MakePib(image);
+        CPibTranslator t;
+        void* h = t.BindPib(pib);
+        t.UpdateCheckSumForDownload(h);
+        t.UnbindPib(h);
+        return pibfix::ImageOf(pib);
+    }
+
+    // The station in EMBEDDED mode with both devices, the powerline and the real modules.
+    void MakeStation(std::unique_ptr<CTestSuite> suite, const std::string& extraSettings = "")
+    {
+        std::shared_ptr<CTestSuite> shared(std::move(suite));
+        if (shared)
+            Definitions()[kDefinition] = [shared] {
+                // Each load gets a fresh copy of the definition.
+                auto copy = std::make_unique<CTestSuite>(shared->GetName());
+                copy->SetOnFail(shared->GetOnFail());
+                copy->SetAttenuationCalibrationFactor(shared->GetAttenuationCalibrationFactor());
+                for (std::size_t i = 0; i < shared->GetCount(); ++i)
+                    copy->AddAtom(*shared->GetAt(i));
+                return copy;
+            };
+        StationOptions o;
+        o.extra = "<GoldenNodeDeviceType>VKT1000</GoldenNodeDeviceType><DutDeviceType>" + dutType +
+                  "</DutDeviceType>" + extraSettings;
+        PrepareStation(o);
+        AddGoldenNode();
+        AddDut();
+        for (std::size_t i = 0; i < 2; ++i)
+            gnEmu.WithDevice(i, [&](emulator::EmulatedDevice& d) {
+                d.SetFlash(emulator::module::Pib, Pib(i == 0 ? kGoldenNode : kDut));
+                d.config.resetSilence = 1s;
+            });
+        line = std::make_unique<emulator::Powerline>(gnEmu, 0, 1);
+        line->SetJoinTime(500ms);
+        emulator::ConnectAttenuator(board, *line);
+
+        DyxExecSeams s;
+        s.clock = &clock;
+        s.createTestModule = [this](IDyxExecServices* services) {
+            auto m = CTxRxTestingModule::CreateForExecutive(services);
+            module = dynamic_cast<CTxRxTestingModule*>(m.get());
+            return m;
+        };
+        s.createProgrammingModule = [this](IDyxExecServices* services) {
+            return std::make_unique<CProgrammingModule>(services, &clock);
+        };
+        exec = std::make_unique<CDyxExec>(L"", std::move(s));
+        exec->set_Translator(&translator);
+        exec->RegisterNotificationWindow(&window);
+        ticker.SetIdleTest([this] { return StationIdle(); });
+        ticker.On(true);
+        Begin();
+        Discover();
+        window.Clear();
+        board.OnAttenuationChange(nullptr);
+        emulator::ConnectAttenuator(board, *line);
+    }
+
+    std::int32_t Run()
+    {
+        // As in the executive's cycle: the device maps do not age meanwhile.
+        exec->set_ExecState(ExecState::CycleRunning);
+        const std::int32_t result = module->ExecuteTestSuite();
+        exec->set_ExecState(ExecState::Idle);
+        Settle();
+        return result;
+    }
+
+    std::vector<Line> Lines(bool withProgress = false) const
+    {
+        std::vector<Line> out;
+        for (const Note& n : window.Notes())
+            // The executive's own lines about the devices it sees are not the module's.
+            if ((withProgress || n.type != 160) && n.type != 100 && n.type != 125 && n.type != 229)
+                out.push_back({n.type, n.param, n.value, n.text, n.detail});
+        return out;
+    }
+    std::vector<Line> LinesOf(std::int32_t type) const
+    {
+        std::vector<Line> out;
+        for (const Line& l : Lines())
+            if (l.type == type)
+                out.push_back(l);
+        return out;
+    }
+    std::vector<TEST_OUTCOME> Outcomes() const
+    {
+        std::vector<TEST_OUTCOME> out;
+        CTestSuite* suite = module->GetTestSuite();
+        for (std::size_t i = 0; i < suite->GetCount(); ++i)
+            out.push_back(suite->GetAt(i)->GetOutcome());
+        return out;
+    }
+    std::uint64_t TrafficTo(const CMAC_ADDR& destination, std::uint16_t etherType) const
+    {
+        std::uint64_t frames = 0;
+        for (const auto& [key, stats] : gnEmu.AllTraffic())
+            if (key.destination == destination && key.etherType == etherType)
+                frames += stats.frames;
+        return frames;
+    }
+    std::size_t Requests(std::size_t device, std::uint16_t mmType)
+    {
+        return gnEmu.WithDevice(device, [&](emulator::EmulatedDevice& d) {
+            std::size_t n = 0;
+            for (const auto& r : d.requests)
+                n += r.mmType == mmType;
+            return n;
+        });
+    }
+
+    // The DUT's rates at each evaluation; each run's join takes one listing first.
+    void ScriptEvaluations(const std::vector<std::uint16_t>& rates)
+    {
+        emulator::NetworkKnobs knobs;
+        for (std::uint16_t r : rates) {
+            knobs.scriptedRates.push_back({150, 150});
+            knobs.scriptedRates.push_back({r, r});
+        }
+        line->SetKnobs(1, knobs);
+    }
+
+    std::string dutType = "VKT1000";
+    CPibTranslator translator;
+    std::unique_ptr<emulator::Powerline> line;
+    CTxRxTestingModule* module = nullptr;
+};
+
+// ---- Frames -------------------------------------------------------------------------------
+
+TEST(TestModuleFrames, TrafficAndPrimingFramesAreAsTabled)
+{
+    const CMAC_ADDR dst(std::string_view("02:e3:d7:20:00:02"));
+    const std::vector<std::uint8_t> expected = {
+        0x02, 0xe3, 0xd7, 0x20, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0x08, 0x00,  //
+        0x45, 0x00, 0x00, 0x3C, 0x36, 0x30, 0x00, 0x00, 0x80, 0x01, 0xBB, 0x3C,
+        192, 168, 100, 1, 192, 168, 100, 2,  //
+        0x08, 0x00, 0xD9, 0x5B, 0x03, 0x00, 0x71, 0x00,
+        'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p',
+        'q', 'r', 's', 't', 'u', 'v', 'w', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'};
+    const auto frame = CTxRxTestingModule::MakeTrafficFrame(dst);
+    ASSERT_EQ(frame->GetLength(), 74u);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame->GetData(), frame->GetData() + 74), expected);
+
+    const CMAC_ADDR src(std::string_view("02:e3:d7:20:00:09"));
+    const auto priming = CTxRxTestingModule::MakePrimingFrame(dst, &src);
+    ASSERT_EQ(priming->GetLength(), 14u + 1024u);
+    EXPECT_EQ(priming->GetEtherType(), 0x0806);
+    EXPECT_EQ(priming->GetSrcMacAddr(), src);
+    for (std::size_t i = 14; i < priming->GetLength(); ++i)
+        ASSERT_EQ(priming->GetData()[i], 0xA5) << i;
+}
+
+// ---- Whole cycles -------------------------------------------------------------------------
+
+TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
+{
+    MakeStation(MakeSuite({{0, "Rx 10dB", 0, 10, 1, 100, 200}, {1, "Tx 60dB", 1, 60, 1, 50, 200}}));
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+
+    const std::vector<Line> expected = {
+        {1, -1, 0, "Starting Test Suite.", ""},
+        {225, -1, 10, "GN: Sychronizing NMK - Started.", ""},
+        {231, -1, 0, "STOP", ""},
+        {1, -1, 100, "Starting Test Cycle.", ""},
+        {173, 0, 50, "", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
+        {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
+        {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
+        {173, 1, 50, "", ""},
+        {116, 1, 50, "Testing DUT Tx Path at 60dB for 1s", ""},
+        {172, 1, 1200, "Result: FAIL Tx 60dB Test - Continuing Test Cycle", ""},
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::FAIL}));
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::FAIL));
+    CTestSuite* suite = module->GetTestSuite();
+    EXPECT_EQ(suite->GetAt(0)->GetPhyRate(), 150);
+    EXPECT_EQ(suite->GetAt(1)->GetPhyRate(), 0);
+    EXPECT_EQ(suite->GetAt(0)->GetRetryCount(), 0u);
+    // The thread's traffic reached the DUT; the second atom's came from its generator.
+    EXPECT_GT(TrafficTo(kDut, emulator::kEtherTypeIpv4), 0u);
+    const auto runs = gnEmu.GeneratorRuns();
+    ASSERT_EQ(runs.size(), 3u);  // two priming runs, one transmit run
+    EXPECT_EQ(runs[2].seconds, 1);
+    // Back at 0 dB once the board has taken the last command (its thread decodes it).
+    EXPECT_TRUE(Eventually([&] { return board.FirstAttenuation() == 0 && board.SecondAttenuation() == 0; }));
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+}
+
+TEST_F(TestModuleRig, RetriesOnlyForAZeroRateAndEndOnAPass)
+{
+    MakeStation(MakeSuite({{0, "Retried", 0, 10, 1, 100, 200, 1, 3}}));
+    // Rate 0 twice, then in range.
+    ScriptEvaluations({0, 0, 150});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Outcomes(), std::vector{TEST_OUTCOME::PASS});
+    EXPECT_EQ(module->GetTestSuite()->GetAt(0)->GetRetryCount(), 2u);
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Retry Result PASS: Retried Test", ""}}));
+}
+
+struct FailCase {
+    const char* name;
+    std::uint16_t rate;
+    std::uint8_t retryOnFail;
+    std::uint32_t maxRetries;
+    std::uint32_t onFail;
+};
+
+class TestModuleFailures : public TestModuleRig, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(TestModuleFailures, FailWithoutRetryAndOnFail)
+{
+    const FailCase c = GetParam();
+    MakeStation(MakeSuite({{0, "First", 0, 10, 1, 100, 200, c.retryOnFail, c.maxRetries}, {1, "Second"}}, c.onFail));
+    ScriptEvaluations({c.rate});
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(module->GetTestSuite()->GetAt(0)->GetRetryCount(), 0u);
+    const bool goOn = c.onFail == kOnFailContinue;
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::FAIL, goOn ? TEST_OUTCOME::PASS : TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(LinesOf(172), (std::vector<Line>{{172, 0, 1200,
+                                                 std::string("Result: FAIL First Test - ") +
+                                                     (goOn ? "Continuing Test Cycle" : "Ending Test Cycle"),
+                                                 ""}}));
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::FAIL));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestModuleFailures,
+                         ::testing::Values(FailCase{"MeasuredRate", 50, 1, 3, kOnFailContinue},
+                                           FailCase{"NoRetryOnFail", 0, 0, 3, kOnFailContinue},
+                                           FailCase{"NoRetriesLeft", 0, 1, 0, kOnFailStop},
+                                           FailCase{"OtherOnFail", 50, 0, 0, kOnFailOther}),
+                         [](const ::testing::TestParamInfo<FailCase>& p) { return std::string(p.param.name); });
+
+// ---- Faults -------------------------------------------------------------------------------
+
+TEST_F(TestModuleRig, AttenuationAbove127IsRefusedBeforeAnyReset)
+{
+    MakeStation(MakeSuite({{0, "Too far", 0, 120, 1}}, kOnFailContinue, 10));
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(Requests(0, emulator::mmtype::ResetDeviceReq), 0u);
+    EXPECT_EQ(Requests(1, emulator::mmtype::ResetDeviceReq), 0u);
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              (Line{205, -1, 0, "DYX RUN TIME ERROR", "Atom Too far: the attenuation 130 dB (with the calibration factor 10) is above 127 dB"}));
+    EXPECT_EQ(lines.back(), (Line{14, -1, 2000, "ERROR: Pre-Test Setup Error - Aborting Test Cycle.", ""}));
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+}
+
+TEST_F(TestModuleRig, FailedBoardCommandFailsTheSetUp)
+{
+    MakeStation(MakeSuite({{0, "Atom", 0, 10, 1}}));
+    // The board goes away: every command fails.
+    board.Unplug();
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(Requests(0, emulator::mmtype::ResetDeviceReq), 0u);
+    EXPECT_EQ(LinesOf(14).size(), 1u);
+}
+
+TEST_F(TestModuleRig, EmbeddedTransmitDurationOutsideTheGeneratorsRangeIsRefused)
+{
+    MakeStation(MakeSuite({{0, "Zero", 1, 10, 0}}));
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(module->GetStatus().m_Code, DyxCode::PacketGeneration);
+    EXPECT_EQ(module->GetStatus().GetMessage(), "Failed to Enable Packet Generation");
+    EXPECT_EQ(LinesOf(14), (std::vector<Line>{{14, -1, 2000, "ERROR: Test Execution Error - Aborting Test Cycle.",
+                                                "Failed to Enable Packet Generation"}}));
+}
+
+TEST_F(TestModuleRig, ReceiveRunOfDurationZeroIsStoppedAndNoFailure)
+{
+    MakeStation(MakeSuite({{0, "Zero", 0, 10, 0, 0, 65535}}));
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    // The stop came before the thread may have woken: it stands, and the run has ended.
+    EXPECT_EQ(module->GetTestState(), TEST_STATE::STOPPED);
+    EXPECT_EQ(module->StopTest(0), -1);
+    EXPECT_EQ(Outcomes(), std::vector{TEST_OUTCOME::PASS});
+}
+
+TEST_F(TestModuleRig, StopWhileSendingCancelsTheCycle)
+{
+    MakeStation(MakeSuite({{0, "Long", 0, 10, 60}, {1, "Next"}}));
+    std::thread stopper([this] {
+        while (module->GetTrafficCount().attempted < 50)
+            std::this_thread::sleep_for(1ms);
+        module->Stop();
+    });
+    EXPECT_EQ(Run(), 0);
+    stopper.join();
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::CANCELLED));
+    EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
+    // The next cycle finds no thread: the start is cancelled at once.
+    window.Clear();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
+}
+
+TEST_F(TestModuleRig, StopPressedDuringAnAtomEndsBeforeTheNext)
+{
+    MakeStation(MakeSuite({{0, "First"}, {1, "Second"}}));
+    // STOP while the first atom's traffic runs.
+    std::thread stopper([this] {
+        while (module->GetTrafficCount().attempted < 10)
+            std::this_thread::sleep_for(1ms);
+        exec->set_CancelWord(1);
+    });
+    EXPECT_EQ(Run(), 0);
+    stopper.join();
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
+}
+
+TEST_F(TestModuleRig, UnreadableConfigurationAbortsTheCycle)
+{
+    MakeStation(MakeSuite({{0, "Atom"}}));
+    const std::string path = GetConfigurationFolder() + "/Configuration.xml";
+    std::ofstream(path, std::ios::trunc) << "<OperatingParameters>";
+    EXPECT_EQ(Run(), -1);
+    const auto lines = LinesOf(14);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "ERROR: Pre-Test Setup Error - Aborting Test Cycle.");
+    // The reason, cut to the record's detail.
+    EXPECT_EQ(lines[0].detail.rfind("Cannot read the station configuration", 0), 0u) << lines[0].detail;
+    EXPECT_LE(lines[0].detail.size(), 99u);
+    EXPECT_NE(module->GetStatus().GetMessage().find("Configuration.xml"), std::string::npos);
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::NOT_RUN));
+}
+
+TEST_F(TestModuleRig, NoSuiteClearsTheRunTestsFlag)
+{
+    MakeStation(nullptr);
+    EXPECT_EQ(module->GetTestSuite(), nullptr);
+    std::string name;
+    module->GetTestSuiteName(name);
+    EXPECT_EQ(name, "VKT Dyx");
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    EXPECT_EQ(module->CancelTest(), -1);
+    EXPECT_EQ(module->GetStatus().m_Code, DyxCode::State);
+}
+
+TEST_F(TestModuleRig, SwitchBoardRefusalEndsTheProgramWithOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dutType = "VKT2490";
+    switchboard::RefusingPort refusing;
+    const std::string address = "127.0.0.1:" + std::to_string(refusing.Address().port);
+    ::setenv(kMx28AddressVariable, address.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            MakeStation(MakeSuite({{0, "Spi", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceSpi}}),
+                        "<KZTW>TRUE</KZTW>");
+            module->ExecuteTestSuite();
+        },
+        ::testing::ExitedWithCode(1), "Could not configure MX28 to SPI mode.");
+    ::unsetenv(kMx28AddressVariable);
+}
+
+}  // namespace
