@@ -259,6 +259,21 @@ TEST_F(ConfirmRouterTest, DiscoveryKeepsTheOwnersLockApartFromTheMapsLock)
     EXPECT_TRUE(sawMacs) << "the MACs are written before the map is updated";
 }
 
+TEST_F(ConfirmRouterTest, ADutsMacIsTakenOnlyOnceItsEntryIsInTheMap)
+{
+    // A poll that sees the DUT's MAC change looks its entry up at once.
+    owner.SetMode(OPERATING_MODE::EMBEDDED);
+    owner.SetMacs(kGoldenNode, CMAC_ADDR::Broadcast());
+    std::vector<bool> entryThere;
+    owner.OnDutChange([&](const CMAC_ADDR& dut) { entryThere.push_back(handler.GetDeviceMap()->Find(dut) != nullptr); });
+    Confirm(kDut, 0xA001, VersionConfirmMessage());
+    // Again after the poller set it back, with the entry still there (only refreshed).
+    owner.SetMacs(kGoldenNode, CMAC_ADDR::Broadcast());
+    Confirm(kDut, 0xA001, VersionConfirmMessage());
+    EXPECT_EQ(entryThere, (std::vector<bool>{true, true}));
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+}
+
 class MmeModuleTest : public EngineFixture {};
 
 TEST_F(MmeModuleTest, BroadcastVersionRequestReturnsAtOnceAndItsConfirmsDiscoverGoldenNodeAndDut)
