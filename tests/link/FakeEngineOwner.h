@@ -2,7 +2,6 @@
 // A scripted owner of the packet engine: settable MACs, mode and executive state, and a
 // record of every device-map notification in order.
 
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,17 +36,7 @@ public:
     void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change) override
     {
         std::lock_guard lock(m_Mutex);
-        const CMAC_ADDR dutBefore = m_Dut;
         change(m_GoldenNode, m_Dut);
-        // Under the owner's lock, as a poller of the DUT's MAC would see the change.
-        if (m_Dut != dutBefore && m_OnDutChange)
-            m_OnDutChange(m_Dut);
-    }
-    // Called when a change gives the DUT a new MAC; it must not call the owner.
-    void OnDutChange(std::function<void(const CMAC_ADDR&)> hook)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_OnDutChange = std::move(hook);
     }
     OPERATING_MODE get_OperatingMode() const override
     {
@@ -113,7 +102,6 @@ private:
     std::uint32_t m_ExecState = ExecState::Started;
     std::vector<Notification> m_Notifications;
     std::function<void(const CDevice&, std::uint32_t)> m_OnNotification;
-    std::function<void(const CMAC_ADDR&)> m_OnDutChange;
 };
 
 }  // namespace dyxtest

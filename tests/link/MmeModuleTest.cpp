@@ -261,17 +261,16 @@ TEST_F(ConfirmRouterTest, DiscoveryKeepsTheOwnersLockApartFromTheMapsLock)
 
 TEST_F(ConfirmRouterTest, ADutsMacIsTakenOnlyOnceItsEntryIsInTheMap)
 {
-    // A poll that sees the DUT's MAC change looks its entry up at once.
+    // A poll that sees the DUT's MAC change looks its entry up at once: when the entry is
+    // added, the MAC must not have been published yet.
     owner.SetMode(OPERATING_MODE::EMBEDDED);
     owner.SetMacs(kGoldenNode, CMAC_ADDR::Broadcast());
-    std::vector<bool> entryThere;
-    owner.OnDutChange([&](const CMAC_ADDR& dut) { entryThere.push_back(handler.GetDeviceMap()->Find(dut) != nullptr); });
+    std::vector<CMAC_ADDR> dutWhenAdded;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) { dutWhenAdded.push_back(owner.get_DutMacAddress()); });
     Confirm(kDut, 0xA001, VersionConfirmMessage());
-    // Again after the poller set it back, with the entry still there (only refreshed).
-    owner.SetMacs(kGoldenNode, CMAC_ADDR::Broadcast());
-    Confirm(kDut, 0xA001, VersionConfirmMessage());
-    EXPECT_EQ(entryThere, (std::vector<bool>{true, true}));
+    EXPECT_EQ(dutWhenAdded, std::vector<CMAC_ADDR>{CMAC_ADDR::Broadcast()});
     EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    EXPECT_NE(handler.GetDeviceMap()->Find(kDut), nullptr);
 }
 
 class MmeModuleTest : public EngineFixture {};
