@@ -38,9 +38,10 @@ bool Restarts(const emulator::RequestRecord& r)
 {
     if (r.mmType == 0xA080 || r.mmType == 0xA028 || r.mmType == 0xA01C)
         return true;
-    // Module operations: the operation word follows MMV, MMTYPE, OUI and the reserved word.
-    if (r.mmType == 0xA0B0 && r.message.size() >= 10) {
-        const std::uint16_t op = std::uint16_t(r.message[8] | r.message[9] << 8);
+    // Module operations: the first block's operation word follows MMV, MMTYPE, OUI, the
+    // 32-bit reserved word and the block count.
+    if (r.mmType == 0xA0B0 && r.message.size() >= 13) {
+        const std::uint16_t op = std::uint16_t(r.message[11] | r.message[12] << 8);
         return op == 0x0012 || op == 0x0010;
     }
     return false;
@@ -100,6 +101,10 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
     }
     outcome.updated = true;
 
+    // Requests the DUT let pass while it restarted or had no power: each cost the station a
+    // confirm time-out of real time, which no round trip of the floor contains.
+    const std::uint32_t unanswered =
+        rig.Dut([](emulator::EmulatedDevice& d) { return d.ignoredWhileSilent + d.ignoredWhileOff; });
     std::vector<emulator::RequestRecord> requests = rig.DutRequests();
     requests.erase(requests.begin(), requests.begin() + std::ptrdiff_t(before));
     const std::size_t exchanges = requests.size();
@@ -160,6 +165,7 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
     std::printf("%s family, firmware image %zu bytes:\n", newest ? "newest" : "older", imageBytes);
     std::printf("  update:        %9.1f ms wall, %zu exchanges, %zu bytes sent, %.3f ms/exchange\n", Ms(updateWall),
                 exchanges, bytes, perUpdate);
+    std::printf("  unanswered while the DUT restarted: %u (a confirm time-out each)\n", unanswered);
     std::printf("  module pauses:%s\n", PausesText(rig.moduleClock.Pauses()).c_str());
     std::printf("  engine pauses:%s\n", PausesText(rig.engineClock.Pauses()).c_str());
     std::printf("  engine:        %9.1f ms wall, %zu round trips (%zu answered), %.3f ms each\n", Ms(engineWall),

@@ -1,6 +1,7 @@
 #include "Dyx/executive/BootloaderUpdate.h"
 
 #include <chrono>
+#include <stdexcept>
 
 namespace {
 
@@ -58,22 +59,25 @@ std::int32_t CBootloaderUpdate::ModuleOperationRoad(const CMAC_ADDR& dutMac, std
         return kFailed;
     }
     Progress("Firmware is written successfully");
+    // The firmware runs on the PIB just written, under its interim MAC: the boot loader's
+    // MAC no longer answers.
+    const CMAC_ADDR running = LoadedImageMac(dutMac);
     m_Clock.SleepFor(kStepPause);
     // Only gives the new firmware its time to answer; the writes below find out themselves.
-    m_Host.PollForDevice(dutMac, kPollRetries);
+    m_Host.PollForDevice(running, kPollRetries);
     m_Clock.SleepFor(kStepPause);
 
-    if (m_Host.WriteDeviceSoftloader(dutMac, updateId, kSoftloaderFirst, kSoftloaderSecond) != 0) {
+    if (m_Host.WriteDeviceSoftloader(running, updateId, kSoftloaderFirst, kSoftloaderSecond) != 0) {
         Progress("Failed to write the Softloader - Aborting the Fw & PIB update");
         return kFailed;
     }
     m_Clock.SleepFor(kStepPause);
 
-    if (m_Host.UpdateDeviceFirmware(dutMac, updateId, kCommitFlag, kWriteOption) != 0)
+    if (m_Host.UpdateDeviceFirmware(running, updateId, kCommitFlag, kWriteOption) != 0)
         return kFailed;
     m_Clock.SleepFor(kStepPause);
 
-    m_Host.SendResetDeviceMme(ResetTarget(dutMac));
+    m_Host.SendResetDeviceMme(ResetTarget(running));
     m_Clock.SleepFor(kAfterReset);
     return 0;
 }
@@ -93,6 +97,16 @@ std::int32_t CBootloaderUpdate::ClassicRoad(const CMAC_ADDR& dutMac, std::uint64
 void CBootloaderUpdate::Progress(std::string_view line)
 {
     m_Host.PostNotification(kProgressType, line, {}, kProgressPause);
+}
+
+CMAC_ADDR CBootloaderUpdate::LoadedImageMac(const CMAC_ADDR& dutMac)
+{
+    try {
+        const CMAC_ADDR interim{std::string_view(m_Host.get_DutIntermMacAddr())};
+        return interim.IsNull() || interim.IsMulticast() ? dutMac : interim;
+    } catch (const std::invalid_argument&) {
+        return dutMac;
+    }
 }
 
 CMAC_ADDR CBootloaderUpdate::ResetTarget(const CMAC_ADDR& dutMac)

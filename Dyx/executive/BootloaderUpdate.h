@@ -12,6 +12,7 @@
 // keeps no state of its own between calls.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/MacAddr.h"
@@ -49,6 +50,8 @@ public:
     virtual std::int32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) = 0;
     // A copy of the executive's DUT MAC, taken under the executive's lock.
     virtual CMAC_ADDR get_DutMacAddress() = 0;
+    // The configured interim MAC address as text (the PIB write gives it to the DUT).
+    virtual std::string get_DutIntermMacAddr() = 0;
     // Posts a notification at once (the executive's PostGuiMessage): both texts are plain
     // text, never formats.
     virtual void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
@@ -76,6 +79,10 @@ private:
     std::int32_t ModuleOperationRoad(const CMAC_ADDR& dutMac, std::uint64_t updateId);
     std::int32_t ClassicRoad(const CMAC_ADDR& dutMac, std::uint64_t updateId);
     void Progress(std::string_view line);
+    // Where the DUT answers once the firmware runs on the PIB written before it: the interim
+    // MAC that PIB carries, or the boot loader's MAC when the setting does not parse (the PIB
+    // write refuses such a setting before anything is sent).
+    CMAC_ADDR LoadedImageMac(const CMAC_ADDR& dutMac);
     // Where the closing reset goes: the executive's DUT MAC, under which the DUT answers
     // after its new PIB, unless that is a group address.
     CMAC_ADDR ResetTarget(const CMAC_ADDR& dutMac);

@@ -745,6 +745,7 @@ public:
         return static_cast<std::int32_t>(m_Exec.IsNewChipFamilyDevice(mac));
     }
     CMAC_ADDR get_DutMacAddress() override { return m_Exec.get_DutMacAddress(); }
+    std::string get_DutIntermMacAddr() override { return m_Exec.get_DutIntermMacAddr(); }
     void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
                           std::uint32_t pause) override
     {

@@ -252,27 +252,28 @@ void CMmeModule::Discover(const CMAC_ADDR& source, const PACKET_DATA& message)
     // Read before the MACs' lock is taken: the owner's getters take locks of their own.
     const OPERATING_MODE mode = exec.get_OperatingMode();
     bool updateMap = false;
-    exec.ChangeDeviceMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& dut) {
+    bool takesDut = false;
+    exec.ChangeDeviceMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& /*dut*/) {
         if (side == CPacketHandler::kDutSide) {
             // A DUT adapter never takes the Golden Node.
-            if (source != goldenNode) {
-                dut = source;
-                updateMap = true;
-            }
+            if (source != goldenNode)
+                takesDut = updateMap = true;
             return;
         }
-        if (goldenNode != LocalDeviceAddress() && source != goldenNode) {
-            dut = source;
-            updateMap = true;
-        } else {
+        if (goldenNode != LocalDeviceAddress() && source != goldenNode)
+            takesDut = updateMap = true;
+        else
             goldenNode = source;
-        }
         if (mode == OPERATING_MODE::EMBEDDED || source == goldenNode)
             updateMap = true;
     });
     // Outside the owner's lock: the map's notification takes it inside the map's lock.
     if (updateMap)
         m_Owner->GetDeviceMap()->Update(device);
+    // The DUT's MAC only once its entry is in the map: a poll that sees the MAC looks the
+    // entry up next.
+    if (takesDut)
+        exec.ChangeDeviceMacs([&](CMAC_ADDR& /*goldenNode*/, CMAC_ADDR& dut) { dut = source; });
 }
 
 void CMmeModule::ProcessIndication(CFrame* frame)

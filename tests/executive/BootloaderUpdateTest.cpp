@@ -18,6 +18,7 @@ const CMAC_ADDR kDut("02:e3:d7:4a:00:10");
 const CMAC_ADDR kInterim("02:e3:d7:55:00:01");
 constexpr std::uint64_t kUpdateId = 0x1122334455667788ull;
 const std::string kDutText = "02:e3:d7:4a:00:10";
+const std::string kInterimText = "02:e3:d7:55:00:01";
 const std::string kId = "1234605616436508552";
 
 // Stands in for the executive and its programming module: every call, every notification
@@ -38,6 +39,7 @@ public:
     std::map<std::string, std::int32_t> results;
     bool newFamily = true;
     CMAC_ADDR executiveDutMac = kDut;
+    std::string interimSetting = kInterimText;
 
     const Events& events() const { return m_Events; }
 
@@ -95,6 +97,7 @@ public:
         return newFamily ? 1 : 0;
     }
     CMAC_ADDR get_DutMacAddress() override { return executiveDutMac; }
+    std::string get_DutIntermMacAddr() override { return interimSetting; }
     void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
                           std::uint32_t pause) override
     {
@@ -121,8 +124,9 @@ private:
 
 std::string Line(const std::string& text) { return "225 \"" + text + "\" \"\" 200"; }
 
-// The whole module-operation road as it runs when every step succeeds.
-Events ModuleOperationRoad()
+// The whole module-operation road as it runs when every step succeeds; from the poll on it
+// addresses `running`, where the firmware answers on its new PIB.
+Events ModuleOperationRoad(const std::string& running = kInterimText)
 {
     return {
         "SelectPacketHandler(0)",
@@ -139,11 +143,11 @@ Events ModuleOperationRoad()
         "ModOpWriteAndExecuteApplet(" + kDutText + ", 4, " + kId + ")",
         Line("Firmware is written successfully"),
         "sleep 1000ms",
-        "PollForDevice(" + kDutText + ", 3)",
+        "PollForDevice(" + running + ", 3)",
         "sleep 1000ms",
-        "WriteDeviceSoftloader(" + kDutText + ", " + kId + ", 3, 0)",
+        "WriteDeviceSoftloader(" + running + ", " + kId + ", 3, 0)",
         "sleep 1000ms",
-        "UpdateDeviceFirmware(" + kDutText + ", " + kId + ", 3, 0)",
+        "UpdateDeviceFirmware(" + running + ", " + kId + ", 3, 0)",
         "sleep 1000ms",
         "SendResetDeviceMme(" + kDutText + ")",
         "sleep 5000ms",
@@ -237,10 +241,11 @@ TEST_F(BootloaderUpdateTest, ResetGoesToTheExecutivesDutMacUnlessThatIsAGroupAdd
     const Case cases[] = {
         // After its new PIB the DUT answers under the interim MAC.
         {kInterim, kInterim},
-        // A DUT that left the map: no reset for every device on the wire.
-        {CMAC_ADDR::Broadcast(), kDut},
-        {CMAC_ADDR("01:00:5e:00:00:01"), kDut},
-        {CMAC_ADDR(), kDut},
+        // A DUT that left the map: no reset for every device on the wire, but one to where
+        // the firmware answered.
+        {CMAC_ADDR::Broadcast(), kInterim},
+        {CMAC_ADDR("01:00:5e:00:00:01"), kInterim},
+        {CMAC_ADDR(), kInterim},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executiveDutMac.ToString());
@@ -251,6 +256,32 @@ TEST_F(BootloaderUpdateTest, ResetGoesToTheExecutivesDutMacUnlessThatIsAGroupAdd
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
         ASSERT_GE(host.events().size(), 2u);
         EXPECT_EQ(host.events()[host.events().size() - 2], "SendResetDeviceMme(" + c.expected.ToString() + ")");
+    }
+}
+
+TEST_F(BootloaderUpdateTest, AfterTheFirmwareRunsTheRoadAddressesTheInterimMacOfItsPib)
+{
+    struct Case {
+        std::string setting;
+        std::string running;
+    };
+    // A setting that cannot be a device's address leaves the boot loader's MAC.
+    const Case cases[] = {
+        {kInterimText, kInterimText},
+        {"02E3D7550001", kInterimText},
+        {"", kDutText},
+        {"not a mac", kDutText},
+        {"00:00:00:00:00:00", kDutText},
+        {"03:e3:d7:55:00:01", kDutText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        platform::FakeClock clock;
+        ScriptedHost host(clock);
+        host.interimSetting = c.setting;
+        CBootloaderUpdate update(host, clock);
+        EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
+        EXPECT_EQ(host.events(), ModuleOperationRoad(c.running));
     }
 }
 

@@ -259,6 +259,20 @@ TEST_F(ConfirmRouterTest, DiscoveryKeepsTheOwnersLockApartFromTheMapsLock)
     EXPECT_TRUE(sawMacs) << "the MACs are written before the map is updated";
 }
 
+TEST_F(ConfirmRouterTest, ADutsMacIsTakenOnlyOnceItsEntryIsInTheMap)
+{
+    // A poll that sees the DUT's MAC change looks its entry up at once: when the entry is
+    // added, the MAC must not have been published yet.
+    owner.SetMode(OPERATING_MODE::EMBEDDED);
+    owner.SetMacs(kGoldenNode, CMAC_ADDR::Broadcast());
+    std::vector<CMAC_ADDR> dutWhenAdded;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) { dutWhenAdded.push_back(owner.get_DutMacAddress()); });
+    Confirm(kDut, 0xA001, VersionConfirmMessage());
+    EXPECT_EQ(dutWhenAdded, std::vector<CMAC_ADDR>{CMAC_ADDR::Broadcast()});
+    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    EXPECT_NE(handler.GetDeviceMap()->Find(kDut), nullptr);
+}
+
 class MmeModuleTest : public EngineFixture {};
 
 TEST_F(MmeModuleTest, BroadcastVersionRequestReturnsAtOnceAndItsConfirmsDiscoverGoldenNodeAndDut)

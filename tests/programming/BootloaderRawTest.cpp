@@ -26,6 +26,11 @@ using namespace updateraw;
 namespace {
 
 const CMAC_ADDR kInterim{std::string_view("02:e3:d7:40:00:07")};
+constexpr std::uint32_t kPibLoad = 0x01F00000;
+constexpr std::size_t kSoftloaderSize = 3000;
+constexpr std::uint8_t kSoftloaderSeed = 9;
+constexpr std::uint32_t kUpdatedType = 6;
+constexpr std::uint32_t kCycleFailedType = 161;
 
 // Real waits; sleeps pass on the fake clock, and the cable check's also take a little real
 // time so that the board's answer is in.
@@ -101,13 +106,24 @@ protected:
 
         newFirmware = newest ? kNewNewestFirmware : kNewFirmware;
         auto* update = new CUpdate();
-        update->SetPackagePib(pibfix::MakePib(MakePibBytes(Rig::kPackageMac, KeyOf(0x44))));
+        // The newest family's packages carry their PIB in an NVM container, whose header gives
+        // the PIB's load address.
+        const Bytes pib = MakePibBytes(Rig::kPackageMac, KeyOf(0x44));
+        update->SetPackagePib(pibfix::MakePib(newest ? nvmfix::Nvm96Builder().Add(15, pib, kPibLoad).Build() : pib));
         const Bytes image = newest ? nvmfix::Nvm96Builder::FirmwareFile(newFirmware, 8192).Build()
                                    : nvmfix::Nvm44Builder::FirmwareFile(newFirmware, 8192).Build();
         CFirmware firmware;
         firmware.SetImage(image, std::uint32_t(image.size()));
         firmware.SetVersion(CFirmwareVersion(newFirmware));
         update->SetFirmware(firmware);
+        if (newest) {
+            // The newest family's road writes the package's softloader before the flash update.
+            Bytes loader = nvmfix::Pattern(kSoftloaderSize, kSoftloaderSeed);
+            CSoftloader softloader;
+            PACKET_DATA copied;
+            softloader.Assign(copied, PACKET_DATA(loader.data(), static_cast<std::uint32_t>(loader.size())));
+            update->SetSoftloader(std::move(softloader));
+        }
         translator.AddUpdate(update);
         updateId = update->GetUpdateId();
 
@@ -182,12 +198,8 @@ protected:
     std::unique_ptr<CDyxExec> exec;
 };
 
-// Disabled until the road works end to end: the older family now reaches "The DUT was
-// Successfully Updated." but the cycle does not end within the wait; on the newest
-// family's road the ZUNT applet is written and run,
-// then the PIB write fails with no request reaching the DUT and no module status.
-// The lines and requests of the failing run are in the failure message.
-TEST_P(BootloaderRaw, DISABLED_TheCycleBringsABootLoaderDutToThePackage)
+// The lines of the road and the requests the DUT received are in a failure's message.
+TEST_P(BootloaderRaw, TheCycleBringsABootLoaderDutToThePackage)
 {
     Start();
     ASSERT_TRUE(exec->GetGoldenNodeAdapter()->IsCapturing()) << exec->GetGoldenNodeAdapter()->GetStatus().GetMessage();
@@ -196,7 +208,17 @@ TEST_P(BootloaderRaw, DISABLED_TheCycleBringsABootLoaderDutToThePackage)
     ASSERT_EQ(exec->get_DutIntermMacAddr(), kInterim.ToString(':'));
     window.Clear();
     ASSERT_EQ(exec->StartTestCycle(updateId, 1, 0, 0, 0, 0), 0);
-    ASSERT_TRUE(window.WaitForType(11, 30s)) << "the end of the cycle\n" << NotesText();
+    // An update-only cycle posts no verdict: it has ended when its outcome is posted and the
+    // executive has left the cycle.
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] {
+            return (window.Count(kUpdatedType) > 0 || window.Count(kCycleFailedType) > 0) &&
+                   exec->get_ExecState() != ExecState::CycleRunning;
+        },
+        60s))
+        << "the end of the cycle\n"
+        << NotesText();
+    EXPECT_EQ(window.Count(kCycleFailedType), 0u) << NotesText();
 
     EXPECT_FALSE(HasText("ERROR: Firmware Update Failed."));
     dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
@@ -206,6 +228,11 @@ TEST_P(BootloaderRaw, DISABLED_TheCycleBringsABootLoaderDutToThePackage)
         ASSERT_NE(firmware, nullptr);
         EXPECT_NE(std::search(firmware->begin(), firmware->end(), newFirmware.begin(), newFirmware.end()),
                   firmware->end());
+        if (newest) {
+            const Bytes* softloader = d.Flash(emulator::module::Softloader);
+            ASSERT_NE(softloader, nullptr);
+            EXPECT_EQ(*softloader, nvmfix::Pattern(kSoftloaderSize, kSoftloaderSeed));
+        }
         const Bytes* pib = d.Flash(emulator::module::Pib);
         ASSERT_NE(pib, nullptr);
         // The package's PIB under the MAC the DUT now answers under, with that MAC's DAK.

@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -377,6 +378,21 @@ public:
         return Dut([](emulator::EmulatedDevice& d) {
             return std::vector<emulator::RequestRecord>(d.requests.begin(), d.requests.end());
         });
+    }
+
+    // The module's lines with their details and the requests the DUT received, for a
+    // failure's message.
+    std::string Trace()
+    {
+        std::string out;
+        for (const progfix::Notice& n : exec.Notices())
+            out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
+        char line[64];
+        for (const auto& r : DutRequests()) {
+            std::snprintf(line, sizeof line, "%04x>%s ", r.mmType, r.destination.ToString(':').c_str());
+            out += line;
+        }
+        return out;
     }
 
     bool HasLine(const std::string& text) const

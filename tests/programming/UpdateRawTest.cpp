@@ -114,17 +114,40 @@ TEST_P(UpdateRaw, PowerCutAtTheCommitIsNoUpdate)
     ExpectNoUpdate();
 }
 
-// The older family only: on the newest family's module-operation road the station resends
-// every part to the powerless DUT and tries again nested, minutes of real time-outs on veth.
+// The older family loses power at its fourth write of module data and stays away for longer
+// than the station's tries. The newest family loses it at the last frame of its flash write,
+// which the station takes as written when it goes unanswered (the device may restart before
+// it answers); the commit then goes unanswered too and the DUT comes back from its old flash
+// while the station polls for it. (A cut earlier in the newest family's write has the station
+// resend each frame to a device without power, minutes of real transport time-outs.)
 using FlashCutRaw = UpdateRaw;
 
 TEST_P(FlashCutRaw, PowerCutInTheMiddleOfTheFlashWriteIsNoUpdate)
 {
-    CutPower(false, 4, std::chrono::seconds(30));
+    if (GetParam().newest) {
+        constexpr std::size_t kFrame = 1400;
+        const CUpdate* package = rig.exec.get_Translator()->Find(rig.updateId);
+        ASSERT_NE(package, nullptr);
+        const std::size_t pibFrames = (package->GetPackagePib().PibImage().size() + kFrame - 1) / kFrame;
+        const std::size_t firmwareFrames = (rig.packageFirmware.size() + kFrame - 1) / kFrame;
+        // Back 5.3 s later on the module's clock and booted 2 s after that: through the pauses
+        // after the write (1 s) and after the queued commit (6 s) it is still silent, and it
+        // answers the station's poll after the commit.
+        CutPower(false, static_cast<std::uint32_t>(pibFrames + firmwareFrames), std::chrono::milliseconds(5300));
+    } else {
+        CutPower(false, 4, std::chrono::seconds(30));
+    }
     ExpectNoUpdate();
     EXPECT_TRUE(rig.FlashFirmware().empty() ||
                 std::search(rig.FlashFirmware().begin(), rig.FlashFirmware().end(), rig.newFirmware.begin(),
                             rig.newFirmware.end()) == rig.FlashFirmware().end());
+    // The cut struck; the newest family's DUT came back on its old firmware, which is what
+    // the station found.
+    EXPECT_GT(rig.Dut([](emulator::EmulatedDevice& d) { return d.ignoredWhileOff + d.ignoredWhileSilent; }), 0u);
+    if (GetParam().newest) {
+        EXPECT_GE(rig.Dut([](emulator::EmulatedDevice& d) { return d.state.reboots; }), 1u);
+        EXPECT_TRUE(rig.HasLine("ERROR: The DUT does not report the updated firmware version")) << rig.Trace();
+    }
 }
 
 // Takes the commit and answers it, then never again: the short poll after it runs out.
@@ -150,10 +173,7 @@ protected:
     Rig rig;
 };
 
-// Disabled until it is steady: under the thread sanitizer the newest family's DUT was once
-// judged to report its old firmware after the update ("ERROR: The DUT does not report the
-// updated firmware version"); the same road passes in memory and in the other builds.
-TEST_P(SoftloaderRaw, DISABLED_SoftloaderDutIsBroughtToThePackage)
+TEST_P(SoftloaderRaw, SoftloaderDutIsBroughtToThePackage)
 {
     try {
         rig.Start({GetParam().host, GetParam().newest, 8192, emulator::FirmwareState::Softloader});
@@ -162,7 +182,9 @@ TEST_P(SoftloaderRaw, DISABLED_SoftloaderDutIsBroughtToThePackage)
     }
     // The executive found the DUT before it chose this road.
     ASSERT_EQ(rig.module->PollForDevice(kDut, 3), 0) << rig.module->GetStatus().GetMessage();
-    ASSERT_EQ(rig.module->UpdateSoftloaderDevice(kDut, rig.updateId), 0) << rig.module->GetStatus().GetMessage();
+    ASSERT_EQ(rig.module->UpdateSoftloaderDevice(kDut, rig.updateId), 0)
+        << rig.module->GetStatus().GetMessage() << "\n"
+        << rig.Trace();
     EXPECT_TRUE(rig.HasLine(kUpdatedLine));
     const Identity flash = IdentityOf(rig.FlashPib());
     EXPECT_EQ(flash.mac, kDut);
@@ -181,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Veth, SoftloaderRaw,
                                            UpdateCase{true, true}),
                          CaseName);
 
-INSTANTIATE_TEST_SUITE_P(Veth, FlashCutRaw, ::testing::Values(UpdateCase{false, false}, UpdateCase{true, false}),
+INSTANTIATE_TEST_SUITE_P(Veth, FlashCutRaw,
+                         ::testing::Values(UpdateCase{false, false}, UpdateCase{false, true}, UpdateCase{true, false},
+                                           UpdateCase{true, true}),
                          CaseName);
 
 INSTANTIATE_TEST_SUITE_P(Veth, UpdateRaw,
