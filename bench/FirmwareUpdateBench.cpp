@@ -21,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/Mme.h"
 #include "Dyx/link/MmeModule.h"
@@ -80,7 +81,13 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
     Outcome outcome;
     Rig rig;
     try {
-        rig.Start({false, newest, imageBytes});
+        // A DUT that is back at once after its commit: each poll of a DUT still restarting
+        // waits out a confirm limit of real time, which is the DUT's time, not the station's.
+        RigOptions options;
+        options.newest = newest;
+        options.firmwareSize = imageBytes;
+        options.dutCommitSilence = emulator::Duration::zero();
+        rig.Start(options);
     } catch (const std::exception& e) {
         outcome.failure = e.what();
         return outcome;
@@ -176,6 +183,13 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
                 perUpdate - perEngine, perEngine - perBare);
     std::printf("  update / engine floor (%.1f ms): %.3fx (target <= 1.05x)\n", floorMs,
                 floorMs > 0 ? Ms(updateWall) / floorMs : 0.0);
+    if (unanswered > 0) {
+        // A poll of a restarting DUT waits out its confirm limit; that wait is the engine's
+        // own rule, like a pause, so it is taken out (at its shortest) for the station's share.
+        const double waitedMs = double(unanswered) * Ms(CIntervalTimer::ConfirmLimit(0));
+        std::printf("  less %u confirm limits (%.1f ms): %.3fx\n", unanswered, waitedMs,
+                    floorMs > 0 ? (Ms(updateWall) - waitedMs) / floorMs : 0.0);
+    }
     return outcome;
 }
 

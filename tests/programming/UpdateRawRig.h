@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -227,6 +228,8 @@ struct RigOptions {
     // Operational: the DUT's own PIB in flash. Softloader: none for the older family; for the
     // newest, the package's PIB it ran before, so that it grants access under the package DAK.
     emulator::FirmwareState state = emulator::FirmwareState::Operational;
+    // How long the DUT stays silent after its commit (unset: the emulator's own time).
+    std::optional<emulator::Duration> dutCommitSilence;
 };
 
 // One side: an adapter on libpcap at a station end and its packet handler.
@@ -286,6 +289,8 @@ public:
         newFirmware = opts.newest ? kNewNewestFirmware : kNewFirmware;
         dut.versionText = oldFirmware;
         dut.firmwareState = opts.state;
+        if (opts.dutCommitSilence)
+            dut.commitSilence = *opts.dutCommitSilence;
         emulator::DeviceEmulator& dutSide = opts.host ? dutEmu : gnEmu;
         emulator::EmulatedDevice& added = dutSide.AddDevice(dut);
         if (opts.state == emulator::FirmwareState::Operational)
