@@ -229,7 +229,7 @@ struct RigOptions {
     // newest, the package's PIB it ran before, so that it grants access under the package DAK.
     emulator::FirmwareState state = emulator::FirmwareState::Operational;
     // How long the DUT stays silent after its commit (unset: the emulator's own time).
-    std::optional<emulator::Duration> dutCommitSilence;
+    std::optional<emulator::Duration> dutCommitSilence{};
 };
 
 // One side: an adapter on libpcap at a station end and its packet handler.
