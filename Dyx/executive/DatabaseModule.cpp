@@ -127,6 +127,11 @@ std::string DefaultDatabasePath()
 
 }  // namespace
 
+std::string ChooseMacDatabasePath(const std::string& configured, platform::IRecordFiles& files)
+{
+    return !configured.empty() && files.IsRegularFile(configured) ? configured : DefaultDatabasePath();
+}
+
 CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles()) {}
 
 CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files) : m_Files(std::move(files)) {}
@@ -143,7 +148,7 @@ std::int32_t CDatabaseModule::GetNextRecord(std::string (&result)[2], const std:
     result[0].clear();
     result[1].clear();
     m_Mark = mark;
-    const std::string chosen = !path.empty() && m_Files->IsRegularFile(path) ? path : DefaultDatabasePath();
+    const std::string chosen = ChooseMacDatabasePath(path, *m_Files);
 
     m_ErrorCode = 0;
     m_ErrorMessage.clear();

@@ -19,6 +19,11 @@ inline constexpr const char* kMacDatabaseFileName = "MacDB.db";
 // The code of the two fatal Open failures.
 inline constexpr std::uint32_t kErrDatabaseOpen = 0x80042305;
 
+// The database file that a configured path stands for: that file when it is one, else
+// MacDB.db in the configuration folder (empty when there is no configuration folder). The
+// start checks look for the file by the same rule.
+std::string ChooseMacDatabasePath(const std::string& configured, platform::IRecordFiles& files);
+
 class CDatabaseModule {
 public:
     CDatabaseModule();

@@ -1,0 +1,210 @@
+#include "Dyx/ui/StartChecks.h"
+
+#include <algorithm>
+
+#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/ExecServices.h"
+#include "Dyx/ui/DeviceTypeTable.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
+#include "common/Pib.h"
+#include "common/Update.h"
+#include "common/Versions.h"
+#include "platform/MessageBox.h"
+#include "platform/RecordFile.h"
+
+namespace {
+
+constexpr const char* kApplicationCaption = "Dyx";
+constexpr const char* kErrorCaption = "Dyx - Error";
+
+constexpr std::uint32_t kSignature3500 = 0x3500;
+constexpr std::uint32_t kSignatureOlder32 = 0x1CFCFC;
+constexpr std::uint32_t kSignatureNewer32 = 0x0F001D1A;
+constexpr std::uint32_t kSignature33 = 0x1B58EC;
+constexpr std::uint32_t kSignature34 = 0x1B58DC;
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Shows the refusal and gives the failing result.
+std::int32_t Refuse(const char* text, const char* caption, MessageIcon icon = MessageIcon::Error)
+{
+    ShowMessageBox(text, caption, MessageButtons::Ok, icon);
+    return 1;
+}
+
+std::string InFolder(const std::string& folder, const char* name)
+{
+    // Without a folder there is no file to name.
+    return folder.empty() ? std::string() : folder + "/" + name;
+}
+
+bool IsFile(platform::IRecordFiles& files, const std::string& path) { return !path.empty() && files.IsRegularFile(path); }
+
+// The PIB version lies above 5.3 in the sense the newer chips' packages need: major above 5
+// or minor above 3. An unknown version is not above anything.
+bool PibAbove53(const PackageReadings& p)
+{
+    if (p.m_PibMajor == CPibVersion::kUnknown || p.m_PibMinor == CPibVersion::kUnknown)
+        return false;
+    return p.m_PibMajor > 5 || p.m_PibMinor > 3;
+}
+
+}  // namespace
+
+// The executive's services are what the form reads the devices from.
+template DeviceReadings ReadDevices<IDyxExecServices>(const IDyxExecServices&);
+
+ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const std::string& folder)
+{
+    const auto configured = [&](const std::string& path, const char* name) {
+        return params && !path.empty() ? path : InFolder(folder, name);
+    };
+    ConfiguredFiles files;
+    files.m_Configuration = InFolder(folder, kConfigurationFileName);
+    files.m_Catalogue = configured(params ? params->UpdateLibrary : std::string(), kCatalogueFileName);
+    files.m_TestDefinition = configured(params ? params->TestDefinitionFilePath : std::string(), kTestDefinitionFileName);
+    files.m_MacDatabase = ChooseMacDatabasePath(params ? params->MacDbFilePath : std::string(), *platform::SystemRecordFiles());
+    return files;
+}
+
+std::int32_t CheckConfigurationFiles()
+{
+    const std::string folder = GetConfigurationFolder();
+    const std::shared_ptr<platform::IRecordFiles> files = platform::SystemRecordFiles();
+    const std::string configuration = InFolder(folder, kConfigurationFileName);
+    const auto missing = [](const char* text) { return 1 - Refuse(text, kApplicationCaption, MessageIcon::Warning); };
+
+    if (!IsFile(*files, configuration))
+        return missing("Configuration.xml is not present. Please create the Configuration.xml file using Dyx Setup "
+                       "options and restart Dyx.");
+    // A translator of this check's own: the form's holds the catalogue the executive uses.
+    std::unique_ptr<COperationParameters> params = CPibTranslator().ParseConfigurationXml(configuration);
+    const ConfiguredFiles configured = ResolveConfiguredFiles(params.get(), folder);
+    if (!IsFile(*files, configured.m_Catalogue))
+        return missing("Updates.xml is not present. Please create the Updates.xml file using Dyx Update Editor and "
+                       "restart Dyx.");
+    if (!IsFile(*files, configured.m_TestDefinition))
+        return missing("TestDefinition.xml is not present. Please create the file and restart Dyx.");
+    if (!IsFile(*files, configured.m_MacDatabase))
+        return missing("MacDB.db is not present. Please create the file using VI Vuroruv and restart Dyx.");
+    return 1;
+}
+
+std::int32_t CheckDeviceCombination(std::string_view goldenNodeType, std::string_view suiteType)
+{
+    if (MayTest(goldenNodeType, suiteType))
+        return 0;
+    return Refuse("Select valid GN & DUT device combination.", kApplicationCaption);
+}
+
+bool IsBootLoaderText(std::string_view firmwareVersion) { return EqualsNoCase(firmwareVersion, "BootLoader"); }
+
+std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_view suiteType,
+                                   const DeviceReadings& devices)
+{
+    if (devices.m_GoldenNodeDeviceId == 0)
+        return Refuse("GN is not connected to the Dyx.", kErrorCaption);
+    if (!IsDeviceOfType(goldenNodeType, devices.m_GoldenNodeDeviceId))
+        return Refuse("Incorrect GN is connected to the Dyx.", kErrorCaption);
+
+    // A DUT in its boot loader is not typed by its id: the cycle loads it under the interim
+    // MAC, which must not be the Golden Node's.
+    if (IsBootLoaderText(devices.m_DutFirmwareVersion)) {
+        if (EqualsNoCase(devices.m_GoldenNodeMac.ToString(':'), devices.m_DutIntermMacAddr))
+            return Refuse("GN mac address & DUT Interim mac address is same. \n"
+                          "Please configure different DUT Interim Mac address.",
+                          kErrorCaption);
+        return 0;
+    }
+
+    if (devices.m_DutDeviceId == 0)
+        return Refuse("DUT is not connected to the Dyx.", kErrorCaption);
+    if (!IsDeviceOfType(suiteType, devices.m_DutDeviceId))
+        return Refuse("Incorrect DUT is connected to the Dyx.", kErrorCaption);
+    return 0;
+}
+
+PackageReadings ReadPackage(const CUpdate& package)
+{
+    PackageReadings r;
+    const CFirmwareVersion& firmware = package.GetFirmware().GetVersion();
+    r.m_FirmwareMajor = firmware.GetFwMajorVersion();
+    r.m_FirmwareMinor = firmware.GetFwMinorVersion();
+    const CPibVersion& pib = package.GetPackagePib().GetVersion();
+    r.m_PibMajor = pib.GetMajorVersion();
+    r.m_PibMinor = pib.GetMinorVersion();
+
+    // Binding may rewrite the image's header, so a copy is bound, never the catalogue's PIB;
+    // the copy outlives the translator that binds it.
+    CPib copy = package.GetPackagePib();
+    CPibTranslator translator;
+    if (void* handle = translator.BindPib(copy)) {
+        std::uint32_t signature = 0;
+        if (translator.GetChipSignatureId(handle, signature) == 0)
+            r.m_ChipSignature = signature;
+        translator.UnbindPib(handle);
+    }
+    return r;
+}
+
+bool PackageFits(PackageTarget target, std::int32_t deviceId, std::uint32_t chipId, const PackageReadings& package)
+{
+    const std::uint32_t major = package.m_FirmwareMajor;
+    const auto signatureIs = [&](std::uint32_t value) {
+        return package.m_ChipSignature.has_value() && *package.m_ChipSignature == value;
+    };
+    switch (deviceId) {
+    case 3:
+        return target == PackageTarget::Dut ? major == 4 || major == 6 : major < 5 || major == 6;
+    case 4:
+        return major == 7 || (major == 5 && (signatureIs(0) || signatureIs(kSignature3500)));
+    case 5:
+        return major == 4 && package.m_FirmwareMinor == 5;
+    case 32:
+        if (major < 4)
+            return chipId == kSignatureOlder32 && signatureIs(kSignatureOlder32);
+        if (major == 4)
+            return false;
+        if (chipId != kSignatureNewer32 || !signatureIs(kSignatureNewer32))
+            return false;
+        return target == PackageTarget::GoldenNode || PibAbove53(package);
+    case 33:
+        return signatureIs(kSignature33);
+    case 34:
+        return signatureIs(kSignature34);
+    default:
+        return true;
+    }
+}
+
+std::int32_t CheckDutPackage(const CUpdate* package, const DeviceReadings& devices)
+{
+    constexpr const char* kRefused = "Invalid Firmware Update Package Selected for the DUT.";
+    if (!package)
+        return Refuse(kRefused, kApplicationCaption);
+    if (IsBootLoaderText(devices.m_DutFirmwareVersion))
+        return 0;
+    if (!PackageFits(PackageTarget::Dut, devices.m_DutDeviceId, devices.m_DutChipId, ReadPackage(*package)))
+        return Refuse(kRefused, kApplicationCaption);
+    return 0;
+}
+
+std::int32_t CheckGnPackage(const CUpdate* package, const DeviceReadings& devices)
+{
+    constexpr const char* kRefused = "Invalid Firmware Update Package Selected for the GN.";
+    if (IsBootLoaderText(devices.m_GoldenNodeFirmwareVersion))
+        return Refuse("GN is in BootLoader mode.", kApplicationCaption);
+    if (!package)
+        return Refuse(kRefused, kApplicationCaption);
+    if (!PackageFits(PackageTarget::GoldenNode, devices.m_GoldenNodeDeviceId, devices.m_GoldenNodeChipId,
+                     ReadPackage(*package)))
+        return Refuse(kRefused, kApplicationCaption);
+    return 0;
+}

@@ -1,0 +1,164 @@
+// The configuration-files check in a documents folder of each test's own: Configuration.xml,
+// then the catalogue, test definition and MAC database it configures (the fixed names where it
+// names none), the MAC database found as the database module finds it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Dyx/ui/StartChecks.h"
+#include "Lorvane/PibTranslator.h"
+#include "common/ConfigRecords.h"
+#include "platform/MessageBox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kNoConfiguration =
+    "Configuration.xml is not present. Please create the Configuration.xml file using Dyx Setup options and restart "
+    "Dyx.";
+const std::string kNoCatalogue =
+    "Updates.xml is not present. Please create the Updates.xml file using Dyx Update Editor and restart Dyx.";
+const std::string kNoDefinition = "TestDefinition.xml is not present. Please create the file and restart Dyx.";
+const std::string kNoDatabase = "MacDB.db is not present. Please create the file using VI Vuroruv and restart Dyx.";
+
+class ConfigurationFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "dyx-checks-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_Documents = pattern;
+        ::setenv("DYX_DOCUMENTS", m_Documents.c_str(), 1);
+        m_Folder = m_Documents / "Varrow Kelmin/Dyx/Configuration Files";
+        fs::create_directories(m_Folder);
+        fs::create_directories(m_Documents / "elsewhere");
+    }
+    void TearDown() override
+    {
+        ::unsetenv("DYX_DOCUMENTS");
+        std::error_code ec;
+        fs::remove_all(m_Documents, ec);
+    }
+
+    // "cfg/x" is x in the configuration folder, "oth/x" x in another folder; "" stays empty.
+    std::string Path(const std::string& spec) const
+    {
+        if (spec.rfind("cfg/", 0) == 0)
+            return (m_Folder / spec.substr(4)).string();
+        if (spec.rfind("oth/", 0) == 0)
+            return (m_Documents / "elsewhere" / spec.substr(4)).string();
+        return spec;
+    }
+
+    void Touch(const std::string& spec) const { std::ofstream(Path(spec)) << "x\n"; }
+
+    void WriteConfiguration(const std::string& catalogue, const std::string& definition, const std::string& database)
+    {
+        COperationParameters params;
+        params.UpdateLibrary = Path(catalogue);
+        params.TestDefinitionFilePath = Path(definition);
+        params.MacDbFilePath = Path(database);
+        ASSERT_EQ(CPibTranslator().CreateConfigurationXml(&params, Path("cfg/Configuration.xml")), 1);
+    }
+
+    fs::path m_Documents;
+    fs::path m_Folder;
+};
+
+struct Case {
+    const char* name;
+    // Whether Configuration.xml is written, and its three paths.
+    bool configuration;
+    const char* catalogue;
+    const char* definition;
+    const char* database;
+    std::vector<const char*> files;
+    std::string message;
+};
+
+const std::vector<const char*> kFixed = {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml", "cfg/MacDB.db"};
+
+const Case kCases[] = {
+    {"no configuration", false, "", "", "", kFixed, kNoConfiguration},
+    {"fixed names where the paths are empty", true, "", "", "", kFixed, ""},
+    {"no fixed catalogue", true, "", "", "", {"cfg/TestDefinition_2480.xml", "cfg/MacDB.db"}, kNoCatalogue},
+    {"no fixed definition", true, "", "", "", {"cfg/Updates.xml", "cfg/MacDB.db"}, kNoDefinition},
+    {"no fixed database", true, "", "", "", {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml"}, kNoDatabase},
+    {"a lower-case database is another file", true, "", "", "",
+     {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml", "cfg/macdb.db"}, kNoDatabase},
+    {"the first missing is named", true, "", "", "", {}, kNoCatalogue},
+    {"configured files elsewhere", true, "oth/Lib.xml", "oth/TestDefinition_3550.xml", "oth/Macs.db",
+     {"oth/Lib.xml", "oth/TestDefinition_3550.xml", "oth/Macs.db"}, ""},
+    {"a configured definition missing", true, "", "oth/TestDefinition_3550.xml", "", kFixed, kNoDefinition},
+    {"a configured catalogue missing", true, "oth/Lib.xml", "", "", kFixed, kNoCatalogue},
+    {"a missing configured database falls back to MacDB.db", true, "", "", "oth/Macs.db", kFixed, ""},
+    {"neither database", true, "", "", "oth/Macs.db", {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml"},
+     kNoDatabase},
+    {"a folder is no catalogue", true, "oth/", "", "", kFixed, kNoCatalogue},
+};
+
+TEST_F(ConfigurationFiles, EachFileInTurnWithItsMessage)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.configuration)
+            WriteConfiguration(c.catalogue, c.definition, c.database);
+        for (const char* file : c.files)
+            Touch(file);
+
+        auto boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes scope(boxes);
+        const std::int32_t result = CheckConfigurationFiles();
+        const auto shown = boxes->Shown();
+        if (c.message.empty()) {
+            EXPECT_EQ(result, 1);
+            EXPECT_TRUE(shown.empty()) << shown.front().m_Text;
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].m_Text, c.message);
+        EXPECT_EQ(shown[0].m_Caption, "Dyx");
+        EXPECT_EQ(shown[0].m_Buttons, MessageButtons::Ok);
+    }
+}
+
+TEST_F(ConfigurationFiles, AConfigurationThatDoesNotReadNamesTheFixedFiles)
+{
+    for (const char* text : {"", "<not xml", "<?xml version='1.0'?><Other/>"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(Path("cfg/Configuration.xml")) << text;
+        for (const char* file : kFixed)
+            Touch(file);
+        auto boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes scope(boxes);
+        EXPECT_EQ(CheckConfigurationFiles(), 1);
+        fs::remove(Path("cfg/Updates.xml"));
+        EXPECT_EQ(CheckConfigurationFiles(), 0);
+        ASSERT_EQ(boxes->Count(), 1u);
+        EXPECT_EQ(boxes->Shown()[0].m_Text, kNoCatalogue);
+    }
+}
+
+TEST_F(ConfigurationFiles, AFolderIsNoConfiguration)
+{
+    fs::create_directories(Path("cfg/Configuration.xml"));
+    for (const char* file : kFixed)
+        Touch(file);
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scope(boxes);
+    EXPECT_EQ(CheckConfigurationFiles(), 0);
+    ASSERT_EQ(boxes->Count(), 1u);
+    EXPECT_EQ(boxes->Shown()[0].m_Text, kNoConfiguration);
+}
+
+}  // namespace
