@@ -17,35 +17,21 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "emulator/Powerline.h"
 #include "emulator/TestTraffic.h"
 #include "executive/ExecTestSupport.h"
+#include "DefinitionTestSupport.h"
 #include "support/PibBuilder.h"
 #include "support/SwitchBoardEmulator.h"
-
-// The suites the tests hand out by path, in place of the definition file reader.
-namespace {
-std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>>& Definitions()
-{
-    static std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>> d;
-    return d;
-}
-}  // namespace
-
-std::unique_ptr<CTestSuite> DeserializeTestSuite(const std::string& path, std::string*)
-{
-    auto it = Definitions().find(path);
-    return it == Definitions().end() ? nullptr : it->second();
-}
 
 namespace {
 
 using namespace exectest;
 using namespace std::chrono_literals;
 
-constexpr const char* kDefinition = "/srv/tests.xml";
 
 struct AtomSpec {
     std::uint32_t index;
@@ -105,7 +91,6 @@ protected:
         ResetExec();
         board.OnAttenuationChange(nullptr);
         line.reset();
-        Definitions().clear();
         ExecFixture::TearDown();
     }
 
@@ -125,26 +110,58 @@ protected:
         return pibfix::ImageOf(pib);
     }
 
-    // The station in EMBEDDED mode with both devices, the powerline and the real modules.
-    void MakeStation(std::unique_ptr<CTestSuite> suite, const std::string& extraSettings = "")
+    // The definition file the station loads: the suite as the editor saves it, with the
+    // suite's factor and OnFail word put in.
+    std::string WriteDefinition(const CTestSuite& suite)
     {
-        std::shared_ptr<CTestSuite> shared(std::move(suite));
-        if (shared)
-            Definitions()[kDefinition] = [shared] {
-                // Each load gets a fresh copy of the definition.
-                auto copy = std::make_unique<CTestSuite>(shared->GetName());
-                copy->SetOnFail(shared->GetOnFail());
-                copy->SetAttenuationCalibrationFactor(shared->GetAttenuationCalibrationFactor());
-                for (std::size_t i = 0; i < shared->GetCount(); ++i)
-                    copy->AddAtom(*shared->GetAt(i));
-                return copy;
-            };
+        std::string text = BuildTestDefinitionText(suite, suite.GetOnFail() == kOnFailStop ? 1 : 0);
+        const auto put = [&](const std::string& from, const std::string& to) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        };
+        put("<AttenuationCalibrationFactor>0<",
+            "<AttenuationCalibrationFactor>" + std::to_string(suite.GetAttenuationCalibrationFactor()) + "<");
+        if (suite.GetOnFail() != kOnFailStop && suite.GetOnFail() != kOnFailContinue)
+            put("OnFail=\"CONTINUE\"", "OnFail=\"PAUSE\"");
+        const std::string path = m_Folder + "/tests.xml";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    }
+
+    // The station in EMBEDDED mode (HOST: the DUT behind the second adapter, on link 1 of the
+    // same emulator) with both devices, the powerline and the real modules.
+    void MakeStation(std::unique_ptr<CTestSuite> suite, const std::string& extraSettings = "", bool host = false)
+    {
         StationOptions o;
-        o.extra = "<GoldenNodeDeviceType>VKT1000</GoldenNodeDeviceType><DutDeviceType>" + dutType +
+        o.host = host;
+        o.extra = "<GoldenNodeDeviceType>" + gnType + "</GoldenNodeDeviceType><DutDeviceType>" + dutType +
                   "</DutDeviceType>" + extraSettings;
-        PrepareStation(o);
-        AddGoldenNode();
-        AddDut();
+        if (host) {
+            options = o;
+            AddInterface("gn0", kGnNic, gnEmu);
+            platform::CaptureDeviceInfo info;
+            info.name = "dut0";
+            info.mac = kDutNic.bytes();
+            wire->AddInterface(info);
+            links.push_back(std::make_unique<EmulatedLink>(gnEmu, *wire, "dut0", 1));
+            SetCaptureBackend(wire);
+            WriteSettings(o);
+            AddGoldenNode().config.adapter = kGnNic;
+            emulator::DeviceConfig c;
+            c.mac = kDut;
+            c.answersLocalAddress = true;
+            c.link = 1;
+            c.adapter = kDutNic;
+            gnEmu.AddDevice(c);
+        } else {
+            PrepareStation(o);
+            AddGoldenNode();
+            AddDut();
+        }
+        std::string definition;
+        if (suite)
+            definition = WriteDefinition(*suite);
         for (std::size_t i = 0; i < 2; ++i)
             gnEmu.WithDevice(i, [&](emulator::EmulatedDevice& d) {
                 d.SetFlash(emulator::module::Pib, Pib(i == 0 ? kGoldenNode : kDut));
@@ -167,6 +184,8 @@ protected:
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);
         exec->RegisterNotificationWindow(&window);
+        if (!definition.empty())
+            exec->set_TestLimitsFile(definition);
         ticker.SetIdleTest([this] { return StationIdle(); });
         ticker.On(true);
         Begin();
@@ -175,6 +194,8 @@ protected:
         board.OnAttenuationChange(nullptr);
         emulator::ConnectAttenuator(board, *line);
     }
+
+    std::string ResultLog() const { return testdef::ReadFile(GetConfigurationFolder() + "/TestResultLog.xml"); }
 
     std::int32_t Run()
     {
@@ -240,6 +261,7 @@ protected:
         line->SetKnobs(1, knobs);
     }
 
+    std::string gnType = "VKT1000";
     std::string dutType = "VKT1000";
     CPibTranslator translator;
     std::unique_ptr<emulator::Powerline> line;
@@ -310,6 +332,13 @@ TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
     // Back at 0 dB once the board has taken the last command (its thread decodes it).
     EXPECT_TRUE(Eventually([&] { return board.FirstAttenuation() == 0 && board.SecondAttenuation() == 0; }));
     EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    // One record of the cycle in the result log, with both atoms.
+    const std::string record = ResultLog();
+    EXPECT_NE(record.find("<DutMacAddress>" + kDut.ToString(':') + "</DutMacAddress>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<TestResult>FAIL</TestResult>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<Name>Rx 10dB</Name>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<Name>Tx 60dB</Name>"), std::string::npos) << record;
+    EXPECT_EQ(record.find("<TestResult>", record.find("<TestResult>") + 1), std::string::npos) << record;
 }
 
 TEST_F(TestModuleRig, RetriesOnlyForAZeroRateAndEndOnAPass)
