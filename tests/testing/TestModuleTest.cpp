@@ -480,6 +480,31 @@ TEST_F(TestModuleRig, StopPressedDuringAnAtomEndsBeforeTheNext)
     EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
 }
 
+TEST_F(TestModuleRig, SecondCallWhileACycleRunsIsRefusedAndLeavesItsPath)
+{
+    MakeStation(MakeSuite({{0, "Ground", 0, 10, 60, 100, 200, 0, 0, 1}, {1, "Next"}}));
+    std::int32_t second = 0;
+    std::uint32_t channel = 9;
+    CStatus refusal;
+    std::thread other([&] {
+        while (module->GetTrafficCount().attempted < 10)
+            std::this_thread::sleep_for(1ms);
+        second = module->ExecuteTestSuite();
+        refusal = module->GetStatus();
+        channel = exec->get_ChannelSelection();
+        module->CancelTest();
+    });
+    EXPECT_EQ(Run(), 0);
+    other.join();
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(refusal.m_Code, DyxCode::State);
+    EXPECT_EQ(refusal.GetMessage(), "The operation can not be preformed from the current state");
+    // The running cycle's line-ground path stood.
+    EXPECT_EQ(channel, 1u);
+    EXPECT_EQ(LinesOf(1).size(), 2u);  // one suite start, one cycle start
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+}
+
 TEST_F(TestModuleRig, UnreadableConfigurationAbortsTheCycle)
 {
     MakeStation(MakeSuite({{0, "Atom"}}));
