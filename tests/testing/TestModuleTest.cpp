@@ -535,6 +535,29 @@ TEST_F(TestModuleRig, NoSuiteClearsTheRunTestsFlag)
     EXPECT_EQ(module->GetStatus().m_Code, DyxCode::State);
 }
 
+TEST_F(TestModuleRig, HostInterfaceIsSwitchedPerAtomAndBackToSpiAfterTheCycle)
+{
+    dutType = "VKT2490";
+    switchboard::SwitchBoardEmulator switchBoard;
+    const std::string address = "127.0.0.1:" + std::to_string(switchBoard.Port());
+    ::setenv(kMx28AddressVariable, address.c_str(), 1);
+    MakeStation(MakeSuite({{0, "Spi", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceSpi},
+                           {1, "Uart", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceUart},
+                           {2, "Uart again", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceUart},
+                           {3, "Ethernet", 0, 10, 1, 100, 200, 0, 0, 0, 0}}),
+                "<KZTW>TRUE</KZTW>");
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    ::unsetenv(kMx28AddressVariable);
+    EXPECT_EQ(switchBoard.Requests(), (std::vector<std::string>{"spi\nmode\n", "uart\nmode\n", "spi\nmode\n"}));
+    std::vector<std::string> switches;
+    for (const Line& l : LinesOf(227))
+        if (l.text.rfind("KZTW: Enabling", 0) == 0 && l.text.find("MX28") != std::string::npos)
+            switches.push_back(l.text);
+    EXPECT_EQ(switches, (std::vector<std::string>{"KZTW: Enabling SPI on MX28", "KZTW: Enabling UART on MX28",
+                                                  "KZTW: Enabling SPI on MX28"}));
+    EXPECT_EQ(Outcomes(), std::vector<TEST_OUTCOME>(4, TEST_OUTCOME::PASS));
+}
+
 TEST_F(TestModuleRig, SwitchBoardRefusalEndsTheProgramWithOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
