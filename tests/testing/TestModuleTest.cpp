@@ -113,7 +113,7 @@ protected:
 
     // The definition file the station loads: the suite as the editor saves it, with the
     // suite's factor and OnFail word put in.
-    std::string WriteDefinition(const CTestSuite& suite)
+    std::string WriteDefinition(const CTestSuite& suite, const std::string& name = "tests.xml")
     {
         std::string text = BuildTestDefinitionText(suite, suite.GetOnFail() == kOnFailStop ? 1 : 0);
         const auto put = [&](const std::string& from, const std::string& to) {
@@ -125,7 +125,7 @@ protected:
             "<AttenuationCalibrationFactor>" + std::to_string(suite.GetAttenuationCalibrationFactor()) + "<");
         if (suite.GetOnFail() != kOnFailStop && suite.GetOnFail() != kOnFailContinue)
             put("OnFail=\"CONTINUE\"", "OnFail=\"PAUSE\"");
-        const std::string path = m_Folder + "/tests.xml";
+        const std::string path = m_Folder + "/" + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         return path;
     }
@@ -503,6 +503,28 @@ TEST_F(TestModuleRig, SecondCallWhileACycleRunsIsRefusedAndLeavesItsPath)
     EXPECT_EQ(channel, 1u);
     EXPECT_EQ(LinesOf(1).size(), 2u);  // one suite start, one cycle start
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+}
+
+TEST_F(TestModuleRig, DefinitionLoadedDuringACycleWaitsForTheNext)
+{
+    MakeStation(MakeSuite({{0, "First"}, {1, "Second"}}));
+    const std::string other = WriteDefinition(*MakeSuite({{0, "Other"}}), "other.xml");
+    std::thread gui([&] {
+        while (module->GetTrafficCount().attempted < 10)
+            std::this_thread::sleep_for(1ms);
+        exec->set_TestLimitsFile(other);
+    });
+    EXPECT_EQ(Run(), 0);
+    gui.join();
+    // The cycle walked the suite it started with to its end.
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Result PASS: First Test", ""},
+                                               {171, 1, 500, "Result PASS: Second Test", ""}}));
+    ASSERT_NE(module->GetTestSuite(), nullptr);
+    ASSERT_EQ(module->GetTestSuite()->GetCount(), 1u);
+    EXPECT_EQ(module->GetTestSuite()->GetAt(0)->GetName(), "Other");
+    window.Clear();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Result PASS: Other Test", ""}}));
 }
 
 TEST_F(TestModuleRig, UnreadableConfigurationAbortsTheCycle)
