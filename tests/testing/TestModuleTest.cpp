@@ -621,6 +621,12 @@ TEST_F(TestModuleRig, CouplingIsSetOncePerChannelAtItsFirstAtom)
     };
     EXPECT_EQ(order, expected);
     EXPECT_EQ(Outcomes(), std::vector<TEST_OUTCOME>(4, TEST_OUTCOME::PASS));
+    // The devices are reset before the first and the third atom only.
+    std::vector<std::int32_t> resets;
+    for (const Line& l : LinesOf(225))
+        if (l.text.rfind("Resetting GN", 0) == 0)
+            resets.push_back(l.word);
+    EXPECT_EQ(resets, (std::vector<std::int32_t>{0, 2}));
 
     // After the cycle: both devices back to their default coupling.
     window.Clear();
@@ -692,6 +698,43 @@ TEST_F(TestModuleRig, CancelTestInHostModeReturnsOnceTheRunHasEnded)
     // Nothing runs now.
     EXPECT_EQ(module->CancelTest(), -1);
 }
+
+struct PrimingCase {
+    const char* name;
+    bool host;
+    const char* dutType;
+    std::uint64_t passes;
+};
+
+class TestModulePriming : public TestModuleRig, public ::testing::WithParamInterface<PrimingCase> {};
+
+TEST_P(TestModulePriming, PassesByModeAndDeviceType)
+{
+    const PrimingCase& c = GetParam();
+    dutType = c.dutType;
+    MakeStation(MakeSuite({{0, "Atom"}}), "", c.host);
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    if (c.host) {
+        EXPECT_EQ(gnEmu.Traffic(kGnNic, kDutNic, emulator::kEtherTypePriming).frames, c.passes);
+        EXPECT_EQ(gnEmu.Traffic(kDutNic, kGnNic, emulator::kEtherTypePriming).frames, c.passes);
+        EXPECT_TRUE(gnEmu.GeneratorRuns().empty());
+    } else {
+        EXPECT_EQ(gnEmu.Traffic(kGnNic, kDut, emulator::kEtherTypePriming).frames, c.passes);
+        // The way back is the DUT's generator, 10 s of frame B from the DUT to the adapter.
+        const auto runs = gnEmu.GeneratorRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].seconds, 10);
+        EXPECT_EQ(gnEmu.Traffic(kDut, kGnNic, emulator::kEtherTypePriming).generatorRuns, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestModulePriming,
+                         ::testing::Values(PrimingCase{"Embedded", false, "VKT1000", 30},
+                                           PrimingCase{"EmbeddedVd", false, "VKT1000VD", 120},
+                                           PrimingCase{"EmbeddedKq", false, "VKT10KQ", 30},
+                                           PrimingCase{"Host", true, "VKT1000", 30},
+                                           PrimingCase{"HostKq", true, "VKT10KQ", 120}),
+                         [](const ::testing::TestParamInfo<PrimingCase>& p) { return std::string(p.param.name); });
 
 // Passes the powerline's answers through; once the Golden Node has joined, every send on the
 // adapter fails from then on.
