@@ -459,6 +459,9 @@ TEST_F(TestModuleRig, StopWhileSendingCancelsTheCycle)
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
     EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::CANCELLED));
     EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
+    const std::string record = ResultLog();
+    EXPECT_NE(record.find("<TestResult>CANCELLED</TestResult>"), std::string::npos) << record;
+    EXPECT_NE(record.find("65535"), std::string::npos) << record;
     // The next cycle finds no thread: the start is cancelled at once.
     window.Clear();
     EXPECT_EQ(Run(), 0);
