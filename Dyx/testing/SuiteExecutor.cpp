@@ -118,6 +118,10 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     CStatus local(kClassName, "ExecuteTestSuite()");
     ResetStatus();
     IDyxExecServices& exec = Exec();
+    // Checked first: a second call must not change the paths and pending set-ups of the
+    // cycle that is running.
+    if (m_SuiteRunning.exchange(1) == 1)
+        return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
     exec.set_ChannelSelection(0);
     exec.set_SwitchMode(kHostInterfaceSpi);
     exec.set_AttenuationWord(0);
@@ -125,9 +129,6 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     m_LineGroundPending = 1;
     GnCouplingState = 1;
     DutCouplingState = 1;
-
-    if (m_SuiteRunning.exchange(1) == 1)
-        return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
 
     // The suite of this call stays alive until it returns, whatever the GUI loads meanwhile;
     // and no verdict of an earlier DUT is left standing while this one is prepared.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,35 +18,21 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "emulator/Powerline.h"
 #include "emulator/TestTraffic.h"
 #include "executive/ExecTestSupport.h"
+#include "DefinitionTestSupport.h"
 #include "support/PibBuilder.h"
 #include "support/SwitchBoardEmulator.h"
-
-// The suites the tests hand out by path, in place of the definition file reader.
-namespace {
-std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>>& Definitions()
-{
-    static std::map<std::string, std::function<std::unique_ptr<CTestSuite>()>> d;
-    return d;
-}
-}  // namespace
-
-std::unique_ptr<CTestSuite> DeserializeTestSuite(const std::string& path, std::string*)
-{
-    auto it = Definitions().find(path);
-    return it == Definitions().end() ? nullptr : it->second();
-}
 
 namespace {
 
 using namespace exectest;
 using namespace std::chrono_literals;
 
-constexpr const char* kDefinition = "/srv/tests.xml";
 
 struct AtomSpec {
     std::uint32_t index;
@@ -105,7 +92,6 @@ protected:
         ResetExec();
         board.OnAttenuationChange(nullptr);
         line.reset();
-        Definitions().clear();
         ExecFixture::TearDown();
     }
 
@@ -125,26 +111,58 @@ protected:
         return pibfix::ImageOf(pib);
     }
 
-    // The station in EMBEDDED mode with both devices, the powerline and the real modules.
-    void MakeStation(std::unique_ptr<CTestSuite> suite, const std::string& extraSettings = "")
+    // The definition file the station loads: the suite as the editor saves it, with the
+    // suite's factor and OnFail word put in.
+    std::string WriteDefinition(const CTestSuite& suite, const std::string& name = "tests.xml")
     {
-        std::shared_ptr<CTestSuite> shared(std::move(suite));
-        if (shared)
-            Definitions()[kDefinition] = [shared] {
-                // Each load gets a fresh copy of the definition.
-                auto copy = std::make_unique<CTestSuite>(shared->GetName());
-                copy->SetOnFail(shared->GetOnFail());
-                copy->SetAttenuationCalibrationFactor(shared->GetAttenuationCalibrationFactor());
-                for (std::size_t i = 0; i < shared->GetCount(); ++i)
-                    copy->AddAtom(*shared->GetAt(i));
-                return copy;
-            };
+        std::string text = BuildTestDefinitionText(suite, suite.GetOnFail() == kOnFailStop ? 1 : 0);
+        const auto put = [&](const std::string& from, const std::string& to) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        };
+        put("<AttenuationCalibrationFactor>0<",
+            "<AttenuationCalibrationFactor>" + std::to_string(suite.GetAttenuationCalibrationFactor()) + "<");
+        if (suite.GetOnFail() != kOnFailStop && suite.GetOnFail() != kOnFailContinue)
+            put("OnFail=\"CONTINUE\"", "OnFail=\"PAUSE\"");
+        const std::string path = m_Folder + "/" + name;
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        return path;
+    }
+
+    // The station in EMBEDDED mode (HOST: the DUT behind the second adapter, on link 1 of the
+    // same emulator) with both devices, the powerline and the real modules.
+    void MakeStation(std::unique_ptr<CTestSuite> suite, const std::string& extraSettings = "", bool host = false)
+    {
         StationOptions o;
-        o.extra = "<GoldenNodeDeviceType>VKT1000</GoldenNodeDeviceType><DutDeviceType>" + dutType +
+        o.host = host;
+        o.extra = "<GoldenNodeDeviceType>" + gnType + "</GoldenNodeDeviceType><DutDeviceType>" + dutType +
                   "</DutDeviceType>" + extraSettings;
-        PrepareStation(o);
-        AddGoldenNode();
-        AddDut();
+        if (host) {
+            options = o;
+            AddInterface("gn0", kGnNic, gnEmu);
+            platform::CaptureDeviceInfo info;
+            info.name = "dut0";
+            info.mac = kDutNic.bytes();
+            wire->AddInterface(info);
+            links.push_back(std::make_unique<EmulatedLink>(gnEmu, *wire, "dut0", 1));
+            SetCaptureBackend(wire);
+            WriteSettings(o);
+            AddGoldenNode().config.adapter = kGnNic;
+            emulator::DeviceConfig c;
+            c.mac = kDut;
+            c.answersLocalAddress = true;
+            c.link = 1;
+            c.adapter = kDutNic;
+            gnEmu.AddDevice(c);
+        } else {
+            PrepareStation(o);
+            AddGoldenNode();
+            AddDut();
+        }
+        std::string definition;
+        if (suite)
+            definition = WriteDefinition(*suite);
         for (std::size_t i = 0; i < 2; ++i)
             gnEmu.WithDevice(i, [&](emulator::EmulatedDevice& d) {
                 d.SetFlash(emulator::module::Pib, Pib(i == 0 ? kGoldenNode : kDut));
@@ -167,6 +185,8 @@ protected:
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);
         exec->RegisterNotificationWindow(&window);
+        if (!definition.empty())
+            exec->set_TestLimitsFile(definition);
         ticker.SetIdleTest([this] { return StationIdle(); });
         ticker.On(true);
         Begin();
@@ -175,6 +195,8 @@ protected:
         board.OnAttenuationChange(nullptr);
         emulator::ConnectAttenuator(board, *line);
     }
+
+    std::string ResultLog() const { return testdef::ReadFile(GetConfigurationFolder() + "/TestResultLog.xml"); }
 
     std::int32_t Run()
     {
@@ -202,6 +224,20 @@ protected:
             if (l.type == type)
                 out.push_back(l);
         return out;
+    }
+    std::vector<Line> LinesOf(std::initializer_list<std::int32_t> types) const
+    {
+        std::vector<Line> out;
+        for (const Line& l : Lines())
+            if (std::find(types.begin(), types.end(), l.type) != types.end())
+                out.push_back(l);
+        return out;
+    }
+    void DropRequests(std::size_t device, std::uint16_t mmType)
+    {
+        emulator::Faults f;
+        f.dropRequests = emulator::kAlways;
+        gnEmu.WithDevice(device, [&](emulator::EmulatedDevice& d) { d.SetFaults(mmType, f); });
     }
     std::vector<TEST_OUTCOME> Outcomes() const
     {
@@ -240,6 +276,7 @@ protected:
         line->SetKnobs(1, knobs);
     }
 
+    std::string gnType = "VKT1000";
     std::string dutType = "VKT1000";
     CPibTranslator translator;
     std::unique_ptr<emulator::Powerline> line;
@@ -310,6 +347,13 @@ TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
     // Back at 0 dB once the board has taken the last command (its thread decodes it).
     EXPECT_TRUE(Eventually([&] { return board.FirstAttenuation() == 0 && board.SecondAttenuation() == 0; }));
     EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    // One record of the cycle in the result log, with both atoms.
+    const std::string record = ResultLog();
+    EXPECT_NE(record.find("<DutMacAddress>" + kDut.ToString(':') + "</DutMacAddress>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<TestResult>FAIL</TestResult>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<Name>Rx 10dB</Name>"), std::string::npos) << record;
+    EXPECT_NE(record.find("<Name>Tx 60dB</Name>"), std::string::npos) << record;
+    EXPECT_EQ(record.find("<TestResult>", record.find("<TestResult>") + 1), std::string::npos) << record;
 }
 
 TEST_F(TestModuleRig, RetriesOnlyForAZeroRateAndEndOnAPass)
@@ -415,6 +459,9 @@ TEST_F(TestModuleRig, StopWhileSendingCancelsTheCycle)
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
     EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::CANCELLED));
     EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
+    const std::string record = ResultLog();
+    EXPECT_NE(record.find("<TestResult>CANCELLED</TestResult>"), std::string::npos) << record;
+    EXPECT_NE(record.find("65535"), std::string::npos) << record;
     // The next cycle finds no thread: the start is cancelled at once.
     window.Clear();
     EXPECT_EQ(Run(), 0);
@@ -434,6 +481,53 @@ TEST_F(TestModuleRig, StopPressedDuringAnAtomEndsBeforeTheNext)
     stopper.join();
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
     EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
+}
+
+TEST_F(TestModuleRig, SecondCallWhileACycleRunsIsRefusedAndLeavesItsPath)
+{
+    MakeStation(MakeSuite({{0, "Ground", 0, 10, 60, 100, 200, 0, 0, 1}, {1, "Next"}}));
+    std::int32_t second = 0;
+    std::uint32_t channel = 9;
+    CStatus refusal;
+    std::thread other([&] {
+        while (module->GetTrafficCount().attempted < 10)
+            std::this_thread::sleep_for(1ms);
+        second = module->ExecuteTestSuite();
+        refusal = module->GetStatus();
+        channel = exec->get_ChannelSelection();
+        module->CancelTest();
+    });
+    EXPECT_EQ(Run(), 0);
+    other.join();
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(refusal.m_Code, DyxCode::State);
+    EXPECT_EQ(refusal.GetMessage(), "The operation can not be preformed from the current state");
+    // The running cycle's line-ground path stood.
+    EXPECT_EQ(channel, 1u);
+    EXPECT_EQ(LinesOf(1).size(), 2u);  // one suite start, one cycle start
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+}
+
+TEST_F(TestModuleRig, DefinitionLoadedDuringACycleWaitsForTheNext)
+{
+    MakeStation(MakeSuite({{0, "First"}, {1, "Second"}}));
+    const std::string other = WriteDefinition(*MakeSuite({{0, "Other"}}), "other.xml");
+    std::thread gui([&] {
+        while (module->GetTrafficCount().attempted < 10)
+            std::this_thread::sleep_for(1ms);
+        exec->set_TestLimitsFile(other);
+    });
+    EXPECT_EQ(Run(), 0);
+    gui.join();
+    // The cycle walked the suite it started with to its end.
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Result PASS: First Test", ""},
+                                               {171, 1, 500, "Result PASS: Second Test", ""}}));
+    ASSERT_NE(module->GetTestSuite(), nullptr);
+    ASSERT_EQ(module->GetTestSuite()->GetCount(), 1u);
+    EXPECT_EQ(module->GetTestSuite()->GetAt(0)->GetName(), "Other");
+    window.Clear();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Result PASS: Other Test", ""}}));
 }
 
 TEST_F(TestModuleRig, UnreadableConfigurationAbortsTheCycle)
@@ -466,6 +560,29 @@ TEST_F(TestModuleRig, NoSuiteClearsTheRunTestsFlag)
     EXPECT_EQ(module->GetStatus().m_Code, DyxCode::State);
 }
 
+TEST_F(TestModuleRig, HostInterfaceIsSwitchedPerAtomAndBackToSpiAfterTheCycle)
+{
+    dutType = "VKT2490";
+    switchboard::SwitchBoardEmulator switchBoard;
+    const std::string address = "127.0.0.1:" + std::to_string(switchBoard.Port());
+    ::setenv(kMx28AddressVariable, address.c_str(), 1);
+    MakeStation(MakeSuite({{0, "Spi", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceSpi},
+                           {1, "Uart", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceUart},
+                           {2, "Uart again", 0, 10, 1, 100, 200, 0, 0, 0, kHostInterfaceUart},
+                           {3, "Ethernet", 0, 10, 1, 100, 200, 0, 0, 0, 0}}),
+                "<KZTW>TRUE</KZTW>");
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    ::unsetenv(kMx28AddressVariable);
+    EXPECT_EQ(switchBoard.Requests(), (std::vector<std::string>{"spi\nmode\n", "uart\nmode\n", "spi\nmode\n"}));
+    std::vector<std::string> switches;
+    for (const Line& l : LinesOf(227))
+        if (l.text.rfind("KZTW: Enabling", 0) == 0 && l.text.find("MX28") != std::string::npos)
+            switches.push_back(l.text);
+    EXPECT_EQ(switches, (std::vector<std::string>{"KZTW: Enabling SPI on MX28", "KZTW: Enabling UART on MX28",
+                                                  "KZTW: Enabling SPI on MX28"}));
+    EXPECT_EQ(Outcomes(), std::vector<TEST_OUTCOME>(4, TEST_OUTCOME::PASS));
+}
+
 TEST_F(TestModuleRig, SwitchBoardRefusalEndsTheProgramWithOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -482,5 +599,351 @@ TEST_F(TestModuleRig, SwitchBoardRefusalEndsTheProgramWithOne)
         ::testing::ExitedWithCode(1), "Could not configure MX28 to SPI mode.");
     ::unsetenv(kMx28AddressVariable);
 }
+
+
+// ---- Coupling, HOST mode, the result log ----------------------------------------------------
+
+TEST_F(TestModuleRig, CouplingIsSetOncePerChannelAtItsFirstAtom)
+{
+    gnType = "VKT1000VD";
+    dutType = "VKT1100VD";
+    // Line-neutral, line-neutral, line-ground, line-neutral.
+    MakeStation(MakeSuite({{0, "N1", 0, 10, 1, 100, 200, 0, 0, 0},
+                           {1, "N2", 0, 10, 1, 100, 200, 0, 0, 0},
+                           {2, "G1", 0, 10, 1, 100, 200, 0, 0, 1},
+                           {3, "N3", 0, 10, 1, 100, 200, 0, 0, 0}}));
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    std::vector<std::pair<std::int32_t, std::string>> order;
+    for (const Line& l : LinesOf({227, 173}))
+        order.emplace_back(l.type, l.type == 227 ? l.text : std::to_string(l.word));
+    const std::vector<std::pair<std::int32_t, std::string>> expected = {
+        {227, "GN: Setting Smart Coupling PIB to L-N"}, {227, "DUT: Setting Smart Coupling PIB to L-N"},
+        {173, "0"}, {173, "1"},
+        {227, "GN: Setting Smart Coupling PIB to L-G state"}, {227, "DUT: Setting Smart Coupling PIB to L-G state"},
+        {173, "2"}, {173, "3"},
+    };
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(Outcomes(), std::vector<TEST_OUTCOME>(4, TEST_OUTCOME::PASS));
+    // The devices are reset before the first and the third atom only.
+    std::vector<std::int32_t> resets;
+    for (const Line& l : LinesOf(225))
+        if (l.text.rfind("Resetting GN", 0) == 0)
+            resets.push_back(l.word);
+    EXPECT_EQ(resets, (std::vector<std::int32_t>{0, 2}));
+
+    // After the cycle: both devices back to their default coupling.
+    window.Clear();
+    module->ApplySmartCouplingDefaults();
+    Settle();
+    EXPECT_EQ(LinesOf(227), (std::vector<Line>{{227, -1, 100, "GN: Setting Smart Coupling PIB to default state", ""},
+                                               {227, -1, 100, "DUT: Setting Smart Coupling PIB to default state", ""}}));
+}
+
+TEST_F(TestModuleRig, DevicesWithoutVdGetNoCouplingCalls)
+{
+    MakeStation(MakeSuite({{0, "N", 0, 10, 1, 100, 200, 0, 0, 0}, {1, "G", 0, 10, 1, 100, 200, 0, 0, 1}}));
+    EXPECT_EQ(Run(), 0);
+    module->ApplySmartCouplingDefaults();
+    Settle();
+    EXPECT_TRUE(LinesOf(227).empty());
+}
+
+TEST_F(TestModuleRig, HostModeSendsThroughBothAdapters)
+{
+    MakeStation(MakeSuite({{0, "Rx 10dB", 0, 10, 1, 100, 200}, {1, "Tx 60dB", 1, 60, 1, 50, 200}}), "", true);
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    const std::vector<Line> expected = {
+        {1, -1, 0, "Starting Test Suite.", ""},
+        {225, -1, 10, "GN: Sychronizing NMK - Started.", ""},
+        {231, -1, 0, "STOP", ""},
+        {1, -1, 100, "Starting Test Cycle.", ""},
+        {173, 0, 50, "", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
+        {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
+        {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
+        {173, 1, 50, "", ""},
+        {116, 1, 50, "Testing DUT Tx Path at 60dB for 1s", ""},
+        {172, 1, 1200, "Result: FAIL Tx 60dB Test - Continuing Test Cycle", ""},
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::FAIL}));
+    // Priming both ways, 30 passes per atom; the receive run from the Golden Node's adapter to
+    // the DUT's, the transmit run back; the generator is not used.
+    EXPECT_EQ(gnEmu.Traffic(kGnNic, kDutNic, emulator::kEtherTypePriming).frames, 60u);
+    EXPECT_EQ(gnEmu.Traffic(kDutNic, kGnNic, emulator::kEtherTypePriming).frames, 60u);
+    EXPECT_GT(gnEmu.Traffic(kGnNic, kDutNic, emulator::kEtherTypeIpv4).forwarded, 0u);
+    EXPECT_GT(gnEmu.Traffic(kDutNic, kGnNic, emulator::kEtherTypeIpv4).frames, 0u);
+    EXPECT_TRUE(gnEmu.GeneratorRuns().empty());
+}
+
+TEST_F(TestModuleRig, CancelTestInHostModeReturnsOnceTheRunHasEnded)
+{
+    MakeStation(MakeSuite({{0, "Long", 0, 10, 60}, {1, "Next"}}), "", true);
+    std::int32_t cancelled = 1;
+    std::uint64_t sentAtReturn = 0;
+    std::thread canceller([&] {
+        while (module->GetTrafficCount().attempted < 50)
+            std::this_thread::sleep_for(1ms);
+        cancelled = module->CancelTest();
+        sentAtReturn = module->GetTrafficCount().attempted;
+    });
+    EXPECT_EQ(Run(), 0);
+    canceller.join();
+    EXPECT_EQ(cancelled, 0);
+    // Nothing was sent after CancelTest returned.
+    EXPECT_EQ(module->GetTrafficCount().attempted, sentAtReturn);
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
+    // Nothing runs now.
+    EXPECT_EQ(module->CancelTest(), -1);
+}
+
+struct PrimingCase {
+    const char* name;
+    bool host;
+    const char* dutType;
+    std::uint64_t passes;
+};
+
+class TestModulePriming : public TestModuleRig, public ::testing::WithParamInterface<PrimingCase> {};
+
+TEST_P(TestModulePriming, PassesByModeAndDeviceType)
+{
+    const PrimingCase& c = GetParam();
+    dutType = c.dutType;
+    MakeStation(MakeSuite({{0, "Atom"}}), "", c.host);
+    EXPECT_EQ(Run(), 0) << module->GetStatus().GetMessage();
+    if (c.host) {
+        EXPECT_EQ(gnEmu.Traffic(kGnNic, kDutNic, emulator::kEtherTypePriming).frames, c.passes);
+        EXPECT_EQ(gnEmu.Traffic(kDutNic, kGnNic, emulator::kEtherTypePriming).frames, c.passes);
+        EXPECT_TRUE(gnEmu.GeneratorRuns().empty());
+    } else {
+        EXPECT_EQ(gnEmu.Traffic(kGnNic, kDut, emulator::kEtherTypePriming).frames, c.passes);
+        // The way back is the DUT's generator, 10 s of frame B from the DUT to the adapter.
+        const auto runs = gnEmu.GeneratorRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].seconds, 10);
+        EXPECT_EQ(gnEmu.Traffic(kDut, kGnNic, emulator::kEtherTypePriming).generatorRuns, 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TestModulePriming,
+                         ::testing::Values(PrimingCase{"Embedded", false, "VKT1000", 30},
+                                           PrimingCase{"EmbeddedVd", false, "VKT1000VD", 120},
+                                           PrimingCase{"EmbeddedKq", false, "VKT10KQ", 30},
+                                           PrimingCase{"Host", true, "VKT1000", 30},
+                                           PrimingCase{"HostKq", true, "VKT10KQ", 120}),
+                         [](const ::testing::TestParamInfo<PrimingCase>& p) { return std::string(p.param.name); });
+
+// Passes the powerline's answers through; once the Golden Node has joined, every send on the
+// adapter fails from then on.
+class ClosingMedium final : public emulator::Medium {
+public:
+    ClosingMedium(emulator::Powerline& line, platform::MemoryWire& wire, std::string adapter)
+        : m_Line(line), m_Wire(wire), m_Adapter(std::move(adapter))
+    {
+    }
+    bool NetworkInformation(const emulator::EmulatedDevice& device, emulator::SteadyTime now,
+                            emulator::NetworkInfo& info) override
+    {
+        const bool answered = m_Line.NetworkInformation(device, now, info);
+        if (answered && device.config.mac == kGoldenNode && info.networks == 1 && !info.stations.empty())
+            m_Wire.SetSendFails(m_Adapter, true);
+        return answered;
+    }
+    void TrafficFlowed(emulator::SteadyTime now, emulator::Duration lasting) override
+    {
+        m_Line.TrafficFlowed(now, lasting);
+    }
+    bool Carries(emulator::SteadyTime now) override { return m_Line.Carries(now); }
+
+private:
+    emulator::Powerline& m_Line;
+    platform::MemoryWire& m_Wire;
+    std::string m_Adapter;
+};
+
+TEST_F(TestModuleRig, RunWhoseEverySendFailedFailsNamingTheAdapter)
+{
+    MakeStation(MakeSuite({{0, "Rx", 0, 10, 1}}), "", true);
+    ClosingMedium closing(*line, *wire, "gn0");
+    gnEmu.SetMedium(&closing);
+    EXPECT_EQ(Run(), -1);
+    gnEmu.SetMedium(line.get());
+    wire->SetSendFails("gn0", false);
+    const CTxRxTestingModule::TrafficCount count = module->GetTrafficCount();
+    EXPECT_GT(count.attempted, 0u);
+    EXPECT_EQ(count.failed, count.attempted);
+    const auto lines = LinesOf(14);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "ERROR: Test Execution Error - Aborting Test Cycle.");
+    EXPECT_EQ(lines[0].detail.rfind("No test frame could be sent through the adapter gn0", 0), 0u) << lines[0].detail;
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    EXPECT_EQ(Outcomes(), std::vector{TEST_OUTCOME::NOT_RUN});
+}
+
+TEST_F(TestModuleRig, UnwritableResultLogIsReportedAndTheVerdictStands)
+{
+    MakeStation(MakeSuite({{0, "Atom"}}));
+    const std::string broken = "<TestResults><Unclosed>";
+    std::ofstream(GetConfigurationFolder() + "/TestResultLog.xml", std::ios::binary | std::ios::trunc) << broken;
+    EXPECT_EQ(Run(), 0);
+    const auto lines = Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], (Line{171, 0, 500, "Result PASS: Atom Test", ""}));
+    EXPECT_EQ(lines.back(), (Line{225, 0, 5000,
+                                  "ERROR: Error detected when working with the TestResultLog.xml. Please erase file "
+                                  "and retest",
+                                  ""}));
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::PASS));
+    EXPECT_EQ(ResultLog(), broken);
+}
+
+// ---- Synchronisation failures ---------------------------------------------------------------
+
+struct SyncCase {
+    const char* name;
+    std::uint8_t synchronize;
+    std::size_t device;
+    std::vector<std::uint16_t> dropped;
+    std::vector<Line> expected;  // the cycle's lines of types 14 and 205
+};
+
+class TestModuleSync : public TestModuleRig, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(TestModuleSync, FailedSynchronisationLeavesNoVerdictOfTheLastDut)
+{
+    const SyncCase& c = GetParam();
+    MakeStation(MakeSuite({{0, "Atom"}}));
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::PASS));
+
+    exec->set_SynchronizeGnFwToDut(c.synchronize);
+    for (std::uint16_t mmType : c.dropped)
+        DropRequests(c.device, mmType);
+    window.Clear();
+    EXPECT_NE(Run(), 0);
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::NOT_RUN));
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    EXPECT_FALSE(module->GetStatus().Succeeded());
+    std::vector<Line> lines;
+    for (const Line& l : LinesOf({14, 205}))
+        if (l.text.rfind("ERROR:", 0) == 0)
+            lines.push_back(l);
+    EXPECT_EQ(lines, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestModuleSync,
+    ::testing::Values(
+        SyncCase{"Firmware", 1, 0, {emulator::mmtype::SwVersionReq},
+                 {{14, -1, 0, "ERROR: (Pre-Test Setup) Firmware Synchronization Failed.", ""},
+                  {205, -1, 0, "ERROR: (Pre-Test Setup) Aborting Test Cycle.",
+                   std::string("GN FW Version Synchronization Failed:\r\nThe GN FW Version could not be "
+                               "Synchronization to the DUT FW Version.\r\nYou must add the appropriate FW version "
+                               "to the Update Library.")
+                       .substr(0, 99)}}},
+        SyncCase{"NetworkKey", 0, 1, {emulator::mmtype::ReadModuleDataReq, emulator::mmtype::ModuleOperationReq},
+                 {{14, -1, 2000, "ERROR: NMK Synchronization Failed - Aborting Test Cycle.", ""}}}),
+    [](const ::testing::TestParamInfo<SyncCase>& p) { return std::string(p.param.name); });
+
+// ---- Set-up failures ------------------------------------------------------------------------
+
+enum class Fault { Drop, Refuse, NoStation, TwoNetworks };
+
+struct SetupCase {
+    const char* name;
+    bool host;
+    std::size_t device;
+    Fault fault;
+    std::uint16_t mmType;
+    // The 205 line's detail with %s for the device's MAC; empty: no 205 line.
+    std::string detail;
+    // The status message of a join failure; empty: the programming module's code in the text.
+    std::string joinStatus;
+};
+
+class TestModuleSetup : public TestModuleRig, public ::testing::WithParamInterface<SetupCase> {};
+
+TEST_P(TestModuleSetup, FailedStepPostsItsLineThenTheCyclesError)
+{
+    const SetupCase& c = GetParam();
+    MakeStation(MakeSuite({{0, "Atom"}}), "", c.host);
+    exec->set_SynchronizeGnFwToDut(0);
+    switch (c.fault) {
+    case Fault::Drop:
+        DropRequests(c.device, c.mmType);
+        break;
+    case Fault::Refuse: {
+        emulator::Faults f;
+        f.refusal = 1;
+        gnEmu.WithDevice(c.device, [&](emulator::EmulatedDevice& d) { d.SetFaults(c.mmType, f); });
+        break;
+    }
+    case Fault::NoStation:
+    case Fault::TwoNetworks: {
+        emulator::NetworkKnobs knobs;
+        knobs.noStation = c.fault == Fault::NoStation;
+        knobs.twoNetworks = c.fault == Fault::TwoNetworks;
+        line->SetKnobs(c.device, knobs);
+        break;
+    }
+    }
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
+    const CStatus status = module->GetStatus();
+    EXPECT_FALSE(status.Succeeded());
+
+    std::vector<Line> expected;
+    if (!c.detail.empty()) {
+        std::string detail = c.detail;
+        detail.replace(detail.find("%s"), 2, (c.device == 0 ? kGoldenNode : kDut).ToString(':'));
+        const std::string text =
+            c.joinStatus.empty() ? "DYX RUN TIME ERROR(" + std::to_string(status.m_Code) + ")" : "DYX RUN TIME ERROR";
+        expected.push_back({205, 0, 0, text, detail});
+    }
+    expected.push_back({14, -1, 2000, "ERROR: Pre-Test Setup Error - Aborting Test Cycle.", ""});
+    EXPECT_EQ(LinesOf({205, 14}), expected);
+    if (!c.joinStatus.empty()) {
+        EXPECT_EQ(status.m_Code, DyxCode::State);
+        EXPECT_EQ(status.GetMessage(), c.joinStatus);
+    } else {
+        EXPECT_NE(status.m_Code, 0);
+    }
+    EXPECT_EQ(Outcomes(), std::vector{TEST_OUTCOME::NOT_RUN});
+}
+
+using emulator::mmtype::LoopbackStatusReq;
+using emulator::mmtype::PacketGeneratorReq;
+using emulator::mmtype::ResetDeviceReq;
+using emulator::mmtype::SwVersionReq;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestModuleSetup,
+    ::testing::Values(
+        SetupCase{"GnReset", false, 0, Fault::Refuse, ResetDeviceReq,
+                  "The GN (%s) Failied to Reset Successfully - Aborting Test Cycle.", ""},
+        SetupCase{"DutReset", true, 1, Fault::Refuse, ResetDeviceReq,
+                  "The DUT (%s) Failied to Reset Successfully - Aborting Test Cycle.", ""},
+        SetupCase{"GnPolling", false, 0, Fault::Drop, SwVersionReq,
+                  "The GN (%s) Failied to Respond within the Timeout Period - Aborting Test Cycle.", ""},
+        SetupCase{"DutPolling", true, 1, Fault::Drop, SwVersionReq,
+                  "The DUT (%s) Failied to Respond within the Timeout Period - Aborting Test Cycle.", ""},
+        SetupCase{"DutJoin", false, 1, Fault::NoStation, 0, "The DUT (%s) Failed to Join the AVLN - Aborting Test Cycle.",
+                  "The DUT Failed to Join the AVLN - Aborting Test Cycle."},
+        SetupCase{"DutJoinHost", true, 1, Fault::NoStation, 0,
+                  "The DUT (%s) Failed to Join the AVLN - Aborting Test Cycle.",
+                  "1 The DUT Failed to Join the AVLN - Aborting Test Cycle."},
+        SetupCase{"GnJoin", false, 0, Fault::TwoNetworks, 0,
+                  "The GN (%s) Failed to Join the AVLN - Aborting Test Cycle.",
+                  "2 The GN Failed to Join the AVLN - Aborting Test Cycle."},
+        SetupCase{"GeneratorRefused", false, 1, Fault::Refuse, PacketGeneratorReq, "", ""},
+        SetupCase{"NoLoopbackStatus", false, 1, Fault::Drop, LoopbackStatusReq,
+                  "The DUT (%s) Failed to respond to LPBK Status - Aborting Test Cycle.", ""}),
+    [](const ::testing::TestParamInfo<SetupCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
