@@ -124,11 +124,17 @@ protected:
         return false;
     }
     // The station end a direction's traffic leaves from and the MAC it is addressed to.
-    CMAC_ADDR From(std::uint8_t direction) const { return direction == 0 || !rig.host ? kGnIfMac : kDutIfMac; }
+    // EMBEDDED transmits with the DUT's generator, from the DUT to the Golden Node itself.
+    CMAC_ADDR From(std::uint8_t direction) const
+    {
+        if (direction == 0)
+            return kGnIfMac;
+        return rig.host ? kDutIfMac : kDut;
+    }
     CMAC_ADDR To(std::uint8_t direction) const
     {
         if (direction == 1)
-            return kGnIfMac;
+            return rig.host ? kGnIfMac : kGoldenNode;
         return rig.host ? kDutIfMac : kDut;
     }
 
@@ -198,7 +204,8 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
     // The tabled frame, with the adapter's MAC as its source.
     const auto frame = CTxRxTestingModule::MakeTrafficFrame(To(0));
     std::vector<std::uint8_t> sentFrame(frame->GetData(), frame->GetData() + frame->GetLength());
-    std::copy(From(0).data(), From(0).data() + 6, sentFrame.begin() + 6);
+    const CMAC_ADDR source = From(0);
+    std::copy(source.data(), source.data() + 6, sentFrame.begin() + 6);
     EXPECT_EQ(rx.lastFrame, sentFrame);
     const emulator::TrafficStats tx = rig.Traffic(From(1), To(1), kEtherTypeIpv4);
     if (host) {
@@ -207,13 +214,12 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
         EXPECT_GE(tx.first, start1);
         EXPECT_LE(tx.last, stop1 + kInFlight);
     } else {
-        // EMBEDDED transmits with the DUT's generator, one run of the atom's second.
+        // One generator run of the atom's second; the station sent nothing then.
         EXPECT_EQ(tx.frames, 0u);
         EXPECT_EQ(tx.generatorRuns, 1u);
         EXPECT_EQ(tx.generatorSeconds, 1u);
         EXPECT_GE(tx.first, start1);
         EXPECT_LE(tx.first, stop1);
-        EXPECT_EQ(rig.Traffic(kDut, kGnIfMac, kEtherTypeIpv4).generatorRuns, 1u);
     }
 
     // The board: each atom's path set, then both back to 0 dB for the evaluation.
