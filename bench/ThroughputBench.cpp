@@ -132,19 +132,19 @@ int Run(bool host, std::uint8_t seconds, bool check)
         const Duration wall = to.at - from.at;
         const Duration waits = to.waited - from.waited;
         const double share = Seconds(wall) > 0 ? 100.0 * Seconds(wall - waits) / Seconds(wall) : 0;
-        std::printf("  atom %zu: wall %.0f ms, mandated waits %.0f ms, station's own %.0f ms (%.2f %%), "
-                    "thread frames %llu (%llu failed)\n",
-                    i - 1, Ms(wall), Ms(waits), Ms(wall - waits), share, static_cast<unsigned long long>(to.sent),
-                    static_cast<unsigned long long>(to.failed));
+        std::printf("  atom %zu: wall %.0f ms, mandated waits %.0f ms, station's own %.0f ms (%.2f %%)\n", i - 1,
+                    Ms(wall), Ms(waits), Ms(wall - waits), share);
         if (i == 1) {
+            std::printf("  receive run: the thread sent %llu frames (%llu failed)\n",
+                        static_cast<unsigned long long>(to.sent), static_cast<unsigned long long>(to.failed));
             module.frames = to.sent;
             module.took = std::chrono::seconds(seconds);
         }
     }
-    std::printf("  waits by length (ms x count):");
+    std::printf("  sleeps by length (ms x count):");
     for (const auto& [length, count] : rig.clock.Sleeps())
         std::printf(" %.0fx%llu", Ms(length), static_cast<unsigned long long>(count));
-    std::printf("\n");
+    std::printf("; atom timers %.0f ms\n", Ms(rig.clock.TimerWaits()));
 
     const CMAC_ADDR to = host ? kDutIfMac : kDut;
     const emulator::TrafficStats received = rig.Traffic(kGnIfMac, to, emulator::kEtherTypeIpv4);

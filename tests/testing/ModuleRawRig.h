@@ -89,7 +89,7 @@ public:
         const int which = m_Real.WaitForAny(events, deadline);
         // Only a wait that ran to its deadline is one the cycle had to take.
         if (which == kTimedOut)
-            Note(m_Real.Now() - start);
+            Note(m_Real.Now() - start, true);
         return which;
     }
 
@@ -99,6 +99,7 @@ public:
         std::lock_guard lock(m_Mutex);
         m_Thread = std::this_thread::get_id();
         m_Total = Duration::zero();
+        m_Timer = Duration::zero();
         m_Count.clear();
     }
     Duration Total() const
@@ -106,26 +107,36 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Total;
     }
+    // The sleeps by length, and the deadline waits summed.
     std::map<Duration, std::uint64_t> Sleeps() const
     {
         std::lock_guard lock(m_Mutex);
         return m_Count;
     }
+    Duration TimerWaits() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Timer;
+    }
 
 private:
-    void Note(Duration d)
+    void Note(Duration d, bool timer = false)
     {
         std::lock_guard lock(m_Mutex);
         if (std::this_thread::get_id() != m_Thread)
             return;
         m_Total += d;
-        ++m_Count[d];
+        if (timer)
+            m_Timer += d;
+        else
+            ++m_Count[d];
     }
 
     platform::RealClock m_Real;
     mutable std::mutex m_Mutex;
     std::thread::id m_Thread;
     Duration m_Total{};
+    Duration m_Timer{};
     std::map<Duration, std::uint64_t> m_Count;
 };
 
