@@ -182,6 +182,7 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
     const emulator::TrafficStats primingOut = rig.Traffic(kGnIfMac, To(0), kEtherTypePriming);
     EXPECT_EQ(primingOut.frames, 60u);
     EXPECT_EQ(primingOut.delivered, 60u);
+    EXPECT_LT(primingOut.first, start0);
     EXPECT_LT(primingOut.last, start1);
     const emulator::TrafficStats primingBack =
         rig.Traffic(host ? kDutIfMac : kDut, kGnIfMac, kEtherTypePriming);
