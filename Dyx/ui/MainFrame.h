@@ -1,0 +1,50 @@
+#pragma once
+// The station's main window: a fixed-size frame with the menu bar, holding the main form.
+
+#include <QMainWindow>
+#include <functional>
+
+class QAction;
+class QMenu;
+class CDyxFormView;
+
+class CMainFrame final : public QMainWindow {
+public:
+    static constexpr int kDefaultApplicationLook = 219;
+
+    // `isAdministrator` answers whether the user may use the editors (asked at each showing
+    // of the menu); empty: IsRunAsAdministrator.
+    explicit CMainFrame(std::function<bool()> isAdministrator = {}, QWidget* parent = nullptr);
+
+    // The frame takes the form as its central widget.
+    void SetForm(CDyxFormView* form);
+    CDyxFormView* Form() const { return m_Form; }
+    // Fixes the frame's outer size; the frame cannot be resized otherwise.
+    void SetFrameSize(const QSize& size);
+
+    // Applies a look: stores it in the profile and reads ModifyDyxConfig afresh.
+    void OnApplicationLook(int look);
+    int ApplicationLook() const { return m_Look; }
+    bool MayModify() const { return m_MayModify; }
+
+    // Enables "VI Vuroruv" and "Update Editor" for administrators or when the configuration
+    // allows changes.
+    void UpdateEditorCommands();
+
+    QMenu* ConfigurationMenu() const { return m_Configuration; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QAction* AddCommand(QMenu* menu, const char* text, const char* name, void (CDyxFormView::*handler)());
+
+    std::function<bool()> m_IsAdministrator;
+    CDyxFormView* m_Form = nullptr;
+    QMenu* m_Configuration = nullptr;
+    QAction* m_DbBuilder = nullptr;
+    QAction* m_UpdateEditor = nullptr;
+    int m_Look = kDefaultApplicationLook;
+    bool m_MayModify = false;
+    bool m_FormClosed = false;
+};
