@@ -139,12 +139,11 @@ bool CDyxApp::InitInstance()
     QCoreApplication::setApplicationName("Dyx");
     QApplication::setWindowIcon(DyxIcon());
 
-    // The frame and its form.
+    // The watch, then the frame and its form, whose start-up checks come first.
+    m_WatchResult = InitProcessWatch();
     m_Frame = std::make_unique<CMainFrame>(m_Seams.isAdministrator);
     CDyxFormView* form = m_Seams.createForm ? m_Seams.createForm() : new CDyxFormView;
     m_Frame->SetForm(form);
-
-    m_WatchResult = InitProcessWatch();
     if (!PassesStartupChecks(*m_Seams.processes) || !form->OnInitialUpdate())
         return Refuse();
 
@@ -186,6 +185,9 @@ int CDyxApp::ExitInstance()
     if (m_Watch)
         m_Watch->Stop();
     m_Watch.reset();
+    // However the loop ended, the form lets go of the devices before the frame goes.
+    if (m_Frame && m_Frame->isVisible())
+        m_Frame->close();
     m_Frame.reset();
     m_Context.reset();
     m_Lock.Release();

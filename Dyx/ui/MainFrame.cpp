@@ -94,11 +94,16 @@ void CMainFrame::OnApplicationLook(int look)
     QApplication::restoreOverrideCursor();
 }
 
-void CMainFrame::UpdateEditorCommands()
+bool CMainFrame::EditorsAllowed() const
 {
     // The administrator is asked every time: group membership may have changed.
     bool administrator = m_IsAdministrator();
-    bool enabled = administrator || m_MayModify;
+    return administrator || m_MayModify;
+}
+
+void CMainFrame::UpdateEditorCommands()
+{
+    bool enabled = EditorsAllowed();
     m_DbBuilder->setEnabled(enabled);
     m_UpdateEditor->setEnabled(enabled);
 }

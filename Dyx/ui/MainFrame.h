@@ -27,8 +27,11 @@ public:
     int ApplicationLook() const { return m_Look; }
     bool MayModify() const { return m_MayModify; }
 
-    // Enables "VI Vuroruv" and "Update Editor" for administrators or when the configuration
-    // allows changes.
+    // Whether "VI Vuroruv" and "Update Editor" may be used now: the user is an administrator
+    // (asked afresh) or the configuration allows changes. The form asks again before it opens
+    // either editor, since a command can arrive without the menu being drawn.
+    bool EditorsAllowed() const;
+    // Enables or disables the two entries by EditorsAllowed; runs at each showing of the menu.
     void UpdateEditorCommands();
 
     QMenu* ConfigurationMenu() const { return m_Configuration; }

@@ -103,15 +103,16 @@ TEST(MainFrame, AdministratorAskedAtEachShowing)
     frame.show();
     OpenConfigurationMenu(frame);
     EXPECT_FALSE(Command(frame, "UpdateEditor")->isEnabled());
+    SaveScreenshotWithPopup(frame, *frame.ConfigurationMenu(), "frame-menu-operator");
     frame.ConfigurationMenu()->close();
     admin = true;
     int before = asked;
     OpenConfigurationMenu(frame);
     EXPECT_GT(asked, before);
     EXPECT_TRUE(Command(frame, "UpdateEditor")->isEnabled());
+    SaveScreenshotWithPopup(frame, *frame.ConfigurationMenu(), "frame-menu-admin");
     ClickEntry(frame, "UpdateEditor");
     EXPECT_EQ(static_cast<CRecordingForm*>(frame.Form())->m_Commands, std::vector<std::string>{"update editor"});
-    SaveScreenshot(frame, "frame-menu");
 }
 
 TEST(MainFrame, FixedSizeNoMaximiseAndLookKept)

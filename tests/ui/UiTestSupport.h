@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
+#include <QPainter>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -73,6 +75,21 @@ inline std::string SaveScreenshot(QWidget& widget, const std::string& name)
     EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
     if (!wasVisible)
         widget.hide();
+    return path;
+}
+
+// The window with an open popup (a menu) drawn over it where the operator sees it.
+inline std::string SaveScreenshotWithPopup(QWidget& window, QWidget& popup, const std::string& name)
+{
+    QDir().mkpath(DYX_UI_SCREENSHOT_DIR);
+    QApplication::processEvents();
+    QPixmap picture = window.grab();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    }
+    std::string path = std::string(DYX_UI_SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
     return path;
 }
 
