@@ -10,6 +10,7 @@ packages=(
   libssl-dev libpugixml-dev libpcap-dev uuid-dev
   libcups2-dev cups-daemon cups-client
   iproute2
+  qt6-base-dev fonts-dejavu-core
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)

@@ -1,0 +1,47 @@
+#pragma once
+// Watches for new processes once a second and reports the first that is one of the sibling
+// tools. The report comes on the watch's own thread; the receiver hands it to the GUI.
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Dyx/ui/SiblingPrograms.h"
+#include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/ProcessList.h"
+
+class CProcessWatch {
+public:
+    static constexpr platform::Duration kPollInterval = std::chrono::seconds(1);
+
+    using MatchHandler = std::function<void(const SiblingTool& tool, const platform::ProcessEntry& process)>;
+
+    CProcessWatch(platform::IProcessSource& source, platform::IClock& clock, MatchHandler onMatch);
+    ~CProcessWatch();
+    CProcessWatch(const CProcessWatch&) = delete;
+    CProcessWatch& operator=(const CProcessWatch&) = delete;
+
+    // Notes the processes running now (they are not new) and, when `startThread`, starts the
+    // polling thread. False when the process list cannot be read: there is then no watch.
+    bool Start(bool startThread = true);
+    // Ends and joins the polling thread; safe more than once.
+    void Stop();
+
+    // One poll: the processes that appeared since the last one are compared with the tools;
+    // the first match is reported (once for the watch's life) and true returned.
+    bool PollOnce();
+
+private:
+    void Run();
+
+    platform::IProcessSource& m_Source;
+    platform::IClock& m_Clock;
+    MatchHandler m_OnMatch;
+    platform::Event m_Stop{platform::Event::Mode::Manual};
+    std::mutex m_PollMutex;
+    std::set<int> m_Known;
+    bool m_Reported = false;
+    std::thread m_Thread;
+};

@@ -1,0 +1,3 @@
+#include "Dyx/ui/DyxApp.h"
+
+int main(int argc, char** argv) { return RunDyx(argc, argv); }

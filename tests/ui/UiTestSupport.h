@@ -1,0 +1,120 @@
+#pragma once
+// What the window's tests share: a fresh folder as documents folder and profile, screenshots,
+// and waiting for the GUI.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QSettings>
+#include <QPainter>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/MessageBox.h"
+
+namespace uitest {
+
+// A fresh temporary folder used as DYX_DOCUMENTS and as the folder of the Qt profile; the
+// previous settings come back and the folder goes when the test ends.
+class CFreshStation {
+public:
+    CFreshStation()
+    {
+        char pattern[] = "/tmp/dyx-ui-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (!made)
+            throw std::runtime_error("mkdtemp failed");
+        m_Root = made;
+        if (const char* old = std::getenv("DYX_DOCUMENTS"))
+            m_OldDocuments = old;
+        ::setenv("DYX_DOCUMENTS", Documents().c_str(), 1);
+        std::filesystem::create_directories(Documents());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(Profile()));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Profile()));
+    }
+    ~CFreshStation()
+    {
+        if (m_OldDocuments.empty())
+            ::unsetenv("DYX_DOCUMENTS");
+        else
+            ::setenv("DYX_DOCUMENTS", m_OldDocuments.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_Root, ec);
+    }
+    CFreshStation(const CFreshStation&) = delete;
+    CFreshStation& operator=(const CFreshStation&) = delete;
+
+    std::string Root() const { return m_Root; }
+    std::string Documents() const { return m_Root + "/documents"; }
+    std::string Profile() const { return m_Root + "/profile"; }
+    std::string ConfigurationFolder() const { return Documents() + "/Varrow Kelmin/Dyx/Configuration Files"; }
+
+private:
+    std::string m_Root;
+    std::string m_OldDocuments;
+};
+
+// Saves a picture of the widget as the operator would see it, in the build folder's
+// screenshots/; returns the file's path.
+inline std::string SaveScreenshot(QWidget& widget, const std::string& name)
+{
+    QDir().mkpath(DYX_UI_SCREENSHOT_DIR);
+    bool wasVisible = widget.isVisible();
+    if (!wasVisible)
+        widget.show();
+    (void)QTest::qWaitForWindowExposed(&widget);
+    QApplication::processEvents();
+    std::string path = std::string(DYX_UI_SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString(path))) << path;
+    if (!wasVisible)
+        widget.hide();
+    return path;
+}
+
+// The window with an open popup (a menu) drawn over it where the operator sees it.
+inline std::string SaveScreenshotWithPopup(QWidget& window, QWidget& popup, const std::string& name)
+{
+    QDir().mkpath(DYX_UI_SCREENSHOT_DIR);
+    QApplication::processEvents();
+    QPixmap picture = window.grab();
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
+    }
+    std::string path = std::string(DYX_UI_SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+    return path;
+}
+
+// Runs the GUI's events until the condition holds or about five seconds pass (a bound for a
+// broken test, not a speed assertion).
+inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 5000)
+{
+    return QTest::qWaitFor(condition, milliseconds);
+}
+
+// Runs `act` on the GUI thread as soon as a modal window of type T is open: the window runs
+// its own event loop, inside which the test acts.
+template <class T>
+void WhenModalOpens(std::function<void(T*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            act(window);
+        }
+    });
+    timer->start();
+}
+
+}  // namespace uitest
