@@ -264,6 +264,7 @@ void CBasicConfig::BuildControls()
     m_CommandDelay->setObjectName("AttenuatorCommandDelay");
     m_CommandDelay->SetText(QString::number(kDelayMin));
     m_ComPort = combo("ComPort");
+    m_ComPort->setMinimumContentsLength(34);
     auto* attenuator = new QFormLayout;
     attenuator->addRow("Attenuator Command Delay", m_CommandDelay);
     attenuator->addRow("Attenuator COM Port", m_ComPort);
