@@ -387,6 +387,25 @@ TEST_F(SetupTest, NothingListedOpensEmptyAndAFailedPrinterListIsReported)
     EXPECT_EQ(m_Boxes->Shown()[0].m_Text, "Program failed to get all printers!");
     EXPECT_EQ(m_Boxes->Shown()[0].m_Caption, "Dyx - Error");
     EXPECT_EQ(m_Boxes->Shown()[0].m_Icon, MessageIcon::Error);
+
+    PressUpdate(*dialog);
+    EXPECT_EQ(m_Boxes->Shown().back().m_Text, "Select an adapter for Golden Node ");
+    EXPECT_FALSE(fs::exists(ConfigFile()));
+}
+
+TEST_F(SetupTest, WithoutADocumentsFolderNothingIsBuiltOnAnEmptyPath)
+{
+    ::setenv("DYX_DOCUMENTS", (fs::path(m_Station.Root()) / "missing").c_str(), 1);
+    auto dialog = Open();
+    EXPECT_EQ(Edit(*dialog, "TemplateFile")->text(), "");
+    EXPECT_EQ(Edit(*dialog, "TestDefinitionFile")->text(), "");
+    ASSERT_FALSE(m_Boxes->Shown().empty());
+    const std::size_t told = m_Boxes->Count();
+    PressUpdate(*dialog);
+    ASSERT_GT(m_Boxes->Count(), told);
+    EXPECT_EQ(m_Boxes->Shown().back().m_Text, "Failed to generate Configuration.xml file");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(fs::exists(fs::path(m_Station.Root()) / "missing"));
 }
 
 TEST_F(SetupTest, StoredConfigurationLoadsIntoEveryControl)
