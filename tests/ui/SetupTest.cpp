@@ -711,6 +711,24 @@ TEST_F(SetupTest, SavedFileReadsBackEqualWithUnshownFieldsCarriedOver)
     ExpectSameParameters(*saved, expected);
 }
 
+TEST_F(SetupTest, RunModallyItEndsAfterASuccessfulUpdateOrOnClose)
+{
+    Store(Stored());
+    WhenModalOpens<CBasicConfig>([](CBasicConfig* d) { QTest::mouseClick(Button(*d, "Update"), Qt::LeftButton); });
+    CBasicConfig saving(true, m_Lists);
+    EXPECT_EQ(saving.exec(), QDialog::Accepted);
+    EXPECT_EQ(m_Boxes->Count(), 0u);
+
+    const std::string bytes = Bytes(ConfigFile());
+    WhenModalOpens<CBasicConfig>([](CBasicConfig* d) {
+        Edit(*d, "VendorName")->setText("Changed");
+        QTest::mouseClick(Button(*d, "Close"), Qt::LeftButton);
+    });
+    CBasicConfig closing(true, m_Lists);
+    EXPECT_EQ(closing.exec(), QDialog::Rejected);
+    EXPECT_EQ(Bytes(ConfigFile()), bytes);
+}
+
 TEST_F(SetupTest, PathsToMissingFilesAreWrittenBackWithTheDefaults)
 {
     COperationParameters stored = Stored();
