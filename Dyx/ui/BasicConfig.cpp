@@ -193,7 +193,14 @@ CBasicConfig::CBasicConfig(bool mayModify, std::shared_ptr<ISetupLists> lists, Q
     }
 }
 
-CBasicConfig::~CBasicConfig() = default;
+CBasicConfig::~CBasicConfig()
+{
+    // The controls outlive this part of the object (QWidget deletes them later) and may still
+    // signal on the way, a field with the focus its editing finished: nothing reaches the
+    // handlers any more.
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 void CBasicConfig::BuildControls()
 {
