@@ -488,29 +488,25 @@ private:
 
 void CTestDefDlg::OnEnUpdateDuration()
 {
-    const CheckLevel level(m_CheckDepth);
-    if (level.TooDeep())
-        return;
-    const QString text = m_Duration->text();
-    if (text.isEmpty()) {
-        SetFieldText(m_Duration, kDefaultDuration);
-    } else if (FieldNumber(text) > kDurationHigh) {
-        ShowError("Test duration is out of range");
-        SetFieldText(m_Duration, kDefaultDuration);
-    }
+    CheckField(m_Duration, kDurationHigh, kDefaultDuration, "Test duration is out of range");
 }
 
 void CTestDefDlg::OnEnUpdateAttenuation()
 {
+    CheckField(m_Attenuation, kAttenuationHigh, kDefaultAttenuation, "Attenuation is out of range");
+}
+
+void CTestDefDlg::CheckField(QLineEdit* field, std::uint32_t high, const char* fallback, const char* message)
+{
     const CheckLevel level(m_CheckDepth);
     if (level.TooDeep())
         return;
-    const QString text = m_Attenuation->text();
+    const QString text = field->text();
     if (text.isEmpty()) {
-        SetFieldText(m_Attenuation, kDefaultAttenuation);
-    } else if (FieldNumber(text) > kAttenuationHigh) {
-        ShowError("Attenuation is out of range");
-        SetFieldText(m_Attenuation, kDefaultAttenuation);
+        SetFieldText(field, fallback);
+    } else if (FieldNumber(text) > high) {
+        ShowError(message);
+        SetFieldText(field, fallback);
     }
 }
 

@@ -53,6 +53,9 @@ private:
     bool AddAtom(int row);
     bool UpdateAtom(int row);
 
+    // Duration and Attenuation: an empty field gets its default; a number above `high` is
+    // named in a message and replaced by the default.
+    void CheckField(QLineEdit* field, std::uint32_t high, const char* fallback, const char* message);
     // Sets a number field's text; a changed text runs that field's range check again.
     void SetFieldText(QLineEdit* field, const QString& text);
     // The first selected row, or -1.

@@ -29,8 +29,11 @@
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "UiTestSupport.h"
+#include "testing/DefinitionTestSupport.h"
 
 namespace fs = std::filesystem;
+using testdef::ReadFile;
+using testdef::WriteFile;
 
 namespace {
 
@@ -38,19 +41,6 @@ const std::string kInvalidFile =
     "Invalid Test Definition file is configured. Please configure valid Test Definition file and launch the Test "
     "Suite Editor";
 const std::string kNoName = "Please enter \"Test Atom\" name";
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 std::string AtomXml(const std::string& name, const std::string& children,
                     const std::string& attributes = "RetryOnFail=\"true\" MaxRetries=\"3\"")
@@ -375,7 +365,7 @@ TEST_F(TestSuiteEditor, EmptySuiteScreenshot)
 
 // ---- Closing ----
 
-TEST_F(TestSuiteEditor, EnterAndEscapeEndWithoutSavingAndNoButtonIsDefault)
+TEST_F(TestSuiteEditor, EnterEscapeAndCloseEndWithoutSavingAndNoButtonIsDefault)
 {
     ConfigureDefinition(kThreeAtoms);
     const std::string before = ReadFile(Definition());
@@ -387,7 +377,8 @@ TEST_F(TestSuiteEditor, EnterAndEscapeEndWithoutSavingAndNoButtonIsDefault)
     for (const Key& key : {Key{"Enter in the name", "Name", Qt::Key_Return},
                            Key{"Enter on the focused Save button", "Save", Qt::Key_Return},
                            Key{"keypad Enter on the Add button", "AddUpdate", Qt::Key_Enter},
-                           Key{"Escape", "Name", Qt::Key_Escape}}) {
+                           Key{"Escape", "Name", Qt::Key_Escape},
+                           Key{"the close request", "Name", Qt::Key_unknown}}) {
         SCOPED_TRACE(key.m_What);
         EXPECT_EQ(RunEditor([&](CTestDefDlg& dialog) {
                       EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
@@ -399,8 +390,11 @@ TEST_F(TestSuiteEditor, EnterAndEscapeEndWithoutSavingAndNoButtonIsDefault)
                       Click(Button(dialog, "AddUpdate"));
                       ASSERT_EQ(List(dialog)->rowCount(), 4);
                       Child<QWidget>(dialog, key.m_Target)->setFocus();
-                      QTest::keyClick(Child<QWidget>(dialog, key.m_Target), key.m_Key,
-                                      key.m_Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                      if (key.m_Key == Qt::Key_unknown)
+                          dialog.close();
+                      else
+                          QTest::keyClick(Child<QWidget>(dialog, key.m_Target), key.m_Key,
+                                          key.m_Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
                       EXPECT_FALSE(dialog.isVisible()) << "the key ends the dialog";
                   }),
                   QDialog::Rejected);
