@@ -158,6 +158,7 @@ CTestDefDlg::CTestDefDlg(QWidget* parent) : QDialog(parent)
     m_AtomList->horizontalHeader()->setSectionsClickable(true);
     m_AtomList->horizontalHeader()->setHighlightSections(false);
     m_AtomList->verticalHeader()->hide();
+    m_AtomList->verticalHeader()->setDefaultSectionSize(m_AtomList->fontMetrics().height() + 6);
     m_AtomList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_AtomList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_AtomList->setEditTriggers(QAbstractItemView::NoEditTriggers);
