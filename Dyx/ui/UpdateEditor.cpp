@@ -36,7 +36,6 @@ CUpdateEditor::CUpdateEditor(QWidget* parent) : QDialog(parent)
 {
     setObjectName("UpdateEditor");
     setWindowTitle(kTitle);
-    setModal(true);
     // No close in the title bar: the editor ends through "Exit" only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint);
 
