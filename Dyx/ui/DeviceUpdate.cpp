@@ -254,24 +254,26 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     nvakLayout->addWidget(m_NvakLabel, 1, 0);
     nvakLayout->addWidget(m_Nvak, 1, 1, 1, 2);
     nvakLayout->setColumnStretch(2, 1);
+    auto* securityRow = new QHBoxLayout;
+    securityRow->addWidget(new QLabel("Security", pibGroup));
+    securityRow->addWidget(m_Security, 1);
     auto* pibLayout = new QGridLayout(pibGroup);
     pibLayout->addWidget(new QLabel("PIB (.pib) File", pibGroup), 0, 0);
-    pibLayout->addWidget(m_PibFile, 0, 1, 1, 2);
-    pibLayout->addWidget(m_PibBrowse, 0, 3);
+    pibLayout->addWidget(m_PibFile, 0, 1);
+    pibLayout->addWidget(m_PibBrowse, 0, 2);
     pibLayout->addWidget(new QLabel("NMK", pibGroup), 1, 0);
-    pibLayout->addWidget(m_Nmk, 1, 1, 1, 3);
+    pibLayout->addWidget(m_Nmk, 1, 1, 1, 2);
     pibLayout->addWidget(new QLabel("Manufacturing String", pibGroup), 2, 0);
-    pibLayout->addWidget(m_Manufacturing, 2, 1, 1, 3);
+    pibLayout->addWidget(m_Manufacturing, 2, 1, 1, 2);
     pibLayout->addWidget(new QLabel("Default Device Name", pibGroup), 3, 0);
-    pibLayout->addWidget(m_DeviceName, 3, 1, 1, 3);
+    pibLayout->addWidget(m_DeviceName, 3, 1, 1, 2);
     pibLayout->addWidget(new QLabel("Default Network Name", pibGroup), 4, 0);
-    pibLayout->addWidget(m_NetworkName, 4, 1, 1, 3);
+    pibLayout->addWidget(m_NetworkName, 4, 1, 1, 2);
     pibLayout->addWidget(m_ConfigurationSecurity, 5, 0);
-    pibLayout->addWidget(new QLabel("Security", pibGroup), 5, 1, Qt::AlignRight);
-    pibLayout->addWidget(m_Security, 5, 2, 1, 2);
-    pibLayout->addWidget(m_LevelInfo, 6, 0, 1, 4);
-    pibLayout->addWidget(nvakGroup, 7, 0, 1, 4);
-    pibLayout->setColumnStretch(2, 1);
+    pibLayout->addLayout(securityRow, 5, 1, 1, 2);
+    pibLayout->addWidget(m_LevelInfo, 6, 0, 1, 3);
+    pibLayout->addWidget(nvakGroup, 7, 0, 1, 3);
+    pibLayout->setColumnStretch(1, 1);
 
     // Select Custom Module
     auto* moduleGroup = new QGroupBox("Select Custom Module", this);
@@ -331,6 +333,13 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     auto* packagesLayout = new QVBoxLayout(packagesGroup);
     packagesLayout->addWidget(m_List, 1);
     packagesLayout->addLayout(buttons);
+
+    // Wide enough for the start values and a path.
+    const int fieldWidth = m_Manufacturing->fontMetrics().horizontalAdvance(kStartManufacturing) + 24;
+    for (QLineEdit* field : {m_Name, m_FirmwareFile, m_SoftloaderFile, m_PibFile, m_Nmk, m_Manufacturing, m_DeviceName,
+                             m_NetworkName, m_ModuleFile})
+        field->setMinimumWidth(fieldWidth);
+    m_List->setMinimumHeight(m_List->fontMetrics().lineSpacing() * 10);
 
     auto* left = new QVBoxLayout;
     left->addWidget(firmwareGroup);

@@ -505,6 +505,7 @@ TEST_F(UpdateEditorTest, BuiltPackagesAreSavedReopenedAndTheirPibFieldsReadBack)
     Find<QComboBox>("Security")->setCurrentIndex(1);
     Field("Nvak")->setText("nvak-password-of-24-char");
     FillTr069("acs-operator", "acs-secret", "https://acs.example.net/cwmp");
+    Field("DescriptiveName")->setText("WithTr069");
     SaveScreenshot(Editor(), "update-editor-main-filled");
     ShowPage(1);
     SaveScreenshot(Editor(), "update-editor-tr069-filled");
@@ -543,6 +544,7 @@ TEST_F(UpdateEditorTest, BuiltPackagesAreSavedReopenedAndTheirPibFieldsReadBack)
     ASSERT_EQ(Editor().StatusText(), "Opened : " + path);
     ASSERT_EQ(ListRows(), (std::vector<std::string>{"WithTr069", "KeyOnly"}));
     EXPECT_TRUE(Find<QTableWidget>("PackageList")->item(0, 0)->isSelected()) << "the first row is selected";
+    SaveScreenshot(Editor(), "update-editor-main-catalogue");
 
     const PibFields first = ReadFields(*Catalogue().GetUpdate(0));
     EXPECT_EQ(first.m_Manufacturer, "Line 7 maker");
@@ -1097,10 +1099,12 @@ TEST_F(UpdateEditorTest, Tr069ControlStatesFollowEnableRadiosAndOverride)
         SCOPED_TRACE(s.m_Name);
         s.m_Act();
         expect(s.m_State);
-        if (std::string(s.m_Name) == "user random")
+        if (std::string(s.m_Name) == "user random") {
             EXPECT_EQ(Text("UserName"), "") << "Random empties the typed user name";
-        if (std::string(s.m_Name) == "user static again")
-            EXPECT_EQ(Text("UserName"), "");
+        }
+        if (std::string(s.m_Name) == "user static again") {
+            EXPECT_EQ(Text("UserName"), "") << "Static again starts from an empty field";
+        }
         if (std::string(s.m_Name) == "user static") {
             EXPECT_FALSE(Find<QRadioButton>("UserNameRandom")->isChecked());
             Click("UserNameStatic");  // a second click keeps it checked
