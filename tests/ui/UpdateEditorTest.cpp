@@ -1022,6 +1022,22 @@ TEST_F(UpdateEditorTest, UnreadableImagesAreShownAndDropped)
     EXPECT_NE(m_Boxes->m_Shown[0].m_Text.find(vanishing), std::string::npos) << m_Boxes->m_Shown[0].m_Text;
     EXPECT_TRUE(CatalogueNames().empty());
     EXPECT_EQ(Text("FirmwareFile"), "");
+
+    // A custom module that goes missing before Add: the package cannot be made.
+    m_Boxes->Clear();
+    const std::string module = Write("module.bin", nvmfix::Pattern(64, 2));
+    ChoosePair(Pair(4, 1));
+    LongNmk();
+    m_Dialogs->Answer(module);
+    Click("CustomModuleBrowse");
+    Click("MdioCustomModule");
+    std::filesystem::remove(module);
+    Add("NoModule");
+    ASSERT_EQ(m_Boxes->m_Shown.size(), 1u);
+    EXPECT_EQ(m_Boxes->m_Shown[0].m_Text.rfind("Could not create an instance of CUpdate\n", 0), 0u)
+        << m_Boxes->m_Shown[0].m_Text;
+    EXPECT_NE(m_Boxes->m_Shown[0].m_Text.find(module), std::string::npos) << m_Boxes->m_Shown[0].m_Text;
+    EXPECT_TRUE(CatalogueNames().empty());
     EXPECT_TRUE(Editor().isVisible());
 }
 
