@@ -337,7 +337,7 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     // Wide enough for the start values and a path.
     const int fieldWidth = m_Manufacturing->fontMetrics().horizontalAdvance(kStartManufacturing) + 24;
     for (QLineEdit* field : {m_Name, m_FirmwareFile, m_SoftloaderFile, m_PibFile, m_Nmk, m_Manufacturing, m_DeviceName,
-                             m_NetworkName, m_ModuleFile})
+                             m_NetworkName})
         field->setMinimumWidth(fieldWidth);
     m_List->setMinimumHeight(m_List->fontMetrics().lineSpacing() * 10);
 
