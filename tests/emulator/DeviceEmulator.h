@@ -335,8 +335,9 @@ public:
     // What the device reports in its network information: `info` holds its configured
     // record and may be changed. False: the device does not answer.
     virtual bool NetworkInformation(const EmulatedDevice& device, SteadyTime now, NetworkInfo& info) = 0;
-    // Test traffic got across at `now`; a generator run goes on for `lasting`.
-    virtual void TrafficFlowed(SteadyTime now, Duration lasting) = 0;
+    // Test traffic got across, read at `now` after waiting `age` (zero: it arrived as it was
+    // read); a generator run goes on for `lasting`.
+    virtual void TrafficFlowed(SteadyTime now, Duration lasting, Duration age = Duration::zero()) = 0;
     // Whether test traffic gets across now.
     virtual bool Carries(SteadyTime now) = 0;
 };

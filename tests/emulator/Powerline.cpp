@@ -190,10 +190,12 @@ std::uint32_t Powerline::SmallerAt(SteadyTime at) const
     return it == m_History.begin() ? m_History.front().second : std::prev(it)->second;
 }
 
-void Powerline::TrafficFlowed(SteadyTime now, Duration lasting)
+void Powerline::TrafficFlowed(SteadyTime now, Duration lasting, Duration age)
 {
     std::lock_guard lock(m_Mutex);
-    m_TrafficAttenuation = SmallerAt(now);
+    // A frame read as it arrived crossed at the attenuation in force now (what this lock
+    // orders); one read late, at the one of its arrival.
+    m_TrafficAttenuation = age > Duration::zero() ? SmallerAt(now - age) : Smaller();
     if (lasting > Duration::zero())
         m_RunEnd = std::max(m_RunEnd, now + lasting);
 }

@@ -86,7 +86,7 @@ public:
 
     // Medium
     bool NetworkInformation(const EmulatedDevice& device, SteadyTime now, NetworkInfo& info) override;
-    void TrafficFlowed(SteadyTime now, Duration lasting) override;
+    void TrafficFlowed(SteadyTime now, Duration lasting, Duration age) override;
     bool Carries(SteadyTime now) override;
 
 private:

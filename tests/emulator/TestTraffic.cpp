@@ -63,7 +63,7 @@ void DeviceEmulator::OnTestTraffic(std::span<const std::uint8_t> frame, unsigned
             return;
         ++s.delivered;
         if (m_Medium)
-            m_Medium->TrafficFlowed(arrived, Duration::zero());
+            m_Medium->TrafficFlowed(now, Duration::zero(), std::max(age, Duration::zero()));
         if (behind && target->config.link != link) {
             ++s.forwarded;
             handOnTo = target->config.link;

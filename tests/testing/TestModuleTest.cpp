@@ -782,9 +782,9 @@ public:
             m_Wire.SetSendFails(m_Adapter, true);
         return answered;
     }
-    void TrafficFlowed(emulator::SteadyTime now, emulator::Duration lasting) override
+    void TrafficFlowed(emulator::SteadyTime now, emulator::Duration lasting, emulator::Duration age) override
     {
-        m_Line.TrafficFlowed(now, lasting);
+        m_Line.TrafficFlowed(now, lasting, age);
     }
     bool Carries(emulator::SteadyTime now) override { return m_Line.Carries(now); }
 
