@@ -106,7 +106,8 @@ public:
             m_LastText = text;
             const std::string digits = WithoutCommas(text.toStdString());
             if (!digits.empty())
-                m_Position = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(SaturatingNumber(digits), m_Minimum, m_Maximum));
+                m_Position = static_cast<std::uint32_t>(
+                    std::clamp<std::uint64_t>(SaturatingNumber(digits), m_Minimum, m_Maximum));
         });
     }
 
@@ -381,7 +382,8 @@ void CDBBuilder::OnBnClickedBuildAndView()
         m_DeviceCount->setFocus();
         return;
     }
-    const auto increment = static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingNumber(incrementText), kMaxIncrement));
+    const auto increment =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingNumber(incrementText), kMaxIncrement));
 
     // Every record's password comes from the line key: without it nothing is built.
     std::optional<CDevicePasswordGenerator> generator;
