@@ -253,6 +253,7 @@ void CDyxFormView::BuildControls()
     m_PassPicture = Picture(pictures, "PassPicture", VerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
     m_FailPicture = Picture(pictures, "FailPicture", VerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
     pictures->setFixedSize(m_IdlePicture->size());
+    ShowPicture(m_IdlePicture);
     controlGrid->addWidget(m_UpdateFirmwareBox, 0, 0, 1, 2);
     controlGrid->addWidget(m_UpdateMacBox, 1, 0, 1, 2);
     controlGrid->addWidget(m_RunTestsBox, 2, 0, 1, 2);
