@@ -110,7 +110,12 @@ QPixmap VerdictPicture(const QString& word, QColor fill, QColor ink)
     painter.drawRoundedRect(QRectF(2, 2, w - 4, h - 4), 14, 14);
     QFont font = painter.font();
     font.setBold(true);
-    font.setPixelSize(38);
+    // The word fills the picture with a margin, however long it is.
+    for (int size = 38; size > 10; size -= 2) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(word) <= w - 28)
+            break;
+    }
     painter.setFont(font);
     painter.setPen(ink);
     painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, word);
@@ -131,11 +136,8 @@ QLabel* DetailValue(const char* name)
     auto* label = new QLabel;
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setMinimumWidth(230);
-    QFont font = label->font();
-    font.setFamily("Monospace");
-    font.setStyleHint(QFont::TypeWriter);
-    label->setFont(font);
+    // Room for a whole firmware text: the labels are never cut.
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance("ZEV2480-MAC-5-1-5121-01-3954-20110421-FINAL-B") + 12);
     return label;
 }
 
