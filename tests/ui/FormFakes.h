@@ -236,13 +236,17 @@ private:
 // The form in its frame, on a fake clock with a fake executive; boxes recorded.
 class CFormBench {
 public:
-    explicit CFormBench(bool administrator = true)
+    // `station`: the station's own executive on the given clock, which the form waits on too.
+    explicit CFormBench(bool administrator = true, platform::IClock* station = nullptr)
         : boxes(std::make_shared<CRecordingMessageBoxes>()), m_ScopedBoxes(boxes)
     {
         DyxFormSeams seams;
-        seams.clock = &clock;
-        seams.createExecutive = [this](const std::string&, CPibTranslator*) -> std::unique_ptr<IFormExecutive> {
+        seams.clock = station ? station : &clock;
+        seams.createExecutive = [this, station](const std::string& path,
+                                                CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
             ++created;
+            if (station)
+                return StationExecutiveFactory()(path, translator);
             if (refuseExecutive)
                 return nullptr;
             auto exec = std::make_unique<CFakeFormExecutive>(clock);
