@@ -493,3 +493,24 @@ TEST(FormSizing, TheFrameIsTheOutlineAndFiftyByEighty)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FormStart, WithoutContinuousLoggingTheResultLogStartsEmpty)
+{
+    for (std::uint32_t continuous : {0u, 1u}) {
+        SCOPED_TRACE(continuous);
+        formtest::CFormStation station;
+        station.params.Continous = continuous;
+        station.WriteConfiguration();
+        station.Write("TestResultLog.xml", "<TestLog>earlier cycles</TestLog>");
+        formtest::CFormBench bench;
+        bench.Click("RunTests");
+        bench.Click("Start");
+        std::ifstream in(station.Path("TestResultLog.xml"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, continuous ? "<TestLog>earlier cycles</TestLog>" : "");
+    }
+}
+
+}  // namespace
