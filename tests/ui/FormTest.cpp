@@ -355,17 +355,19 @@ TEST(FormPassword, TheNetworkPasswordSettingsShapeTheNmkControls)
         CFormBench bench;
         QLineEdit* edit = bench.Child<QLineEdit>("NmkEdit");
         EXPECT_EQ(edit->isVisibleTo(bench.form), c.editShown);
-        if (c.editShown)
+        if (c.editShown) {
             EXPECT_EQ(edit->isEnabled(), c.editEnabled);
+        }
         EXPECT_EQ(bench.Child<QPushButton>("NewNmk")->isVisibleTo(bench.form), c.newNmkShown);
         EXPECT_EQ(bench.Child<QLabel>("NmkLabel")->isVisibleTo(bench.form), c.labelShown);
         EXPECT_EQ(edit->echoMode(), QLineEdit::PasswordEchoOnEdit) << "the NMK is a secret";
         EXPECT_EQ(edit->maxLength(), 36);
         const std::string text = edit->text().toStdString();
-        if (std::string(c.content) == "guid")
+        if (std::string(c.content) == "guid") {
             EXPECT_TRUE(text.size() == 36 && text[8] == '-' && text[23] == '-') << text;
-        else
+        } else {
             EXPECT_EQ(text, c.content);
+        }
         if (c.autoGeneration) {
             // Every START makes a new one.
             bench.Click("RunTests");
