@@ -487,7 +487,10 @@ public:
 
     // One frame received on `link` in, the frames to send back out on it. Test traffic for
     // another link goes out through that link's sender, after the emulator's lock is let go.
-    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame, unsigned link = 0);
+    // `age`: how long the frame waited before it was read (a transport that reads behind
+    // the wire says so, and test traffic counts at the time it arrived).
+    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame, unsigned link = 0,
+                               Duration age = Duration::zero());
     // Switches the power of a device (EmulatedDevice::SetPower); switched off, its delayed
     // answers not yet sent are lost. False when the power already was as asked.
     bool SetPower(std::size_t index, bool on);
@@ -528,7 +531,7 @@ private:
     };
 
     // Test traffic in (TestTraffic.cpp); it draws no answer.
-    void OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link);
+    void OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link, Duration age);
     // With the lock held: a generator run the device just started.
     void NoteGeneratorRun(std::size_t index, SteadyTime now);
     void SendOn(unsigned link, std::span<const std::uint8_t> frame);
