@@ -1102,7 +1102,7 @@ void CDyxFormView::OnUpdateEditor()
     if (IsCycleRunning() || m_EditorOpen || !EditorsAllowed())
         return;
     m_EditorOpen = true;
-    m_Seams.editors->RunUpdateEditor(this, m_Administrator || m_MayModify);
+    m_Seams.editors->RunUpdateEditor(this);
     LoadConfiguration();
     m_EditorOpen = false;
 }

@@ -406,7 +406,7 @@ public:
             duringBuilder();
         return built;
     }
-    void RunUpdateEditor(QWidget*, bool) override { m_Calls.push_back("update editor"); }
+    void RunUpdateEditor(QWidget*) override { m_Calls.push_back("update editor"); }
     void RunTestSuiteEditor(QWidget*) override { m_Calls.push_back("suite editor"); }
 
     std::function<void()> duringSetup;
