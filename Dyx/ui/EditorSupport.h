@@ -4,6 +4,11 @@
 // - FieldNumber: a field's text read as a number the way the editors read theirs: leading
 //   white space, an optional sign, the digits up to the first other character; no digits
 //   give 0 and numbers beyond 32 bits saturate instead of wrapping into range.
+// - FieldDigitsNumber: a digits field's text read as an unsigned number: the leading digits
+//   0-9 only (no white space or sign is skipped), 0 without any, saturating at 4294967295.
+//   Kept beside FieldNumber for the fields whose numbers may pass 2147483647.
+// - MakeEditorButton: a named push button that is never default or auto-default, for
+//   buttons made one at a time.
 // - TurnOffDefaultButtons: no push button of the window is default or auto-default, so that
 //   Enter never presses one ("Update", "Save") behind the operator's back.
 // - TurnOffTitleBarClose: the window's title bar offers no close button; the editor closes
@@ -12,18 +17,33 @@
 //   the Up and Down keys) write their position into the text as a decimal number, step by 1
 //   and wrap around at the ends. What typed text may hold beyond digits is up to the editor:
 //   the field only refuses other characters.
+// - ShowEditorError: an error box, caption "Dyx - Error", OK only, error icon.
+// - ConfirmWarning: a warning box, caption "Dyx - Warning", OK and Cancel, warning icon; true
+//   when the operator chose OK.
 
 #include <QAbstractSpinBox>
 #include <QString>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+class QPushButton;
 class QWidget;
 
 std::int32_t FieldNumber(const QString& text);
 
+std::uint32_t FieldDigitsNumber(std::string_view text);
+std::uint32_t FieldDigitsNumber(const QString& text);
+
+QPushButton* MakeEditorButton(const QString& text, const char* name, QWidget* parent);
+
 void TurnOffDefaultButtons(QWidget& window);
 
 void TurnOffTitleBarClose(QWidget& window);
+
+void ShowEditorError(const std::string& text);
+
+bool ConfirmWarning(const std::string& text);
 
 class CDigitsSpinField final : public QAbstractSpinBox {
     Q_OBJECT
