@@ -523,12 +523,8 @@ void CBasicConfig::OnPasswordChosen()
         m_AutoGeneration->setEnabled(false);
     } else if (EqualsIgnoreCase(choice, "random")) {
         m_AutoGeneration->setEnabled(true);
-        if (m_AutoGeneration->isChecked()) {
-            m_EnableEdit->setChecked(false);
-            m_EnableEdit->setEnabled(false);
-        } else {
-            m_EnableEdit->setEnabled(true);
-        }
+        // The editing of the pass phrase follows the auto-generation box as a click on it does.
+        OnAutoGenerationClicked();
     }
 }
 
