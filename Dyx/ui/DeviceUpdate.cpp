@@ -266,13 +266,9 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     m_Mdio->setObjectName("MdioCustomModule");
     m_Custom = new QCheckBox("Custom ", moduleGroup);
     m_Custom->setObjectName("CustomModule");
-    m_Block0 = new QRadioButton("Custom block 0", moduleGroup);
-    m_Block0->setObjectName("CustomBlock0");
-    m_Block1 = new QRadioButton("Custom block 1", moduleGroup);
-    m_Block1->setObjectName("CustomBlock1");
     // The page keeps the blocks exclusive and must be able to uncheck both.
-    m_Block0->setAutoExclusive(false);
-    m_Block1->setAutoExclusive(false);
+    m_Block0 = MakeLooseRadioButton("Custom block 0", "CustomBlock0", moduleGroup);
+    m_Block1 = MakeLooseRadioButton("Custom block 1", "CustomBlock1", moduleGroup);
     m_ModuleId = new QComboBox(moduleGroup);
     m_ModuleId->setObjectName("ModuleId");
     m_SubId = new QLineEdit(moduleGroup);
@@ -340,14 +336,8 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     connect(m_ModuleBrowse, &QPushButton::clicked, this, [this] { OnCustomModuleBrowse(); });
     connect(m_Mdio, &QCheckBox::clicked, this, [this] { OnMdioCustomModule(); });
     connect(m_Custom, &QCheckBox::clicked, this, [this] { OnCustomModule(); });
-    connect(m_Block0, &QRadioButton::clicked, this, [this] {
-        m_Block0->setChecked(true);
-        m_Block1->setChecked(false);
-    });
-    connect(m_Block1, &QRadioButton::clicked, this, [this] {
-        m_Block1->setChecked(true);
-        m_Block0->setChecked(false);
-    });
+    OnRadioClicked(m_Block0, [this] { m_Block1->setChecked(false); });
+    OnRadioClicked(m_Block1, [this] { m_Block0->setChecked(false); });
     connect(m_ConfigurationSecurity, &QCheckBox::clicked, this, [this] { OnConfigurationSecurity(); });
     connect(m_NvakKey, &QRadioButton::clicked, this, [this] { OnNvakKey(); });
     connect(m_NvakPassword, &QRadioButton::clicked, this, [this] { OnNvakPassword(); });

@@ -50,6 +50,14 @@ void TurnOffTitleBarClose(QWidget& window)
     window.setWindowFlags(flags);
 }
 
+QRadioButton* MakeLooseRadioButton(const QString& text, const char* name, QWidget* parent)
+{
+    auto* radio = new QRadioButton(text, parent);
+    radio->setObjectName(name);
+    radio->setAutoExclusive(false);
+    return radio;
+}
+
 void ShowEditorError(const std::string& text)
 {
     ShowMessageBox(text, "Dyx - Error", MessageButtons::Ok, MessageIcon::Error);

@@ -17,11 +17,16 @@
 //   the Up and Down keys) write their position into the text as a decimal number, step by 1
 //   and wrap around at the ends. What typed text may hold beyond digits is up to the editor:
 //   the field only refuses other characters.
+// - MakeLooseRadioButton: a named radio button that is not auto-exclusive: the editor keeps
+//   its buttons exclusive itself and must be able to uncheck them all.
+// - OnRadioClicked: a click on such a button checks it, as on any radio button (without
+//   auto-exclusion a second click would uncheck it), then runs the handler.
 // - ShowEditorError: an error box, caption "Dyx - Error", OK only, error icon.
 // - ConfirmWarning: a warning box, caption "Dyx - Warning", OK and Cancel, warning icon; true
 //   when the operator chose OK.
 
 #include <QAbstractSpinBox>
+#include <QRadioButton>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -36,6 +41,17 @@ std::uint32_t FieldDigitsNumber(std::string_view text);
 std::uint32_t FieldDigitsNumber(const QString& text);
 
 QPushButton* MakeEditorButton(const QString& text, const char* name, QWidget* parent);
+
+QRadioButton* MakeLooseRadioButton(const QString& text, const char* name, QWidget* parent);
+
+template <class Handler>
+void OnRadioClicked(QRadioButton* radio, Handler handler)
+{
+    QObject::connect(radio, &QRadioButton::clicked, radio, [radio, handler] {
+        radio->setChecked(true);
+        handler();
+    });
+}
 
 void TurnOffDefaultButtons(QWidget& window);
 

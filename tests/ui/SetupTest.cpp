@@ -310,6 +310,16 @@ TEST(EditorSupport, ButtonsAndBoxesOfTheEditors)
     EXPECT_EQ(button->text(), "&Save");
     EXPECT_FALSE(button->autoDefault() || button->isDefault());
 
+    QRadioButton* radio = MakeLooseRadioButton("Static", "Static", &dialog);
+    EXPECT_EQ(radio->objectName(), "Static");
+    EXPECT_FALSE(radio->autoExclusive());
+    int handled = 0;
+    OnRadioClicked(radio, [&handled] { ++handled; });
+    radio->click();
+    radio->click();
+    EXPECT_TRUE(radio->isChecked()) << "a second click leaves it checked";
+    EXPECT_EQ(handled, 2);
+
     auto boxes = std::make_shared<CRecordingMessageBoxes>();
     const CScopedMessageBoxes scoped(boxes);
     ShowEditorError("bad");
