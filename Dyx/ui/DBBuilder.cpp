@@ -41,6 +41,7 @@ const std::string kBlanks(27, ' ');
 // A database carries its devices' passwords: a new one is kept from other users.
 constexpr unsigned kDatabaseMode = 0660;
 
+// The builder's own boxes, captioned "Dyx" (its errors and warnings use the editors' boxes).
 void ShowAppMessage(const std::string& text)
 {
     ShowMessageBox(text, kAppCaption, MessageButtons::Ok, MessageIcon::Warning);

@@ -32,6 +32,7 @@
 
 namespace {
 
+// For the one warning with OK only; those with OK and Cancel go through ConfirmWarning.
 constexpr const char* kWarningCaption = "Dyx - Warning";
 
 constexpr const char* kStartManufacturing = "Varrow Kelmin HomePlug AV Device";
