@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -272,9 +271,7 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     m_Block1 = MakeLooseRadioButton("Custom block 1", "CustomBlock1", moduleGroup);
     m_ModuleId = new QComboBox(moduleGroup);
     m_ModuleId->setObjectName("ModuleId");
-    m_SubId = new QLineEdit(moduleGroup);
-    m_SubId->setObjectName("SubId");
-    m_SubId->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_SubId));
+    m_SubId = MakeDigitsField("SubId", moduleGroup);
     m_ApmNote = new QLabel("APM-MSP430 firmware", moduleGroup);
     m_ApmNote->setObjectName("ApmNote");
     auto* moduleLayout = new QGridLayout(moduleGroup);

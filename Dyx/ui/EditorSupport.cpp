@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QWidget>
 #include <algorithm>
 
@@ -48,6 +49,14 @@ void TurnOffTitleBarClose(QWidget& window)
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     flags &= ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint);
     window.setWindowFlags(flags);
+}
+
+QLineEdit* MakeDigitsField(const char* name, QWidget* parent)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), field));
+    return field;
 }
 
 QRadioButton* MakeLooseRadioButton(const QString& text, const char* name, QWidget* parent)

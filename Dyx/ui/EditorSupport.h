@@ -17,6 +17,8 @@
 //   the Up and Down keys) write their position into the text as a decimal number, step by 1
 //   and wrap around at the ends. What typed text may hold beyond digits is up to the editor:
 //   the field only refuses other characters.
+// - MakeDigitsField: a named line edit that takes digits 0-9 only, for the editors whose
+//   number fields are plain line edits.
 // - MakeLooseRadioButton: a named radio button that is not auto-exclusive: the editor keeps
 //   its buttons exclusive itself and must be able to uncheck them all.
 // - OnRadioClicked: a click on such a button checks it, as on any radio button (without
@@ -32,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -41,6 +44,8 @@ std::uint32_t FieldDigitsNumber(std::string_view text);
 std::uint32_t FieldDigitsNumber(const QString& text);
 
 QPushButton* MakeEditorButton(const QString& text, const char* name, QWidget* parent);
+
+QLineEdit* MakeDigitsField(const char* name, QWidget* parent);
 
 QRadioButton* MakeLooseRadioButton(const QString& text, const char* name, QWidget* parent);
 

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,9 +101,7 @@ private:
 
 QLineEdit* NumberField(QWidget* parent, const char* name)
 {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), field));
+    QLineEdit* field = MakeDigitsField(name, parent);
     field->setMaximumWidth(70);
     return field;
 }

@@ -310,6 +310,11 @@ TEST(EditorSupport, ButtonsAndBoxesOfTheEditors)
     EXPECT_EQ(button->text(), "&Save");
     EXPECT_FALSE(button->autoDefault() || button->isDefault());
 
+    QLineEdit* digits = MakeDigitsField("Digits", &dialog);
+    EXPECT_EQ(digits->objectName(), "Digits");
+    QTest::keyClicks(digits, "4a-2 7");
+    EXPECT_EQ(digits->text(), "427");
+
     QRadioButton* radio = MakeLooseRadioButton("Static", "Static", &dialog);
     EXPECT_EQ(radio->objectName(), "Static");
     EXPECT_FALSE(radio->autoExclusive());
