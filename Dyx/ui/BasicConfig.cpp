@@ -32,7 +32,6 @@
 namespace {
 
 constexpr const char* kConfigurationFile = "Configuration.xml";
-constexpr const char* kErrorCaption = "Dyx - Error";
 constexpr const char* kTestDefinitionFilter = "Test Definition File(*.xml)|*.xml||";
 constexpr const char* kTemplateFilter = "Label Template File(*.prn)|*.prn||";
 constexpr const char* kTemplateFile = "LabelTemplate.prn";
@@ -416,7 +415,7 @@ void CBasicConfig::FillLists(ISetupLists& lists)
         m_Printer->addItem(Q(printer));
     m_Printer->setCurrentIndex(-1);
     if (!listed)
-        ShowMessageBox("Program failed to get all printers!", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError("Program failed to get all printers!");
 }
 
 void CBasicConfig::LoadParameters(const COperationParameters& params)
@@ -524,12 +523,8 @@ void CBasicConfig::OnPasswordChosen()
         m_AutoGeneration->setEnabled(false);
     } else if (EqualsIgnoreCase(choice, "random")) {
         m_AutoGeneration->setEnabled(true);
-        if (m_AutoGeneration->isChecked()) {
-            m_EnableEdit->setChecked(false);
-            m_EnableEdit->setEnabled(false);
-        } else {
-            m_EnableEdit->setEnabled(true);
-        }
+        // The editing of the pass phrase follows the auto-generation box as a click on it does.
+        OnAutoGenerationClicked();
     }
 }
 
@@ -572,14 +567,14 @@ void CBasicConfig::OnTestDefinitionBrowse()
         valid = translator.ValidateTestDefFile(path);
     }
     if (valid == 0) {
-        ShowMessageBox(refused, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError(refused);
         m_TestDefinitionBrowse->setFocus();
         return;
     }
     std::string reason;
     std::unique_ptr<CTestSuite> suite = DeserializeTestSuite(path, &reason);
     if (!suite) {
-        ShowMessageBox(refused + "\n" + reason, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError(refused + "\n" + reason);
         m_TestDefinitionBrowse->setFocus();
         return;
     }
@@ -635,7 +630,7 @@ void CBasicConfig::OnClear()
 bool CBasicConfig::Refuse(const std::string& message, QWidget* focus)
 {
     if (!message.empty())
-        ShowMessageBox(message, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError(message);
     if (focus)
         focus->setFocus();
     return false;
@@ -752,8 +747,7 @@ bool CBasicConfig::BuildParameters(COperationParameters& params)
     params.VerifySDRAMType = m_VerifySdram->isChecked() ? 1 : 0;
     params.ModifyDyxConfig = m_ModifyConfig->isChecked() ? 1 : 0;
     if (!SameDeviceTypeName(params.GoldenNodeDeviceType, params.DutDeviceType) && params.SynchronizeGnFwToDut) {
-        ShowMessageBox("Firmware synchronization is not allowed between different node types.", kErrorCaption,
-                       MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError("Firmware synchronization is not allowed between different node types.");
         m_SyncGnFw->setChecked(false);
         params.SynchronizeGnFwToDut = 0;
     }
@@ -778,7 +772,7 @@ void CBasicConfig::OnUpdate()
     const std::string folder = GetConfigurationFolder();
     if (folder.empty()) {
         // The folder's own message has named what is missing.
-        ShowMessageBox(failed, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError(failed);
         return;
     }
     const std::string path = InFolder(folder, kConfigurationFile);
@@ -806,7 +800,7 @@ void CBasicConfig::OnUpdate()
     if (translator.CreateConfigurationXml(params.get(), path) != 0)
         QMetaObject::invokeMethod(this, &QDialog::accept, Qt::QueuedConnection);
     else
-        ShowMessageBox(failed, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        ShowEditorError(failed);
 }
 
 // ---- Keys and closing ---------------------------------------------------------------------

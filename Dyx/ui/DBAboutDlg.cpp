@@ -3,16 +3,16 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
+#include "Dyx/ui/DyxAbout.h"
+#include "Dyx/ui/EditorSupport.h"
 #include "Dyx/ui/Pictures.h"
 
 DBAboutDlg::DBAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName("DBAboutDlg");
     setWindowTitle("About DBBuilder");
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                   & ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    TurnOffTitleBarClose(*this);
     setWindowIcon(DyxIcon());
 
     auto* icon = new QLabel(this);
@@ -21,19 +21,12 @@ DBAboutDlg::DBAboutDlg(QWidget* parent) : QDialog(parent)
     auto* name = new QLabel("Varrow Kelmin VI Vuroruv", this);
     name->setObjectName("Name");
 
-    auto* close = new QPushButton("&Close", this);
-    close->setObjectName("Close");
-    close->setAutoDefault(false);
+    // Never the default button, where the station's About box has its Close as default.
+    QPushButton* close = MakeEditorButton("&Close", "Close", this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* top = new QHBoxLayout;
     top->addWidget(icon);
     top->addWidget(name, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    LayOutAboutBox(*this, top, close);
 }

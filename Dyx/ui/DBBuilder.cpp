@@ -20,6 +20,7 @@
 #include "Dyx/ui/DBAboutDlg.h"
 #include "Dyx/ui/DBBuilderFiles.h"
 #include "Dyx/ui/DBView2.h"
+#include "Dyx/ui/EditorSupport.h"
 #include "common/ConfigFolder.h"
 #include "common/DyxError.h"
 #include "common/FileDialogs.h"
@@ -33,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kErrorCaption = "Dyx - Error";
-constexpr const char* kWarningCaption = "Dyx - Warning";
 constexpr const char* kAppCaption = "Dyx";
 constexpr const char* kNoFileName = "ERROR: Database filename not supplied";
 // Twenty-seven blanks follow the first line of the two range messages.
@@ -42,11 +41,7 @@ const std::string kBlanks(27, ' ');
 // A database carries its devices' passwords: a new one is kept from other users.
 constexpr unsigned kDatabaseMode = 0660;
 
-void ShowError(const std::string& text)
-{
-    ShowMessageBox(text, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-}
-
+// The builder's own boxes, captioned "Dyx" (its errors and warnings use the editors' boxes).
 void ShowAppMessage(const std::string& text)
 {
     ShowMessageBox(text, kAppCaption, MessageButtons::Ok, MessageIcon::Warning);
@@ -65,19 +60,6 @@ std::string WithoutCommas(std::string text)
     return text;
 }
 
-// The number of a digits text, saturating instead of wrapping; stops at the first non-digit.
-std::uint64_t SaturatingNumber(std::string_view digits)
-{
-    constexpr std::uint64_t kCap = 0xFFFFFFFFull;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            break;
-        value = std::min(kCap, value * 10 + static_cast<std::uint64_t>(c - '0'));
-    }
-    return value;
-}
-
 std::string WithThousands(std::uint64_t value)
 {
     std::string digits = std::to_string(value);
@@ -94,7 +76,8 @@ std::string NextMacAddrPath(const std::string& folder)
 // A digits-only edit with the arrows of a spin control: the arrows step the number in the
 // edit within the control's range, writing it with or without thousands separators. The edit
 // itself may hold any digits text, even an empty one; the dialog's change rules keep it in
-// range.
+// range. Not CDigitsSpinField: the arrows stop at the ends instead of wrapping, and the
+// separators they write may stay in the text.
 class CSpinEdit final : public QAbstractSpinBox {
 public:
     CSpinEdit(std::uint32_t minimum, std::uint32_t maximum, bool thousands, QWidget* parent)
@@ -107,7 +90,7 @@ public:
             const std::string digits = WithoutCommas(text.toStdString());
             if (!digits.empty())
                 m_Position = static_cast<std::uint32_t>(
-                    std::clamp<std::uint64_t>(SaturatingNumber(digits), m_Minimum, m_Maximum));
+                    std::clamp<std::uint64_t>(FieldDigitsNumber(digits), m_Minimum, m_Maximum));
         });
     }
 
@@ -165,23 +148,13 @@ private:
 
 CSpinEdit* AsSpin(QAbstractSpinBox* box) { return static_cast<CSpinEdit*>(box); }
 
-QPushButton* MakeButton(const char* text, const char* name, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    // Enter presses no button of the dialog.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
 // A text field that never turns 0 into anything but 1 and never holds more than `maximum`.
 void KeepInRange(CSpinEdit* spin, std::uint32_t maximum)
 {
     const std::string digits = spin->Digits();
     if (digits.empty())
         return;
-    const std::uint64_t value = SaturatingNumber(digits);
+    const std::uint64_t value = FieldDigitsNumber(digits);
     if (value > maximum)
         spin->SetText(std::to_string(maximum));
     else if (value == 0)
@@ -214,8 +187,7 @@ CDBBuilder::CDBBuilder(QWidget* parent) : QDialog(parent)
     setObjectName("DBBuilder");
     setWindowTitle("Varrow Kelmin VI Vuroruv");
     // No close on the title bar: the dialog ends through Close.
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                   & ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    TurnOffTitleBarClose(*this);
 
     auto* details = new QGroupBox("Details", this);
     details->setObjectName("Details");
@@ -223,7 +195,7 @@ CDBBuilder::CDBBuilder(QWidget* parent) : QDialog(parent)
     m_DatabasePath = new QLineEdit(details);
     m_DatabasePath->setObjectName("DatabasePath");
     m_DatabasePath->setMinimumWidth(440);
-    m_Browse = MakeButton("Browse", "Browse", details);
+    m_Browse = MakeEditorButton("Browse", "Browse", details);
 
     m_StartAddress = new QLineEdit(details);
     m_StartAddress->setObjectName("StartAddress");
@@ -260,12 +232,12 @@ CDBBuilder::CDBBuilder(QWidget* parent) : QDialog(parent)
     m_GenerateDek->setObjectName("GenerateDek");
     m_GenerateDek->hide();
 
-    m_BuildAndView = MakeButton("Build and View", "BuildAndView", this);
-    m_View = MakeButton("View", "View", this);
-    m_About = MakeButton("About", "About", this);
+    m_BuildAndView = MakeEditorButton("Build and View", "BuildAndView", this);
+    m_View = MakeEditorButton("View", "View", this);
+    m_About = MakeEditorButton("About", "About", this);
     m_About->hide();
     m_About->setEnabled(false);
-    m_Close = MakeButton("Close", "Close", this);
+    m_Close = MakeEditorButton("Close", "Close", this);
 
     connect(m_Browse, &QPushButton::clicked, this, [this] { OnBnClickedBrowse(); });
     connect(m_BuildAndView, &QPushButton::clicked, this, [this] { OnBnClickedBuildAndView(); });
@@ -340,27 +312,27 @@ void CDBBuilder::OnBnClickedBuildAndView()
     while (!path.empty() && path.back() == '/')
         path.pop_back();
     if (path.empty()) {
-        ShowError(kNoFileName);
+        ShowEditorError(kNoFileName);
         m_DatabasePath->setFocus();
         return;
     }
     const std::string countText = AsSpin(m_DeviceCount)->Digits();
     const std::string incrementText = AsSpin(m_Increment)->Digits();
     if (countText.empty() || incrementText.empty()) {
-        ShowError("ERROR: No of Devices/Increment level is not Entered.");
+        ShowEditorError("ERROR: No of Devices/Increment level is not Entered.");
         return;
     }
     if (!text::Contains(path, ".db")) {
         std::error_code ec;
         if (fs::is_directory(path, ec)) {
-            ShowError("ERROR: Entered input path is Directory, Please provide File name.");
+            ShowEditorError("ERROR: Entered input path is Directory, Please provide File name.");
             return;
         }
         path += ".db";
         m_DatabasePath->setText(QString::fromStdString(path));
     }
     if (path.starts_with(".db") || text::Contains(path, "/.db")) {
-        ShowError("ERROR: File name is not Entered.");
+        ShowEditorError("ERROR: File name is not Entered.");
         return;
     }
     std::string start = Text(m_StartAddress);
@@ -371,11 +343,11 @@ void CDBBuilder::OnBnClickedBuildAndView()
         return;
     }
     if (IsReservedMacAddress(start)) {
-        ShowError("Reserved MAC address(0x" + start + ") is supplied. Please provide non-default values");
+        ShowEditorError("Reserved MAC address(0x" + start + ") is supplied. Please provide non-default values");
         m_DeviceCount->setFocus();
         return;
     }
-    const std::uint64_t count = SaturatingNumber(countText);
+    const std::uint64_t count = FieldDigitsNumber(countText);
     if (count > kMaxDevices) {
         ShowAppMessage("ERROR: Invalid no of MAC address supplied." + kBlanks + "\n" +
                        "Please enter a value between {1-10000}.");
@@ -383,14 +355,15 @@ void CDBBuilder::OnBnClickedBuildAndView()
         return;
     }
     const auto increment =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(SaturatingNumber(incrementText), kMaxIncrement));
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(FieldDigitsNumber(incrementText), kMaxIncrement));
 
     // Every record's password comes from the line key: without it nothing is built.
     std::optional<CDevicePasswordGenerator> generator;
     try {
         generator.emplace(CDevicePasswordGenerator::FromConfigurationFolder());
     } catch (const CDyxError& e) {
-        ShowError("ERROR: The MAC database cannot be built without the device password key.\n" + e.GetMessage());
+        ShowEditorError("ERROR: The MAC database cannot be built without the device password key.\n" +
+                        e.GetMessage());
         return;
     }
 
@@ -461,8 +434,7 @@ bool CDBBuilder::ConfirmReplace(const std::string& path, const std::string& star
     if (question.empty())
         return true;
     question += exists ? "\n\nReplace the database?" : "\n\nBuild the database?";
-    return ShowMessageBox(question, kWarningCaption, MessageButtons::OkCancel, MessageIcon::Warning) ==
-           MessageAnswer::Ok;
+    return ConfirmWarning(question);
 }
 
 bool CDBBuilder::WriteNextMacAddress(std::uint32_t nextLow, const std::string& prefix)
@@ -477,9 +449,9 @@ bool CDBBuilder::WriteNextMacAddress(std::uint32_t nextLow, const std::string& p
         written = platform::ReplaceFileContents(file, dbbuilder::FormatNextMacAddrText(next, Text(m_DatabasePath)));
     if (written)
         return true;
-    ShowError(std::string("The MAC database was built, but ") + dbbuilder::kNextMacAddrFileName +
-              " could not be written: " + written.m_Message + "\nThe next free starting MAC address is " + next +
-              ": start the next build there.");
+    ShowEditorError(std::string("The MAC database was built, but ") + dbbuilder::kNextMacAddrFileName +
+                    " could not be written: " + written.m_Message + "\nThe next free starting MAC address is " +
+                    next + ": start the next build there.");
     return false;
 }
 

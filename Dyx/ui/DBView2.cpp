@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Dyx/ui/DBBuilderFiles.h"
+#include "Dyx/ui/EditorSupport.h"
 #include "common/TextLines.h"
 
 namespace {
@@ -19,8 +20,7 @@ QString Cell(const std::string& text) { return QString::fromLatin1(text.data(), 
 DBView2::DBView2(std::string path, QWidget* parent) : QDialog(parent), m_Path(std::move(path))
 {
     setObjectName("DBView2");
-    setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
-                   & ~(Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint));
+    TurnOffTitleBarClose(*this);
 
     m_List = new QTableWidget(0, 3, this);
     m_List->setObjectName("List");
@@ -34,9 +34,7 @@ DBView2::DBView2(std::string path, QWidget* parent) : QDialog(parent), m_Path(st
     m_List->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_List->setMinimumSize(50 + 165 + 200 + 24, 320);
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("OK");
-    ok->setAutoDefault(false);
+    QPushButton* ok = MakeEditorButton("OK", "OK", this);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* buttons = new QHBoxLayout;

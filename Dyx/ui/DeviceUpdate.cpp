@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSettings>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "Dyx/ui/EditorSupport.h"
 #include "Dyx/ui/TR069Details.h"
 #include "Dyx/ui/UpdateEditor.h"
 #include "common/ConfigFolder.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kErrorCaption = "Dyx - Error";
+// For the one warning with OK only; those with OK and Cancel go through ConfirmWarning.
 constexpr const char* kWarningCaption = "Dyx - Warning";
 
 constexpr const char* kStartManufacturing = "Varrow Kelmin HomePlug AV Device";
@@ -68,23 +68,13 @@ constexpr int kNmkMin = 8;
 constexpr int kNmkMax = 64;
 constexpr int kNmkWithoutQuestion = 24;
 
-void ShowError(const std::string& text)
-{
-    ShowMessageBox(text, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-}
-
-bool Confirm(const std::string& text)
-{
-    return ShowMessageBox(text, kWarningCaption, MessageButtons::OkCancel, MessageIcon::Warning) == MessageAnswer::Ok;
-}
-
 // An image file that cannot be read: the file and the loader's reason, for the operator.
 void ShowUnreadable(const std::string& path, const CDyxError& error)
 {
     std::string text = "Cannot read " + path + ":\n" + error.GetMessage();
     if (!error.m_SystemText.empty())
         text += "\n" + error.m_SystemText;
-    ShowError(text);
+    ShowEditorError(text);
 }
 
 template <class Image>
@@ -95,7 +85,7 @@ std::unique_ptr<Image> LoadImage(const std::string& path)
     } catch (const CDyxError& error) {
         ShowUnreadable(path, error);
     } catch (const std::bad_alloc&) {
-        ShowError("Cannot read " + path + ":\nout of memory");
+        ShowEditorError("Cannot read " + path + ":\nout of memory");
     }
     return nullptr;
 }
@@ -118,7 +108,8 @@ bool IsHexDigit(QChar c)
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 
-// A decimal number of digits only; beyond the type's range it stays at the maximum.
+// A decimal number of digits only; beyond the type's range it stays at the maximum. Not
+// FieldDigitsNumber: any Unicode digit counts here (QChar::isDigit), not only 0-9.
 std::uint16_t SaturatingUint16(const QString& digits)
 {
     std::uint32_t value = 0;
@@ -148,14 +139,6 @@ QLineEdit* ReadOnlyPath(const char* name, QWidget* parent)
     field->setObjectName(name);
     field->setReadOnly(true);
     return field;
-}
-
-QPushButton* Button(const char* text, const char* name, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 // The PIB of a package bound for editing; released when the scope ends however it ends.
@@ -204,7 +187,7 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     m_Name->setObjectName("DescriptiveName");
     m_Name->setMaxLength(kMaxNameLength);
     m_FirmwareFile = ReadOnlyPath("FirmwareFile", firmwareGroup);
-    m_FirmwareBrowse = Button("Browse", "FirmwareBrowse", firmwareGroup);
+    m_FirmwareBrowse = MakeEditorButton("Browse", "FirmwareBrowse", firmwareGroup);
     m_SoftloaderFile = ReadOnlyPath("SoftloaderFile", firmwareGroup);
     auto* firmwareLayout = new QGridLayout(firmwareGroup);
     firmwareLayout->addWidget(new QLabel("Descriptive Name", firmwareGroup), 0, 0);
@@ -219,7 +202,7 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     // Customize PIB
     auto* pibGroup = new QGroupBox("Customize PIB", this);
     m_PibFile = ReadOnlyPath("PibFile", pibGroup);
-    m_PibBrowse = Button("Browse", "PibBrowse", pibGroup);
+    m_PibBrowse = MakeEditorButton("Browse", "PibBrowse", pibGroup);
     m_Nmk = new QLineEdit(pibGroup);
     m_Nmk->setObjectName("Nmk");
     m_Nmk->setEchoMode(QLineEdit::PasswordEchoOnEdit);
@@ -278,23 +261,17 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     // Select Custom Module
     auto* moduleGroup = new QGroupBox("Select Custom Module", this);
     m_ModuleFile = ReadOnlyPath("CustomModuleFile", moduleGroup);
-    m_ModuleBrowse = Button("Browse", "CustomModuleBrowse", moduleGroup);
+    m_ModuleBrowse = MakeEditorButton("Browse", "CustomModuleBrowse", moduleGroup);
     m_Mdio = new QCheckBox("MDIO Custom Module", moduleGroup);
     m_Mdio->setObjectName("MdioCustomModule");
     m_Custom = new QCheckBox("Custom ", moduleGroup);
     m_Custom->setObjectName("CustomModule");
-    m_Block0 = new QRadioButton("Custom block 0", moduleGroup);
-    m_Block0->setObjectName("CustomBlock0");
-    m_Block1 = new QRadioButton("Custom block 1", moduleGroup);
-    m_Block1->setObjectName("CustomBlock1");
     // The page keeps the blocks exclusive and must be able to uncheck both.
-    m_Block0->setAutoExclusive(false);
-    m_Block1->setAutoExclusive(false);
+    m_Block0 = MakeLooseRadioButton("Custom block 0", "CustomBlock0", moduleGroup);
+    m_Block1 = MakeLooseRadioButton("Custom block 1", "CustomBlock1", moduleGroup);
     m_ModuleId = new QComboBox(moduleGroup);
     m_ModuleId->setObjectName("ModuleId");
-    m_SubId = new QLineEdit(moduleGroup);
-    m_SubId->setObjectName("SubId");
-    m_SubId->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_SubId));
+    m_SubId = MakeDigitsField("SubId", moduleGroup);
     m_ApmNote = new QLabel("APM-MSP430 firmware", moduleGroup);
     m_ApmNote->setObjectName("ApmNote");
     auto* moduleLayout = new QGridLayout(moduleGroup);
@@ -323,10 +300,10 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     m_List->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_List->setSelectionMode(QAbstractItemView::SingleSelection);
     m_List->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_Add = Button("Add", "Add", packagesGroup);
-    m_Remove = Button("Remove", "Remove", packagesGroup);
-    m_Save = Button("Save", "Save", packagesGroup);
-    m_Exit = Button("Exit", "Exit", packagesGroup);
+    m_Add = MakeEditorButton("Add", "Add", packagesGroup);
+    m_Remove = MakeEditorButton("Remove", "Remove", packagesGroup);
+    m_Save = MakeEditorButton("Save", "Save", packagesGroup);
+    m_Exit = MakeEditorButton("Exit", "Exit", packagesGroup);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {m_Add, m_Remove, m_Save, m_Exit})
         buttons->addWidget(b);
@@ -357,14 +334,8 @@ CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(pa
     connect(m_ModuleBrowse, &QPushButton::clicked, this, [this] { OnCustomModuleBrowse(); });
     connect(m_Mdio, &QCheckBox::clicked, this, [this] { OnMdioCustomModule(); });
     connect(m_Custom, &QCheckBox::clicked, this, [this] { OnCustomModule(); });
-    connect(m_Block0, &QRadioButton::clicked, this, [this] {
-        m_Block0->setChecked(true);
-        m_Block1->setChecked(false);
-    });
-    connect(m_Block1, &QRadioButton::clicked, this, [this] {
-        m_Block1->setChecked(true);
-        m_Block0->setChecked(false);
-    });
+    OnRadioClicked(m_Block0, [this] { m_Block1->setChecked(false); });
+    OnRadioClicked(m_Block1, [this] { m_Block0->setChecked(false); });
     connect(m_ConfigurationSecurity, &QCheckBox::clicked, this, [this] { OnConfigurationSecurity(); });
     connect(m_NvakKey, &QRadioButton::clicked, this, [this] { OnNvakKey(); });
     connect(m_NvakPassword, &QRadioButton::clicked, this, [this] { OnNvakPassword(); });
@@ -524,7 +495,7 @@ bool CDeviceUpdate::CheckFirmwarePibCombination()
     const CPibVersion& expected = firmware->GetVersion().GetPibVersion();
     if (pib->GetVersion().GetMajorVersion() != expected.GetMajorVersion()
         || pib->GetVersion().GetMinorVersion() != expected.GetMinorVersion()) {
-        ShowError(kMismatch);
+        ShowEditorError(kMismatch);
         MismatchReset();
         return false;
     }
@@ -658,7 +629,7 @@ void CDeviceUpdate::OnNameChanged()
     for (char c : kRestrictedCharacters) {
         if (!text.contains(QChar(c)))
             continue;
-        ShowError(std::string("Restricted characters \"") + c + "\" are not allowed");
+        ShowEditorError(std::string("Restricted characters \"") + c + "\" are not allowed");
         QString cleaned = text;
         cleaned.remove(QChar(c));
         // The change comes back here and looks for the next restricted character.
@@ -673,7 +644,7 @@ void CDeviceUpdate::OnAdd()
 {
     const std::string name = m_Name->text().toStdString();
     if (name.empty()) {
-        ShowError("Please Provide a descriptor Name");
+        ShowEditorError("Please Provide a descriptor Name");
         return;
     }
     if (m_FirmwarePath.empty() || m_PibPath.empty()) {
@@ -708,7 +679,7 @@ bool CDeviceUpdate::PadNvakField()
     const int length = static_cast<int>(typed.size());
     if (m_NvakKey->isChecked()) {
         if (length > kNvakKeyDigits) {
-            ShowError("NVAK Key length should be 32 characters (128 bit) long.");
+            ShowEditorError("NVAK Key length should be 32 characters (128 bit) long.");
             return false;
         }
         if (length >= 1 && length < kNvakKeyDigits) {
@@ -716,7 +687,7 @@ bool CDeviceUpdate::PadNvakField()
                 "The NVAK Key should be 32 characters (128 bit). Appending Zero's to make the key 32 characters (128 "
                 "bit) long.\r\n " +
                 MaskedPadding(length, kNvakKeyDigits) + " is the new NVAK Key after padding. Do you want to continue?";
-            if (!Confirm(question))
+            if (!ConfirmWarning(question))
                 return false;
             m_Nvak->setText(typed + QString(kNvakKeyDigits - length, QChar('0')));
         }
@@ -724,11 +695,11 @@ bool CDeviceUpdate::PadNvakField()
     }
     if (m_NvakPassword->isChecked()) {
         if (length < kNvakPasswordMin) {
-            ShowError("NVAK Password should be atleast 8 bytes long");
+            ShowEditorError("NVAK Password should be atleast 8 bytes long");
             return false;
         }
         if (length > kNvakPasswordMax) {
-            ShowError("NVAK Password should be at most 64 bytes long");
+            ShowEditorError("NVAK Password should be at most 64 bytes long");
             return false;
         }
         if (length < kNvakPasswordPadded) {
@@ -737,7 +708,7 @@ bool CDeviceUpdate::PadNvakField()
                 "characters long.\r\n " +
                 MaskedPadding(length, kNvakPasswordPadded) +
                 " is the new NVAK password after padding. Do you want to continue?";
-            if (!Confirm(question))
+            if (!ConfirmWarning(question))
                 return false;
             m_Nvak->setText(typed + QString(kNvakPasswordPadded - length, QChar('0')));
         }
@@ -750,10 +721,10 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
     // NMK pass phrase.
     const QString nmk = m_Nmk->text();
     if (nmk.size() < kNmkMin || nmk.size() > kNmkMax) {
-        ShowError("The NMK MUST be at least 8 Characters Long & at most 64 Characters Long");
+        ShowEditorError("The NMK MUST be at least 8 Characters Long & at most 64 Characters Long");
         return false;
     }
-    if (nmk.size() < kNmkWithoutQuestion && !Confirm("The NMK is less than 24 Characters Long"))
+    if (nmk.size() < kNmkWithoutQuestion && !ConfirmWarning("The NMK is less than 24 Characters Long"))
         return false;
 
     // The three names: printable 8-bit characters; an empty field takes its start value.
@@ -767,7 +738,7 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
           NameField{m_DeviceName, kStartDeviceName, "An Invalid Character was found in the Device Name String."},
           NameField{m_NetworkName, kStartNetworkName, "An Invalid Character was found in the Network Name String."}}) {
         if (!AllIn(f.field->text(), 0x20, 0x7F)) {
-            ShowError(f.invalid);
+            ShowEditorError(f.invalid);
             return false;
         }
         if (f.field->text().isEmpty())
@@ -782,13 +753,13 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
         const QString text = m_Nvak->text();
         if (m_NvakKey->isChecked()) {
             if (text.isEmpty()) {
-                ShowError("Please provide NVAK Key");
+                ShowEditorError("Please provide NVAK Key");
                 return false;
             }
             for (QChar c : text) {
                 if (!IsHexDigit(c)) {
-                    ShowError("An Invalid Character was found in the NVAK Key String. Characters should be "
-                              "0-9,a-f,A-F");
+                    ShowEditorError("An Invalid Character was found in the NVAK Key String. Characters should be "
+                                    "0-9,a-f,A-F");
                     return false;
                 }
             }
@@ -798,11 +769,11 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
             nvak.Set(bytes);
         } else {
             if (text.isEmpty()) {
-                ShowError("Please provide NVAK Password");
+                ShowEditorError("Please provide NVAK Password");
                 return false;
             }
             if (!AllIn(text, 0x21, 0x7E)) {
-                ShowError("An Invalid Character was found in the NVAK Password String.");
+                ShowEditorError("An Invalid Character was found in the NVAK Password String.");
                 return false;
             }
             CSha256 sha;
@@ -814,13 +785,13 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
     const QString wanted = QString::fromStdString(name);
     for (std::uint32_t i = 0; const CUpdate* existing = m_Catalogue.GetUpdate(i); ++i) {
         if (QString::fromStdString(existing->GetName()).compare(wanted, Qt::CaseInsensitive) == 0) {
-            ShowError("Please provide a unique Descriptive Name");
+            ShowEditorError("Please provide a unique Descriptive Name");
             return false;
         }
     }
 
     if (!m_ModulePath.empty() && !m_Mdio->isChecked() && !m_Custom->isChecked()) {
-        ShowError("Please select the custom module type");
+        ShowEditorError("Please select the custom module type");
         return false;
     }
 
@@ -836,10 +807,10 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
         std::string text = "Could not create an instance of CUpdate\n" + error.GetMessage();
         if (!error.m_SystemText.empty())
             text += "\n" + error.m_SystemText;
-        ShowError(text);
+        ShowEditorError(text);
         return false;
     } catch (const std::bad_alloc&) {
-        ShowError("Could not create an instance of CUpdate");
+        ShowEditorError("Could not create an instance of CUpdate");
         return false;
     }
 
@@ -855,22 +826,22 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
     }
 
     if (m_Catalogue.ValidateUpdate(update.get()) != 0) {
-        ShowError(kMismatch);
+        ShowEditorError(kMismatch);
         return false;
     }
     CBoundPackagePib bound(m_Catalogue, *update);
     void* handle = bound.Handle();
     if (!handle) {
-        ShowError("PIB/Firmware Mismatch. The PIB failed to bind to the Lorvane");
+        ShowEditorError("PIB/Firmware Mismatch. The PIB failed to bind to the Lorvane");
         return false;
     }
     if (m_Manufacturing->isEnabled()
         && m_Catalogue.SetManufacturerString(handle, EightBit(m_Manufacturing->text()).c_str()) != 0) {
-        ShowError("Could not update the Manufacturing String");
+        ShowEditorError("Could not update the Manufacturing String");
         return false;
     }
     if (m_DeviceName->isEnabled() && m_Catalogue.SetDeviceName(handle, EightBit(m_DeviceName->text()).c_str()) != 0) {
-        ShowError("Could not update the Device Name");
+        ShowEditorError("Could not update the Device Name");
         return false;
     }
     if (Tr069Enabled()) {
@@ -881,20 +852,20 @@ bool CDeviceUpdate::BuildPackage(const std::string& name)
         const bool passwordChoice = details.StaticPassword || details.RandomPassword;
         const bool anyStatic = details.StaticUserName || details.StaticPassword;
         if (!userChoice || !passwordChoice || (anyStatic && details.UserName.empty() && details.Password.empty())) {
-            ShowError("ACS User Name/Password is not Entered");
+            ShowEditorError("ACS User Name/Password is not Entered");
             return false;
         }
         if (m_Catalogue.SetACSUserName(handle, EightBit(details.UserName).c_str()) != 0
             || m_Catalogue.SetACSPassword(handle, EightBit(details.Password).c_str()) != 0)
             return false;
         if (details.AcsUrl.empty()) {
-            ShowError("ACS URL is not Entered");
+            ShowEditorError("ACS URL is not Entered");
             return false;
         }
         if (m_Catalogue.SetACSUrl(handle, EightBit(details.AcsUrl).c_str()) != 0)
             return false;
         if (details.ProvisioningDetail.empty()) {
-            ShowError("ACS Provisioning detail is not Entered");
+            ShowEditorError("ACS Provisioning detail is not Entered");
             return false;
         }
     }

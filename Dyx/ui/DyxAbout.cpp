@@ -31,6 +31,17 @@ std::string AboutReleaseLine(int year, int month, int day)
     return text;
 }
 
+void LayOutAboutBox(QDialog& box, QLayout* top, QPushButton* close)
+{
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addLayout(top);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
 CDyxAbout::CDyxAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName("DyxAbout");
@@ -76,13 +87,7 @@ CDyxAbout::CDyxAbout(QWidget* parent) : QDialog(parent)
     auto* top = new QHBoxLayout;
     top->addWidget(picture, 0, Qt::AlignTop);
     top->addLayout(texts, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(close);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    LayOutAboutBox(*this, top, close);
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)

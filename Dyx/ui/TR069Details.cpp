@@ -10,34 +10,15 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-namespace {
+#include "Dyx/ui/EditorSupport.h"
 
-QRadioButton* MakeRadio(const char* text, const char* name, QWidget* parent)
-{
-    auto* radio = new QRadioButton(text, parent);
-    radio->setObjectName(name);
-    // Each button is its own group: the page keeps the pairs exclusive, and turning TR-069
-    // off must be able to uncheck all four.
-    radio->setAutoExclusive(false);
-    return radio;
-}
+namespace {
 
 QLineEdit* MakeText(const char* name, QWidget* parent)
 {
     auto* text = new QLineEdit(parent);
     text->setObjectName(name);
     return text;
-}
-
-// A click checks the button, as a radio button does; with auto-exclusion off a second click
-// would otherwise uncheck it.
-template <class Handler>
-void OnRadioClicked(QRadioButton* radio, Handler handler)
-{
-    QObject::connect(radio, &QRadioButton::clicked, radio, [radio, handler] {
-        radio->setChecked(true);
-        handler();
-    });
 }
 
 }  // namespace
@@ -57,9 +38,11 @@ CTR069Details::CTR069Details(QWidget* parent) : QWidget(parent)
     auto* detailsLayout = new QVBoxLayout(detailsGroup);
     detailsLayout->addWidget(m_Enable);
 
+    // Each radio button is its own group: the page keeps the pairs exclusive, and turning
+    // TR-069 off must be able to uncheck all four.
     auto* userGroup = new QGroupBox("ACS User Name", this);
-    m_UserNameStatic = MakeRadio("Static", "UserNameStatic", userGroup);
-    m_UserNameRandom = MakeRadio("Random", "UserNameRandom", userGroup);
+    m_UserNameStatic = MakeLooseRadioButton("Static", "UserNameStatic", userGroup);
+    m_UserNameRandom = MakeLooseRadioButton("Random", "UserNameRandom", userGroup);
     m_UserName = MakeText("UserName", userGroup);
     auto* userLayout = new QGridLayout(userGroup);
     userLayout->addWidget(m_UserNameStatic, 0, 0);
@@ -67,8 +50,8 @@ CTR069Details::CTR069Details(QWidget* parent) : QWidget(parent)
     userLayout->addWidget(m_UserName, 1, 0, 1, 2);
 
     auto* passwordGroup = new QGroupBox("ACS Password", this);
-    m_PasswordStatic = MakeRadio("Static", "PasswordStatic", passwordGroup);
-    m_PasswordRandom = MakeRadio("Random", "PasswordRandom", passwordGroup);
+    m_PasswordStatic = MakeLooseRadioButton("Static", "PasswordStatic", passwordGroup);
+    m_PasswordRandom = MakeLooseRadioButton("Random", "PasswordRandom", passwordGroup);
     m_Password = MakeText("Password", passwordGroup);
     m_Password->setEchoMode(QLineEdit::Password);
     auto* passwordLayout = new QGridLayout(passwordGroup);

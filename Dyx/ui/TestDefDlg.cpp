@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,14 +19,13 @@
 
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
+#include "Dyx/ui/EditorSupport.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/XmlDocument.h"
-#include "platform/MessageBox.h"
 
 namespace {
 
-constexpr const char* kErrorCaption = "Dyx - Error";
 constexpr const char* kAddText = "Add";
 constexpr const char* kUpdateText = "Update";
 constexpr const char* kGnToDut = "GN to DUT";
@@ -51,20 +49,6 @@ constexpr int kRetryEntries = 10;
 // levels; the bound only keeps a cycle the rules do not produce from running away.
 constexpr int kMaxCheckDepth = 16;
 
-// A number field's value: its leading decimal digits, saturating at the largest 32-bit value;
-// 0 without digits.
-std::uint32_t FieldNumber(const QString& text)
-{
-    std::uint64_t value = 0;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            break;
-        value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c.unicode() - u'0'),
-                                        std::numeric_limits<std::uint32_t>::max());
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 template <class T>
 T Narrow(std::uint32_t value)
 {
@@ -73,20 +57,10 @@ T Narrow(std::uint32_t value)
 
 QString Decimal(std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); }
 
-void ShowError(const std::string& text)
-{
-    ShowMessageBox(text, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-}
-
-void NoDefault(QPushButton* button)
-{
-    button->setAutoDefault(false);
-    button->setDefault(false);
-}
-
 // Up and down arrows beside a digits-only field: each step sets the field's text one higher
 // or lower, wrapping at the ends of the range, one step per repeat at any speed. A text
-// outside the range counts as its nearer end.
+// outside the range counts as its nearer end. Steps as CDigitsSpinField does, but the field
+// stays a plain QLineEdit with a widget of its own arrows beside it.
 class CSpinArrows final : public QWidget {
 public:
     CSpinArrows(QWidget* parent, QLineEdit* buddy, int low, int high)
@@ -111,7 +85,7 @@ public:
 private:
     void Step(int delta)
     {
-        const std::int64_t now = std::clamp<std::int64_t>(FieldNumber(m_Buddy->text()), m_Low, m_High);
+        const std::int64_t now = std::clamp<std::int64_t>(FieldDigitsNumber(m_Buddy->text()), m_Low, m_High);
         std::int64_t next = now + delta;
         if (next > m_High)
             next = m_Low;
@@ -127,9 +101,7 @@ private:
 
 QLineEdit* NumberField(QWidget* parent, const char* name)
 {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), field));
+    QLineEdit* field = MakeDigitsField(name, parent);
     field->setMaximumWidth(70);
     return field;
 }
@@ -140,7 +112,8 @@ CTestDefDlg::CTestDefDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName("TestDefDlg");
     setWindowTitle("Varrow Kelmin Test Suite Editor");
-    // No close button in the title bar.
+    // No close button in the title bar. The flags are set whole, not as TurnOffTitleBarClose
+    // does: no system menu either.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setModal(true);
 
@@ -220,14 +193,9 @@ CTestDefDlg::CTestDefDlg(QWidget* parent) : QDialog(parent)
     grid->setColumnStretch(3, 1);
     grid->setRowStretch(line, 1);
 
-    m_AddUpdate = new QPushButton(kAddText, this);
-    m_AddUpdate->setObjectName("AddUpdate");
-    m_Remove = new QPushButton("Remove", this);
-    m_Remove->setObjectName("Remove");
-    m_Save = new QPushButton("Save", this);
-    m_Save->setObjectName("Save");
-    for (QPushButton* button : {m_AddUpdate, m_Remove, m_Save})
-        NoDefault(button);
+    m_AddUpdate = MakeEditorButton(kAddText, "AddUpdate", this);
+    m_Remove = MakeEditorButton("Remove", "Remove", this);
+    m_Save = MakeEditorButton("Save", "Save", this);
 
     auto* groups = new QHBoxLayout;
     groups->addWidget(atomsGroup, 1);
@@ -318,7 +286,7 @@ bool CTestDefDlg::LoadTestDefinition()
                            "and launch the Test Suite Editor";
         if (!reason.empty())
             text += "\n" + reason;
-        ShowError(text);
+        ShowEditorError(text);
         return false;
     }
     m_StopOnFail->setChecked(m_Suite->GetOnFail() == kOnFailStop);
@@ -371,16 +339,16 @@ bool CTestDefDlg::ShowAtom(int row)
 bool CTestDefDlg::AddAtom(int row)
 {
     if (m_Name->text().isEmpty()) {
-        ShowError("Please enter \"Test Atom\" name");
+        ShowEditorError("Please enter \"Test Atom\" name");
         return false;
     }
     CTestAtom atom;
     atom.SetIndex(static_cast<std::uint32_t>(row));
     atom.SetChannelLineGround(m_ChannelLineGround->isChecked() ? 1 : 0);
-    atom.SetMinRate(Narrow<std::uint16_t>(FieldNumber(m_MinRate->text())));
-    atom.SetMaxRate(Narrow<std::uint16_t>(FieldNumber(m_MaxRate->text())));
-    atom.SetAttenuation(Narrow<std::uint8_t>(FieldNumber(m_Attenuation->text())));
-    atom.SetDuration(Narrow<std::uint8_t>(FieldNumber(m_Duration->text())));
+    atom.SetMinRate(Narrow<std::uint16_t>(FieldDigitsNumber(m_MinRate->text())));
+    atom.SetMaxRate(Narrow<std::uint16_t>(FieldDigitsNumber(m_MaxRate->text())));
+    atom.SetAttenuation(Narrow<std::uint8_t>(FieldDigitsNumber(m_Attenuation->text())));
+    atom.SetDuration(Narrow<std::uint8_t>(FieldDigitsNumber(m_Duration->text())));
     atom.SetName(m_Name->text().toStdString());
     atom.SetRetryOnFail(m_RetryOnFail->isChecked() ? 1 : 0);
     atom.SetMaxRetries(m_RetryOnFail->isChecked() ? SelectedRetries() : 0);
@@ -401,14 +369,14 @@ bool CTestDefDlg::UpdateAtom(int row)
     if (!atom)
         return false;
     if (m_Name->text().isEmpty()) {
-        ShowError("Please enter \"Test Atom\" name");
+        ShowEditorError("Please enter \"Test Atom\" name");
         return false;
     }
     atom->SetChannelLineGround(m_ChannelLineGround->isChecked() ? 1 : 0);
-    atom->SetMinRate(Narrow<std::uint16_t>(FieldNumber(m_MinRate->text())));
-    atom->SetMaxRate(Narrow<std::uint16_t>(FieldNumber(m_MaxRate->text())));
-    atom->SetAttenuation(Narrow<std::uint8_t>(FieldNumber(m_Attenuation->text())));
-    atom->SetDuration(Narrow<std::uint8_t>(FieldNumber(m_Duration->text())));
+    atom->SetMinRate(Narrow<std::uint16_t>(FieldDigitsNumber(m_MinRate->text())));
+    atom->SetMaxRate(Narrow<std::uint16_t>(FieldDigitsNumber(m_MaxRate->text())));
+    atom->SetAttenuation(Narrow<std::uint8_t>(FieldDigitsNumber(m_Attenuation->text())));
+    atom->SetDuration(Narrow<std::uint8_t>(FieldDigitsNumber(m_Duration->text())));
     const std::string name = m_Name->text().toStdString();
     // A change of letter case alone leaves the row's text as it was.
     const bool renamed = !EqualsIgnoreCase(atom->GetName(), name);
@@ -505,8 +473,8 @@ void CTestDefDlg::CheckField(QLineEdit* field, std::uint32_t high, const char* f
     const QString text = field->text();
     if (text.isEmpty()) {
         SetFieldText(field, fallback);
-    } else if (FieldNumber(text) > high) {
-        ShowError(message);
+    } else if (FieldDigitsNumber(text) > high) {
+        ShowEditorError(message);
         SetFieldText(field, fallback);
     }
 }
@@ -521,20 +489,20 @@ void CTestDefDlg::OnEnUpdateMinRate()
     if (text.isEmpty()) {
         SetFieldText(m_MinRate, kDefaultMinRate);
     } else {
-        minimum = FieldNumber(text);
+        minimum = FieldDigitsNumber(text);
         if (minimum > kMinRateHigh) {
-            ShowError("Minimum rate is out of range");
+            ShowEditorError("Minimum rate is out of range");
             SetFieldText(m_MinRate, kDefaultMinRate);
-            minimum = FieldNumber(kDefaultMinRate);
+            minimum = FieldDigitsNumber(std::string_view(kDefaultMinRate));
         }
     }
     const QString maximum = m_MaxRate->text();
     if (maximum.isEmpty())
         SetFieldText(m_MaxRate, "0");
-    else if (FieldNumber(maximum) < minimum)
+    else if (FieldDigitsNumber(maximum) < minimum)
         SetFieldText(m_MaxRate, Decimal(std::uint64_t{minimum} + 1));
     else
-        SetFieldText(m_MaxRate, Decimal(FieldNumber(maximum)));
+        SetFieldText(m_MaxRate, Decimal(FieldDigitsNumber(maximum)));
 }
 
 void CTestDefDlg::OnEnUpdateMaxRate()
@@ -547,7 +515,7 @@ void CTestDefDlg::OnEnUpdateMaxRate()
     if (text.isEmpty()) {
         SetFieldText(m_MaxRate, kDefaultMaxRate);
     } else {
-        maximum = FieldNumber(text);
+        maximum = FieldDigitsNumber(text);
         if (text.startsWith(u'0') && text.size() > 1)
             SetFieldText(m_MaxRate, Decimal(maximum));
         // No message; the typed number stays the maximum for the check below.
@@ -555,8 +523,8 @@ void CTestDefDlg::OnEnUpdateMaxRate()
             SetFieldText(m_MaxRate, Decimal(kMaxRateHigh));
     }
     const QString minimum = m_MinRate->text();
-    if (!minimum.isEmpty() && FieldNumber(minimum) > maximum)
-        SetFieldText(m_MaxRate, Decimal(std::uint64_t{FieldNumber(minimum)} + 1));
+    if (!minimum.isEmpty() && FieldDigitsNumber(minimum) > maximum)
+        SetFieldText(m_MaxRate, Decimal(std::uint64_t{FieldDigitsNumber(minimum)} + 1));
 }
 
 void CTestDefDlg::OnLvnItemchangedAtomList()
@@ -610,5 +578,5 @@ void CTestDefDlg::SelectRetries(std::uint32_t retries)
 
 std::uint32_t CTestDefDlg::SelectedRetries() const
 {
-    return m_MaxRetries->currentIndex() < 0 ? 0 : FieldNumber(m_MaxRetries->currentText());
+    return m_MaxRetries->currentIndex() < 0 ? 0 : FieldDigitsNumber(m_MaxRetries->currentText());
 }

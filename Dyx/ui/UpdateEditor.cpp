@@ -7,12 +7,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "Dyx/ui/DeviceUpdate.h"
+#include "Dyx/ui/EditorSupport.h"
 #include "common/ConfigFolder.h"
 #include "common/FileDialogs.h"
 
@@ -36,7 +36,8 @@ CUpdateEditor::CUpdateEditor(QWidget* parent) : QDialog(parent)
 {
     setObjectName("UpdateEditor");
     setWindowTitle(kTitle);
-    // No close in the title bar: the editor ends through "Exit" only.
+    // No close in the title bar: the editor ends through "Exit" only. The flags are set whole,
+    // not as TurnOffTitleBarClose does: the editor keeps minimise and maximise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint);
 
     m_MenuBar = new QMenuBar(this);
@@ -91,13 +92,9 @@ CUpdateEditor::CUpdateEditor(QWidget* parent) : QDialog(parent)
 
     // Enter and Escape reach no control of the editor, and no button is pressed by Enter.
     installEventFilter(this);
-    for (QWidget* child : findChildren<QWidget*>()) {
+    for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
-        if (auto* button = qobject_cast<QPushButton*>(child)) {
-            button->setAutoDefault(false);
-            button->setDefault(false);
-        }
-    }
+    TurnOffDefaultButtons(*this);
 }
 
 CUpdateEditor::~CUpdateEditor() = default;

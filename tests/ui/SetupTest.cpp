@@ -279,6 +279,70 @@ TEST(EditorSupport, NumbersSaturateAndButtonsAreNeverDefault)
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
 }
 
+TEST(EditorSupport, DigitsNumbersReadOnlyDigitsAndSaturateAtUnsigned32Bits)
+{
+    const struct {
+        const char* m_Text;
+        std::uint32_t m_Value;
+    } cases[] = {
+        {"45", 45},
+        {"", 0},
+        {" 12", 0},
+        {"+7", 0},
+        {"12abc", 12},
+        {"3000000000", 3000000000u},
+        {"4294967295", 4294967295u},
+        {"99999999999999999999", 4294967295u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FieldDigitsNumber(QString(c.m_Text)), c.m_Value) << c.m_Text;
+        EXPECT_EQ(FieldDigitsNumber(std::string_view(c.m_Text)), c.m_Value) << c.m_Text;
+    }
+    EXPECT_EQ(FieldDigitsNumber(QString::fromUtf8("7\u0663")), 7u) << "only 0-9 are digits";
+}
+
+TEST(EditorSupport, ButtonsAndBoxesOfTheEditors)
+{
+    QDialog dialog;
+    QPushButton* button = MakeEditorButton("&Save", "Save", &dialog);
+    EXPECT_EQ(button->parent(), &dialog);
+    EXPECT_EQ(button->objectName(), "Save");
+    EXPECT_EQ(button->text(), "&Save");
+    EXPECT_FALSE(button->autoDefault() || button->isDefault());
+
+    QLineEdit* digits = MakeDigitsField("Digits", &dialog);
+    EXPECT_EQ(digits->objectName(), "Digits");
+    QTest::keyClicks(digits, "4a-2 7");
+    EXPECT_EQ(digits->text(), "427");
+
+    QRadioButton* radio = MakeLooseRadioButton("Static", "Static", &dialog);
+    EXPECT_EQ(radio->objectName(), "Static");
+    EXPECT_FALSE(radio->autoExclusive());
+    int handled = 0;
+    OnRadioClicked(radio, [&handled] { ++handled; });
+    radio->click();
+    radio->click();
+    EXPECT_TRUE(radio->isChecked()) << "a second click leaves it checked";
+    EXPECT_EQ(handled, 2);
+
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    const CScopedMessageBoxes scoped(boxes);
+    ShowEditorError("bad");
+    boxes->PushAnswer(MessageAnswer::Ok);
+    EXPECT_TRUE(ConfirmWarning("sure?"));
+    boxes->PushAnswer(MessageAnswer::Cancel);
+    EXPECT_FALSE(ConfirmWarning("sure?"));
+    const std::vector<MessageBoxRequest> shown = boxes->Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].m_Text, "bad");
+    EXPECT_EQ(shown[0].m_Caption, "Dyx - Error");
+    EXPECT_EQ(shown[0].m_Buttons, MessageButtons::Ok);
+    EXPECT_EQ(shown[0].m_Icon, MessageIcon::Error);
+    EXPECT_EQ(shown[1].m_Caption, "Dyx - Warning");
+    EXPECT_EQ(shown[1].m_Buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(shown[1].m_Icon, MessageIcon::Warning);
+}
+
 TEST_F(SetupTest, FreshMachineOpensWithBuiltInValuesAndRefusesAtTheFirstCheck)
 {
     auto dialog = Open();
