@@ -283,9 +283,10 @@ TEST_F(MmeModuleTest, BroadcastVersionRequestReturnsAtOnceAndItsConfirmsDiscover
     Outcome o = Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.reply, nullptr);
-    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 2; }));
+    // The DUT's MAC is published once its entry is in the map.
+    ASSERT_TRUE(Eventually(
+        [&] { return handler->GetDeviceMap()->GetCount() == 2 && owner.get_DutMacAddress() == kDut; }));
     EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode);
-    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
     const auto device = handler->GetDeviceMap()->Find(kDut);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->GetVersionText(), "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
@@ -306,8 +307,9 @@ TEST_F(MmeModuleTest, OnTheDutSideNoResponderTakesTheGoldenNode)
     ASSERT_EQ(handler->GetSide(), CPacketHandler::kDutSide);
     AddDevice(kDut);
     ASSERT_EQ(Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0)).result, 0);
-    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 1; }));
-    EXPECT_EQ(owner.get_DutMacAddress(), kDut);
+    // The DUT's MAC is published once its entry is in the map.
+    ASSERT_TRUE(Eventually(
+        [&] { return handler->GetDeviceMap()->GetCount() == 1 && owner.get_DutMacAddress() == kDut; }));
     EXPECT_EQ(owner.get_GoldenNodeMacAddress(), LocalDevice());
 
     // The Golden Node answering on the DUT's adapter changes nothing.
