@@ -32,9 +32,11 @@ using namespace formtest;
 using uitest::CWhenModal;
 namespace fs = std::filesystem;
 
-// The form with an executive whose cycle has ended, and the file dialogs scripted.
+// The form with an executive whose cycle has ended, and the file dialogs scripted. The
+// station's files are as `prepare` leaves them when the form starts.
 struct CEditorsBench {
-    CEditorsBench()
+    explicit CEditorsBench(const std::function<void(CFormStation&)>& prepare = {})
+        : prepared(Prepare(station, prepare))
     {
         bench.Click("RunTests");
         bench.Click("Start");
@@ -51,6 +53,12 @@ struct CEditorsBench {
         ASSERT_TRUE(action->isEnabled()) << name;
         action->trigger();
     }
+    static bool Prepare(CFormStation& files, const std::function<void(CFormStation&)>& prepare)
+    {
+        if (prepare)
+            prepare(files);
+        return true;
+    }
     long Calls(const std::string& call) const
     {
         const auto calls = bench.executive->Calls();
@@ -58,6 +66,7 @@ struct CEditorsBench {
     }
 
     CFormStation station;
+    bool prepared;
     CFormBench bench;
     std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
     CScopedFileDialogs scopedDialogs{dialogs};
@@ -83,13 +92,15 @@ std::string FileText(const fs::path& path) { return dbbuilder::ReadTextFile(path
 
 struct BuilderCase {
     const char* name;
-    // Before the builder opens.
+    // The station's files before the form starts.
     std::function<void(CFormStation&)> prepare;
     // In the open builder, before Close.
     std::function<void(CDBBuilder&, CFormBench&)> act;
     long resets;
     // The records of MacDB.db afterwards; negative: the file as the station wrote it.
     int records;
+    // The replace question, and the report of a NextMACAddr.txt that could not be written.
+    std::size_t boxes;
 };
 
 void BuildTwo(CDBBuilder& builder, CFormBench& bench, MessageAnswer replace)
@@ -104,10 +115,10 @@ void BuildTwo(CDBBuilder& builder, CFormBench& bench, MessageAnswer replace)
 TEST(FormEditors, ABuildInTheBuilderResetsTheDatabaseModule)
 {
     const std::vector<BuilderCase> cases = {
-        {"Built", {}, [](CDBBuilder& b, CFormBench& bench) { BuildTwo(b, bench, MessageAnswer::Ok); }, 1, 2},
+        {"Built", {}, [](CDBBuilder& b, CFormBench& bench) { BuildTwo(b, bench, MessageAnswer::Ok); }, 1, 2, 1},
         {"ReplaceCancelled", {}, [](CDBBuilder& b, CFormBench& bench) { BuildTwo(b, bench, MessageAnswer::Cancel); },
-         0, -1},
-        {"OpenedAndClosed", {}, [](CDBBuilder&, CFormBench&) {}, 0, -1},
+         0, -1, 1},
+        {"OpenedAndClosed", {}, [](CDBBuilder&, CFormBench&) {}, 0, -1, 0},
         // The database is written but NextMACAddr.txt is not: the next free address stays
         // where it was, and still the database must be read afresh.
         {"NextMacAddrUnwritable",
@@ -119,18 +130,19 @@ TEST(FormEditors, ABuildInTheBuilderResetsTheDatabaseModule)
              Child<QLineEdit>(b, "StartAddress")->setText("02E3D7000450");
              BuildTwo(b, bench, MessageAnswer::Ok);
          },
-         1, 2},
+         1, 2, 2},
     };
     for (const BuilderCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CEditorsBench e;
+        CEditorsBench e([&](CFormStation& station) {
+            station.Write(kLineKeyFileName, "line-key-of-the-form-editor-test");
+            fs::permissions(station.Path(kLineKeyFileName), fs::perms::owner_read | fs::perms::owner_write);
+            station.Write("NextMACAddr.txt", "02E3D7000450\r\n" + station.Path("MacDB.db"));
+            if (c.prepare)
+                c.prepare(station);
+        });
         const std::string database = e.station.Path("MacDB.db");
         const std::string stored = FileText(database);
-        e.station.Write(kLineKeyFileName, "line-key-of-the-form-editor-test");
-        fs::permissions(e.station.Path(kLineKeyFileName), fs::perms::owner_read | fs::perms::owner_write);
-        e.station.Write("NextMACAddr.txt", "02E3D7000450\r\n" + database);
-        if (c.prepare)
-            c.prepare(e.station);
 
         int opened = 0;
         {
@@ -148,6 +160,7 @@ TEST(FormEditors, ABuildInTheBuilderResetsTheDatabaseModule)
         }
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(e.Calls("reset database"), c.resets);
+        EXPECT_EQ(e.bench.boxes->Count(), c.boxes) << ::testing::PrintToString(e.bench.BoxTexts());
         const std::string text = FileText(database);
         if (c.records < 0)
             EXPECT_EQ(text, stored);
@@ -190,7 +203,7 @@ struct SetupCase {
     // In the open dialog; then it is closed with `button`.
     std::function<void(CBasicConfig&, CEditorsBench&)> act;
     const char* button;
-    std::vector<std::string> calls;  // "template " + file, or none
+    const char* reloaded;  // the template the printing module loads again; null: none
     const char* savedTemplate;
     const char* savedVendor;
 };
@@ -202,27 +215,30 @@ TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
         Click(d, "TemplateBrowse");
     };
     const std::vector<SetupCase> cases = {
-        {"NewTemplateSaved", browseOther, "Update", {"template @Other.prn"}, "Other.prn", "Varrow Kelmin"},
+        {"NewTemplateSaved", browseOther, "Update", "Other.prn", "Other.prn", "Varrow Kelmin"},
         {"SavedWithTheSameTemplate",
          [](CBasicConfig& d, CEditorsBench&) { Child<QLineEdit>(d, "VendorName")->setText("Line 7 vendor"); },
-         "Update", {}, "Label.prn", "Line 7 vendor"},
-        {"NewTemplateNotSaved", browseOther, "Close", {}, "Label.prn", "Varrow Kelmin"},
+         "Update", nullptr, "Label.prn", "Line 7 vendor"},
+        {"NewTemplateNotSaved", browseOther, "Close", nullptr, "Label.prn", "Varrow Kelmin"},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CEditorsBench e;
-        CFormStation& station = e.station;
-        station.Write("Label.prn", "^XA^FDlabel^FS^XZ");
-        station.Write("Other.prn", "^XA^FDother^FS^XZ");
-        station.params.GoldenNodeAdapterName = "veth-gn";
-        station.params.GoldenNodeNIC_Adapter_PhysicalAddress = "02:10:00:00:00:01";
-        station.params.DutAdapterName = "veth-dut";
-        station.params.DutNIC_Adapter_PhysicalAddress = "02:10:00:00:00:02";
-        station.params.AttenuatorComPort = "/dev/ttyS0";
-        station.params.DyxHardwareType = "2480 Dyx";
-        station.params.ACSDeviceManufacturingFileName = "Varrow Kelmin";
-        station.params.LabelPrinting = std::make_unique<CLabelPrinting>("DutLabel", station.Path("Label.prn"), "", "");
-        station.WriteConfiguration();
+        // A station whose setup saves as it stands: its adapters, port and printer listed.
+        CEditorsBench e([](CFormStation& station) {
+            station.Write("Label.prn", "^XA^FDlabel^FS^XZ");
+            station.Write("Other.prn", "^XA^FDother^FS^XZ");
+            station.params.GoldenNodeAdapterName = "veth-gn";
+            station.params.GoldenNodeNIC_Adapter_PhysicalAddress = "02:10:00:00:00:01";
+            station.params.DutAdapterName = "veth-dut";
+            station.params.DutNIC_Adapter_PhysicalAddress = "02:10:00:00:00:02";
+            station.params.AttenuatorComPort = "/dev/ttyS0";
+            station.params.DyxHardwareType = "2480 Dyx";
+            station.params.ACSDeviceManufacturingFileName = "Varrow Kelmin";
+            station.params.LabelPrinting =
+                std::make_unique<CLabelPrinting>("DutLabel", station.Path("Label.prn"), "", "");
+            station.WriteConfiguration();
+        });
+        const CFormStation& station = e.station;
         e.bench.form->SetStationEditors(MakeStationEditors(std::make_shared<CStationLists>()));
 
         int opened = 0;
@@ -241,8 +257,8 @@ TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
         EXPECT_EQ(opened, 1);
         EXPECT_EQ(e.bench.BoxTexts(), std::vector<std::string>{});
         std::vector<std::string> expected;
-        for (const std::string& call : c.calls)
-            expected.push_back(call.substr(0, call.find('@')) + station.Path(call.substr(call.find('@') + 1)));
+        if (c.reloaded)
+            expected.push_back("template " + station.Path(c.reloaded));
         EXPECT_EQ(e.bench.executive->Calls(), expected);
 
         const auto saved = CPibTranslator().ParseConfigurationXml(station.Path("Configuration.xml"));
