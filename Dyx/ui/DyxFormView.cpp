@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -369,7 +370,14 @@ void CDyxFormView::LoadConfiguration()
     m_MayModify = params->ModifyDyxConfig != 0;
     std::error_code ec;
     if (!params->UpdateLibrary.empty() && std::filesystem::is_regular_file(params->UpdateLibrary, ec)) {
-        m_Translator.ParseUpdatesXml(params->UpdateLibrary);
+        // A catalogue read in replaces the translator's list without deleting the packages it
+        // held (a failed read keeps them): once the new one is in, the old ones are freed here.
+        std::set<CUpdate*> previous;
+        for (CUpdate* update = m_Translator.GetFirst(); update; update = m_Translator.GetNext())
+            previous.insert(update);
+        if (m_Translator.ParseUpdatesXml(params->UpdateLibrary) == 1)
+            for (CUpdate* update : previous)
+                delete update;
         FillPackageLists();
     }
 }

@@ -9,9 +9,11 @@ namespace {
 
 class CStationDialogs final : public IStationEditors {
 public:
+    explicit CStationDialogs(std::shared_ptr<ISetupLists> setupLists) : m_SetupLists(std::move(setupLists)) {}
+
     void RunSetup(QWidget* parent, bool mayModify) override
     {
-        CBasicConfig dialog(mayModify, parent);
+        CBasicConfig dialog(mayModify, m_SetupLists ? m_SetupLists : PlatformSetupLists(), parent);
         dialog.exec();
     }
     bool RunDbBuilder(QWidget* parent) override
@@ -30,8 +32,14 @@ public:
         CTestDefDlg dialog(parent);
         dialog.exec();
     }
+
+private:
+    std::shared_ptr<ISetupLists> m_SetupLists;
 };
 
 }  // namespace
 
-std::unique_ptr<IStationEditors> MakeStationEditors() { return std::make_unique<CStationDialogs>(); }
+std::unique_ptr<IStationEditors> MakeStationEditors(std::shared_ptr<ISetupLists> setupLists)
+{
+    return std::make_unique<CStationDialogs>(std::move(setupLists));
+}

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+class ISetupLists;
 class QWidget;
 
 // The station's editors as the main form opens them; each runs modally and returns when closed.
@@ -15,5 +16,6 @@ public:
     virtual void RunTestSuiteEditor(QWidget* parent) = 0;        // CTestDefDlg
 };
 
-// The station's own dialogs; the form takes them at its construction.
-std::unique_ptr<IStationEditors> MakeStationEditors();
+// The station's own dialogs; the form takes them at its construction. The setup dialog lists
+// the adapters, serial ports and printers from `setupLists`; null: the platform's.
+std::unique_ptr<IStationEditors> MakeStationEditors(std::shared_ptr<ISetupLists> setupLists = nullptr);

@@ -18,6 +18,8 @@ class QStatusBar;
 class QTabWidget;
 
 class CUpdateEditor final : public QDialog {
+    Q_OBJECT
+
 public:
     explicit CUpdateEditor(QWidget* parent = nullptr);
     ~CUpdateEditor() override;

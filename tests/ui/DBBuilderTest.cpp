@@ -72,32 +72,6 @@ public:
     std::string m_Answer;
 };
 
-// Acts on every modal window of type T that opens while the object lives.
-template <class T>
-class CWhenModal {
-public:
-    explicit CWhenModal(std::function<void(T*)> act)
-    {
-        m_Timer.setInterval(5);
-        QObject::connect(&m_Timer, &QTimer::timeout, [this, act] {
-            if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-                if (window == m_Last)
-                    return;
-                m_Last = window;
-                ++m_Count;
-                act(window);
-            }
-        });
-        m_Timer.start();
-    }
-    int Count() const { return m_Count; }
-
-private:
-    QTimer m_Timer;
-    T* m_Last = nullptr;
-    int m_Count = 0;
-};
-
 struct ViewRow {
     std::string m_Used, m_Mac, m_Password;
     bool operator==(const ViewRow&) const = default;

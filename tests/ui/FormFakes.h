@@ -31,6 +31,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigRecords.h"
 #include "platform/Clock.h"
+#include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 #include "ui/UiTestSupport.h"
@@ -173,6 +174,23 @@ private:
     std::atomic<INotificationSink*> m_Window{nullptr};
     std::atomic<std::uint32_t> m_ClientId{0};
     std::unique_ptr<CTestSuite> m_Suite;
+};
+
+// File dialogs that answer with scripted paths in order (cancelled past the script's end) and
+// record what they were asked.
+class CScriptedDialogs final : public IFileDialogs {
+public:
+    std::string Choose(const FileDialogRequest& request) override
+    {
+        requests.push_back(request);
+        if (answers.empty())
+            return {};
+        std::string answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+    std::vector<std::string> answers;
+    std::vector<FileDialogRequest> requests;
 };
 
 struct AtomSpec {

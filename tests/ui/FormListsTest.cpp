@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "Dyx/ui/ResultsLists.h"
-#include "platform/FileDialogs.h"
 #include "ui/FormFakes.h"
 
 namespace {
@@ -22,22 +21,6 @@ std::string ReadAll(const std::string& path)
     s << in.rdbuf();
     return s.str();
 }
-
-// Save dialogs that answer with scripted names and record what they were asked.
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        requests.push_back(request);
-        if (answers.empty())
-            return {};
-        std::string answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-    std::vector<std::string> answers;
-    std::vector<FileDialogRequest> requests;
-};
 
 // A bench whose results list holds the station's three atoms, the second one failed.
 struct CResultsBench {
