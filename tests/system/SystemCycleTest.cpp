@@ -1,0 +1,187 @@
+// Whole production cycles through the executive's public entry, as the form starts them, in a
+// private network namespace: the real station objects on libpcap, the fixture program with the
+// emulated Golden Node and DUT, the pty serial board and the MX28 switch board, a private
+// cupsd whose label queue writes each label to a file, and a documents folder made through the
+// station's own writers. The devices' pauses are counted on the run's shared pause clock, not
+// slept. Exits 77 with "SKIP:" where namespaces or a private cupsd are not permitted.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "emulator/RawSocketTransport.h"
+#include "programming/UpdateRawRig.h"
+#include "support/Eventually.h"
+#include "support/PrivateCups.h"
+#include "system/FixtureProcess.h"
+#include "system/Station.h"
+
+using namespace std::chrono_literals;
+using namespace systemfix;
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SystemCycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dyx-system-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        std::string reason;
+        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason)) {
+            std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
+            GTEST_SKIP() << reason;
+        }
+        ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+        pauses = SharedPauses::Create(m_Root + "/pauses");
+        clock = std::make_unique<PausedTimeClock>(pauses.get());
+    }
+    void TearDown() override
+    {
+        if (station)
+            station->Stop();
+        station.reset();
+        fixture.Stop();
+        cups.Stop();
+        ::unsetenv("CUPS_SERVER");
+        ::unsetenv("DYX_MX28_ADDRESS");
+        ::unsetenv("DYX_DOCUMENTS");
+        std::error_code ec;
+        std::filesystem::remove_all(m_Root, ec);
+    }
+
+    void Start(bool host, DutStart dut)
+    {
+        FixtureOptions f;
+        f.host = host;
+        f.dutStart = dut;
+        f.sharedTime = m_Root + "/pauses";
+        fixture.Start(DYX_FIXTURE_PROGRAM, f);
+        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
+        DocumentsOptions d;
+        d.root = m_Root + "/documents";
+        d.host = host;
+        d.boardPort = fixture.BoardPort();
+        d.printerName = "DutLabel";
+        docs = BuildDocuments(d);
+        station = std::make_unique<Station>(docs, *clock);
+        station->Start();
+    }
+
+    bool HasText(const std::string& text) const
+    {
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.text == text)
+                return true;
+        return false;
+    }
+    std::string NotesText() const
+    {
+        std::string out;
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.type != 229 && n.type != 160 && n.text.rfind("DUT: ", 0) != 0)
+                out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
+        return out;
+    }
+
+    // Runs one cycle from START to its verdict; false when none came.
+    bool RunCycle()
+    {
+        if (!enginefix::Eventually([&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); },
+                                   60s))
+            return false;
+        station->window.Clear();
+        if (station->PressStart(docs.linePackage) != 0)
+            return false;
+        return enginefix::Eventually(
+            [&] {
+                return (HasText("Result: PASS Testing Complete") || HasText("Result: FAIL Testing Complete")) &&
+                       station->exec->get_ExecState() != ExecState::CycleRunning;
+            },
+            120s);
+    }
+
+    std::string m_Root;
+    printfix::PrivateCups cups;
+    std::unique_ptr<SharedPauses> pauses;
+    std::unique_ptr<PausedTimeClock> clock;
+    FixtureProcess fixture;
+    Documents docs;
+    std::unique_ptr<Station> station;
+};
+
+TEST_F(SystemCycle, HostCycleOnAnOldFirmwareDutPassesAndPersonalisesFromTheMacDatabase)
+{
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    EXPECT_FALSE(HasText("Result: FAIL Testing Complete"));
+
+    // The DUT's flash, read back through the PIB library: the package's firmware, and the PIB
+    // personalised with the first record of MacDB.db, its password's DAK and the device NMK.
+    const MacRecord& record = docs.records.front();
+    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+    EXPECT_EQ(flash.nmk, updateraw::NmkOf(docs.deviceNmk));
+    EXPECT_NE(fixture.Ask("state dut").find("version=" + kLineFirmwareText), std::string::npos);
+
+    // The record is marked used, the next one still free.
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0], (std::pair<std::string, std::string>{"1", record.mac}));
+    EXPECT_EQ(db[1].first, "0");
+
+    // The result log holds the test result and the upgrade record of that DUT.
+    const std::string log = Lower(ReadText(docs.resultLog));
+    EXPECT_NE(log.find("<testresult>pass</testresult>"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("firmwareupgradelog"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find(Lower(record.mac)), std::string::npos) << log.substr(0, 2000);
+
+    // The label the queue printed.
+    std::string title;
+    const auto label = cups.WaitForJob(title);
+    ASSERT_TRUE(label.has_value()) << cups.Log();
+    EXPECT_EQ(title, "DUT Label");
+    EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
+    EXPECT_NE(label->find(record.password), std::string::npos) << *label;
+
+    // The serial board saw only well-formed commands; the pauses were counted, not slept.
+    EXPECT_EQ(fixture.Ask("faults"), "OK");
+    EXPECT_GT(fixture.Count("board_commands"), 0u);
+    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+        return code;
+    try {
+        emulator::RawSocket probe(kGnFar);
+    } catch (const std::system_error& e) {
+        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
