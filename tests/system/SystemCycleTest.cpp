@@ -128,9 +128,18 @@ protected:
     std::unique_ptr<Station> station;
 };
 
-TEST_F(SystemCycle, HostCycleOnAnOldFirmwareDutPassesAndPersonalisesFromTheMacDatabase)
+struct Case {
+    bool host;
+    DutStart dut;
+};
+
+class WholeCycle : public SystemCycle, public ::testing::WithParamInterface<Case> {};
+
+// Whatever firmware the DUT arrives with, one START brings it to the package, tests it,
+// personalises it from the first record of MacDB.db and prints its label.
+TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
 {
-    Start(true, DutStart::OldFirmware);
+    Start(GetParam().host, GetParam().dut);
     ASSERT_TRUE(RunCycle()) << NotesText();
     EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
     EXPECT_FALSE(HasText("Result: FAIL Testing Complete"));
@@ -169,7 +178,19 @@ TEST_F(SystemCycle, HostCycleOnAnOldFirmwareDutPassesAndPersonalisesFromTheMacDa
     EXPECT_EQ(fixture.Ask("faults"), "OK");
     EXPECT_GT(fixture.Count("board_commands"), 0u);
     std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n%s\n", NotesText().c_str(), ReadText(docs.resultLog).c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
+                         ::testing::Values(Case{true, DutStart::OldFirmware}, Case{true, DutStart::BootLoader},
+                                           Case{true, DutStart::Current}, Case{false, DutStart::OldFirmware},
+                                           Case{false, DutStart::BootLoader}, Case{false, DutStart::Current}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string name = std::string(i.param.host ? "Host" : "Embedded") + "_" +
+                                                DutStartName(i.param.dut);
+                             return name;
+                         });
 
 }  // namespace
 
