@@ -19,6 +19,7 @@
 #include "common/Update.h"
 #include "platform/ReplaceFile.h"
 #include "programming/UpdateRawRig.h"
+#include "support/NetNamespace.h"
 #include "support/NvmBuilder.h"
 #include "system/Stand.h"
 
@@ -33,15 +34,6 @@ void Write(const std::filesystem::path& path, std::string_view bytes, unsigned m
 }
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// A line key of the run: 32 bytes, mode 0600, as the line's key script leaves it.
-void WriteLineKey(const std::string& path)
-{
-    std::string key;
-    for (int i = 0; i < 32; ++i)
-        key.push_back(static_cast<char>(0x5A ^ (i * 37)));
-    Write(path, key, 0600);
-}
 
 CUpdate* Package(const std::string& name, const std::string& firmwareFile, const std::string& pibFile)
 {
@@ -81,8 +73,12 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.imagesFolder = d.root + "/Fixture Images";
     fs::create_directories(d.imagesFolder);
 
+    // The line key, made by the line's own key script.
     d.lineKey = d.configFolder + "/DevicePassword.key";
-    WriteLineKey(d.lineKey);
+    const rawnet::NetSetupResult made =
+        rawnet::RunProgram({"bash", std::string(DYX_SOURCE_DIR) + "/scripts/new-line-key.sh", d.configFolder});
+    if (!made.ok)
+        throw std::runtime_error("no line key: " + made.reason);
 
     // The image files: the line's firmware and PIB, and an older firmware.
     const std::string lineFirmware = d.imagesFolder + "/" + kLineFirmwareFile;

@@ -56,6 +56,15 @@ protected:
     }
     void TearDown() override
     {
+        // What the station said and where the DUT stands, for a failure's message.
+        if (HasFailure() && station) {
+            std::printf("Notifications:\n%s", NotesText().c_str());
+            try {
+                std::printf("DUT: %s\nboard: %s\n", fixture.Ask("state dut").c_str(), fixture.Ask("board").c_str());
+            } catch (const std::exception& e) {
+                std::printf("fixture: %s\n", e.what());
+            }
+        }
         if (station)
             station->Stop();
         station.reset();
@@ -140,6 +149,18 @@ class WholeCycle : public SystemCycle, public ::testing::WithParamInterface<Case
 TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
 {
     Start(GetParam().host, GetParam().dut);
+    const std::string before = fixture.Ask("state dut");
+    switch (GetParam().dut) {
+    case DutStart::BootLoader:
+        EXPECT_NE(before.find("state=0"), std::string::npos) << before;
+        break;
+    case DutStart::OldFirmware:
+        EXPECT_NE(before.find("version=" + kOldFirmwareText), std::string::npos) << before;
+        break;
+    case DutStart::Current:
+        EXPECT_NE(before.find("version=" + kLineFirmwareText), std::string::npos) << before;
+        break;
+    }
     ASSERT_TRUE(RunCycle()) << NotesText();
     EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
     EXPECT_FALSE(HasText("Result: FAIL Testing Complete"));
