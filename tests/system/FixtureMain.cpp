@@ -9,12 +9,10 @@
 //       Makes the namespace and the pairs itself, writes the documents folder DIR for the
 //       fixture, starts a private CUPS with a label queue where it can, and runs PROGRAM in
 //       the namespace (DYX_DOCUMENTS, DYX_MX28_ADDRESS and CUPS_SERVER set); everything ends
-//       with PROGRAM, whose exit code it returns. Exits 77 with "SKIP:" where namespaces are
+//       with PROGRAM (exit 0 when it exited with 0, else 1). Exits 77 with "SKIP:" where namespaces are
 //       not permitted.
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 #include "system/Documents.h"
 #include "system/Fixture.h"
@@ -38,26 +37,9 @@ int Usage(const char* why)
     return 2;
 }
 
-int RunProgram(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return 1;
-    if (pid == 0) {
-        ::signal(SIGINT, SIG_DFL);
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "dyx_fixture: cannot run %s: %s\n", args[0], std::strerror(errno));
-        ::_exit(127);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+// Ctrl-C reaches the program (the handler goes with exec) and only wakes the fixture, which
+// ends after it.
+void Wake(int) {}
 
 }  // namespace
 
@@ -122,9 +104,11 @@ int main(int argc, char** argv)
         std::printf("Fixture: %s mode, DUT %s, documents in %s, package \"%s\"\n", options.host ? "HOST" : "EMBEDDED",
                     DutStartName(options.dutStart), docs.root.c_str(), docs.linePackageName.c_str());
         std::fflush(stdout);
-        // Ctrl-C ends the program; the fixture ends after it.
-        ::signal(SIGINT, SIG_IGN);
-        return RunProgram(program);
+        ::signal(SIGINT, Wake);
+        const rawnet::NetSetupResult ran = rawnet::RunProgram(program);
+        if (!ran.ok)
+            std::fprintf(stderr, "dyx_fixture: %s\n", ran.reason.c_str());
+        return ran.ok ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "FAIL: %s\n", e.what());
         return 1;

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "emulator/RawSocketTransport.h"
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/PrivateCups.h"
@@ -215,15 +214,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
 
 }  // namespace
 
+// The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
 int main(int argc, char** argv)
 {
     if (int code = rawnet::Prepare(VethPairs(), kGnIf))
         return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
