@@ -35,7 +35,39 @@ std::unique_ptr<SharedPauses> OpenPauses(const std::string& path)
     return path.empty() ? nullptr : SharedPauses::Open(path);
 }
 
+// How a DUT arrives: its configured state and version text.
+void ArriveAs(emulator::DeviceConfig& dut, DutStart start)
+{
+    dut.firmwareState =
+        start == DutStart::BootLoader ? emulator::FirmwareState::BootLoader : emulator::FirmwareState::Operational;
+    dut.versionText = start == DutStart::Current ? kLineFirmwareText : kOldFirmwareText;
+}
+
+// What its flash holds: nothing in the boot loader, else its firmware and a PIB of its own.
+void Fill(emulator::EmulatedDevice& dut, DutStart start)
+{
+    dut.state.flash.clear();
+    if (start == DutStart::BootLoader)
+        return;
+    dut.SetFlash(emulator::module::Firmware, start == DutStart::Current ? LineFirmwareImage() : OldFirmwareImage());
+    dut.SetFlash(emulator::module::Pib, DevicePib(kNewDut, 0x33));
+}
+
 }  // namespace
+
+void Fixture::Renew(DutStart start)
+{
+    const platform::SteadyTime now = m_Clock.Now();
+    m_Emu.WithDevice(kDutIndex, [&](emulator::EmulatedDevice& d) {
+        d.ClearFaults();
+        d.state.silentForever = false;
+        ArriveAs(d.config, start);
+        Fill(d, start);
+        // Swapped under power (the operator should not): it boots at once.
+        if (d.state.powered)
+            d.Reboot(now, d.config.bootSilence);
+    });
+}
 
 Fixture::Fixture(const FixtureOptions& options)
     : m_Pauses(OpenPauses(options.sharedTime)), m_Clock(m_Pauses.get()), m_Emu(m_Clock)
@@ -56,23 +88,8 @@ Fixture::Fixture(const FixtureOptions& options)
         dut.link = 1;
         dut.adapter = kDutIfMac;
     }
-    switch (options.dutStart) {
-    case DutStart::BootLoader:
-        dut.firmwareState = emulator::FirmwareState::BootLoader;
-        break;
-    case DutStart::OldFirmware:
-        dut.versionText = kOldFirmwareText;
-        break;
-    case DutStart::Current:
-        dut.versionText = kLineFirmwareText;
-        break;
-    }
-    emulator::EmulatedDevice& added = m_Emu.AddDevice(dut);
-    if (options.dutStart != DutStart::BootLoader) {
-        added.SetFlash(emulator::module::Firmware,
-                       options.dutStart == DutStart::Current ? LineFirmwareImage() : OldFirmwareImage());
-        added.SetFlash(emulator::module::Pib, DevicePib(kNewDut, 0x33));
-    }
+    ArriveAs(dut, options.dutStart);
+    Fill(m_Emu.AddDevice(dut), options.dutStart);
 
     m_Line = std::make_unique<emulator::Powerline>(m_Emu, kGoldenNodeIndex, kDutIndex);
     m_Line->SetJoinTime(500ms);
@@ -102,8 +119,69 @@ std::string Fixture::Answer(const std::string& command)
     std::string verb, who, what;
     in >> verb >> who >> what;
     const std::size_t index = who == "gn" ? kGoldenNodeIndex : kDutIndex;
-    if ((verb == "flash" || verb == "state") && who != "gn" && who != "dut")
+    const bool perDevice = verb == "flash" || verb == "state" || verb == "requests" || verb == "fault" || verb == "clear";
+    if (perDevice && who != "gn" && who != "dut")
         return "ERR no device " + who;
+    if (verb == "renew") {
+        DutStart start;
+        if (!ParseDutStart(who, start))
+            return "ERR no start " + who;
+        Renew(start);
+        return "OK";
+    }
+    if (verb == "requests") {
+        return m_Emu.WithDevice(index, [&](emulator::EmulatedDevice& d) {
+            std::string out = "OK";
+            char text[8];
+            for (const emulator::RequestRecord& r : d.requests) {
+                std::snprintf(text, sizeof text, " %04x", r.mmType);
+                out += text;
+            }
+            return out;
+        });
+    }
+    if (verb == "fault") {
+        emulator::Faults faults;
+        std::string knob;
+        while (in >> knob) {
+            const auto eq = knob.find('=');
+            if (eq == std::string::npos)
+                return "ERR no value in " + knob;
+            const std::uint32_t n = static_cast<std::uint32_t>(std::stoul(knob.substr(eq + 1)));
+            const std::string name = knob.substr(0, eq);
+            if (name == "drop")
+                faults.dropRequests = n;
+            else if (name == "dropanswers")
+                faults.dropAnswers = n;
+            else if (name == "silentafter")
+                faults.silentAfter = n;
+            else if (name == "refusal")
+                faults.refusal = n;
+            else if (name == "refusalat")
+                faults.refusalAt = n;
+            else
+                return "ERR no knob " + name;
+        }
+        const auto mmType = static_cast<std::uint16_t>(std::stoul(what, nullptr, 16));
+        m_Emu.WithDevice(index, [&](emulator::EmulatedDevice& d) { d.SetFaults(mmType, faults); });
+        return "OK";
+    }
+    if (verb == "clear") {
+        m_Emu.WithDevice(index, [&](emulator::EmulatedDevice& d) {
+            d.ClearFaults();
+            d.state.silentForever = false;
+        });
+        return "OK";
+    }
+    if (verb == "rates") {
+        if (who == "low")
+            m_Line->SetRateTable({{0, 50, 50}});
+        else if (who == "default")
+            m_Line->SetRateTable(emulator::DefaultRateTable());
+        else
+            return "ERR no rate table " + who;
+        return "OK";
+    }
     if (verb == "flash") {
         std::uint16_t module = 0;
         if (what == "firmware")

@@ -40,12 +40,24 @@ public:
     const std::string& BoardPort() const { return m_Board.SlaveName(); }
     std::string Mx28Address() const;
 
+    // A new DUT in place of the one there, with the new device's flash and state; the board's
+    // relay stays as it is (a DUT swapped under power boots at once).
+    void Renew(DutStart start);
+
     // One control command, one answer line (without its line end):
     //   flash gn|dut firmware|pib|softloader   "OK <hex>" ("OK" for none)
     //   state gn|dut                          "OK mac=<mac> state=<n> version=<text> powered=<0|1> reboots=<n>"
     //   counts                                "OK board_commands=<n> board_faults=<n> mx28=<n> ..."
     //   board                                 "OK <command> <command> ..."
     //   faults                                "OK <fault>|<fault>..."
+    //   renew bootloader|old|current          a new DUT arrives (Renew)
+    //   requests gn|dut                       "OK <mmtype> <mmtype> ..." (hex, oldest first)
+    //   fault gn|dut <mmtype> <knob>=<n> ...  sets the knobs for that request type (hex; 0 for
+    //                                         every request): drop, silentafter, refusal,
+    //                                         refusalat, dropanswers
+    //   clear gn|dut                          no knobs, and back from a silence for ever
+    //   rates low|default                     the powerline's rate table: 50 Mbps at any
+    //                                         attenuation, or the default table
     // Anything else: "ERR <what>".
     std::string Answer(const std::string& command);
 

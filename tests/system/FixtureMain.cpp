@@ -9,8 +9,8 @@
 //       Makes the namespace and the pairs itself, writes the documents folder DIR for the
 //       fixture, starts a private CUPS with a label queue where it can, and runs PROGRAM in
 //       the namespace (DYX_DOCUMENTS, DYX_MX28_ADDRESS and CUPS_SERVER set); everything ends
-//       with PROGRAM (exit 0 when it exited with 0, else 1). Exits 77 with "SKIP:" where namespaces are
-//       not permitted.
+//       with PROGRAM (exit 0 when it exited with 0, else 1). Exits 77 with "SKIP:" where
+//       namespaces are not permitted.
 
 #include <signal.h>
 
@@ -80,8 +80,13 @@ int main(int argc, char** argv)
         if (!ownNamespace) {
             std::cout << "READY board=" << fixture.BoardPort() << " mx28=" << fixture.Mx28Address() << std::endl;
             std::string line;
-            while (std::getline(std::cin, line) && line != "quit")
-                std::cout << fixture.Answer(line) << std::endl;
+            while (std::getline(std::cin, line) && line != "quit") {
+                try {
+                    std::cout << fixture.Answer(line) << std::endl;
+                } catch (const std::exception& e) {
+                    std::cout << "ERR " << e.what() << std::endl;
+                }
+            }
             return 0;
         }
 

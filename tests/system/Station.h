@@ -42,14 +42,14 @@ public:
             throw std::runtime_error("no executive");
         exec->RegisterNotificationWindow(&window);
         exec->set_DeviceNmk(m_Documents.deviceNmk);
-        exec->SetDutPowerState(1);
+        exec->SetDutPowerState(CStateVariables::kDutPowerOn);
     }
 
     void Stop()
     {
         if (!exec)
             return;
-        exec->SetDutPowerState(0);
+        exec->SetDutPowerState(CStateVariables::kDutPowerOff);
         exec->Stop();
         exec->Join();
         exec.reset();

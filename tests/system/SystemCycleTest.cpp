@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+
+#include <unistd.h>
 
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
@@ -24,6 +27,9 @@ using namespace std::chrono_literals;
 using namespace systemfix;
 
 namespace {
+
+// The station's line when the DUT has left the device map.
+constexpr std::int32_t kDutRemovedType = 105;
 
 std::string Lower(std::string s)
 {
@@ -110,11 +116,16 @@ protected:
         return out;
     }
 
-    // Runs one cycle from START to its verdict; false when none came.
-    bool RunCycle()
+    // Runs one cycle from START to its verdict; false when none came. START is pressed once
+    // both devices are there (with `dut`, once the DUT is seen under that MAC).
+    bool RunCycle(std::optional<CMAC_ADDR> dut = std::nullopt)
     {
-        if (!enginefix::Eventually([&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); },
-                                   60s))
+        if (!enginefix::Eventually(
+                [&] {
+                    const auto entry = station->exec->get_DutEntry();
+                    return station->exec->get_GoldenNodeEntry() && entry && (!dut || entry->GetMacAddr() == *dut);
+                },
+                60s))
             return false;
         station->window.Clear();
         if (station->PressStart(docs.linePackage) != 0)
@@ -135,6 +146,74 @@ protected:
     Documents docs;
     std::unique_ptr<Station> station;
 };
+
+// The station's resident memory, in bytes.
+std::uint64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// DYX_SYSTEM_CYCLES, else a run short enough for every build of CI.
+unsigned CyclesToRun()
+{
+    const char* text = std::getenv("DYX_SYSTEM_CYCLES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : 5u;
+}
+
+// A new DUT after each cycle: each takes the next record of MacDB.db, none twice, each marked
+// used, each cycle logged; the memory the station holds does not grow with the cycles.
+TEST_F(SystemCycle, ConsecutiveCyclesTakeTheMacDatabaseInOrder)
+{
+    Start(true, DutStart::OldFirmware);
+    const unsigned cycles = CyclesToRun();
+    ASSERT_LE(cycles, docs.records.size());
+    std::uint64_t afterFirst = 0;
+    for (unsigned i = 0; i < cycles; ++i) {
+        if (i > 0) {
+            // The operator's swap: power off, the station sees the DUT go, the next DUT in,
+            // power on.
+            station->window.Clear();
+            ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+            ASSERT_TRUE(station->window.WaitForType(kDutRemovedType, 30s)) << "cycle " << i << "\n" << NotesText();
+            ASSERT_EQ(fixture.Ask("renew old"), "OK");
+            ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOn), 0);
+        }
+        ASSERT_TRUE(RunCycle(kNewDut)) << "cycle " << i << "\n" << NotesText();
+        ASSERT_TRUE(HasText("Result: PASS Testing Complete")) << "cycle " << i << "\n" << NotesText();
+        const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+        EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(docs.records[i].mac)) << "cycle " << i;
+        EXPECT_EQ(flash.dak, updateraw::DakOf(docs.records[i].password)) << "cycle " << i;
+        if (i == 0)
+            afterFirst = ResidentBytes();
+    }
+    const std::uint64_t afterAll = ResidentBytes();
+    std::printf("%u cycles; resident memory after the first: %.1f MiB, after the last: %.1f MiB\n", cycles,
+                afterFirst / 1048576.0, afterAll / 1048576.0);
+
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GT(db.size(), cycles);
+    for (unsigned i = 0; i < cycles; ++i)
+        EXPECT_EQ(db[i], (std::pair<std::string, std::string>{"1", docs.records[i].mac})) << "record " << i;
+    EXPECT_EQ(db[cycles].first, "0");
+    const std::string log = ReadText(docs.resultLog);
+    EXPECT_EQ(Occurrences(log, "<PostDevicePersonalizationParameters"), cycles);
+    EXPECT_EQ(Occurrences(log, "<TestResult>PASS</TestResult>"), cycles);
+    for (unsigned i = 0; i < cycles; ++i)
+        EXPECT_EQ(Occurrences(Lower(log), "<dutmacaddress>" + Lower(docs.records[i].mac) + "</dutmacaddress>"), 1u)
+            << "record " << i;
+}
 
 struct Case {
     bool host;

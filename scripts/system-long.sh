@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# The system runs at their full counts, which CI shortens to what fits: 50 consecutive cycles
+# on new DUTs (DYX_SYSTEM_CYCLES). Builds the normal build first; needs root or user namespaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja
+cmake --build build -j "$(nproc)" --target test_system_cycle dyx_fixture
+DYX_SYSTEM_CYCLES="${DYX_SYSTEM_CYCLES:-50}" build/tests/system/test_system_cycle \
+  --gtest_filter='SystemCycle.ConsecutiveCyclesTakeTheMacDatabaseInOrder'
