@@ -19,6 +19,7 @@
 
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
+#include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 #include "system/FixtureProcess.h"
 #include "system/Station.h"
@@ -30,6 +31,8 @@ namespace {
 
 // The station's line when the DUT has left the device map.
 constexpr std::int32_t kDutRemovedType = 105;
+// The station's line when a DUT has come into the device map.
+constexpr std::int32_t kDutFoundType = 100;
 
 std::string Lower(std::string s)
 {
@@ -120,6 +123,14 @@ protected:
     // both devices are there (with `dut`, once the DUT is seen under that MAC).
     bool RunCycle(std::optional<CMAC_ADDR> dut = std::nullopt)
     {
+        // A station that switched the DUT off (it left the map) gets it back on at the first
+        // press, as the form's START does; the operator presses again once the DUT is found.
+        if (station->exec->GetDutPowerState() == CStateVariables::kDutPowerOff) {
+            station->window.Clear();
+            if (station->exec->SetDutPowerState(CStateVariables::kDutPowerOn) != 0 ||
+                !station->window.WaitForType(kDutFoundType, 60s))
+                return false;
+        }
         if (!enginefix::Eventually(
                 [&] {
                     const auto entry = station->exec->get_DutEntry();
@@ -130,6 +141,12 @@ protected:
         station->window.Clear();
         if (station->PressStart(docs.linePackage) != 0)
             return false;
+        return WaitForVerdict();
+    }
+
+    // Waits for the cycle's verdict and its end.
+    bool WaitForVerdict()
+    {
         return enginefix::Eventually(
             [&] {
                 return (HasText("Result: PASS Testing Complete") || HasText("Result: FAIL Testing Complete")) &&
@@ -215,10 +232,99 @@ TEST_F(SystemCycle, ConsecutiveCyclesTakeTheMacDatabaseInOrder)
             << "record " << i;
 }
 
+// A fault of the fixture: what sets it (fixture commands before START and right after it, or
+// a CUPS client command), what takes it away, and the station's line that names it.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> afterStart;
+    std::vector<std::string> cupsCommand;
+    std::vector<std::string> clear;
+    std::vector<std::string> cupsClear;
+    std::string line;
+    // The cycle got as far as the personalisation: the record is used.
+    bool recordUsed = false;
+    // The verdict is given before the label is printed: a label the queue refuses follows a
+    // PASS.
+    bool passes = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingCycle : public SystemCycle, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void RunCups(const std::vector<std::string>& command)
+    {
+        if (command.empty())
+            return;
+        std::vector<std::string> argv = {command[0], "-h", cups.Socket()};
+        argv.insert(argv.end(), command.begin() + 1, command.end());
+        const rawnet::NetSetupResult r = rawnet::RunProgram(argv);
+        ASSERT_TRUE(r.ok) << r.reason;
+    }
+};
+
+// Each fault ends its cycle in a clear FAIL or error line, never PASS, and uses no record of
+// MacDB.db unless its MAC reached the device; the next cycle, the fault taken away, passes.
+TEST_P(FailingCycle, EndsInAFailAndTheNextCyclePasses)
+{
+    const FaultCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.before)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    RunCups(c.cupsCommand);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); }, 60s));
+    station->window.Clear();
+    ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    for (const std::string& command : c.afterStart)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    ASSERT_TRUE(WaitForVerdict()) << NotesText();
+    ASSERT_TRUE(enginefix::Eventually([&] { return HasText(c.line); }, 30s)) << NotesText();
+    EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.passes) << NotesText();
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n", NotesText().c_str());
+    auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0].first, c.recordUsed ? "1" : "0");
+    EXPECT_EQ(db[1].first, "0");
+
+    // The operator switches the DUT off and on again; the station may have done the first
+    // already, when the DUT left its map.
+    station->window.Clear();
+    ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+    station->window.WaitForType(kDutRemovedType, 5s);
+    for (const std::string& command : c.clear)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    RunCups(c.cupsClear);
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    const MacRecord& next = docs.records[c.recordUsed ? 1 : 0];
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(next.mac));
+}
+
+// The older family's firmware goes in module-data writes (0xA020) and keyed commits (0xA080).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailingCycle,
+    ::testing::Values(
+        FaultCase{"DutSilentInAFirmwareWrite", {"fault dut a020 silentafter=10"}, {}, {}, {"clear dut"}, {},
+                  "ERROR: Firmware Update Failed."},
+        FaultCase{"DutRefusesACommit", {"fault dut a080 refusal=1"}, {}, {}, {"clear dut"}, {},
+                  "ERROR: Firmware Update Failed."},
+        FaultCase{"GoldenNodeDisappears", {}, {"fault gn 0 drop=4294967295"}, {}, {"clear gn"}, {},
+                  "ERROR: NMK Synchronization Failed - Aborting Test Cycle."},
+        FaultCase{"PhyRateBelowItsLimit", {"rates low"}, {}, {}, {"rates default"}, {},
+                  "Result: FAIL Rx 10dB Test - Continuing Test Cycle"},
+        FaultCase{"PrinterQueueRejectsJobs", {}, {}, {"cupsreject", "DutLabel"}, {}, {"cupsaccept", "DutLabel"},
+                  "Dyx ERROR", true, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
 struct Case {
     bool host;
     DutStart dut;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << (c.host ? "HOST " : "EMBEDDED ") << DutStartName(c.dut); }
 
 class WholeCycle : public SystemCycle, public ::testing::WithParamInterface<Case> {};
 
@@ -278,7 +384,8 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_GT(fixture.Count("board_commands"), 0u);
     std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
     if (std::getenv("DYX_SYSTEM_TRACE"))
-        std::printf("%s\n%s\n", NotesText().c_str(), ReadText(docs.resultLog).c_str());
+        std::printf("%s\n%s\nDUT requests: %s\nGN requests: %s\n", NotesText().c_str(), ReadText(docs.resultLog).c_str(),
+                    fixture.Ask("requests dut").c_str(), fixture.Ask("requests gn").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
