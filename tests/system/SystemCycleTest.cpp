@@ -23,6 +23,7 @@
 #include "support/PrivateCups.h"
 #include "system/FixtureProcess.h"
 #include "system/Station.h"
+#include "Dyx/executive/UiMsgGenerator.h"
 
 using namespace std::chrono_literals;
 using namespace systemfix;
@@ -107,6 +108,13 @@ protected:
     {
         for (const exectest::Note& n : station->window.Notes())
             if (n.text == text)
+                return true;
+        return false;
+    }
+    bool HasNote(std::int32_t type, const std::string& text) const
+    {
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.type == type && n.text == text)
                 return true;
         return false;
     }
@@ -318,6 +326,72 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"PrinterQueueRejectsJobs", {}, {}, {"cupsreject", "DutLabel"}, {}, {"cupsaccept", "DutLabel"},
                   "Dyx ERROR", true, true}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: as
+// soon as the cycle runs), and whether that stage's MAC reaches the device. A personalisation
+// that has begun is not interrupted: that DUT is tested, personalised and labelled, and its
+// verdict stands.
+struct StopCase {
+    const char* name;
+    std::string stage;
+    bool macReachesDevice = false;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedCycle : public SystemCycle, public ::testing::WithParamInterface<StopCase> {};
+
+// STOP ends the cycle promptly with the button back at START, with a PASS only for a DUT that
+// was done; no MAC is used unless it reached the device; the next START on the same DUT passes.
+TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
+{
+    const StopCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); }, 60s));
+    station->window.Clear();
+    ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] {
+            return station->exec->get_ExecState() == ExecState::CycleRunning && (c.stage.empty() || HasText(c.stage));
+        },
+        60s))
+        << NotesText();
+    // The form's STOP, answered OK.
+    station->exec->set_CancelWord(1);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(enginefix::Eventually([&] { return station->exec->get_ExecState() != ExecState::CycleRunning; }, 60s))
+        << NotesText();
+    std::printf("the cycle ended %.0f ms after STOP\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count());
+    // Every line the cycle queued is out, the button back at START.
+    station->exec->GetGenerator()->Flush();
+    EXPECT_TRUE(HasNote(231, "START")) << NotesText();
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n", NotesText().c_str());
+    EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.macReachesDevice) << NotesText();
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0].first, c.macReachesDevice ? "1" : "0");
+    EXPECT_EQ(db[1].first, "0");
+    if (c.macReachesDevice)
+        EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
+                  Lower(docs.records[0].mac));
+
+    station->window.Clear();
+    ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+    station->window.WaitForType(kDutRemovedType, 5s);
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    const MacRecord& next = docs.records[c.macReachesDevice ? 1 : 0];
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(next.mac));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StoppedCycle,
+                         ::testing::Values(StopCase{"InTheUpdate", ""},
+                                           StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s"},
+                                           StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 struct Case {
     bool host;
