@@ -1,6 +1,10 @@
 #include "system/Fixture.h"
 
+#include <sys/ioctl.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -122,6 +126,14 @@ std::string Fixture::Answer(const std::string& command)
     const bool perDevice = verb == "flash" || verb == "state" || verb == "requests" || verb == "fault" || verb == "clear";
     if (perDevice && who != "gn" && who != "dut")
         return "ERR no device " + who;
+    if (verb == "release") {
+        // The board emulator keeps a slave descriptor of its own open, so a station that was
+        // killed leaves the terminal's exclusive mode set, where a real port's last close
+        // would have ended it.
+        if (::ioctl(m_Board.SlaveFd(), TIOCNXCL) != 0)
+            return "ERR the board's terminal: " + std::string(std::strerror(errno));
+        return "OK";
+    }
     if (verb == "renew") {
         DutStart start;
         if (!ParseDutStart(who, start))

@@ -51,6 +51,8 @@ public:
     //   board                                 "OK <command> <command> ..."
     //   faults                                "OK <fault>|<fault>..."
     //   renew bootloader|old|current          a new DUT arrives (Renew)
+    //   release                               the board's terminal as a killed station left
+    //                                         it: out of exclusive mode
     //   requests gn|dut                       "OK <mmtype> <mmtype> ..." (hex, oldest first)
     //   fault gn|dut <mmtype> <knob>=<n> ...  sets the knobs for that request type (hex; 0 for
     //                                         every request): drop, silentafter, refusal,

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -69,7 +74,8 @@ protected:
         if (HasFailure() && station) {
             std::printf("Notifications:\n%s", NotesText().c_str());
             try {
-                std::printf("DUT: %s\nboard: %s\n", fixture.Ask("state dut").c_str(), fixture.Ask("board").c_str());
+                std::printf("DUT: %s\nboard: %s\nboard faults: %s\n", fixture.Ask("state dut").c_str(),
+                            fixture.Ask("board").c_str(), fixture.Ask("faults").c_str());
             } catch (const std::exception& e) {
                 std::printf("fixture: %s\n", e.what());
             }
@@ -392,6 +398,99 @@ INSTANTIATE_TEST_SUITE_P(Stages, StoppedCycle,
                                            StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s"},
                                            StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.", true}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+// DYX_SYSTEM_KILLS, else a run short enough for every build of CI.
+unsigned KillsToRun()
+{
+    const char* text = std::getenv("DYX_SYSTEM_KILLS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : 4u;
+}
+
+// The station killed with SIGKILL at random points of its cycles, restarted each time on the
+// same documents folder with a new DUT: no MAC ever reaches two devices, every MAC that
+// reached one is marked used, the station's files stay readable, and a cycle after the last
+// restart passes. Each station is a child process of the test (fork, before any thread).
+TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
+{
+    FixtureOptions f;
+    f.host = true;
+    f.sharedTime = m_Root + "/pauses";
+    fixture.Start(DYX_FIXTURE_PROGRAM, f);
+    ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
+    DocumentsOptions d;
+    d.root = m_Root + "/documents";
+    d.boardPort = fixture.BoardPort();
+    d.printerName = "DutLabel";
+    docs = BuildDocuments(d);
+
+    const unsigned kills = KillsToRun();
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::printf("%u kills, seed %u\n", kills, seed);
+    std::srand(seed);
+    std::vector<std::string> reached;
+    for (unsigned k = 0; k < kills; ++k) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The station: one cycle, then it waits to be killed.
+            try {
+                station = std::make_unique<Station>(docs, *clock);
+                station->Start();
+                RunCycle(kNewDut);
+            } catch (...) {
+            }
+            for (;;)
+                ::pause();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + std::rand() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(fixture.Ask("release"), "OK");
+        const std::string mac = Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':'));
+        for (const MacRecord& r : docs.records)
+            if (Lower(r.mac) == mac)
+                reached.push_back(mac);
+        ASSERT_EQ(fixture.Ask("renew old"), "OK");
+    }
+
+    // No MAC on two devices, every MAC that reached one marked used.
+    std::vector<std::string> sorted = reached;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_EQ(db.size(), docs.records.size());
+    for (const std::string& mac : reached) {
+        const auto it = std::find_if(db.begin(), db.end(), [&](const auto& r) { return Lower(r.second) == mac; });
+        ASSERT_NE(it, db.end());
+        EXPECT_EQ(it->first, "1") << mac;
+    }
+    std::printf("%zu of %u killed stations' DUTs got their MAC\n", reached.size(), kills);
+
+    // The files still read as the station reads them.
+    {
+        CPibTranslator t;
+        EXPECT_NE(t.ParseConfigurationXml(docs.configuration), nullptr);
+        EXPECT_EQ(t.ParseUpdatesXml(docs.updates), 1);
+        EXPECT_EQ(t.ValidateTestDefFile(docs.definition), 1);
+    }
+    if (std::filesystem::exists(docs.resultLog)) {
+        pugi::xml_document log;
+        EXPECT_TRUE(log.load_file(docs.resultLog.c_str())) << ReadText(docs.resultLog);
+    }
+
+    // A restarted station's cycle passes with the next free record.
+    std::size_t next = 0;
+    while (next < db.size() && db[next].first == "1")
+        ++next;
+    ASSERT_LT(next, db.size());
+    station = std::make_unique<Station>(docs, *clock);
+    station->Start();
+    ASSERT_TRUE(RunCycle(kNewDut)) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(docs.records[next].mac));
+}
 
 struct Case {
     bool host;
