@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "Dyx/executive/DevicePassword.h"
@@ -35,14 +36,13 @@ void Write(const std::filesystem::path& path, std::string_view bytes, unsigned m
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-CUpdate* Package(const std::string& name, const std::string& firmwareFile, const std::string& pibFile)
+// A package of the image files, loaded as the update editor loads them.
+std::unique_ptr<CUpdate> Package(const std::string& name, const std::string& firmwareFile, const std::string& pibFile)
 {
-    auto* update = new CUpdate();
+    auto update = std::make_unique<CUpdate>();
     update->SetName(name);
-    CFirmware firmware{std::filesystem::path(firmwareFile)};
-    update->SetFirmware(std::move(firmware));
-    CPib pib{std::filesystem::path(pibFile)};
-    update->SetPackagePib(std::move(pib));
+    update->SetFirmware(CFirmware{std::filesystem::path(firmwareFile)});
+    update->SetPackagePib(CPib{std::filesystem::path(pibFile)});
     return update;
 }
 
@@ -123,9 +123,9 @@ Documents BuildDocuments(const DocumentsOptions& options)
             throw std::runtime_error("cannot write " + d.configuration);
 
         // Updates.xml: the line's package and an older one, as the update editor saves them.
-        CUpdate* line = Package("Line package", lineFirmware, linePib);
-        CUpdate* old = Package("Old package", oldFirmware, linePib);
+        CUpdate* line = Package("Line package", lineFirmware, linePib).release();
         translator.AddUpdate(line);
+        CUpdate* old = Package("Old package", oldFirmware, linePib).release();
         translator.AddUpdate(old);
         d.linePackage = line->GetUpdateId();
         d.oldPackage = old->GetUpdateId();

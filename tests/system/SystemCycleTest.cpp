@@ -92,7 +92,8 @@ protected:
         std::filesystem::remove_all(m_Root, ec);
     }
 
-    void Start(bool host, DutStart dut)
+    // The fixture and the documents folder of the run.
+    void MakeRun(bool host, DutStart dut)
     {
         FixtureOptions f;
         f.host = host;
@@ -106,6 +107,12 @@ protected:
         d.boardPort = fixture.BoardPort();
         d.printerName = "DutLabel";
         docs = BuildDocuments(d);
+    }
+
+    // The run and the station started on it.
+    void Start(bool host, DutStart dut)
+    {
+        MakeRun(host, dut);
         station = std::make_unique<Station>(docs, *clock);
         station->Start();
     }
@@ -413,16 +420,7 @@ unsigned KillsToRun()
 // restart passes. Each station is a child process of the test (fork, before any thread).
 TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
 {
-    FixtureOptions f;
-    f.host = true;
-    f.sharedTime = m_Root + "/pauses";
-    fixture.Start(DYX_FIXTURE_PROGRAM, f);
-    ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
-    DocumentsOptions d;
-    d.root = m_Root + "/documents";
-    d.boardPort = fixture.BoardPort();
-    d.printerName = "DutLabel";
-    docs = BuildDocuments(d);
+    MakeRun(true, DutStart::OldFirmware);
 
     const unsigned kills = KillsToRun();
     const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
