@@ -60,7 +60,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_Root = pattern;
         std::string reason;
-        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason)) {
+        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason) || !CupsPrints(reason)) {
             std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
             GTEST_SKIP() << reason;
         }
@@ -90,6 +90,22 @@ protected:
         ::unsetenv("DYX_DOCUMENTS");
         std::error_code ec;
         std::filesystem::remove_all(m_Root, ec);
+    }
+
+    // Whether a job reaches the queue's file: a cupsd in a user namespace starts, but cannot
+    // hand its spool to its own group and prints nothing.
+    bool CupsPrints(std::string& reason)
+    {
+        const std::string probe = m_Root + "/probe.prn";
+        std::ofstream(probe) << "probe";
+        const rawnet::NetSetupResult r = rawnet::RunProgram({"lp", "-h", cups.Socket(), "-d", "DutLabel", probe});
+        std::string title;
+        if (!r.ok || !cups.WaitForJob(title)) {
+            reason = "a job does not reach the queue's file: " + r.reason + cups.Log();
+            return false;
+        }
+        cups.ClearOutput();
+        return true;
     }
 
     // The fixture and the documents folder of the run.
