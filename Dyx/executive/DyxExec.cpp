@@ -641,8 +641,13 @@ std::optional<std::string> CDyxExec::get_DeviceNmk() const
 
 void CDyxExec::set_DeviceNmk(const std::string& text)
 {
+    // The form's GUID text without its '-': the characters the programming steps hash.
+    std::string nmk;
+    for (char c : text)
+        if (c != '-')
+            nmk += c;
     std::lock_guard lock(m_RequestLock);
-    m_DeviceNmk = text;
+    m_DeviceNmk = std::move(nmk);
 }
 std::uint32_t CDyxExec::get_RunTests() const { return GetRequest().runTests; }
 std::uint32_t CDyxExec::get_Update() const { return GetRequest().update; }

@@ -124,7 +124,7 @@ bool Refresh(std::vector<ADAPTER_ENTRY>& found)
         ADAPTER_ENTRY e;
         e.m_Device = d;
         e.m_MacAddress = d.mac;
-        e.m_Description = d.description.empty() ? d.name.substr(0, kMaxDescriptionText) : DescriptionText(d.description);
+        e.m_Description = AdapterDescription(d);
         if (!e.m_Description.empty()) {
             e.m_Instance = 1;
             for (auto it = found.rbegin(); it != found.rend(); ++it) {
@@ -164,6 +164,11 @@ std::string DescriptionText(const std::string& description)
     if (text.size() > kMaxDescriptionText)
         text.resize(kMaxDescriptionText);
     return text;
+}
+
+std::string AdapterDescription(const platform::CaptureDeviceInfo& device)
+{
+    return device.description.empty() ? device.name.substr(0, kMaxDescriptionText) : DescriptionText(device.description);
 }
 
 std::uint32_t EnumerateAdapters(std::uint32_t print)

@@ -102,6 +102,9 @@ const std::array<platform::FilterInstruction, 4>& GetMmeFilterProgram();
 // first "(" after it, or up to the next "'" when no "(" follows (the rest when neither
 // does); a description without "'" is taken whole. Cut to 511 characters.
 std::string DescriptionText(const std::string& description);
+// The adapter's name for people as the table keeps it (ADAPTER_ENTRY::m_Description): the
+// description text of the library's description, or the interface name where that is empty.
+std::string AdapterDescription(const platform::CaptureDeviceInfo& device);
 
 // The network-information request (MMTYPE 0xA038, long layout) rewritten into the short one:
 // MMV 0, the OUI moved forward over the fragmentation field, bytes 20 to 25 zero. False, and

@@ -1,19 +1,73 @@
 #pragma once
-// The station's main form, the central widget of the main frame.
+// The station's main form, the central widget of the main frame: the operator's console.
+// It offers the update packages and the cycle options, runs the checks before a cycle,
+// creates the executive at the first START and hands each cycle to it, stops it on STOP,
+// shows every notification the executive posts, and opens the station's editors.
+// Everything here runs on the GUI thread; START blocks it while it waits for the devices.
 
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+#include "Dyx/ui/FormExecutive.h"
 #include "Dyx/ui/NotificationEvent.h"
+#include "Dyx/ui/ResultsLists.h"
+#include "Dyx/ui/StationEditors.h"
+#include "Lorvane/PibTranslator.h"
+#include "platform/Clock.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class CTestAtom;
+class CTestSuite;
+struct DeviceReadings;
+
+// What the form takes from outside; tests replace any of it.
+struct DyxFormSeams {
+    // Null: the real clock. Every wait of the form goes through it.
+    platform::IClock* clock = nullptr;
+    // Empty: the station's executive.
+    FormExecutiveFactory createExecutive;
+    // Empty: the host-interface switch board (SetMx28HostInterface).
+    std::function<std::int32_t(std::int32_t mode)> setHostInterface;
+    // Empty: IsRunAsAdministrator.
+    std::function<bool()> isAdministrator;
+    // Ends the program with the exit code once the current handler has returned. Empty: the
+    // application's event loop is ended with it.
+    std::function<void(int)> endProgram;
+    // Null: MakeStationEditors.
+    std::unique_ptr<IStationEditors> editors;
+};
 
 class CDyxFormView : public QWidget {
 public:
+    // The fixed waits of START.
+    static constexpr platform::Duration kRegisterPause = std::chrono::milliseconds(1000);
+    static constexpr platform::Duration kPollPause = std::chrono::milliseconds(2000);
+    static constexpr platform::Duration kDetailsPause = std::chrono::milliseconds(2000);
+    static constexpr platform::Duration kDeviceWait = std::chrono::seconds(60);
+    static constexpr platform::Duration kSwitchedDeviceWait = std::chrono::seconds(30);
+    // The exit code of a program the form ends.
+    static constexpr int kEndExitCode = 1;
+
     explicit CDyxFormView(QWidget* parent = nullptr);
+    explicit CDyxFormView(DyxFormSeams seams, QWidget* parent = nullptr);
     ~CDyxFormView() override;
 
     // Sets the form up once the frame holds it; false when the station must not run (the
     // operator has been told why).
     virtual bool OnInitialUpdate();
-    // The window closes: the form lets go of the devices. Called once, before the frame goes.
+    // The window closes: the form lets go of the devices (power off, Stop). Called once.
     virtual void OnClose();
 
     // The frame's menu commands.
@@ -25,14 +79,137 @@ public:
     // "Exit": closes the main window, which comes back to OnClose.
     virtual void OnExit();
 
+    // A cycle was handed to the executive (START reads "STOP"): the editors whose after-steps
+    // reload what the cycle uses stay closed until it ends.
+    virtual bool IsCycleRunning() const;
+
     // Where the executive posts its notifications to this form.
     INotificationSink& NotificationSink() { return m_Sink; }
 
+    // Sizes and places the main frame from the form's outline: width w + 50, height h + 80,
+    // centred (at the top of a screen not taller than the form). Done once by the first paint.
+    void SizeMainFrame();
+
+    // The controls' handlers, as clicks reach them.
+    void OnBnClickedStart();
+    void OnBnClickedUpdateFirmware();
+    void OnBnClickedUpdateMac();
+    void OnBnClickedRunTests();
+    void OnBnClickedUpdateGnFirmware();
+    void OnCbnSelchangePackage();
+    void OnBnClickedNewNmk();
+    void OnBnClickedClear();
+    void OnBnClickedExport();
+
+    // For tests and the frame.
+    IFormExecutive* Executive() const { return m_Executive.get(); }
+    std::uint32_t ClientId() const { return m_ClientId; }
+    // The options START passes on.
+    bool UpdateOption() const { return m_Update; }
+    bool PersonaliseOption() const { return m_Personalise; }
+    bool RunTestsOption() const { return m_RunTests; }
+    void SetStationEditors(std::unique_ptr<IStationEditors> editors);
+
 protected:
     bool event(QEvent* e) override;
-    // One notification, on the GUI thread; the event keeps owning the envelope.
+    void paintEvent(QPaintEvent* e) override;
+    // One notification, on the GUI thread; the event keeps owning the envelope. Envelopes
+    // that are not the form's are passed over.
     virtual void OnNotification(const DYX_WM_ENVELOPE& envelope);
 
 private:
+    void BuildControls();
+    void LoadConfiguration();
+    void ApplyNetworkPasswordSettings();
+    void FillPackageLists();
+
+    // START's steps; false where START stops.
+    void Start();
+    void Stop();
+    bool ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
+                                std::string& logFile);
+    bool StartDyxExecutive(const std::string& configurationPath);
+    bool WaitForDevices(bool kztw);
+    // 1 when both devices were found within the time, 0 otherwise; -1 when the switch board
+    // refused the mode (the program is ending).
+    int WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit);
+    bool DevicesFound() const;
+    void ShowDeviceDetails(const std::string& goldenNodeType);
+    DeviceReadings Readings() const;
+    void EmptyResultLog(const std::string& logFile);
+
+    // The display steps the notifications share.
+    void HandleNotification(const DYX_WM_MESSAGE& record);
+    void SetStartText(const char* text);
+    void EnableStart(bool enabled);
+    void EnableOptionBoxes(bool enabled);
+    void EnablePackageListByOption();
+    void EnableGnBoxByOption();
+    void ReadyControls();
+    void RestoreStartControls();
+    void ShowPicture(QLabel* shown);
+    void AppendStatus(const std::string& text);
+    void EndWaitCursor();
+    // The atom of a results row: the first of the executive's suite with that index.
+    CTestAtom* FindAtom(std::int32_t index) const;
+    void ShowAtomStatus(std::int32_t index, bool scrolled);
+    void ShowAtomResult(std::int32_t index, bool failure);
+    void SetAtomRowTesting(std::int32_t index);
+    void ShowDutFirmware(const std::string& text);
+    void UpdateFrameCommands();
+    bool EditorsAllowed() const;
+    void EndProgram(int code);
+
+    // Controls of the form.
+    QComboBox* m_PackageList = nullptr;
+    QLabel* m_NmkLabel = nullptr;
+    QLineEdit* m_NmkEdit = nullptr;
+    QPushButton* m_NewNmk = nullptr;
+    QCheckBox* m_UpdateFirmwareBox = nullptr;
+    QCheckBox* m_UpdateMacBox = nullptr;
+    QCheckBox* m_RunTestsBox = nullptr;
+    QCheckBox* m_UpdateGnFirmwareBox = nullptr;
+    QComboBox* m_GnPackageList = nullptr;
+    QPushButton* m_StartButton = nullptr;
+    QLabel* m_IdlePicture = nullptr;
+    QLabel* m_PassPicture = nullptr;
+    QLabel* m_FailPicture = nullptr;
+    QTableWidget* m_ResultsList = nullptr;
+    QPushButton* m_ExportButton = nullptr;
+    QListWidget* m_StatusListWidget = nullptr;
+    QPushButton* m_ClearButton = nullptr;
+    QLabel* m_GnType = nullptr;
+    QLabel* m_GnMac = nullptr;
+    QLabel* m_GnFw = nullptr;
+    QLabel* m_DutType = nullptr;
+    QLabel* m_DutMac = nullptr;
+    QLabel* m_DutFw = nullptr;
+    QLineEdit* m_StatusLine = nullptr;
+    QFrame* m_Outline = nullptr;
+
+    DyxFormSeams m_Seams;
+    platform::IClock& m_Clock;
     CQtNotificationSink& m_Sink;
+    std::unique_ptr<CStatusList> m_StatusList;
+
+    std::uint32_t m_ClientId = 0;
+    // The catalogue the package lists show; handed to the executive, which outlives nothing
+    // of the form: it is declared after the translator and goes first.
+    CPibTranslator m_Translator;
+    std::unique_ptr<IFormExecutive> m_Executive;
+    bool m_Started = false;
+    bool m_Update = false;
+    bool m_Personalise = false;
+    bool m_RunTests = false;
+    bool m_Administrator = false;
+    bool m_MayModify = false;
+    bool m_EditorOpen = false;
+    bool m_Closed = false;
+    bool m_Ending = false;
+    bool m_WaitCursor = false;
+    std::string m_TestDefinitionPath;
+    std::string m_GoldenNodeDeviceType;
+    std::string m_SuiteDeviceType;
+    std::string m_DutDescription;
+    std::unique_ptr<CTestSuite> m_TestSuite;
 };

@@ -41,7 +41,7 @@ CMainFrame::CMainFrame(std::function<bool()> isAdministrator, QWidget* parent)
 
     m_Configuration = menuBar()->addMenu("&Configuration");
     m_Configuration->setObjectName("ConfigurationMenu");
-    AddCommand(m_Configuration, "Dyx Setup", "DyxSetup", &CDyxFormView::OnDyxSetup);
+    m_DyxSetup = AddCommand(m_Configuration, "Dyx Setup", "DyxSetup", &CDyxFormView::OnDyxSetup);
     m_DbBuilder = AddCommand(m_Configuration, "VI Vuroruv", "ViVuroruv", &CDyxFormView::OnDbBuilder);
     m_UpdateEditor = AddCommand(m_Configuration, "Update Editor", "UpdateEditor", &CDyxFormView::OnUpdateEditor);
     AddCommand(m_Configuration, "Test Suite Editor", "TestSuiteEditor", &CDyxFormView::OnTestSuiteEditor);
@@ -103,7 +103,9 @@ bool CMainFrame::EditorsAllowed() const
 
 void CMainFrame::UpdateEditorCommands()
 {
-    bool enabled = EditorsAllowed();
+    const bool cycle = m_Form && m_Form->IsCycleRunning();
+    bool enabled = !cycle && EditorsAllowed();
+    m_DyxSetup->setEnabled(!cycle);
     m_DbBuilder->setEnabled(enabled);
     m_UpdateEditor->setEnabled(enabled);
 }

@@ -31,7 +31,9 @@ public:
     // (asked afresh) or the configuration allows changes. The form asks again before it opens
     // either editor, since a command can arrive without the menu being drawn.
     bool EditorsAllowed() const;
-    // Enables or disables the two entries by EditorsAllowed; runs at each showing of the menu.
+    // Enables or disables the two entries by EditorsAllowed; runs at each showing of the menu
+    // and when the form's cycle starts or ends. While a cycle runs, these two and "Dyx Setup"
+    // stay disabled: their after-steps reload what the cycle uses.
     void UpdateEditorCommands();
 
     QMenu* ConfigurationMenu() const { return m_Configuration; }
@@ -45,6 +47,7 @@ private:
     std::function<bool()> m_IsAdministrator;
     CDyxFormView* m_Form = nullptr;
     QMenu* m_Configuration = nullptr;
+    QAction* m_DyxSetup = nullptr;
     QAction* m_DbBuilder = nullptr;
     QAction* m_UpdateEditor = nullptr;
     int m_Look = kDefaultApplicationLook;

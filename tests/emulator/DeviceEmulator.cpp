@@ -1371,12 +1371,12 @@ EmulatedDevice& DeviceEmulator::Device(std::size_t index)
     return *m_Devices.at(index);
 }
 
-std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame, unsigned link)
+std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame, unsigned link, Duration age)
 {
     std::vector<Bytes> out;
     ByteView v(frame);
     if (v.Has(0, 14) && IsTestTraffic(v.BE16(12))) {
-        OnTestTraffic(frame, link);
+        OnTestTraffic(frame, link, age);
         return out;
     }
     if (!v.Has(0, 14 + 6) || v.BE16(12) != kEtherTypeMme)

@@ -335,8 +335,9 @@ public:
     // What the device reports in its network information: `info` holds its configured
     // record and may be changed. False: the device does not answer.
     virtual bool NetworkInformation(const EmulatedDevice& device, SteadyTime now, NetworkInfo& info) = 0;
-    // Test traffic got across at `now`; a generator run goes on for `lasting`.
-    virtual void TrafficFlowed(SteadyTime now, Duration lasting) = 0;
+    // Test traffic got across, read at `now` after waiting `age` (zero: it arrived as it was
+    // read); a generator run goes on for `lasting`.
+    virtual void TrafficFlowed(SteadyTime now, Duration lasting, Duration age = Duration::zero()) = 0;
     // Whether test traffic gets across now.
     virtual bool Carries(SteadyTime now) = 0;
 };
@@ -487,7 +488,10 @@ public:
 
     // One frame received on `link` in, the frames to send back out on it. Test traffic for
     // another link goes out through that link's sender, after the emulator's lock is let go.
-    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame, unsigned link = 0);
+    // `age`: how long the frame waited before it was read (a transport that reads behind
+    // the wire says so, and test traffic counts at the time it arrived).
+    std::vector<Bytes> OnFrame(std::span<const std::uint8_t> frame, unsigned link = 0,
+                               Duration age = Duration::zero());
     // Switches the power of a device (EmulatedDevice::SetPower); switched off, its delayed
     // answers not yet sent are lost. False when the power already was as asked.
     bool SetPower(std::size_t index, bool on);
@@ -528,7 +532,7 @@ private:
     };
 
     // Test traffic in (TestTraffic.cpp); it draws no answer.
-    void OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link);
+    void OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link, Duration age);
     // With the lock held: a generator run the device just started.
     void NoteGeneratorRun(std::size_t index, SteadyTime now);
     void SendOn(unsigned link, std::span<const std::uint8_t> frame);

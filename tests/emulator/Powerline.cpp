@@ -43,6 +43,10 @@ void Powerline::SetAttenuation(std::uint32_t first, std::uint32_t second)
     std::lock_guard lock(m_Mutex);
     m_First = first;
     m_Second = second;
+    m_History.emplace_back(std::max(now, m_History.back().first), Smaller());
+    // What traffic can still arrive late is at most a few seconds old.
+    while (m_History.size() > 1 && m_History[1].first < now - std::chrono::seconds(10))
+        m_History.erase(m_History.begin());
     // A generator run still going carries on under the new value.
     if (now < m_RunEnd)
         m_TrafficAttenuation = Smaller();
@@ -179,10 +183,19 @@ bool Powerline::NetworkInformation(const EmulatedDevice& device, SteadyTime now,
     return true;
 }
 
-void Powerline::TrafficFlowed(SteadyTime now, Duration lasting)
+std::uint32_t Powerline::SmallerAt(SteadyTime at) const
+{
+    auto it = std::upper_bound(m_History.begin(), m_History.end(), at,
+                               [](SteadyTime t, const auto& entry) { return t < entry.first; });
+    return it == m_History.begin() ? m_History.front().second : std::prev(it)->second;
+}
+
+void Powerline::TrafficFlowed(SteadyTime now, Duration lasting, Duration age)
 {
     std::lock_guard lock(m_Mutex);
-    m_TrafficAttenuation = Smaller();
+    // A frame read as it arrived crossed at the attenuation in force now (what this lock
+    // orders); one read late, at the one of its arrival.
+    m_TrafficAttenuation = age > Duration::zero() ? SmallerAt(now - age) : Smaller();
     if (lasting > Duration::zero())
         m_RunEnd = std::max(m_RunEnd, now + lasting);
 }

@@ -86,7 +86,7 @@ public:
 
     // Medium
     bool NetworkInformation(const EmulatedDevice& device, SteadyTime now, NetworkInfo& info) override;
-    void TrafficFlowed(SteadyTime now, Duration lasting) override;
+    void TrafficFlowed(SteadyTime now, Duration lasting, Duration age) override;
     bool Carries(SteadyTime now) override;
 
 private:
@@ -100,12 +100,16 @@ private:
     const End& EndOf(std::size_t device) const;
     bool Joined(const EmulatedDevice& d, SteadyTime now) const;
     std::uint32_t Smaller() const { return std::min(m_First, m_Second); }
+    std::uint32_t SmallerAt(SteadyTime at) const;
 
     DeviceEmulator& m_Devices;
     mutable std::mutex m_Mutex;
     End m_Ends[2];
     std::uint32_t m_First = 0;
     std::uint32_t m_Second = 0;
+    // When each attenuation came into force, oldest first, so that traffic read late is
+    // judged by the attenuation of its arrival; never empty.
+    std::vector<std::pair<SteadyTime, std::uint32_t>> m_History{{SteadyTime::min(), 0}};
     std::optional<std::uint32_t> m_TrafficAttenuation;
     SteadyTime m_RunEnd{};
     std::vector<RateStep> m_Table = DefaultRateTable();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <linux/filter.h>
 #include <linux/if_packet.h>
+#include <linux/sockios.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -120,7 +121,7 @@ bool RawSocket::Send(std::span<const std::uint8_t> frame)
     return sent == ssize_t(padded.size());
 }
 
-std::optional<Bytes> RawSocket::TryReceive()
+std::optional<Bytes> RawSocket::TryReceive(Duration* age)
 {
     Bytes buffer(kReceiveBuffer);
     while (true) {
@@ -136,6 +137,18 @@ std::optional<Bytes> RawSocket::TryReceive()
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;  // our own host's frame on its way out
         buffer.resize(std::size_t(n));
+        if (age) {
+            // The kernel's receive time is on the wall clock.
+            timespec stamp{};
+            *age = Duration::zero();
+            if (::ioctl(m_Fd, SIOCGSTAMPNS, &stamp) == 0) {
+                const auto taken = std::chrono::system_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+                *age = std::max(Duration::zero(),
+                                std::chrono::duration_cast<Duration>(std::chrono::system_clock::now() - taken));
+            }
+        }
         return buffer;
     }
 }
@@ -219,9 +232,10 @@ void RawSocketTransport::WorkerCode()
             break;
         if (p[1].revents & POLLIN)
             break;
-        while (auto frame = m_Socket.TryReceive()) {
+        Duration age{};
+        while (auto frame = m_Socket.TryReceive(&age)) {
             ++m_Received;
-            SendAll(m_Emulator.OnFrame(*frame, m_Link));
+            SendAll(m_Emulator.OnFrame(*frame, m_Link, age));
         }
         SendAll(m_Emulator.TakeDue(m_Link));
     }

@@ -36,8 +36,9 @@ public:
 
     // Sends the frame, padded with zeros to 60 bytes; false when the kernel refused it.
     bool Send(std::span<const std::uint8_t> frame);
-    // The next waiting frame, without blocking.
-    std::optional<Bytes> TryReceive();
+    // The next waiting frame, without blocking; `age` (when given) is how long ago the
+    // kernel took it off the wire.
+    std::optional<Bytes> TryReceive(Duration* age = nullptr);
     // The next frame within `timeout`.
     std::optional<Bytes> Receive(std::chrono::milliseconds timeout);
 

@@ -30,7 +30,7 @@ void TrafficLog::NoteRun(GeneratorRun run)
         runs.erase(runs.begin());
 }
 
-void DeviceEmulator::OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link)
+void DeviceEmulator::OnTestTraffic(std::span<const std::uint8_t> frame, unsigned link, Duration age)
 {
     const CMAC_ADDR destination(frame.data());
     const CMAC_ADDR source(frame.data() + 6);
@@ -39,7 +39,8 @@ void DeviceEmulator::OnTestTraffic(std::span<const std::uint8_t> frame, unsigned
     {
         std::lock_guard lock(m_Mutex);
         const SteadyTime now = m_Clock.Now();
-        TrafficStats& s = m_Traffic.Note({source, destination, etherType}, frame, now);
+        const SteadyTime arrived = now - std::max(age, Duration::zero());
+        TrafficStats& s = m_Traffic.Note({source, destination, etherType}, frame, arrived);
         ++s.frames;
         if (destination.IsMulticast())
             return;
@@ -62,7 +63,7 @@ void DeviceEmulator::OnTestTraffic(std::span<const std::uint8_t> frame, unsigned
             return;
         ++s.delivered;
         if (m_Medium)
-            m_Medium->TrafficFlowed(now, Duration::zero());
+            m_Medium->TrafficFlowed(now, Duration::zero(), std::max(age, Duration::zero()));
         if (behind && target->config.link != link) {
             ++s.forwarded;
             handOnTo = target->config.link;

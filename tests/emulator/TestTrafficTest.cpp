@@ -277,6 +277,23 @@ TEST_F(TrafficTest, RatesFollowTheAttenuationWhileTrafficLastFlowed)
     EXPECT_THROW(line.SetKnobs(7, {}), std::invalid_argument);
 }
 
+TEST_F(TrafficTest, TrafficReadLateCountsAtTheAttenuationOfItsArrival)
+{
+    // A transport that falls behind reads frames after the attenuator has moved on; they
+    // crossed the line at the attenuation of their arrival.
+    AddDevices(false);
+    Powerline line(emu, 0, 1);
+    line.SetAttenuation(60, 60);
+    clock.Advance(1s);
+    line.SetAttenuation(0, 0);
+    clock.Advance(300ms);
+    emu.OnFrame(Ipv4(kDut, kGnNic), 0, 500ms);
+    EXPECT_EQ(line.TrafficAttenuation(), 60u);
+    emu.OnFrame(Ipv4(kDut, kGnNic), 0, 100ms);
+    EXPECT_EQ(line.TrafficAttenuation(), 0u);
+    EXPECT_EQ(emu.Traffic(kGnNic, kDut, 0x0800).frames, 2u);
+}
+
 TEST_F(TrafficTest, NoNetworkUntilBothHaveJoinedAfterARestart)
 {
     AddDevices(false);

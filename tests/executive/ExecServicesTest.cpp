@@ -196,6 +196,9 @@ TEST_F(Services, TheDeviceNmkAndTheDutUpdateIdOfTheRequest)
     EXPECT_EQ(exec->get_DeviceNmk(), std::optional<std::string>(""));
     exec->set_DeviceNmk("0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(exec->get_DeviceNmk(), std::optional<std::string>("0123456789ABCDEF0123456789ABCDEF"));
+    exec->set_DeviceNmk("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    EXPECT_EQ(exec->get_DeviceNmk(), std::optional<std::string>("0f1e2d3c4b5a69788796a5b4c3d2e1f0"))
+        << "the form's GUID text is kept without its '-'";
 
     Begin();
     exec->SetDutPowerState(16);

@@ -2,6 +2,8 @@
 // Shared by the configuration tests: a fresh temporary folder set as the documents folder,
 // small file helpers and a filled configuration record.
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,49 @@ inline COperationParameters FilledRecord()
     p.NetworkPassword = std::make_unique<CNetworkPassword>(0, 1, "usepib");
     p.LabelPrinting = std::make_unique<CLabelPrinting>("Zebra", "/srv/dyx/label.prn", "", "Rev B");
     return p;
+}
+
+// Every field but Version compared, the two records included.
+inline void ExpectSameRecord(const COperationParameters& a, const COperationParameters& b)
+{
+    EXPECT_EQ(a.DutDefaultPowerState, b.DutDefaultPowerState);
+    EXPECT_EQ(a.TestDefinitionFilePath, b.TestDefinitionFilePath);
+    EXPECT_EQ(a.MacDbFilePath, b.MacDbFilePath);
+    EXPECT_EQ(a.UpdateLibrary, b.UpdateLibrary);
+    EXPECT_EQ(a.GoldenNodeAdapterName, b.GoldenNodeAdapterName);
+    EXPECT_EQ(a.DutAdapterName, b.DutAdapterName);
+    EXPECT_EQ(a.GoldenNodeNIC_Adapter_PhysicalAddress, b.GoldenNodeNIC_Adapter_PhysicalAddress);
+    EXPECT_EQ(a.DutNIC_Adapter_PhysicalAddress, b.DutNIC_Adapter_PhysicalAddress);
+    EXPECT_EQ(a.GoldenNodeDeviceType, b.GoldenNodeDeviceType);
+    EXPECT_EQ(a.DutDeviceType, b.DutDeviceType);
+    EXPECT_EQ(a.DutDeviceDescription, b.DutDeviceDescription);
+    EXPECT_EQ(a.ACSDeviceManufacturingFileName, b.ACSDeviceManufacturingFileName);
+    EXPECT_EQ(a.ACSDeviceManufacturingMD5FileName, b.ACSDeviceManufacturingMD5FileName);
+    EXPECT_EQ(a.DutIntermMacAddr, b.DutIntermMacAddr);
+    EXPECT_EQ(a.AVLNJoinTimeout, b.AVLNJoinTimeout);
+    EXPECT_EQ(a.AttenuatorComPort, b.AttenuatorComPort);
+    EXPECT_EQ(a.AttenuatorCommandDelay, b.AttenuatorCommandDelay);
+    EXPECT_EQ(a.LogFile, b.LogFile);
+    EXPECT_EQ(a.Continous, b.Continous);
+    EXPECT_EQ(a.SynchronizeGnFwToDut, b.SynchronizeGnFwToDut);
+    EXPECT_EQ(a.VerifySDRAMType, b.VerifySDRAMType);
+    EXPECT_EQ(a.ValidatePowerLineZeroCross, b.ValidatePowerLineZeroCross);
+    EXPECT_EQ(a.KZTW, b.KZTW);
+    EXPECT_EQ(a.DyxHardwareType, b.DyxHardwareType);
+    EXPECT_EQ(a.ModifyDyxConfig, b.ModifyDyxConfig);
+    ASSERT_EQ(a.NetworkPassword != nullptr, b.NetworkPassword != nullptr);
+    if (a.NetworkPassword) {
+        EXPECT_EQ(a.NetworkPassword->EnableEdit, b.NetworkPassword->EnableEdit);
+        EXPECT_EQ(a.NetworkPassword->AutoGeneration, b.NetworkPassword->AutoGeneration);
+        EXPECT_EQ(a.NetworkPassword->DefaultPassword, b.NetworkPassword->DefaultPassword);
+    }
+    ASSERT_EQ(a.LabelPrinting != nullptr, b.LabelPrinting != nullptr);
+    if (a.LabelPrinting) {
+        EXPECT_EQ(a.LabelPrinting->PrinterName, b.LabelPrinting->PrinterName);
+        EXPECT_EQ(a.LabelPrinting->PrintLayout.TemplateFile, b.LabelPrinting->PrintLayout.TemplateFile);
+        EXPECT_EQ(a.LabelPrinting->PrintLayout.CustomTag1, b.LabelPrinting->PrintLayout.CustomTag1);
+        EXPECT_EQ(a.LabelPrinting->PrintLayout.CustomTag2, b.LabelPrinting->PrintLayout.CustomTag2);
+    }
 }
 
 }  // namespace configtest

@@ -61,48 +61,6 @@ const std::string kGolden =
     "\t</LabelPrinting>\r\n"
     "</OperatingParameters>\r\n";
 
-void ExpectSameRecord(const COperationParameters& a, const COperationParameters& b)
-{
-    EXPECT_EQ(a.DutDefaultPowerState, b.DutDefaultPowerState);
-    EXPECT_EQ(a.TestDefinitionFilePath, b.TestDefinitionFilePath);
-    EXPECT_EQ(a.MacDbFilePath, b.MacDbFilePath);
-    EXPECT_EQ(a.UpdateLibrary, b.UpdateLibrary);
-    EXPECT_EQ(a.GoldenNodeAdapterName, b.GoldenNodeAdapterName);
-    EXPECT_EQ(a.DutAdapterName, b.DutAdapterName);
-    EXPECT_EQ(a.GoldenNodeNIC_Adapter_PhysicalAddress, b.GoldenNodeNIC_Adapter_PhysicalAddress);
-    EXPECT_EQ(a.DutNIC_Adapter_PhysicalAddress, b.DutNIC_Adapter_PhysicalAddress);
-    EXPECT_EQ(a.GoldenNodeDeviceType, b.GoldenNodeDeviceType);
-    EXPECT_EQ(a.DutDeviceType, b.DutDeviceType);
-    EXPECT_EQ(a.DutDeviceDescription, b.DutDeviceDescription);
-    EXPECT_EQ(a.ACSDeviceManufacturingFileName, b.ACSDeviceManufacturingFileName);
-    EXPECT_EQ(a.ACSDeviceManufacturingMD5FileName, b.ACSDeviceManufacturingMD5FileName);
-    EXPECT_EQ(a.DutIntermMacAddr, b.DutIntermMacAddr);
-    EXPECT_EQ(a.AVLNJoinTimeout, b.AVLNJoinTimeout);
-    EXPECT_EQ(a.AttenuatorComPort, b.AttenuatorComPort);
-    EXPECT_EQ(a.AttenuatorCommandDelay, b.AttenuatorCommandDelay);
-    EXPECT_EQ(a.LogFile, b.LogFile);
-    EXPECT_EQ(a.Continous, b.Continous);
-    EXPECT_EQ(a.SynchronizeGnFwToDut, b.SynchronizeGnFwToDut);
-    EXPECT_EQ(a.VerifySDRAMType, b.VerifySDRAMType);
-    EXPECT_EQ(a.ValidatePowerLineZeroCross, b.ValidatePowerLineZeroCross);
-    EXPECT_EQ(a.KZTW, b.KZTW);
-    EXPECT_EQ(a.DyxHardwareType, b.DyxHardwareType);
-    EXPECT_EQ(a.ModifyDyxConfig, b.ModifyDyxConfig);
-    ASSERT_EQ(a.NetworkPassword != nullptr, b.NetworkPassword != nullptr);
-    if (a.NetworkPassword) {
-        EXPECT_EQ(a.NetworkPassword->EnableEdit, b.NetworkPassword->EnableEdit);
-        EXPECT_EQ(a.NetworkPassword->AutoGeneration, b.NetworkPassword->AutoGeneration);
-        EXPECT_EQ(a.NetworkPassword->DefaultPassword, b.NetworkPassword->DefaultPassword);
-    }
-    ASSERT_EQ(a.LabelPrinting != nullptr, b.LabelPrinting != nullptr);
-    if (a.LabelPrinting) {
-        EXPECT_EQ(a.LabelPrinting->PrinterName, b.LabelPrinting->PrinterName);
-        EXPECT_EQ(a.LabelPrinting->PrintLayout.TemplateFile, b.LabelPrinting->PrintLayout.TemplateFile);
-        EXPECT_EQ(a.LabelPrinting->PrintLayout.CustomTag1, b.LabelPrinting->PrintLayout.CustomTag1);
-        EXPECT_EQ(a.LabelPrinting->PrintLayout.CustomTag2, b.LabelPrinting->PrintLayout.CustomTag2);
-    }
-}
-
 class ConfigurationWriter : public ::testing::Test {
 protected:
     int Write(const COperationParameters* params, const std::string& path)

@@ -367,6 +367,33 @@ TEST_F(TestModuleRig, RetriesOnlyForAZeroRateAndEndOnAPass)
     EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, "Retry Result PASS: Retried Test", ""}}));
 }
 
+TEST_F(TestModuleRig, StopBetweenRetriesEndsAnEndlessRetryRun)
+{
+    // "-1" retries read as 4294967295: only STOP ends the atom while its rate stays 0.
+    MakeStation(MakeSuite({{0, "Endless", 0, 10, 1, 100, 200, 1, 0xFFFFFFFFu}, {1, "Next"}}));
+    ScriptEvaluations(std::vector<std::uint16_t>(200, 0));
+    std::thread stopper([this] {
+        while (module->GetTestSuite()->GetAt(0)->GetRetryCount() < 2)
+            std::this_thread::sleep_for(1ms);
+        exec->set_CancelWord(1);
+    });
+    EXPECT_EQ(Run(), 0);
+    stopper.join();
+    EXPECT_LT(module->GetTestSuite()->GetAt(0)->GetRetryCount(), 10u);
+    EXPECT_EQ(Outcomes()[1], TEST_OUTCOME::NOT_RUN);
+    EXPECT_TRUE(LinesOf(171).empty());
+    EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
+}
+
+TEST_F(TestModuleRig, AtomNamesGoIntoLinesAsTextAndAreCut)
+{
+    const std::string name = "%s%n%d " + std::string(600, 'x');
+    MakeStation(MakeSuite({{0, name}}));
+    EXPECT_EQ(Run(), 0);
+    const std::string full = "Result PASS: " + name + " Test";
+    EXPECT_EQ(LinesOf(171), (std::vector<Line>{{171, 0, 500, full.substr(0, 511), ""}}));
+}
+
 struct FailCase {
     const char* name;
     std::uint16_t rate;
@@ -755,9 +782,9 @@ public:
             m_Wire.SetSendFails(m_Adapter, true);
         return answered;
     }
-    void TrafficFlowed(emulator::SteadyTime now, emulator::Duration lasting) override
+    void TrafficFlowed(emulator::SteadyTime now, emulator::Duration lasting, emulator::Duration age) override
     {
-        m_Line.TrafficFlowed(now, lasting);
+        m_Line.TrafficFlowed(now, lasting, age);
     }
     bool Carries(emulator::SteadyTime now) override { return m_Line.Carries(now); }
 

@@ -1,0 +1,37 @@
+#pragma once
+// How the main form reads the executive's notifications: which ones are its own, and the text
+// rules of the device labels and result cells. The handlers themselves are the form's.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Dyx/executive/NotificationSink.h"
+
+// The notification types the form knows, 1 to 232.
+inline constexpr std::int32_t kFirstNotificationType = 1;
+inline constexpr std::int32_t kLastNotificationType = 232;
+
+enum class EnvelopeVerdict {
+    // Not the form's: a foreign client id (or no id registered yet), or a type outside 1-232.
+    PassOn,
+    // The form's id without a record: the station cannot go on.
+    NoRecord,
+    Handle,
+};
+
+EnvelopeVerdict ClassifyEnvelope(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId);
+
+// Type 225's text: the upper-cased rest behind " at" when that rest has at least 12
+// characters (the DUT's MAC); none otherwise (the text then goes to the status list).
+std::optional<std::string> DutMacFromDetailsText(std::string_view text);
+
+// Type 230's detail as the Golden Node firmware label shows it (the detail is not empty).
+std::string GoldenNodeFirmwareLabel(std::string_view detail);
+
+// Type 174's status cell for a result code.
+std::string ResultCellText(std::int32_t code);
+
+// ASCII upper case.
+std::string UpperText(std::string_view text);

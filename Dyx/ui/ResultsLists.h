@@ -1,0 +1,48 @@
+#pragma once
+// The main form's two lists: the results list (one row per test atom, by the atom's index)
+// and the status list (a running log of the executive's texts), and the CSV report of the
+// results list.
+
+#include <QStringList>
+#include <cstdint>
+#include <string>
+
+class QListWidget;
+class QTableWidget;
+class QWidget;
+class CTestSuite;
+
+inline constexpr int kResultsColumnCount = 5;
+enum ResultsColumn { kNameColumn = 0, kStatusColumn = 1, kMinRateColumn = 2, kMaxRateColumn = 3, kPhyRateColumn = 4 };
+
+// Grid lines and the five titled columns; rows are not editable.
+void InitResultsList(QTableWidget& list);
+// One row per atom of the suite, in suite order, each inserted at the atom's index: name,
+// "IDLE", the two limits and "----". A suite without atoms leaves the list as it is.
+void FillResultsList(QTableWidget& list, CTestSuite& suite);
+// Sets one cell of the row at `row`; a row the list does not have changes nothing.
+void SetResultsCell(QTableWidget& list, int row, int column, const std::string& text);
+
+// The status list: one column without header; lines go in at the status row, which "Clear"
+// does not reset (later lines then land at the end).
+class CStatusList {
+public:
+    explicit CStatusList(QListWidget& list) : m_List(list) {}
+    void Init();
+    // An empty text adds nothing.
+    void Append(const std::string& text);
+    void Clear();
+    int Row() const { return m_Row; }
+
+private:
+    QListWidget& m_List;
+    int m_Row = 0;
+};
+
+// The report's text: one line per row, the five cells as shown joined by ",", CR LF after each.
+std::string ResultsCsvText(const QTableWidget& list);
+
+// "Export": asks for the file (TestReport.csv in the configuration folder proposed) and writes
+// the report in one step. Cancel writes nothing; a failure names the file and the reason
+// ("Dyx - Error") and leaves an existing file as it was. True when the report was written.
+bool ExportResultsReport(const QTableWidget& list);

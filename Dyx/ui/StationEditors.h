@@ -1,0 +1,19 @@
+#pragma once
+// The station's editors as the main form opens them.
+
+#include <memory>
+
+class QWidget;
+
+// The station's editors as the main form opens them; each runs modally and returns when closed.
+class IStationEditors {
+public:
+    virtual ~IStationEditors() = default;
+    virtual void RunSetup(QWidget* parent, bool mayModify) = 0;  // CBasicConfig
+    virtual bool RunDbBuilder(QWidget* parent) = 0;              // CDBBuilder; true when it built a database
+    virtual void RunUpdateEditor(QWidget* parent) = 0;           // CUpdateEditor
+    virtual void RunTestSuiteEditor(QWidget* parent) = 0;        // CTestDefDlg
+};
+
+// The station's own dialogs; the form takes them at its construction.
+std::unique_ptr<IStationEditors> MakeStationEditors();

@@ -1,0 +1,518 @@
+// The main form's START, STOP, option boxes, password settings, editors and close, with a fake
+// executive on a fake clock: every wait is instant and counted.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+
+#include "ui/FormFakes.h"
+
+namespace {
+
+using namespace formtest;
+using namespace std::chrono_literals;
+
+long SleptMs(const platform::FakeClock& clock)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Slept()).count());
+}
+
+QAction* Command(const CFormBench& bench, const char* name) { return bench.frame->findChild<QAction*>(name); }
+
+// Every option and both packages chosen, on a DUT in its boot loader (any package fits it).
+void ChooseEverything(CFormBench& bench)
+{
+    bench.Click("UpdateFirmware");
+    bench.Select("PackageList", 1);
+    bench.Click("UpdateMac");
+    bench.Click("RunTests");
+    bench.Click("UpdateGnFirmware");
+    bench.Select("GnPackageList", 0);
+}
+
+TEST(FormStart, TheFirstStartCreatesTheExecutiveOnceAndHandsOnTheCycle)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) {
+        e.dutFirmware = "BootLoader";
+        e.pollsUntilFound = 3;
+    };
+    ChooseEverything(bench);
+    bench.Child<QLineEdit>("NmkEdit")->setText("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    ASSERT_TRUE(bench.Start()->isEnabled());
+    bench.Click("Start");
+
+    ASSERT_NE(bench.executive, nullptr);
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(bench.executive->Calls(),
+              (std::vector<std::string>{"exec state 5", "register", "power 16 at 1000 ms", "run state 3", "reload",
+                                        "limits TestDefinition_2480.xml", "nmk 0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0",
+                                        "sync 0", "sync 1", "cycle 22 111 gn 11"}));
+    EXPECT_EQ(bench.form->ClientId(), bench.executive->ClientId());
+    EXPECT_NE(bench.form->ClientId(), 0u);
+    // 1 s after registering, four 2-s polls, 2 s before the details.
+    EXPECT_EQ(SleptMs(bench.clock), 1000 + 4 * 2000 + 2000);
+
+    EXPECT_EQ(bench.Start()->text(), "STOP");
+    EXPECT_TRUE(bench.Start()->isEnabled());
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        EXPECT_FALSE(bench.Box(box)->isEnabled()) << box;
+    EXPECT_FALSE(bench.Box("UpdateGnFirmware")->isChecked());
+    EXPECT_FALSE(bench.List("GnPackageList")->isEnabled());
+    EXPECT_EQ(bench.Label("GnType"), "ZEV/PX2480");
+    EXPECT_EQ(bench.Label("GnMac"), "02:E3:D7:20:00:01");
+    EXPECT_EQ(bench.Label("GnFw"), "ZEV2480-MAC-5-1-5121-01-3954-20110421-FINAL-B");
+    EXPECT_EQ(bench.Label("DutType"), "Line adapter");
+    EXPECT_EQ(bench.Label("DutMac"), "02:E3:D7:20:00:02");
+    EXPECT_EQ(bench.Label("DutFw"), "BootLoader");
+    ASSERT_EQ(bench.Child<QTableWidget>("ResultsList")->rowCount(), 3);
+    EXPECT_EQ(bench.Cell(1, 0), "Rx 10 dB");
+    EXPECT_EQ(bench.Cell(1, 1), "IDLE");
+    EXPECT_EQ(bench.Cell(1, 2), "90");
+    EXPECT_EQ(bench.Cell(1, 3), "180");
+    EXPECT_EQ(bench.Cell(1, 4), "----");
+
+    // While the cycle runs, the editors whose after-steps reload what it uses stay closed.
+    bench.frame->UpdateEditorCommands();
+    EXPECT_FALSE(Command(bench, "DyxSetup")->isEnabled());
+    EXPECT_FALSE(Command(bench, "ViVuroruv")->isEnabled());
+    EXPECT_FALSE(Command(bench, "UpdateEditor")->isEnabled());
+    EXPECT_TRUE(Command(bench, "TestSuiteEditor")->isEnabled());
+
+    // The cycle ends; the next START reuses the executive.
+    bench.PostFromThread([&] { bench.executive->Notify(6, -1, "Ready"); });
+    EXPECT_EQ(bench.Start()->text(), "START");
+    EXPECT_TRUE(Command(bench, "DyxSetup")->isEnabled());
+    bench.executive->ClearCalls();
+    bench.Click("Start");
+    EXPECT_EQ(bench.created, 1);
+    ASSERT_FALSE(bench.executive->Calls().empty());
+    EXPECT_EQ(bench.executive->Calls().front(), "reload");
+    EXPECT_EQ(bench.executive->Calls().back(), "cycle 22 111 gn 0") << "the GN box was unchecked by the first START";
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(CFormStation&)> station;
+    std::function<void(CFakeFormExecutive&)> executive;
+    std::function<void(CFormBench&)> choose;
+    const char* text;  // the start of the box's text; empty: no box
+    const char* caption;
+    bool startEnabled;
+    const char* startText;
+};
+
+TEST(FormStart, EachRefusalShowsItsMessageAndLeavesItsControls)
+{
+    const auto tests = [](CFormBench& b) { b.Click("RunTests"); };
+    const auto update = [](CFormBench& b) {
+        b.Click("UpdateFirmware");
+        b.Select("PackageList", 0);
+    };
+    const std::vector<Refusal> cases = {
+        {"NoConfiguration", [](CFormStation& s) { std::filesystem::remove(s.Path("Configuration.xml")); }, {}, tests,
+         "Configuration.xml is not present.", "Dyx", false, "START"},
+        {"NoPackage", {}, {}, [](CFormBench& b) { b.Click("UpdateFirmware"); },
+         "Please select the Firmware Update Package from the list.", "Dyx", true, "START"},
+        {"NoGnPackage", {}, {}, [](CFormBench& b) {
+             b.Click("RunTests");
+             b.Click("UpdateGnFirmware");
+         },
+         "Please select the GN Firmware Update Package from the list.", "Dyx", true, "START"},
+        {"UnreadableConfiguration", [](CFormStation& s) { s.Write("Configuration.xml", "<not xml"); }, {}, tests,
+         "The station configuration ", "Dyx - Error", true, "START"},
+        {"NoDefinitionPath",
+         [](CFormStation& s) {
+             s.params.TestDefinitionFilePath.clear();
+             s.WriteConfiguration();
+         },
+         {}, tests, "The station configuration ", "Dyx - Error", true, "START"},
+        {"UnreadableDefinition", [](CFormStation& s) { s.Write("TestDefinition_2480.xml", "<TestSuite/>"); }, {}, tests,
+         "The test definition ", "Dyx - Error", true, "START"},
+        {"NoNmk", {}, {}, [](CFormBench& b) {
+             b.Click("RunTests");
+             b.Child<QLineEdit>("NmkEdit")->clear();
+         },
+         "Please select Device NMK", "Dyx - Error", true, "START"},
+        {"WrongCombination",
+         [](CFormStation& s) { s.Write("TestDefinition_2480.xml", DefinitionText("PX3500", {{"a", 1, 2}})); }, {},
+         tests, "Select valid GN & DUT device combination.", "Dyx", true, "START"},
+        {"NoDevices", {}, [](CFakeFormExecutive& e) { e.pollsUntilFound = -1; }, tests, "GN/DUT is not detected",
+         "Dyx - Error", true, "START"},
+        {"WrongGoldenNode", {}, [](CFakeFormExecutive& e) { e.gnId = 4; }, tests,
+         "Incorrect GN is connected to the Dyx.", "Dyx - Error", true, "START"},
+        {"PackageDoesNotFit", {}, {}, update, "Invalid Firmware Update Package Selected for the DUT.", "Dyx", true,
+         "START"},
+        {"CycleRefused", {}, [](CFakeFormExecutive& e) { e.startResult = -1; }, tests, "", "", true, "START"},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        if (c.station)
+            c.station(station);
+        CFormBench bench;
+        bench.prepare = c.executive;
+        c.choose(bench);
+        bench.Click("Start");
+        const auto shown = bench.boxes->Shown();
+        if (*c.text == '\0') {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].m_Text.rfind(c.text, 0), 0u) << shown[0].m_Text;
+            EXPECT_EQ(shown[0].m_Caption, c.caption);
+        }
+        EXPECT_EQ(bench.Start()->isEnabled(), c.startEnabled);
+        EXPECT_EQ(bench.Start()->text().toStdString(), c.startText);
+        bool cycled = false;
+        if (bench.executive)
+            for (const std::string& call : bench.executive->Calls())
+                cycled = cycled || call.rfind("cycle", 0) == 0;
+        EXPECT_EQ(cycled, *c.text == '\0');
+    }
+}
+
+TEST(FormStart, AnExecutiveThatCannotBeMadeEndsTheProgram)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.refuseExecutive = true;
+    bench.Click("RunTests");
+    bench.Click("Start");
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{"could not create an instance of CDyxExec"});
+    EXPECT_EQ(bench.endedWith, std::vector<int>{CDyxFormView::kEndExitCode});
+}
+
+TEST(FormStart, WithKztwTheSwitchGoesToSpiThenUart)
+{
+    CFormStation station;
+    station.params.KZTW = 1;
+    station.WriteConfiguration();
+    {
+        CFormBench bench;
+        bench.prepare = [](CFakeFormExecutive& e) { e.pollsUntilFound = -1; };
+        bench.Click("RunTests");
+        bench.Click("Start");
+        EXPECT_EQ(bench.switchModes, (std::vector<std::int32_t>{1, 2}));
+        EXPECT_EQ(SleptMs(bench.clock), 1000 + 30000 + 30000);
+        EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{"GN/DUT is not detected"});
+    }
+    {
+        CFormBench bench;
+        bench.prepare = [](CFakeFormExecutive& e) { e.pollsUntilFound = -1; };
+        bench.switchResult = -1;
+        bench.Click("RunTests");
+        bench.Click("Start");
+        EXPECT_EQ(bench.switchModes, std::vector<std::int32_t>{1});
+        EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{"Could not configure MX28."});
+        EXPECT_EQ(bench.boxes->Shown()[0].m_Caption, "Dyx - Error");
+        EXPECT_EQ(bench.endedWith, std::vector<int>{1});
+    }
+}
+
+TEST(FormStart, AHybridSuiteIsNeverPersonalised)
+{
+    CFormStation station;
+    station.params.GoldenNodeDeviceType = "PX3500";
+    station.WriteConfiguration();
+    station.Write("TestDefinition_2480.xml", DefinitionText("Brelo", {{"a", 1, 2}}));
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) {
+        e.gnId = 4;
+        e.dutFirmware = "BootLoader";
+    };
+    bench.Click("UpdateFirmware");
+    bench.Select("PackageList", 0);
+    bench.Click("UpdateMac");
+    bench.Click("RunTests");
+    bench.Click("Start");
+    EXPECT_EQ(bench.executive->Calls().back(), "cycle 11 101 gn 0");
+    EXPECT_EQ(bench.StatusLines(), (std::vector<std::string>{"WARNING : For Brelo PIB only update will be done",
+                                                             "WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped"}));
+    EXPECT_TRUE(bench.Box("UpdateMac")->isChecked()) << "the box keeps its state";
+    // From now on the box does not stay checked.
+    bench.PostFromThread([&] { bench.executive->Notify(6); });
+    bench.Click("UpdateMac");
+    bench.Click("UpdateMac");
+    EXPECT_FALSE(bench.Box("UpdateMac")->isChecked());
+    EXPECT_FALSE(bench.form->PersonaliseOption());
+}
+
+TEST(FormStop, OkSetsTheCancelWordCancelLeavesStartDisabled)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.Click("RunTests");
+    bench.Click("Start");
+    ASSERT_EQ(bench.Start()->text(), "STOP");
+    bench.executive->ClearCalls();
+
+    bench.boxes->PushAnswer(MessageAnswer::Cancel);
+    bench.Click("Start");
+    ASSERT_EQ(bench.boxes->Count(), 1u);
+    const MessageBoxRequest box = bench.boxes->Shown()[0];
+    EXPECT_EQ(box.m_Text, "Cancelling the current Dyx operation will take few seconds to complete");
+    EXPECT_EQ(box.m_Caption, "Dyx - Warning");
+    EXPECT_EQ(box.m_Buttons, MessageButtons::OkCancel);
+    EXPECT_TRUE(bench.executive->Calls().empty());
+    EXPECT_FALSE(bench.Start()->isEnabled());
+
+    bench.Start()->setEnabled(true);
+    bench.boxes->PushAnswer(MessageAnswer::Ok);
+    bench.Click("Start");
+    EXPECT_EQ(bench.executive->Calls(), std::vector<std::string>{"cancel 1"});
+    EXPECT_EQ(bench.Start()->text(), "STOP");
+}
+
+TEST(FormClose, PowerOffThenStopOnce)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.frame->close();  // no executive yet: nothing to let go of
+    CFormBench started;
+    started.Click("RunTests");
+    started.Click("Start");
+    started.executive->ClearCalls();
+    started.frame->close();
+    started.form->OnClose();
+    const auto calls = started.executive->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("power 0", 0), 0u);
+    EXPECT_EQ(calls[1], "stop 1");
+}
+
+struct OptionStep {
+    const char* click;
+    bool startEnabled;
+    bool packageList;
+    bool gnBox;
+    bool update, personalise, runTests;
+};
+
+TEST(FormOptions, ClicksSetTheOptionsAndTheControls)
+{
+    CFormStation station;
+    CFormBench bench;
+    EXPECT_FALSE(bench.Start()->isEnabled()) << "until an option or a package is chosen";
+    const std::vector<OptionStep> steps = {
+        {"UpdateFirmware", true, true, false, true, false, false},
+        {"RunTests", true, true, true, true, false, true},
+        {"UpdateFirmware", true, false, true, false, false, true},
+        {"UpdateMac", true, false, true, false, true, true},
+        {"RunTests", true, false, false, false, true, false},
+        {"UpdateMac", false, false, false, false, false, false},
+    };
+    for (const OptionStep& s : steps) {
+        bench.Click(s.click);
+        SCOPED_TRACE(s.click);
+        EXPECT_EQ(bench.Start()->isEnabled(), s.startEnabled);
+        EXPECT_EQ(bench.Start()->text(), "START");
+        EXPECT_EQ(bench.List("PackageList")->isEnabled(), s.packageList);
+        EXPECT_EQ(bench.Box("UpdateGnFirmware")->isEnabled(), s.gnBox);
+        EXPECT_EQ(bench.form->UpdateOption(), s.update);
+        EXPECT_EQ(bench.form->PersonaliseOption(), s.personalise);
+        EXPECT_EQ(bench.form->RunTestsOption(), s.runTests);
+    }
+    // The GN list follows its box; unchecking the tests unchecks it.
+    bench.Click("RunTests");
+    bench.Click("UpdateGnFirmware");
+    EXPECT_TRUE(bench.List("GnPackageList")->isEnabled());
+    bench.Click("RunTests");
+    EXPECT_FALSE(bench.Box("UpdateGnFirmware")->isChecked());
+    EXPECT_FALSE(bench.List("GnPackageList")->isEnabled());
+    // Choosing a package enables START; both lists hold the catalogue in order.
+    EXPECT_EQ(bench.List("PackageList")->count(), 2);
+    EXPECT_EQ(bench.List("GnPackageList")->itemText(1), "Package B");
+    bench.Select("PackageList", 1);
+    EXPECT_TRUE(bench.Start()->isEnabled());
+}
+
+struct PasswordCase {
+    const char* name;
+    std::uint32_t enableEdit, autoGeneration;
+    const char* defaultPassword;
+    bool editShown, editEnabled, newNmkShown, labelShown;
+    // "guid", "" or the text itself.
+    const char* content;
+};
+
+TEST(FormPassword, TheNetworkPasswordSettingsShapeTheNmkControls)
+{
+    const std::vector<PasswordCase> cases = {
+        {"RandomEditable", 1, 0, "random", true, true, true, true, "guid"},
+        {"RandomLocked", 0, 0, "RANDOM", true, false, true, true, "guid"},
+        {"RandomGeneratedAtStart", 1, 1, "Random", true, true, false, true, ""},
+        {"FromThePib", 1, 0, "UsePib", false, true, false, false, "guid"},
+        {"PassPhrase", 0, 0, "Line secret 42", true, false, false, true, "Line secret 42"},
+    };
+    for (const PasswordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        station.params.NetworkPassword = std::make_unique<CNetworkPassword>(c.enableEdit, c.autoGeneration, c.defaultPassword);
+        station.WriteConfiguration();
+        CFormBench bench;
+        QLineEdit* edit = bench.Child<QLineEdit>("NmkEdit");
+        EXPECT_EQ(edit->isVisibleTo(bench.form), c.editShown);
+        if (c.editShown) {
+            EXPECT_EQ(edit->isEnabled(), c.editEnabled);
+        }
+        EXPECT_EQ(bench.Child<QPushButton>("NewNmk")->isVisibleTo(bench.form), c.newNmkShown);
+        EXPECT_EQ(bench.Child<QLabel>("NmkLabel")->isVisibleTo(bench.form), c.labelShown);
+        EXPECT_EQ(edit->echoMode(), QLineEdit::PasswordEchoOnEdit) << "the NMK is a secret";
+        EXPECT_EQ(edit->maxLength(), 36);
+        const std::string text = edit->text().toStdString();
+        if (std::string(c.content) == "guid") {
+            EXPECT_TRUE(text.size() == 36 && text[8] == '-' && text[23] == '-') << text;
+        } else {
+            EXPECT_EQ(text, c.content);
+        }
+        if (c.autoGeneration) {
+            // Every START makes a new one.
+            bench.Click("RunTests");
+            bench.Click("Start");
+            EXPECT_EQ(edit->text().size(), 36);
+        }
+    }
+}
+
+TEST(FormPassword, NewNmkWritesAFreshGuid)
+{
+    CFormStation station;
+    CFormBench bench;
+    QLineEdit* edit = bench.Child<QLineEdit>("NmkEdit");
+    const QString before = edit->text();
+    bench.Click("NewNmk");
+    EXPECT_NE(edit->text(), before);
+    EXPECT_EQ(edit->text().size(), 36);
+    EXPECT_EQ(edit->text(), edit->text().toLower());
+}
+
+// Editors that record their calls; the builder may report a build and move the next MAC.
+class CRecordingEditors final : public IStationEditors {
+public:
+    explicit CRecordingEditors(std::vector<std::string>& calls) : m_Calls(calls) {}
+    void RunSetup(QWidget*, bool mayModify) override
+    {
+        m_Calls.push_back(std::string("setup ") + (mayModify ? "modify" : "view"));
+        if (duringSetup)
+            duringSetup();
+    }
+    bool RunDbBuilder(QWidget*) override
+    {
+        m_Calls.push_back("builder");
+        if (duringBuilder)
+            duringBuilder();
+        return built;
+    }
+    void RunUpdateEditor(QWidget*) override { m_Calls.push_back("update editor"); }
+    void RunTestSuiteEditor(QWidget*) override { m_Calls.push_back("suite editor"); }
+
+    std::function<void()> duringSetup;
+    std::function<void()> duringBuilder;
+    bool built = false;
+
+private:
+    std::vector<std::string>& m_Calls;
+};
+
+TEST(FormEditors, AfterStepsReloadWhatTheEditorsChanged)
+{
+    CFormStation station;
+    station.Write("NextMACAddr.txt", "00B052000001\r\n");
+    CFormBench bench;
+    std::vector<std::string> calls;
+    auto editors = std::make_unique<CRecordingEditors>(calls);
+    CRecordingEditors* e = editors.get();
+    bench.form->SetStationEditors(std::move(editors));
+    bench.Click("RunTests");
+    bench.Click("Start");
+    bench.PostFromThread([&] { bench.executive->Notify(6); });
+    bench.executive->ClearCalls();
+
+    struct Case {
+        const char* name;
+        std::function<void()> during;
+        bool built;
+        bool reset;
+    };
+    const std::vector<Case> builder = {
+        {"Unchanged", [] {}, false, false},
+        {"SameLineOtherCase", [&] { station.Write("NextMACAddr.txt", "00b052000001\r\n"); }, false, false},
+        {"NextMacMoved", [&] { station.Write("NextMACAddr.txt", "00B052000002\r\n"); }, false, true},
+        {"BuildReported", [] {}, true, true},
+    };
+    for (const Case& c : builder) {
+        SCOPED_TRACE(c.name);
+        bench.executive->ClearCalls();
+        e->duringBuilder = c.during;
+        e->built = c.built;
+        bench.form->OnDbBuilder();
+        EXPECT_EQ(bench.executive->Called("reset database"), c.reset);
+    }
+
+    // A new label template reaches the printing module.
+    e->duringSetup = [&] {
+        station.params.LabelPrinting = std::make_unique<CLabelPrinting>("", station.Path("label.prn"), "", "");
+        station.WriteConfiguration();
+    };
+    bench.form->OnDyxSetup();
+    EXPECT_TRUE(bench.executive->Called("template " + station.Path("label.prn")));
+
+    // While a cycle runs, setup, builder and update editor open nothing.
+    bench.PostFromThread([&] { bench.executive->Notify(231, -1, "STOP"); });
+    calls.clear();
+    bench.form->OnDyxSetup();
+    bench.form->OnDbBuilder();
+    bench.form->OnUpdateEditor();
+    bench.form->OnTestSuiteEditor();
+    EXPECT_EQ(calls, std::vector<std::string>{"suite editor"});
+}
+
+TEST(FormEditors, TheGateIsAskedAgainWhereTheCommandArrives)
+{
+    CFormStation station;
+    CFormBench bench(/*administrator=*/false);
+    std::vector<std::string> calls;
+    bench.form->SetStationEditors(std::make_unique<CRecordingEditors>(calls));
+    bench.form->OnDbBuilder();
+    bench.form->OnUpdateEditor();
+    bench.form->OnDyxSetup();
+    EXPECT_EQ(calls, std::vector<std::string>{"setup view"});
+}
+
+TEST(FormSizing, TheFrameIsTheOutlineAndFiftyByEighty)
+{
+    CFormStation station;
+    CFormBench bench;
+    QFrame* outline = bench.Child<QFrame>("Outline");
+    EXPECT_TRUE(outline->isHidden());
+    bench.form->SizeMainFrame();
+    EXPECT_EQ(bench.frame->size(), QSize(outline->width() + 50, outline->height() + 80));
+    EXPECT_GE(bench.frame->x(), 0);
+    EXPECT_GE(bench.frame->y(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FormStart, WithoutContinuousLoggingTheResultLogStartsEmpty)
+{
+    for (std::uint32_t continuous : {0u, 1u}) {
+        SCOPED_TRACE(continuous);
+        formtest::CFormStation station;
+        station.params.Continous = continuous;
+        station.WriteConfiguration();
+        station.Write("TestResultLog.xml", "<TestLog>earlier cycles</TestLog>");
+        formtest::CFormBench bench;
+        bench.Click("RunTests");
+        bench.Click("Start");
+        std::ifstream in(station.Path("TestResultLog.xml"), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, continuous ? "<TestLog>earlier cycles</TestLog>" : "");
+    }
+}
+
+}  // namespace
