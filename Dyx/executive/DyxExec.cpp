@@ -1190,6 +1190,14 @@ void CDyxExec::RunTestCycle()
         }
     }
 
+    // A STOP that came after the last step that reads it (during the personalisation) has
+    // nothing left to stop; it ends with this cycle instead of cancelling the next one.
+    if (m_Cancel.exchange(0) == 1) {
+        m_Record.SetText("START");
+        m_Record.SetDetail("");
+        QueueGuiMessage(231, m_Record, 0);
+    }
+
     m_ExecState.store(ExecState::Idle);
     if (result != 0) {
         DYX_WM_MESSAGE fresh;

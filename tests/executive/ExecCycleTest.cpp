@@ -397,6 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"UpdateFails", FS::Operational, 4, 1, 1, 1, {{"UpdateDeviceFirmware", -1}}, "", {kU}, {146, 12, 161}, 0, kCable},
         CycleRow{"CancelAfterUpdate", FS::Operational, 4, 1, 1, 1, {}, "UpdateDeviceFirmware", {kU}, {231}, 0, kCable},
         CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {231, 11}, 0, kCable},
+        CycleRow{"CancelDuringPersonalisation", FS::Operational, 4, 1, 1, 1, {}, "ImplementDevicePersonalization",
+                 {kU, kS, kA, kP}, {11, 231}, 1, kCable},
         CycleRow{"NotTestable", FS::Operational, 6, 1, 1, 1, {}, "", {}, {205, 12}, 0, kCable},
         CycleRow{"PersonaliseOnly", FS::Operational, 4, 0, 1, 0, {}, "", {kP}, {}, 1, {}},
         CycleRow{"PersonaliseOnlyFails", FS::Operational, 4, 0, 1, 0, {{"ImplementDevicePersonalization", -1}}, "",

@@ -1,0 +1,76 @@
+#pragma once
+// Everything a real fixture has but the station: the Golden Node and the DUT in one device
+// emulator at the far ends of the veth pairs (HOST: each on its own pair; EMBEDDED: the DUT
+// behind the Golden Node on the first), the powerline between them behind the serial board's
+// attenuator, the serial board on a pseudo-terminal with the DUT's power on its relay, and
+// the host-interface switch board on loopback TCP. The calling process must already be in
+// the run's network namespace with the pairs made.
+
+#include <memory>
+#include <string>
+
+#include "emulator/BoardEmulator.h"
+#include "emulator/DeviceEmulator.h"
+#include "emulator/Powerline.h"
+#include "emulator/RawSocketTransport.h"
+#include "support/SwitchBoardEmulator.h"
+#include "system/SharedTime.h"
+#include "system/Stand.h"
+
+namespace systemfix {
+
+struct FixtureOptions {
+    bool host = true;
+    DutStart dutStart = DutStart::OldFirmware;
+    // The shared pause file of the run; empty: real time.
+    std::string sharedTime;
+};
+
+class Fixture {
+public:
+    static constexpr std::size_t kGoldenNodeIndex = 0;
+    static constexpr std::size_t kDutIndex = 1;
+
+    // Throws std::runtime_error (or std::system_error for a socket) naming what failed.
+    explicit Fixture(const FixtureOptions& options);
+    ~Fixture();
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    const std::string& BoardPort() const { return m_Board.SlaveName(); }
+    std::string Mx28Address() const;
+
+    // A new DUT in place of the one there, with the new device's flash and state; the board's
+    // relay stays as it is (a DUT swapped under power boots at once).
+    void Renew(DutStart start);
+
+    // One control command, one answer line (without its line end):
+    //   flash gn|dut firmware|pib|softloader   "OK <hex>" ("OK" for none)
+    //   state gn|dut                          "OK mac=<mac> state=<n> version=<text> powered=<0|1> reboots=<n>"
+    //   counts                                "OK board_commands=<n> board_faults=<n> mx28=<n> ..."
+    //   board                                 "OK <command> <command> ..."
+    //   faults                                "OK <fault>|<fault>..."
+    //   renew bootloader|old|current          a new DUT arrives (Renew)
+    //   release                               the board's terminal as a killed station left
+    //                                         it: out of exclusive mode
+    //   requests gn|dut                       "OK <mmtype> <mmtype> ..." (hex, oldest first)
+    //   fault gn|dut <mmtype> <knob>=<n> ...  sets the knobs for that request type (hex; 0 for
+    //                                         every request): drop, silentafter, refusal,
+    //                                         refusalat, dropanswers
+    //   clear gn|dut                          no knobs, and back from a silence for ever
+    //   rates low|default                     the powerline's rate table: 50 Mbps at any
+    //                                         attenuation, or the default table
+    // Anything else: "ERR <what>".
+    std::string Answer(const std::string& command);
+
+private:
+    std::unique_ptr<SharedPauses> m_Pauses;
+    PausedTimeClock m_Clock;
+    emulator::DeviceEmulator m_Emu;
+    std::unique_ptr<emulator::Powerline> m_Line;
+    emulator::BoardEmulator m_Board;
+    switchboard::SwitchBoardEmulator m_Mx28;
+    std::vector<std::unique_ptr<emulator::RawSocketTransport>> m_Transports;
+};
+
+}  // namespace systemfix

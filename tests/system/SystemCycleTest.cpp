@@ -1,0 +1,597 @@
+// Whole production cycles through the executive's public entry, as the form starts them, in a
+// private network namespace: the real station objects on libpcap, the fixture program with the
+// emulated Golden Node and DUT, the pty serial board and the MX28 switch board, a private
+// cupsd whose label queue writes each label to a file, and a documents folder made through the
+// station's own writers. The devices' pauses are counted on the run's shared pause clock, not
+// slept. Exits 77 with "SKIP:" where namespaces or a private cupsd are not permitted.
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "programming/UpdateRawRig.h"
+#include "support/Eventually.h"
+#include "support/NetNamespace.h"
+#include "support/PrivateCups.h"
+#include "system/FixtureProcess.h"
+#include "system/Station.h"
+#include "Dyx/executive/UiMsgGenerator.h"
+
+using namespace std::chrono_literals;
+using namespace systemfix;
+
+namespace {
+
+// The station's line when the DUT has left the device map.
+constexpr std::int32_t kDutRemovedType = 105;
+// The station's line when a DUT has come into the device map.
+constexpr std::int32_t kDutFoundType = 100;
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SystemCycle : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/dyx-system-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_Root = pattern;
+        std::string reason;
+        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason) || !CupsPrints(reason)) {
+            std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
+            GTEST_SKIP() << reason;
+        }
+        ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+        pauses = SharedPauses::Create(m_Root + "/pauses");
+        clock = std::make_unique<PausedTimeClock>(pauses.get());
+    }
+    void TearDown() override
+    {
+        // What the station said and where the DUT stands, for a failure's message.
+        if (HasFailure() && station) {
+            std::printf("Notifications:\n%s", NotesText().c_str());
+            try {
+                std::printf("DUT: %s\nboard: %s\nboard faults: %s\n", fixture.Ask("state dut").c_str(),
+                            fixture.Ask("board").c_str(), fixture.Ask("faults").c_str());
+            } catch (const std::exception& e) {
+                std::printf("fixture: %s\n", e.what());
+            }
+        }
+        if (station)
+            station->Stop();
+        station.reset();
+        fixture.Stop();
+        cups.Stop();
+        ::unsetenv("CUPS_SERVER");
+        ::unsetenv("DYX_MX28_ADDRESS");
+        ::unsetenv("DYX_DOCUMENTS");
+        std::error_code ec;
+        std::filesystem::remove_all(m_Root, ec);
+    }
+
+    // Whether a job reaches the queue's file: a cupsd in a user namespace starts, but cannot
+    // hand its spool to its own group and prints nothing.
+    bool CupsPrints(std::string& reason)
+    {
+        const std::string probe = m_Root + "/probe.prn";
+        std::ofstream(probe) << "probe";
+        const rawnet::NetSetupResult r = rawnet::RunProgram({"lp", "-h", cups.Socket(), "-d", "DutLabel", probe});
+        std::string title;
+        if (!r.ok || !cups.WaitForJob(title)) {
+            reason = "a job does not reach the queue's file: " + r.reason + cups.Log();
+            return false;
+        }
+        cups.ClearOutput();
+        return true;
+    }
+
+    // The fixture and the documents folder of the run.
+    void MakeRun(bool host, DutStart dut)
+    {
+        FixtureOptions f;
+        f.host = host;
+        f.dutStart = dut;
+        f.sharedTime = m_Root + "/pauses";
+        fixture.Start(DYX_FIXTURE_PROGRAM, f);
+        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
+        DocumentsOptions d;
+        d.root = m_Root + "/documents";
+        d.host = host;
+        d.boardPort = fixture.BoardPort();
+        d.printerName = "DutLabel";
+        docs = BuildDocuments(d);
+    }
+
+    // The run and the station started on it.
+    void Start(bool host, DutStart dut)
+    {
+        MakeRun(host, dut);
+        station = std::make_unique<Station>(docs, *clock);
+        station->Start();
+    }
+
+    bool HasText(const std::string& text) const
+    {
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.text == text)
+                return true;
+        return false;
+    }
+    bool HasNote(std::int32_t type, const std::string& text) const
+    {
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.type == type && n.text == text)
+                return true;
+        return false;
+    }
+    std::string NotesText() const
+    {
+        std::string out;
+        for (const exectest::Note& n : station->window.Notes())
+            if (n.type != 229 && n.type != 160 && n.text.rfind("DUT: ", 0) != 0)
+                out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
+        return out;
+    }
+
+    // Runs one cycle from START to its verdict; false when none came. START is pressed once
+    // both devices are there (with `dut`, once the DUT is seen under that MAC).
+    bool RunCycle(std::optional<CMAC_ADDR> dut = std::nullopt)
+    {
+        // A station that switched the DUT off (it left the map) gets it back on at the first
+        // press, as the form's START does; the operator presses again once the DUT is found.
+        if (station->exec->GetDutPowerState() == CStateVariables::kDutPowerOff) {
+            station->window.Clear();
+            if (station->exec->SetDutPowerState(CStateVariables::kDutPowerOn) != 0 ||
+                !station->window.WaitForType(kDutFoundType, 60s))
+                return false;
+        }
+        if (!enginefix::Eventually(
+                [&] {
+                    const auto entry = station->exec->get_DutEntry();
+                    return station->exec->get_GoldenNodeEntry() && entry && (!dut || entry->GetMacAddr() == *dut);
+                },
+                60s))
+            return false;
+        station->window.Clear();
+        if (station->PressStart(docs.linePackage) != 0)
+            return false;
+        return WaitForVerdict();
+    }
+
+    // Waits for the cycle's verdict and its end.
+    bool WaitForVerdict()
+    {
+        return enginefix::Eventually(
+            [&] {
+                return (HasText("Result: PASS Testing Complete") || HasText("Result: FAIL Testing Complete")) &&
+                       station->exec->get_ExecState() != ExecState::CycleRunning;
+            },
+            120s);
+    }
+
+    std::string m_Root;
+    printfix::PrivateCups cups;
+    std::unique_ptr<SharedPauses> pauses;
+    std::unique_ptr<PausedTimeClock> clock;
+    FixtureProcess fixture;
+    Documents docs;
+    std::unique_ptr<Station> station;
+};
+
+// The station's resident memory, in bytes.
+std::uint64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// DYX_SYSTEM_CYCLES, else a run short enough for every build of CI.
+unsigned CyclesToRun()
+{
+    const char* text = std::getenv("DYX_SYSTEM_CYCLES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : 5u;
+}
+
+// A new DUT after each cycle: each takes the next record of MacDB.db, none twice, each marked
+// used, each cycle logged; the memory the station holds does not grow with the cycles.
+TEST_F(SystemCycle, ConsecutiveCyclesTakeTheMacDatabaseInOrder)
+{
+    Start(true, DutStart::OldFirmware);
+    const unsigned cycles = CyclesToRun();
+    ASSERT_LE(cycles, docs.records.size());
+    std::uint64_t afterFirst = 0;
+    for (unsigned i = 0; i < cycles; ++i) {
+        if (i > 0) {
+            // The operator's swap: power off, the station sees the DUT go, the next DUT in,
+            // power on.
+            station->window.Clear();
+            ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+            ASSERT_TRUE(station->window.WaitForType(kDutRemovedType, 30s)) << "cycle " << i << "\n" << NotesText();
+            ASSERT_EQ(fixture.Ask("renew old"), "OK");
+            ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOn), 0);
+        }
+        ASSERT_TRUE(RunCycle(kNewDut)) << "cycle " << i << "\n" << NotesText();
+        ASSERT_TRUE(HasText("Result: PASS Testing Complete")) << "cycle " << i << "\n" << NotesText();
+        const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+        EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(docs.records[i].mac)) << "cycle " << i;
+        EXPECT_EQ(flash.dak, updateraw::DakOf(docs.records[i].password)) << "cycle " << i;
+        if (i == 0)
+            afterFirst = ResidentBytes();
+    }
+    const std::uint64_t afterAll = ResidentBytes();
+    std::printf("%u cycles; resident memory after the first: %.1f MiB, after the last: %.1f MiB\n", cycles,
+                afterFirst / 1048576.0, afterAll / 1048576.0);
+
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GT(db.size(), cycles);
+    for (unsigned i = 0; i < cycles; ++i)
+        EXPECT_EQ(db[i], (std::pair<std::string, std::string>{"1", docs.records[i].mac})) << "record " << i;
+    EXPECT_EQ(db[cycles].first, "0");
+    const std::string log = ReadText(docs.resultLog);
+    EXPECT_EQ(Occurrences(log, "<PostDevicePersonalizationParameters"), cycles);
+    EXPECT_EQ(Occurrences(log, "<TestResult>PASS</TestResult>"), cycles);
+    for (unsigned i = 0; i < cycles; ++i)
+        EXPECT_EQ(Occurrences(Lower(log), "<dutmacaddress>" + Lower(docs.records[i].mac) + "</dutmacaddress>"), 1u)
+            << "record " << i;
+}
+
+// A fault of the fixture: what sets it (fixture commands before START and right after it, or
+// a CUPS client command), what takes it away, and the station's line that names it.
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> afterStart;
+    std::vector<std::string> cupsCommand;
+    std::vector<std::string> clear;
+    std::vector<std::string> cupsClear;
+    std::string line;
+    // The cycle got as far as the personalisation: the record is used.
+    bool recordUsed = false;
+    // The verdict is given before the label is printed: a label the queue refuses follows a
+    // PASS.
+    bool passes = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FailingCycle : public SystemCycle, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    void RunCups(const std::vector<std::string>& command)
+    {
+        if (command.empty())
+            return;
+        std::vector<std::string> argv = {command[0], "-h", cups.Socket()};
+        argv.insert(argv.end(), command.begin() + 1, command.end());
+        const rawnet::NetSetupResult r = rawnet::RunProgram(argv);
+        ASSERT_TRUE(r.ok) << r.reason;
+    }
+};
+
+// Each fault ends its cycle in a clear FAIL or error line, never PASS, and uses no record of
+// MacDB.db unless its MAC reached the device; the next cycle, the fault taken away, passes.
+TEST_P(FailingCycle, EndsInAFailAndTheNextCyclePasses)
+{
+    const FaultCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.before)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    RunCups(c.cupsCommand);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); }, 60s));
+    station->window.Clear();
+    ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    for (const std::string& command : c.afterStart)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    ASSERT_TRUE(WaitForVerdict()) << NotesText();
+    ASSERT_TRUE(enginefix::Eventually([&] { return HasText(c.line); }, 30s)) << NotesText();
+    EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.passes) << NotesText();
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n", NotesText().c_str());
+    auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0].first, c.recordUsed ? "1" : "0");
+    EXPECT_EQ(db[1].first, "0");
+
+    // The operator switches the DUT off and on again; the station may have done the first
+    // already, when the DUT left its map.
+    station->window.Clear();
+    ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+    station->window.WaitForType(kDutRemovedType, 5s);
+    for (const std::string& command : c.clear)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    RunCups(c.cupsClear);
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    const MacRecord& next = docs.records[c.recordUsed ? 1 : 0];
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(next.mac));
+}
+
+// The older family's firmware goes in module-data writes (0xA020) and keyed commits (0xA080).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailingCycle,
+    ::testing::Values(
+        FaultCase{"DutSilentInAFirmwareWrite", {"fault dut a020 silentafter=10"}, {}, {}, {"clear dut"}, {},
+                  "ERROR: Firmware Update Failed."},
+        FaultCase{"DutRefusesACommit", {"fault dut a080 refusal=1"}, {}, {}, {"clear dut"}, {},
+                  "ERROR: Firmware Update Failed."},
+        FaultCase{"GoldenNodeDisappears", {}, {"fault gn 0 drop=4294967295"}, {}, {"clear gn"}, {},
+                  "ERROR: NMK Synchronization Failed - Aborting Test Cycle."},
+        FaultCase{"PhyRateBelowItsLimit", {"rates low"}, {}, {}, {"rates default"}, {},
+                  "Result: FAIL Rx 10dB Test - Continuing Test Cycle"},
+        FaultCase{"PrinterQueueRejectsJobs", {}, {}, {"cupsreject", "DutLabel"}, {}, {"cupsaccept", "DutLabel"},
+                  "Dyx ERROR", true, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: as
+// soon as the cycle runs), and whether that stage's MAC reaches the device. A personalisation
+// that has begun is not interrupted: that DUT is tested, personalised and labelled, and its
+// verdict stands.
+struct StopCase {
+    const char* name;
+    std::string stage;
+    bool macReachesDevice = false;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedCycle : public SystemCycle, public ::testing::WithParamInterface<StopCase> {};
+
+// STOP ends the cycle promptly with the button back at START, with a PASS only for a DUT that
+// was done; no MAC is used unless it reached the device; the next START on the same DUT passes.
+TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
+{
+    const StopCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] { return station->exec->get_GoldenNodeEntry() && station->exec->get_DutEntry(); }, 60s));
+    station->window.Clear();
+    ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    ASSERT_TRUE(enginefix::Eventually(
+        [&] {
+            return station->exec->get_ExecState() == ExecState::CycleRunning && (c.stage.empty() || HasText(c.stage));
+        },
+        60s))
+        << NotesText();
+    // The form's STOP, answered OK.
+    station->exec->set_CancelWord(1);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(enginefix::Eventually([&] { return station->exec->get_ExecState() != ExecState::CycleRunning; }, 60s))
+        << NotesText();
+    std::printf("the cycle ended %.0f ms after STOP\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count());
+    // Every line the cycle queued is out, the button back at START.
+    station->exec->GetGenerator()->Flush();
+    EXPECT_TRUE(HasNote(231, "START")) << NotesText();
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n", NotesText().c_str());
+    EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.macReachesDevice) << NotesText();
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0].first, c.macReachesDevice ? "1" : "0");
+    EXPECT_EQ(db[1].first, "0");
+    if (c.macReachesDevice)
+        EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
+                  Lower(docs.records[0].mac));
+
+    station->window.Clear();
+    ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
+    station->window.WaitForType(kDutRemovedType, 5s);
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    const MacRecord& next = docs.records[c.macReachesDevice ? 1 : 0];
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(next.mac));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StoppedCycle,
+                         ::testing::Values(StopCase{"InTheUpdate", ""},
+                                           StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s"},
+                                           StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.", true}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
+
+// DYX_SYSTEM_KILLS, else a run short enough for every build of CI.
+unsigned KillsToRun()
+{
+    const char* text = std::getenv("DYX_SYSTEM_KILLS");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : 4u;
+}
+
+// The station killed with SIGKILL at random points of its cycles, restarted each time on the
+// same documents folder with a new DUT: no MAC ever reaches two devices, every MAC that
+// reached one is marked used, the station's files stay readable, and a cycle after the last
+// restart passes. Each station is a child process of the test (fork, before any thread).
+TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
+{
+    MakeRun(true, DutStart::OldFirmware);
+
+    const unsigned kills = KillsToRun();
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::printf("%u kills, seed %u\n", kills, seed);
+    std::srand(seed);
+    std::vector<std::string> reached;
+    for (unsigned k = 0; k < kills; ++k) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The station: one cycle, then it waits to be killed.
+            try {
+                station = std::make_unique<Station>(docs, *clock);
+                station->Start();
+                RunCycle(kNewDut);
+            } catch (...) {
+            }
+            for (;;)
+                ::pause();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500 + std::rand() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(fixture.Ask("release"), "OK");
+        const std::string mac = Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':'));
+        for (const MacRecord& r : docs.records)
+            if (Lower(r.mac) == mac)
+                reached.push_back(mac);
+        ASSERT_EQ(fixture.Ask("renew old"), "OK");
+    }
+
+    // No MAC on two devices, every MAC that reached one marked used.
+    std::vector<std::string> sorted = reached;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_EQ(db.size(), docs.records.size());
+    for (const std::string& mac : reached) {
+        const auto it = std::find_if(db.begin(), db.end(), [&](const auto& r) { return Lower(r.second) == mac; });
+        ASSERT_NE(it, db.end());
+        EXPECT_EQ(it->first, "1") << mac;
+    }
+    std::printf("%zu of %u killed stations' DUTs got their MAC\n", reached.size(), kills);
+
+    // The files still read as the station reads them.
+    {
+        CPibTranslator t;
+        EXPECT_NE(t.ParseConfigurationXml(docs.configuration), nullptr);
+        EXPECT_EQ(t.ParseUpdatesXml(docs.updates), 1);
+        EXPECT_EQ(t.ValidateTestDefFile(docs.definition), 1);
+    }
+    if (std::filesystem::exists(docs.resultLog)) {
+        pugi::xml_document log;
+        EXPECT_TRUE(log.load_file(docs.resultLog.c_str())) << ReadText(docs.resultLog);
+    }
+
+    // A restarted station's cycle passes with the next free record.
+    std::size_t next = 0;
+    while (next < db.size() && db[next].first == "1")
+        ++next;
+    ASSERT_LT(next, db.size());
+    station = std::make_unique<Station>(docs, *clock);
+    station->Start();
+    ASSERT_TRUE(RunCycle(kNewDut)) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(docs.records[next].mac));
+}
+
+struct Case {
+    bool host;
+    DutStart dut;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << (c.host ? "HOST " : "EMBEDDED ") << DutStartName(c.dut); }
+
+class WholeCycle : public SystemCycle, public ::testing::WithParamInterface<Case> {};
+
+// Whatever firmware the DUT arrives with, one START brings it to the package, tests it,
+// personalises it from the first record of MacDB.db and prints its label.
+TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
+{
+    Start(GetParam().host, GetParam().dut);
+    const std::string before = fixture.Ask("state dut");
+    switch (GetParam().dut) {
+    case DutStart::BootLoader:
+        EXPECT_NE(before.find("state=0"), std::string::npos) << before;
+        break;
+    case DutStart::OldFirmware:
+        EXPECT_NE(before.find("version=" + kOldFirmwareText), std::string::npos) << before;
+        break;
+    case DutStart::Current:
+        EXPECT_NE(before.find("version=" + kLineFirmwareText), std::string::npos) << before;
+        break;
+    }
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    EXPECT_FALSE(HasText("Result: FAIL Testing Complete"));
+
+    // The DUT's flash, read back through the PIB library: the package's firmware, and the PIB
+    // personalised with the first record of MacDB.db, its password's DAK and the device NMK.
+    const MacRecord& record = docs.records.front();
+    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+    EXPECT_EQ(flash.nmk, updateraw::NmkOf(docs.deviceNmk));
+    EXPECT_NE(fixture.Ask("state dut").find("version=" + kLineFirmwareText), std::string::npos);
+
+    // The record is marked used, the next one still free.
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0], (std::pair<std::string, std::string>{"1", record.mac}));
+    EXPECT_EQ(db[1].first, "0");
+
+    // The result log holds the test result and the upgrade record of that DUT.
+    const std::string log = Lower(ReadText(docs.resultLog));
+    EXPECT_NE(log.find("<testresult>pass</testresult>"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("firmwareupgradelog"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find(Lower(record.mac)), std::string::npos) << log.substr(0, 2000);
+
+    // The label the queue printed.
+    std::string title;
+    const auto label = cups.WaitForJob(title);
+    ASSERT_TRUE(label.has_value()) << cups.Log();
+    EXPECT_EQ(title, "DUT Label");
+    EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
+    EXPECT_NE(label->find(record.password), std::string::npos) << *label;
+
+    // The serial board saw only well-formed commands; the pauses were counted, not slept.
+    EXPECT_EQ(fixture.Ask("faults"), "OK");
+    EXPECT_GT(fixture.Count("board_commands"), 0u);
+    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n%s\nDUT requests: %s\nGN requests: %s\n", NotesText().c_str(), ReadText(docs.resultLog).c_str(),
+                    fixture.Ask("requests dut").c_str(), fixture.Ask("requests gn").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
+                         ::testing::Values(Case{true, DutStart::OldFirmware}, Case{true, DutStart::BootLoader},
+                                           Case{true, DutStart::Current}, Case{false, DutStart::OldFirmware},
+                                           Case{false, DutStart::BootLoader}, Case{false, DutStart::Current}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             std::string name = std::string(i.param.host ? "Host" : "Embedded") + "_" +
+                                                DutStartName(i.param.dut);
+                             return name;
+                         });
+
+}  // namespace
+
+// The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
+int main(int argc, char** argv)
+{
+    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+        return code;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
