@@ -108,9 +108,10 @@ std::string DescribeLoadFailure(const pugi::xml_parse_result& result)
 
 CXmlBuffer::CXmlBuffer(std::size_t size) : m_Size(size)
 {
-    m_Data = static_cast<char*>(pugi::get_memory_allocation_function()(size ? size : 1));
+    m_Data = static_cast<char*>(pugi::get_memory_allocation_function()(size + 1));
     if (!m_Data)
         throw std::bad_alloc();
+    m_Data[size] = '\0';
 }
 
 CXmlBuffer::~CXmlBuffer()
@@ -132,8 +133,11 @@ bool CXmlDocument::Load(CXmlBuffer&& text, const std::filesystem::path& path)
     m_LastError.clear();
     char* data = std::exchange(text.m_Data, nullptr);
     const std::size_t size = std::exchange(text.m_Size, 0);
-    // The document owns the buffer from here on, whether the parse succeeds or not.
-    return Loaded(m_Document.load_buffer_inplace_own(data, size, kXmlParseOptions), path);
+    // The document owns the buffer from here on, whether the parse succeeds or not. The
+    // parser is given the terminating NUL too, as a file load gives it: without it the
+    // buffer's last byte would stand in for the end, and a document cut short by a NUL
+    // inside could then read as well-formed.
+    return Loaded(m_Document.load_buffer_inplace_own(data, size + 1, kXmlParseOptions), path);
 }
 
 bool CXmlDocument::Loaded(const pugi::xml_parse_result& result, const std::filesystem::path& path)

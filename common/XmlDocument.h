@@ -41,7 +41,8 @@ inline constexpr std::uint32_t kXmlErrOutOfMemory = 0x8007000E;
 inline constexpr unsigned kXmlParseOptions =
     pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration;
 
-// A buffer the parser can take over, so that text read once is parsed where it lies.
+// A buffer the parser can take over, so that text read once is parsed where it lies; it holds
+// `size` bytes and a NUL after them.
 class CXmlBuffer {
 public:
     explicit CXmlBuffer(std::size_t size);
