@@ -26,8 +26,8 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
-#include "system/FixtureProcess.h"
 #include "system/Station.h"
+#include "system/SystemRun.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 
 using namespace std::chrono_literals;
@@ -40,34 +40,8 @@ constexpr std::int32_t kDutRemovedType = 105;
 // The station's line when a DUT has come into the device map.
 constexpr std::int32_t kDutFoundType = 100;
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class SystemCycle : public ::testing::Test {
+class SystemCycle : public SystemRun {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dyx-system-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Root = pattern;
-        std::string reason;
-        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason) || !CupsPrints(reason)) {
-            std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
-            GTEST_SKIP() << reason;
-        }
-        ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
-        pauses = SharedPauses::Create(m_Root + "/pauses");
-        clock = std::make_unique<PausedTimeClock>(pauses.get());
-    }
     void TearDown() override
     {
         // What the station said and where the DUT stands, for a failure's message.
@@ -83,46 +57,7 @@ protected:
         if (station)
             station->Stop();
         station.reset();
-        fixture.Stop();
-        cups.Stop();
-        ::unsetenv("CUPS_SERVER");
-        ::unsetenv("DYX_MX28_ADDRESS");
-        ::unsetenv("DYX_DOCUMENTS");
-        std::error_code ec;
-        std::filesystem::remove_all(m_Root, ec);
-    }
-
-    // Whether a job reaches the queue's file: a cupsd in a user namespace starts, but cannot
-    // hand its spool to its own group and prints nothing.
-    bool CupsPrints(std::string& reason)
-    {
-        const std::string probe = m_Root + "/probe.prn";
-        std::ofstream(probe) << "probe";
-        const rawnet::NetSetupResult r = rawnet::RunProgram({"lp", "-h", cups.Socket(), "-d", "DutLabel", probe});
-        std::string title;
-        if (!r.ok || !cups.WaitForJob(title)) {
-            reason = "a job does not reach the queue's file: " + r.reason + cups.Log();
-            return false;
-        }
-        cups.ClearOutput();
-        return true;
-    }
-
-    // The fixture and the documents folder of the run.
-    void MakeRun(bool host, DutStart dut)
-    {
-        FixtureOptions f;
-        f.host = host;
-        f.dutStart = dut;
-        f.sharedTime = m_Root + "/pauses";
-        fixture.Start(DYX_FIXTURE_PROGRAM, f);
-        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
-        DocumentsOptions d;
-        d.root = m_Root + "/documents";
-        d.host = host;
-        d.boardPort = fixture.BoardPort();
-        d.printerName = "DutLabel";
-        docs = BuildDocuments(d);
+        EndRun();
     }
 
     // The run and the station started on it.
@@ -192,12 +127,6 @@ protected:
             120s);
     }
 
-    std::string m_Root;
-    printfix::PrivateCups cups;
-    std::unique_ptr<SharedPauses> pauses;
-    std::unique_ptr<PausedTimeClock> clock;
-    FixtureProcess fixture;
-    Documents docs;
     std::unique_ptr<Station> station;
 };
 
