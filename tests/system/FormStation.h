@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,9 +35,11 @@
 
 namespace systemfix {
 
-// The form's clock: the run's pause clock, on which the form's poll for the devices is a
-// pause counted like any other, after which the devices have had the real time they take to
-// be found (at most kFoundWait: the form's own limit then decides).
+// The form's clock: the run's time plus the form's own pauses, counted, not slept. They are
+// the form's alone: in production the executive's thread goes on polling the devices while
+// the form waits, so its pauses do not move the devices' time. After the form's poll pause
+// the devices have had the real time they take to be found (at most kFoundWait: the form's
+// own limit then decides).
 class OperatorClock final : public platform::IClock {
 public:
     static constexpr auto kFoundWait = std::chrono::seconds(30);
@@ -46,12 +49,16 @@ public:
     // What "found" means for the poll; none: the poll pause is counted only.
     void WhenPolling(std::function<bool()> found) { m_Found = std::move(found); }
 
-    platform::SteadyTime Now() const override { return m_Paused.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Paused.SystemNow(); }
+    platform::SteadyTime Now() const override { return m_Paused.Now() + platform::Duration(m_Own.load()); }
+    platform::SystemTime SystemNow() const override
+    {
+        return m_Paused.SystemNow() +
+               std::chrono::duration_cast<platform::SystemTime::duration>(platform::Duration(m_Own.load()));
+    }
     bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Paused.WaitFor(event, timeout); }
     void SleepFor(platform::Duration d) override
     {
-        m_Paused.SleepFor(d);
+        m_Own.fetch_add(d.count());
         if (d != CDyxFormView::kPollPause || !m_Found)
             return;
         const auto until = std::chrono::steady_clock::now() + kFoundWait;
@@ -62,6 +69,7 @@ public:
 private:
     PausedTimeClock& m_Paused;
     std::function<bool()> m_Found;
+    std::atomic<platform::Duration::rep> m_Own{0};
 };
 
 class FormStation {

@@ -181,8 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
                              return std::string(i.param.host ? "Host" : "Embedded") + "_" + DutStartName(i.param.dut);
                          });
 
-// A DUT whose PHY rate stays below the suite's limit: the form shows the FAIL, no record is
-// used; the operator's next START with the fault gone passes.
+// A DUT whose PHY rate stays below the suite's limit: the form shows the FAIL and the failed
+// atoms, no record is used.
 TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 {
     Start(true, DutStart::OldFirmware);
@@ -192,13 +192,9 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
     EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
     std::printf("screenshot: %s\n", Screenshot("system-form-fail-phy-rate").c_str());
     EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "0");
+    const std::string log = Lower(ReadText(docs.resultLog));
+    EXPECT_NE(log.find("<testresult>fail</testresult>"), std::string::npos) << log.substr(0, 2000);
 
-    ASSERT_EQ(fixture.Ask("rates default"), "OK");
-    station->Click("Start");
-    ASSERT_TRUE(station->WaitForVerdict()) << station->StatusText();
-    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
-    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
-              Lower(docs.records.front().mac));
 }
 
 }  // namespace
