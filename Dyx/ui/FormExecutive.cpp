@@ -61,10 +61,12 @@ private:
 
 }  // namespace
 
-FormExecutiveFactory StationExecutiveFactory()
+FormExecutiveFactory StationExecutiveFactory() { return StationExecutiveFactory(platform::DefaultClock()); }
+
+FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
 {
-    return [](const std::string& configurationPath, CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
-        platform::IClock* clock = &platform::DefaultClock();
+    return [clock = &station](const std::string& configurationPath,
+                              CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
         DyxExecSeams seams;
         seams.clock = clock;
         seams.createTestModule = [](IDyxExecServices* services) { return CTxRxTestingModule::CreateForExecutive(services); };

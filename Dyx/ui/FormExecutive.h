@@ -66,5 +66,12 @@ public:
 using FormExecutiveFactory =
     std::function<std::unique_ptr<IFormExecutive>(const std::string& configurationPath, CPibTranslator* translator)>;
 
+namespace platform {
+class IClock;
+}
+
 // The station's executive, CDyxExec with its programming and test modules, on the real clock.
 FormExecutiveFactory StationExecutiveFactory();
+// The same on `clock`, which the executive and its modules wait and sleep on; the clock
+// outlives every executive made.
+FormExecutiveFactory StationExecutiveFactory(platform::IClock& clock);

@@ -27,6 +27,8 @@
 namespace systemfix {
 namespace {
 
+constexpr const char* kDeviceType = "PX3500";
+
 void Write(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644)
 {
     const platform::ReplaceFileResult r = platform::ReplaceFileContents(path, bytes, mode);
@@ -96,7 +98,8 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.updates = d.configFolder + "/Updates.xml";
     d.configuration = d.configFolder + "/Configuration.xml";
     COperationParameters params;
-    params.DutDefaultPowerState = "OFF";
+    params.DutDefaultPowerState = options.dutPowerOn ? "ON" : "OFF";
+    params.UpdateLibrary = d.updates;
     params.TestDefinitionFilePath = d.definition;
     params.MacDbFilePath = d.macDb;
     params.GoldenNodeAdapterName = kGnIf;
@@ -105,8 +108,9 @@ Documents BuildDocuments(const DocumentsOptions& options)
         params.DutAdapterName = kDutIf;
         params.DutNIC_Adapter_PhysicalAddress = kDutIfMac.ToString(':');
     }
-    params.GoldenNodeDeviceType = "VKT1000";
-    params.DutDeviceType = "VKT1000";
+    // The device-type table's row of the emulated devices' device id (4).
+    params.GoldenNodeDeviceType = kDeviceType;
+    params.DutDeviceType = kDeviceType;
     params.DutDeviceDescription = "System run DUT";
     params.DutIntermMacAddr = kInterimMac.ToString(':');
     params.AVLNJoinTimeout = 30;
@@ -137,6 +141,7 @@ Documents BuildDocuments(const DocumentsOptions& options)
     // The test definition through the suite editor's save: one receive and one transmit atom
     // at 10 dB, inside the rate table's limits.
     CTestSuite suite("System run");
+    suite.SetDeviceType(kDeviceType);
     suite.AddAtom(CTestAtom(0, 0, 0, "Rx 10dB", 1, 10, 0, 100, 200, 0, 0));
     suite.AddAtom(CTestAtom(1, 0, 0, "Tx 10dB", 1, 10, 1, 100, 200, 0, 0));
     if (SaveTestDefinition(d.definition, &suite, 0) != TestDefinitionSave::Written)

@@ -21,6 +21,8 @@ struct DocumentsOptions {
     // A CUPS queue for the labels; empty: no printer.
     std::string printerName;
     unsigned records = 300;
+    // DutDefaultPowerState: ON, else OFF (the DUT is switched off when it leaves the map).
+    bool dutPowerOn = false;
 };
 
 struct MacRecord {

@@ -62,7 +62,7 @@ inline bool ParseDutStart(std::string_view text, DutStart& out)
 
 // The firmware versions of the fixture's images.
 inline const std::string kOldFirmwareText = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
-inline const std::string kLineFirmwareText = "ZEV2180-MAC-3-4-2300-981-20130403-FINAL-A";
+inline const std::string kLineFirmwareText = "ZEV2180-MAC-7-4-2300-981-20130403-FINAL-A";
 // The image files the documents builder leaves for the fixture, in its images folder.
 inline const char* const kOldFirmwareFile = "old-firmware.nvm";
 inline const char* const kLineFirmwareFile = "line-firmware.nvm";

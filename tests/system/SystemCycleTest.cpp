@@ -1,4 +1,4 @@
-// Whole production cycles through the executive's public entry, as the form starts them, in a
+// Production cycles through the executive's public entry, as the form starts them, in a
 // private network namespace: the real station objects on libpcap, the fixture program with the
 // emulated Golden Node and DUT, the pty serial board and the MX28 switch board, a private
 // cupsd whose label queue writes each label to a file, and a documents folder made through the
@@ -26,8 +26,8 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
-#include "system/FixtureProcess.h"
 #include "system/Station.h"
+#include "system/SystemRun.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 
 using namespace std::chrono_literals;
@@ -40,34 +40,8 @@ constexpr std::int32_t kDutRemovedType = 105;
 // The station's line when a DUT has come into the device map.
 constexpr std::int32_t kDutFoundType = 100;
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class SystemCycle : public ::testing::Test {
+class SystemCycle : public SystemRun {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dyx-system-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Root = pattern;
-        std::string reason;
-        if (!cups.Start(reason) || !cups.AddRawQueue("DutLabel", reason) || !CupsPrints(reason)) {
-            std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
-            GTEST_SKIP() << reason;
-        }
-        ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
-        pauses = SharedPauses::Create(m_Root + "/pauses");
-        clock = std::make_unique<PausedTimeClock>(pauses.get());
-    }
     void TearDown() override
     {
         // What the station said and where the DUT stands, for a failure's message.
@@ -83,46 +57,7 @@ protected:
         if (station)
             station->Stop();
         station.reset();
-        fixture.Stop();
-        cups.Stop();
-        ::unsetenv("CUPS_SERVER");
-        ::unsetenv("DYX_MX28_ADDRESS");
-        ::unsetenv("DYX_DOCUMENTS");
-        std::error_code ec;
-        std::filesystem::remove_all(m_Root, ec);
-    }
-
-    // Whether a job reaches the queue's file: a cupsd in a user namespace starts, but cannot
-    // hand its spool to its own group and prints nothing.
-    bool CupsPrints(std::string& reason)
-    {
-        const std::string probe = m_Root + "/probe.prn";
-        std::ofstream(probe) << "probe";
-        const rawnet::NetSetupResult r = rawnet::RunProgram({"lp", "-h", cups.Socket(), "-d", "DutLabel", probe});
-        std::string title;
-        if (!r.ok || !cups.WaitForJob(title)) {
-            reason = "a job does not reach the queue's file: " + r.reason + cups.Log();
-            return false;
-        }
-        cups.ClearOutput();
-        return true;
-    }
-
-    // The fixture and the documents folder of the run.
-    void MakeRun(bool host, DutStart dut)
-    {
-        FixtureOptions f;
-        f.host = host;
-        f.dutStart = dut;
-        f.sharedTime = m_Root + "/pauses";
-        fixture.Start(DYX_FIXTURE_PROGRAM, f);
-        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
-        DocumentsOptions d;
-        d.root = m_Root + "/documents";
-        d.host = host;
-        d.boardPort = fixture.BoardPort();
-        d.printerName = "DutLabel";
-        docs = BuildDocuments(d);
+        EndRun();
     }
 
     // The run and the station started on it.
@@ -192,12 +127,6 @@ protected:
             120s);
     }
 
-    std::string m_Root;
-    printfix::PrivateCups cups;
-    std::unique_ptr<SharedPauses> pauses;
-    std::unique_ptr<PausedTimeClock> clock;
-    FixtureProcess fixture;
-    Documents docs;
     std::unique_ptr<Station> station;
 };
 
@@ -505,85 +434,6 @@ TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
     EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
     EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(docs.records[next].mac));
 }
-
-struct Case {
-    bool host;
-    DutStart dut;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << (c.host ? "HOST " : "EMBEDDED ") << DutStartName(c.dut); }
-
-class WholeCycle : public SystemCycle, public ::testing::WithParamInterface<Case> {};
-
-// Whatever firmware the DUT arrives with, one START brings it to the package, tests it,
-// personalises it from the first record of MacDB.db and prints its label.
-TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
-{
-    Start(GetParam().host, GetParam().dut);
-    const std::string before = fixture.Ask("state dut");
-    switch (GetParam().dut) {
-    case DutStart::BootLoader:
-        EXPECT_NE(before.find("state=0"), std::string::npos) << before;
-        break;
-    case DutStart::OldFirmware:
-        EXPECT_NE(before.find("version=" + kOldFirmwareText), std::string::npos) << before;
-        break;
-    case DutStart::Current:
-        EXPECT_NE(before.find("version=" + kLineFirmwareText), std::string::npos) << before;
-        break;
-    }
-    ASSERT_TRUE(RunCycle()) << NotesText();
-    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
-    EXPECT_FALSE(HasText("Result: FAIL Testing Complete"));
-
-    // The DUT's flash, read back through the PIB library: the package's firmware, and the PIB
-    // personalised with the first record of MacDB.db, its password's DAK and the device NMK.
-    const MacRecord& record = docs.records.front();
-    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
-    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
-    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
-    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
-    EXPECT_EQ(flash.nmk, updateraw::NmkOf(docs.deviceNmk));
-    EXPECT_NE(fixture.Ask("state dut").find("version=" + kLineFirmwareText), std::string::npos);
-
-    // The record is marked used, the next one still free.
-    const auto db = ReadMacDbStatus(docs.macDb);
-    ASSERT_GE(db.size(), 2u);
-    EXPECT_EQ(db[0], (std::pair<std::string, std::string>{"1", record.mac}));
-    EXPECT_EQ(db[1].first, "0");
-
-    // The result log holds the test result and the upgrade record of that DUT.
-    const std::string log = Lower(ReadText(docs.resultLog));
-    EXPECT_NE(log.find("<testresult>pass</testresult>"), std::string::npos) << log.substr(0, 2000);
-    EXPECT_NE(log.find("firmwareupgradelog"), std::string::npos) << log.substr(0, 2000);
-    EXPECT_NE(log.find(Lower(record.mac)), std::string::npos) << log.substr(0, 2000);
-
-    // The label the queue printed.
-    std::string title;
-    const auto label = cups.WaitForJob(title);
-    ASSERT_TRUE(label.has_value()) << cups.Log();
-    EXPECT_EQ(title, "DUT Label");
-    EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
-    EXPECT_NE(label->find(record.password), std::string::npos) << *label;
-
-    // The serial board saw only well-formed commands; the pauses were counted, not slept.
-    EXPECT_EQ(fixture.Ask("faults"), "OK");
-    EXPECT_GT(fixture.Count("board_commands"), 0u);
-    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
-    if (std::getenv("DYX_SYSTEM_TRACE"))
-        std::printf("%s\n%s\nDUT requests: %s\nGN requests: %s\n", NotesText().c_str(), ReadText(docs.resultLog).c_str(),
-                    fixture.Ask("requests dut").c_str(), fixture.Ask("requests gn").c_str());
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
-                         ::testing::Values(Case{true, DutStart::OldFirmware}, Case{true, DutStart::BootLoader},
-                                           Case{true, DutStart::Current}, Case{false, DutStart::OldFirmware},
-                                           Case{false, DutStart::BootLoader}, Case{false, DutStart::Current}),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                             std::string name = std::string(i.param.host ? "Host" : "Embedded") + "_" +
-                                                DutStartName(i.param.dut);
-                             return name;
-                         });
 
 }  // namespace
 

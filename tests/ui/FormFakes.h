@@ -176,6 +176,23 @@ private:
     std::unique_ptr<CTestSuite> m_Suite;
 };
 
+// A click on the form's button or check box of that name, where the operator clicks it.
+inline void ClickControl(QWidget& form, const char* name)
+{
+    QAbstractButton* button = form.findChild<QAbstractButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    // A check box takes clicks on its box and text, not on the rest of its row.
+    const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, {}, at);
+}
+
+// The operator's choice of an entry of a list.
+inline void SelectEntry(QComboBox& combo, int index)
+{
+    combo.setCurrentIndex(index);
+    emit combo.activated(index);
+}
+
 // File dialogs that answer with scripted paths in order (cancelled past the script's end) and
 // record what they were asked.
 class CScriptedDialogs final : public IFileDialogs {
@@ -266,7 +283,7 @@ public:
                                                 CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
             ++created;
             if (station)
-                return StationExecutiveFactory()(path, translator);
+                return StationExecutiveFactory(*station)(path, translator);
             if (refuseExecutive)
                 return nullptr;
             auto exec = std::make_unique<CFakeFormExecutive>(clock);
@@ -302,20 +319,8 @@ public:
     QCheckBox* Box(const char* name) const { return Child<QCheckBox>(name); }
     QComboBox* List(const char* name) const { return Child<QComboBox>(name); }
     QString Label(const char* name) const { return Child<QLabel>(name)->text(); }
-    void Click(const char* name) const
-    {
-        QAbstractButton* button = form->findChild<QAbstractButton*>(name);
-        ASSERT_NE(button, nullptr) << name;
-        // A check box takes clicks on its box and text, not on the rest of its row.
-        const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(8, button->height() / 2) : button->rect().center();
-        QTest::mouseClick(button, Qt::LeftButton, {}, at);
-    }
-    void Select(const char* list, int index) const
-    {
-        QComboBox* combo = List(list);
-        combo->setCurrentIndex(index);
-        emit combo->activated(index);
-    }
+    void Click(const char* name) const { ClickControl(*form, name); }
+    void Select(const char* list, int index) const { SelectEntry(*List(list), index); }
     std::vector<std::string> StatusLines() const
     {
         std::vector<std::string> lines;

@@ -1,0 +1,213 @@
+// Production cycles as the operator runs them: the station started as the dyx program starts
+// it (the application's start-up, the main frame and form offscreen), driven through the
+// form's controls (the step boxes, the package list, the NMK, START, Export), in a private
+// network namespace against the fixture's emulated Golden Node and DUT, the pty serial board,
+// the MX28 switch board and a private cupsd whose label queue writes each label to a file.
+// Pauses are counted on the run's pause clock, not slept. Screenshots of the form go to
+// screenshots/ in this build folder. Exits 77 with "SKIP:" where namespaces or a private
+// cupsd are not permitted.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "Lorvane/PibTranslator.h"
+#include "common/Pib.h"
+#include "programming/UpdateRawRig.h"
+#include "support/NetNamespace.h"
+#include "support/PibBuilder.h"
+#include "system/FormStation.h"
+#include "system/SystemRun.h"
+
+using namespace systemfix;
+
+namespace {
+
+class FormCycle : public SystemRun {
+protected:
+    void TearDown() override
+    {
+        if (HasFailure() && station) {
+            std::printf("Status list:\n%s", station->StatusText().c_str());
+            for (const std::string& box : station->BoxTexts())
+                std::printf("box: %s\n", box.c_str());
+        }
+        station.reset();
+        EndRun();
+    }
+
+    // The run, and the program started on it.
+    void Start(bool host, DutStart dut)
+    {
+        // The operator's station keeps the DUT powered between cycles.
+        dutPowerOn = true;
+        MakeRun(host, dut);
+        StartStation();
+    }
+    void StartStation()
+    {
+        station = std::make_unique<FormStation>(*clock, m_Root + "/profile");
+        ASSERT_TRUE(station->Start()) << ::testing::PrintToString(station->BoxTexts());
+    }
+
+    // START pressed on a whole cycle of the line's package; true once its verdict is in.
+    bool RunWholeCycle()
+    {
+        if (!station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk))
+            return false;
+        station->Click("Start");
+        return station->WaitForVerdict();
+    }
+
+    std::string Screenshot(const std::string& name) { return uitest::SaveScreenshot(station->Frame(), name); }
+
+    std::unique_ptr<FormStation> station;
+};
+
+// The HFIDs of a PIB image, read through the PIB library: manufacturer, device, network.
+std::vector<std::string> HfidsOf(const std::vector<std::uint8_t>& image)
+{
+    CPib pib = pibfix::MakePib(image);
+    CPibTranslator t;
+    void* h = t.BindPib(pib);
+    if (!h)
+        return {};
+    CCHFID manufacturer, device, network;
+    t.GetManufacturerString(h, manufacturer);
+    t.GetDeviceName(h, device);
+    t.GetNetworkName(h, network);
+    t.UnbindPib(h);
+    return {manufacturer.ToString(), device.ToString(), network.ToString()};
+}
+
+struct Case {
+    bool host;
+    DutStart dut;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << (c.host ? "HOST " : "EMBEDDED ") << DutStartName(c.dut); }
+
+class WholeCycle : public FormCycle, public ::testing::WithParamInterface<Case> {};
+
+// Whatever firmware the DUT arrives with, one START brings it to the package, tests it,
+// personalises it from the first record of MacDB.db and prints its label; the flash, the
+// result log, the report the operator exports and the label agree on that DUT.
+TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
+{
+    Start(GetParam().host, GetParam().dut);
+    const std::string before = fixture.Ask("state dut");
+    switch (GetParam().dut) {
+    case DutStart::BootLoader:
+        EXPECT_NE(before.find("state=0"), std::string::npos) << before;
+        break;
+    case DutStart::OldFirmware:
+        EXPECT_NE(before.find("version=" + kOldFirmwareText), std::string::npos) << before;
+        break;
+    case DutStart::Current:
+        EXPECT_NE(before.find("version=" + kLineFirmwareText), std::string::npos) << before;
+        break;
+    }
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_FALSE(station->HasStatus("Result: FAIL Testing Complete"));
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    const std::string name = std::string(GetParam().host ? "host-" : "embedded-") + DutStartName(GetParam().dut);
+    const std::string shot = Screenshot("system-form-pass-" + name);
+    std::printf("screenshot: %s\n", shot.c_str());
+
+    // The DUT's flash, read back through the PIB library: the package's firmware, and the PIB
+    // personalised with the first record of MacDB.db, its password's DAK and the device NMK;
+    // the package's HFIDs stay.
+    const MacRecord& record = docs.records.front();
+    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    const auto pib = fixture.Flash("dut", "pib");
+    const updateraw::Identity flash = updateraw::IdentityOf(pib);
+    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+    EXPECT_EQ(flash.nmk, updateraw::NmkOf(docs.deviceNmk));
+    EXPECT_EQ(HfidsOf(pib), HfidsOf(LinePibImage()));
+    EXPECT_NE(fixture.Ask("state dut").find("version=" + kLineFirmwareText), std::string::npos);
+
+    // The record is marked used, the next one still free.
+    const auto db = ReadMacDbStatus(docs.macDb);
+    ASSERT_GE(db.size(), 2u);
+    EXPECT_EQ(db[0], (std::pair<std::string, std::string>{"1", record.mac}));
+    EXPECT_EQ(db[1].first, "0");
+
+    // The result log holds the test result and the upgrade record of that DUT.
+    const std::string log = Lower(ReadText(docs.resultLog));
+    EXPECT_NE(log.find("<testresult>pass</testresult>"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("firmwareupgradelog"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find(Lower(record.mac)), std::string::npos) << log.substr(0, 2000);
+
+    // The report the operator exports: every atom of the suite passed, as the log says.
+    const std::string report = m_Root + "/report.csv";
+    station->dialogs->answers = {report};
+    station->Click("Export");
+    const std::string csv = ReadText(report);
+    for (const char* atom : {"Rx 10dB", "Tx 10dB"}) {
+        const std::size_t at = csv.find(atom);
+        ASSERT_NE(at, std::string::npos) << csv;
+        const std::string row = csv.substr(at, csv.find('\n', at) - at);
+        EXPECT_NE(row.find("PASS"), std::string::npos) << row;
+        EXPECT_NE(log.find(Lower(atom)), std::string::npos) << atom;
+    }
+
+    // The label the queue printed.
+    std::string title;
+    const auto label = cups.WaitForJob(title);
+    ASSERT_TRUE(label.has_value()) << cups.Log();
+    EXPECT_EQ(title, "DUT Label");
+    EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
+    EXPECT_NE(label->find(record.password), std::string::npos) << *label;
+
+    // The serial board saw only well-formed commands; the pauses were counted, not slept.
+    EXPECT_EQ(fixture.Ask("faults"), "OK");
+    EXPECT_GT(fixture.Count("board_commands"), 0u);
+    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n%s\n%s\n", station->StatusText().c_str(), ReadText(docs.resultLog).c_str(), csv.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeCycle,
+                         ::testing::Values(Case{true, DutStart::OldFirmware}, Case{true, DutStart::BootLoader},
+                                           Case{true, DutStart::Current}, Case{false, DutStart::OldFirmware},
+                                           Case{false, DutStart::BootLoader}, Case{false, DutStart::Current}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.host ? "Host" : "Embedded") + "_" + DutStartName(i.param.dut);
+                         });
+
+// A DUT whose PHY rate stays below the suite's limit: the form shows the FAIL and the failed
+// atoms, no record is used.
+TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
+{
+    Start(true, DutStart::OldFirmware);
+    ASSERT_EQ(fixture.Ask("rates low"), "OK");
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: FAIL Testing Complete")) << station->StatusText();
+    EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
+    std::printf("screenshot: %s\n", Screenshot("system-form-fail-phy-rate").c_str());
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "0");
+    const std::string log = Lower(ReadText(docs.resultLog));
+    EXPECT_NE(log.find("<testresult>fail</testresult>"), std::string::npos) << log.substr(0, 2000);
+
+}
+
+}  // namespace
+
+// One QApplication on the offscreen platform; the fixture opens its raw sockets in this
+// namespace, made before any thread starts.
+int main(int argc, char** argv)
+{
+    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+        return code;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
