@@ -43,6 +43,9 @@ public:
     // The board link when there is one, else the board's terminal.
     const std::string& BoardPort() const { return m_BoardLink.empty() ? m_Board.SlaveName() : m_BoardLink; }
     std::string Mx28Address() const;
+    // The emulated Golden Node (kGoldenNodeIndex) and DUT (kDutIndex), for a caller in the
+    // fixture's own process (a benchmark reading the requests of a cycle).
+    emulator::DeviceEmulator& Devices() { return m_Emu; }
 
     // A new DUT in place of the one there, with the new device's flash and state; the board's
     // relay stays as it is (a DUT swapped under power boots at once).
