@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "BarePingPong.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
@@ -64,7 +65,6 @@ const CMAC_ADDR kDutFarMac(std::string_view("02:00:00:00:6c:04"));
 const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 
-constexpr std::uint16_t kEtherTypePing = 0x88B5;  // IEEE local experimental
 constexpr int kWarmUp = 20;
 constexpr int kRoundTrips = 200;
 constexpr auto kIdleWindow = 3s;
@@ -222,84 +222,6 @@ std::map<int, ThreadCpu> CpuOfThreads()
     return cpu;
 }
 
-// ---- The bare ping-pong --------------------------------------------------------------------
-
-emulator::Bytes PingFrame(const CMAC_ADDR& dst, const CMAC_ADDR& src, std::uint32_t sequence)
-{
-    emulator::Bytes f(emulator::kMinFrameLength, 0);
-    std::copy_n(dst.data(), 6, f.begin());
-    std::copy_n(src.data(), 6, f.begin() + 6);
-    f[12] = std::uint8_t(kEtherTypePing >> 8);
-    f[13] = std::uint8_t(kEtherTypePing & 0xFF);
-    for (int i = 0; i < 4; ++i)
-        f[14 + i] = std::uint8_t(sequence >> (8 * i));
-    return f;
-}
-
-std::uint32_t PingSequence(const emulator::Bytes& f)
-{
-    if (f.size() < 18)
-        return 0xFFFFFFFF;
-    return std::uint32_t(f[14]) | std::uint32_t(f[15]) << 8 | std::uint32_t(f[16]) << 16 | std::uint32_t(f[17]) << 24;
-}
-
-// Answers every ping on the far end with the same frame, addresses swapped.
-class PingEcho {
-public:
-    explicit PingEcho(const std::string& interfaceName)
-        : m_Socket(interfaceName, kEtherTypePing), m_Thread([this] { Run(); })
-    {
-    }
-    ~PingEcho()
-    {
-        m_Stop.store(true);
-        m_Thread.join();
-    }
-    PingEcho(const PingEcho&) = delete;
-    PingEcho& operator=(const PingEcho&) = delete;
-
-private:
-    void Run()
-    {
-        while (!m_Stop.load()) {
-            auto frame = m_Socket.Receive(50ms);
-            if (!frame || frame->size() < 14)
-                continue;
-            std::swap_ranges(frame->begin(), frame->begin() + 6, frame->begin() + 6);
-            (void)m_Socket.Send(*frame);
-        }
-    }
-
-    emulator::RawSocket m_Socket;
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
-};
-
-// Round trips of one ping each, back to back; failures counted, not timed.
-std::vector<Clock::duration> BarePingPong(emulator::RawSocket& station, int count, std::uint32_t firstSequence,
-                                         int& failures)
-{
-    std::vector<Clock::duration> samples;
-    for (int i = 0; i < count; ++i) {
-        const std::uint32_t sequence = firstSequence + std::uint32_t(i);
-        const auto start = Clock::now();
-        bool answered = false;
-        if (station.Send(PingFrame(kFarMac, kStationMac, sequence))) {
-            const auto deadline = start + 1s;
-            while (!answered && Clock::now() < deadline) {
-                auto reply = station.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-                answered = reply && PingSequence(*reply) == sequence;
-            }
-        }
-        const auto end = Clock::now();
-        if (answered)
-            samples.push_back(end - start);
-        else
-            ++failures;
-    }
-    return samples;
-}
-
 // ---- The engine ----------------------------------------------------------------------------
 
 struct EngineSamples {
@@ -390,11 +312,11 @@ int Run()
         int bareFailures = 0;
         std::vector<Clock::duration> bare;
         {
-            PingEcho echo(kFarIf);
-            emulator::RawSocket station(kStationIf, kEtherTypePing);
-            (void)BarePingPong(station, kWarmUp, 0x10000, bareFailures);
+            benchping::PingEcho echo(kFarIf);
+            emulator::RawSocket station(kStationIf, benchping::kEtherTypePing);
+            (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x10000, bareFailures);
             bareFailures = 0;
-            bare = BarePingPong(station, kRoundTrips, 0x20000, bareFailures);
+            bare = benchping::BarePingPong(station, kFarMac, kRoundTrips, 0x20000, bareFailures);
         }
         (void)EngineRoundTrips(*gnHandler, stamps, kWarmUp, 0x10000);
         EngineSamples engine = EngineRoundTrips(*gnHandler, stamps, kRoundTrips, 0x20000);

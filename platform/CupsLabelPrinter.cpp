@@ -1,5 +1,7 @@
 #include <cups/cups.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/LabelPrinter.h"
@@ -26,6 +28,22 @@ std::string LastCupsError(const char* what)
 }
 
 LabelPrintResult Failed(std::string reason) { return LabelPrintResult{false, std::move(reason)}; }
+
+// Why the queue cannot print a job now, from the state the scheduler reported with the
+// destination; empty when it can. A stopped queue (cupsdisable) would hold the job and print
+// nothing, a queue that refuses jobs (cupsreject) would refuse it: both are failures to name
+// before a job is made.
+std::string QueueNotReady(const cups_dest_t& dest)
+{
+    const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+    const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+    std::string reason;
+    if (state && std::atoi(state) == IPP_PSTATE_STOPPED)
+        reason = "the printer is stopped";
+    if (accepting && (std::strcmp(accepting, "false") == 0 || std::strcmp(accepting, "0") == 0))
+        reason += reason.empty() ? "the printer is not accepting jobs" : " and not accepting jobs";
+    return reason;
+}
 
 struct HttpCloser {
     void operator()(http_t* http) const { httpClose(http); }
@@ -60,6 +78,8 @@ public:
         std::unique_ptr<cups_dest_t, DestFreer> dest(cupsGetNamedDest(http.get(), printer.c_str(), nullptr));
         if (!dest)
             return Failed(LastCupsError("no such printer"));
+        if (const std::string notReady = QueueNotReady(*dest); !notReady.empty())
+            return Failed(notReady);
         std::unique_ptr<cups_dinfo_t, InfoFreer> info(cupsCopyDestInfo(http.get(), dest.get()));
         if (!info)
             return Failed(LastCupsError("the printer's details cannot be read"));

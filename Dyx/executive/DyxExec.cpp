@@ -1,6 +1,7 @@
 #include "Dyx/executive/DyxExec.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -537,6 +538,13 @@ void CDyxExec::GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) co
 
 // ---- Serial I/O board and DUT power -----------------------------------------------------
 
+namespace {
+
+// A serial port's code for a line that is no longer there.
+bool IsLostLine(int result) { return result == EIO || result == ENXIO || result == ENODEV; }
+
+}  // namespace
+
 void CDyxExec::ReportBoardFailure(const char* what, int result)
 {
     const std::string port = m_Settings.get_AttenuatorComPort();
@@ -550,6 +558,8 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
             reason = "the port is not open";
     } else if (result == CComPort::kTimedOut) {
         reason = "the board did not take the command in time";
+    } else if (IsLostLine(result)) {
+        reason = "the line is gone, is the serial cable connected? (error " + std::to_string(result) + ")";
     } else {
         reason = Format("error %d", result);
     }
@@ -558,6 +568,13 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
     record.SetText("Dyx ERROR");
     record.SetDetail(std::string(what) + " failed on " + port + ": " + reason);
     QueueGuiMessage(110, record, 0);
+}
+
+int CDyxExec::CloseLostBoard(int result)
+{
+    if (IsLostLine(result))
+        m_Board->Close();
+    return result;
 }
 
 std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
@@ -572,7 +589,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         m_Board->Open();
     int result;
     if (state == CStateVariables::kDutPowerOn) {
-        result = m_Board->SetDutPower(CAttenuatorControl::kPowerOn);
+        result = CloseLostBoard(m_Board->SetDutPower(CAttenuatorControl::kPowerOn));
         m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
         record.SetText("AC Power Applied - Waiting for DUT.");
         record.SetDetail("Polling for DUT");
@@ -581,7 +598,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         m_Settings.set_DutPowerState(state);
         m_Clock.SleepFor(kPowerOnPause);
     } else {
-        result = m_Board->SetDutPower(0);
+        result = CloseLostBoard(m_Board->SetDutPower(0));
         record.SetText("Click the \"POWER\" Button to Begin.");
         record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
         QueueGuiMessage(210, record, 500);
@@ -593,7 +610,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
 
 void CDyxExec::CutDutPower()
 {
-    m_Board->SetDutPower(0);
+    CloseLostBoard(m_Board->SetDutPower(0));
     // The state follows the board, so that a later removal or START sees the power off.
     m_Settings.set_DutPowerState(CStateVariables::kDutPowerOff);
 }
@@ -603,7 +620,7 @@ std::uint32_t CDyxExec::GetDutPowerState() const { return m_Settings.get_DutPowe
 std::uint8_t CDyxExec::SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
                                       std::uint8_t delayMs)
 {
-    const int result = m_Board->SetAttenuation(select, word, value);
+    const int result = CloseLostBoard(m_Board->SetAttenuation(select, word, value));
     if (result == 0 && delayMs != 0)
         m_Clock.SleepFor(std::chrono::milliseconds(delayMs));
     return static_cast<std::uint8_t>(result & 0xFF);
@@ -680,7 +697,7 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
         // before it would eat the answer and refuse a connected cable.
         CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
         SetDutPowerState(CStateVariables::kDutPowerOn);
-        const int cable = m_Board->CheckCable();
+        const int cable = CloseLostBoard(m_Board->CheckCable());
         boardLock.Unlock();
         if (cable != 0) {
             ClearRunTests();

@@ -258,6 +258,10 @@ private:
     void CutDutPower();
     // Reports a board command that failed on a configured port.
     void ReportBoardFailure(const char* what, int result);
+    // A board command's result that says the line is gone (the cable pulled, the adapter
+    // removed) closes the port, so that the next power command opens the board again once
+    // it is back instead of writing to a dead descriptor. Returns `result`.
+    int CloseLostBoard(int result);
     // The device attributes of one device: true with the capability record's zero-cross state
     // and line frequency, false when the transaction failed or no confirm came.
     bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,

@@ -67,21 +67,50 @@ void WriteAll(int fd, const std::string& bytes)
 
 BoardEmulator::BoardEmulator()
 {
-    char name[128] = {};
-    if (::openpty(&m_Master, &m_SlaveFd, name, nullptr, nullptr) != 0)
-        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    m_SlaveName = name;
-    // Raw from the start, so nothing is echoed or mapped before the station sets the line.
-    termios raw{};
-    ::tcgetattr(m_SlaveFd, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(m_SlaveFd, TCSANOW, &raw);
-    ::fcntl(m_Master, F_SETFL, ::fcntl(m_Master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(m_Master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(m_SlaveFd, F_SETFD, FD_CLOEXEC);
     if (::pipe2(m_Wake, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    OpenLine();
+}
+
+void BoardEmulator::OpenLine()
+{
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    // Raw from the start, so nothing is echoed or mapped before the station sets the line.
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Master = master;
+        m_SlaveFd = slave;
+        m_SlaveName = name;
+        m_Stop = false;
+        m_Unplugged = false;
+        m_State = Parse::Letter;
+        m_Current.clear();
+        // Nothing owed on the old line reaches the new one.
+        m_Answers.clear();
+        m_Unasked.clear();
+    }
     m_Thread = std::thread([this] { Serve(); });
+}
+
+void BoardEmulator::Replug()
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        if (!m_Unplugged)
+            return;
+    }
+    OpenLine();
 }
 
 BoardEmulator::~BoardEmulator()

@@ -8,7 +8,8 @@
 // DUT's power (port B line 4) and the two attenuator values.
 //
 // Knobs: silent (no answers), slow (answers only after a delay), paused (the master is not
-// read, so the station's output backs up) and unplugged (the master is closed).
+// read, so the station's output backs up) and unplugged (the master is closed; Replug opens
+// a new terminal).
 //
 // Port B line 4 is the relay of the DUT's AC power: connected to an emulated device
 // (ConnectDutPower), the relay switches that device's power. The attenuator values can feed
@@ -45,8 +46,13 @@ public:
     void SetSilent(bool silent);
     void SetReplyDelay(std::chrono::milliseconds delay);
     void SetPaused(bool paused);
-    // Closes the master (and the emulator's slave) for good: the line hangs up.
+    // Closes the master (and the emulator's slave): the line hangs up, for good unless
+    // Replug follows.
     void Unplug();
+    // The cable back in after Unplug: a new pseudo-terminal (a new SlaveName()) served as
+    // before. The board kept its lines, its relay and its record meanwhile. Throws
+    // std::runtime_error when no terminal can be opened.
+    void Replug();
     // Bytes the board sends without being asked (line noise, a late answer).
     void SendUnasked(const std::string& bytes);
 
@@ -88,6 +94,7 @@ private:
     };
     enum class Parse { Letter, Kind, Digits, ReadEnd, Skip };
 
+    void OpenLine();
     void Serve();
     void Take(unsigned char byte);
     void Fault(const std::string& what);

@@ -1,12 +1,15 @@
 #include "ExecTestSupport.h"
 
 #include <fcntl.h>
+
+#include <filesystem>
 #include <unistd.h>
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/PacketHandler.h"
 #include "platform/Fatal.h"
+#include "support/LabelPrintFakes.h"
 
 using namespace exectest;
 
@@ -151,6 +154,43 @@ TEST_F(Services, APowerCommandThatFailsIsReportedAndTheStateKept)
     EXPECT_EQ(notes[1].type, 110);
     EXPECT_EQ(notes[1].text, "Dyx ERROR");
     EXPECT_NE(notes[1].detail.find(board.SlaveName()), std::string::npos) << notes[1].detail;
+}
+
+// The serial cable pulled and put back: the board's terminal hangs up and comes back as a new
+// one behind the same name (as a by-id link follows its adapter). The failed command names
+// the port and says the line is gone; the dead port is closed, so the next power command
+// opens the board again and reaches it.
+TEST_F(Services, ABoardWhoseCableWasPulledIsReachedAgainOnceItIsBack)
+{
+    printfix::TempFolder folder;
+    const std::filesystem::path link = folder.Path() / "board";
+    std::filesystem::create_symlink(board.SlaveName(), link);
+    StationOptions o;
+    o.boardPort = link.string();
+    MakeExec(o);
+    ASSERT_EQ(exec->SetDutPowerState(16), 0);
+
+    board.Unplug();
+    EXPECT_NE(exec->SetDutPowerState(0), 0);
+    // Nothing to reach until the cable is back.
+    EXPECT_NE(exec->SetDutPowerState(16), 0);
+    Settle();
+    const auto notes = window.Notes();
+    ASSERT_GE(notes.size(), 4u);
+    EXPECT_EQ(notes[notes.size() - 3].type, 110);
+    EXPECT_NE(notes[notes.size() - 3].detail.find("DUT power off failed on " + link.string() + ": the line is gone"),
+              std::string::npos)
+        << notes[notes.size() - 3].detail;
+    EXPECT_NE(notes.back().detail.find("The serial port"), std::string::npos) << notes.back().detail;
+
+    board.Replug();
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(board.SlaveName(), link);
+    board.ClearRecord();
+    EXPECT_EQ(exec->SetDutPowerState(16), 0);
+    ASSERT_TRUE(board.WaitForCommands(2));
+    EXPECT_EQ(BoardWrites(), std::vector<std::string>{"BW10000"});
+    EXPECT_TRUE(board.DutPower());
 }
 
 TEST_F(Services, WithoutABoardThePowerStateIsOnlyRemembered)

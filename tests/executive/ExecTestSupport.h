@@ -358,6 +358,8 @@ struct StationOptions {
     // The DUT adapter's MAC in the settings (HOST).
     CMAC_ADDR dutNic = kDutNic;
     std::string extra;  // more elements of the settings file
+    // The board's port name; empty: its terminal's own name.
+    std::string boardPort;
 
     StationOptions& WithHost() { host = true; return *this; }
     StationOptions& WithoutBoard() { board = false; return *this; }
@@ -409,7 +411,7 @@ protected:
         if (o.host)
             body += El("DutAdapterName", "dut0") + El("DutNIC_Adapter_PhysicalAddress", o.dutNic.ToString(':'));
         if (o.board)
-            body += El("AttenuatorComPort", board.SlaveName());
+            body += El("AttenuatorComPort", o.boardPort.empty() ? board.SlaveName() : o.boardPort);
         if (o.dutDefaultOn)
             body += El("DutDefaultPowerState", "ON");
         if (o.validation)

@@ -13,6 +13,7 @@
 #include "platform/LabelPrinter.h"
 #include "support/Eventually.h"
 #include "support/LabelPrintFakes.h"
+#include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 
 namespace {
@@ -73,6 +74,62 @@ TEST_F(CupsPrintingTest, PrinterFailuresHaveAReason)
     std::string title;
     EXPECT_EQ(WaitForJob(title), "after");
 }
+
+// A queue that cannot print now: the CUPS command that puts it there, the one that takes it
+// back, and what the failure says.
+struct QueueFault {
+    const char* name;
+    const char* set;
+    const char* clear;
+    const char* reason;
+};
+
+class CupsQueueFaultTest : public CupsPrintingTest, public ::testing::WithParamInterface<QueueFault> {
+protected:
+    static void Admin(const std::string& command)
+    {
+        const std::vector<std::string> argv = {command, "-h", g_Cups->Socket(), kQueue};
+        const rawnet::NetSetupResult r = rawnet::RunProgram(argv);
+        ASSERT_TRUE(r.ok) << command << ": " << r.reason;
+    }
+};
+
+// A stopped queue would hold the job and print nothing; a queue that refuses jobs would turn
+// it away. Either is a failure naming the reason, the module
+// reports it to its owner, and no job is left behind; once the queue is back, the next label
+// prints.
+TEST_P(CupsQueueFaultTest, IsAFailureAndTheNextLabelPrintsOnceTheQueueIsBack)
+{
+    const QueueFault& c = GetParam();
+    Admin(c.set);
+    printfix::TempFolder folder;
+    printfix::FakePrintingOwner owner(kQueue, folder.Write("Label.prn", "^XA<=MACADDRESS>^XZ"), "");
+    auto module = CPrintingModule::Create(&owner);
+    ASSERT_TRUE(module);
+
+    module->RequestPrint("02:00:00:00:00:01", "KEY");
+    ASSERT_TRUE(owner.WaitFailures(1));
+    EXPECT_EQ(owner.Failures()[0].m_Printer, kQueue);
+    EXPECT_NE(owner.Failures()[0].m_Reason.find(c.reason), std::string::npos) << owner.Failures()[0].m_Reason;
+    EXPECT_TRUE(enginefix::Eventually([&] { return !module->GetStatus().Succeeded(); }));
+    EXPECT_NE(module->GetStatus().GetMessage().find("Label not printed on \"DutLabel\""), std::string::npos)
+        << module->GetStatus().GetMessage();
+
+    Admin(c.clear);
+    module->RequestPrint("02:00:00:00:00:02", "KEY");
+    std::string title;
+    // Only the second label: the first was never handed to the queue.
+    EXPECT_EQ(WaitForJob(title), "^XA02:00:00:00:00:02^XZ");
+    EXPECT_TRUE(enginefix::Eventually([&] { return module->GetStatus().Succeeded(); }))
+        << module->GetStatus().GetMessage();
+    EXPECT_EQ(owner.Failures().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, CupsQueueFaultTest,
+                         ::testing::Values(QueueFault{"Stopped", "cupsdisable", "cupsenable", "the printer is stopped"},
+                                           QueueFault{"RefusingJobs", "cupsreject", "cupsaccept",
+                                                      "the printer is not accepting jobs"}),
+                         [](const ::testing::TestParamInfo<QueueFault>& i) { return std::string(i.param.name); });
 
 TEST_F(CupsPrintingTest, TheModulePrintsAFilledLabel)
 {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,8 +75,9 @@ void Fixture::Renew(DutStart start)
 }
 
 Fixture::Fixture(const FixtureOptions& options)
-    : m_Pauses(OpenPauses(options.sharedTime)), m_Clock(m_Pauses.get()), m_Emu(m_Clock)
+    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(m_Pauses.get()), m_Emu(m_Clock)
 {
+    PointBoardLink();
     emulator::DeviceConfig gn;
     gn.mac = kGoldenNode;
     gn.answersLocalAddress = true;
@@ -107,6 +109,19 @@ Fixture::Fixture(const FixtureOptions& options)
         t->Start();
 }
 
+void Fixture::PointBoardLink()
+{
+    if (m_BoardLink.empty())
+        return;
+    // A new link renamed over the old one: the station never finds the name missing.
+    const std::filesystem::path link(m_BoardLink);
+    const std::filesystem::path next = link.string() + ".next";
+    std::error_code ec;
+    std::filesystem::remove(next, ec);
+    std::filesystem::create_symlink(m_Board.SlaveName(), next);
+    std::filesystem::rename(next, link);
+}
+
 Fixture::~Fixture()
 {
     for (auto& t : m_Transports)
@@ -132,6 +147,15 @@ std::string Fixture::Answer(const std::string& command)
         // would have ended it.
         if (::ioctl(m_Board.SlaveFd(), TIOCNXCL) != 0)
             return "ERR the board's terminal: " + std::string(std::strerror(errno));
+        return "OK";
+    }
+    if (verb == "unplug") {
+        m_Board.Unplug();
+        return "OK";
+    }
+    if (verb == "replug") {
+        m_Board.Replug();
+        PointBoardLink();
         return "OK";
     }
     if (verb == "renew") {

@@ -24,6 +24,9 @@ struct FixtureOptions {
     DutStart dutStart = DutStart::OldFirmware;
     // The shared pause file of the run; empty: real time.
     std::string sharedTime;
+    // A link to the board's terminal that the station opens instead (as a by-id name
+    // follows its adapter): re-pointed when the cable is put back. Empty: none.
+    std::string boardLink;
 };
 
 class Fixture {
@@ -37,8 +40,12 @@ public:
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
 
-    const std::string& BoardPort() const { return m_Board.SlaveName(); }
+    // The board link when there is one, else the board's terminal.
+    const std::string& BoardPort() const { return m_BoardLink.empty() ? m_Board.SlaveName() : m_BoardLink; }
     std::string Mx28Address() const;
+    // The emulated Golden Node (kGoldenNodeIndex) and DUT (kDutIndex), for a caller in the
+    // fixture's own process (a benchmark reading the requests of a cycle).
+    emulator::DeviceEmulator& Devices() { return m_Emu; }
 
     // A new DUT in place of the one there, with the new device's flash and state; the board's
     // relay stays as it is (a DUT swapped under power boots at once).
@@ -60,10 +67,17 @@ public:
     //   clear gn|dut                          no knobs, and back from a silence for ever
     //   rates low|default                     the powerline's rate table: 50 Mbps at any
     //                                         attenuation, or the default table
+    //   unplug                                the serial cable out: the board's terminal
+    //                                         hangs up
+    //   replug                                the cable back in: a new terminal, the board
+    //                                         link pointing at it
     // Anything else: "ERR <what>".
     std::string Answer(const std::string& command);
 
 private:
+    void PointBoardLink();
+
+    std::string m_BoardLink;
     std::unique_ptr<SharedPauses> m_Pauses;
     PausedTimeClock m_Clock;
     emulator::DeviceEmulator m_Emu;

@@ -1,6 +1,6 @@
 // dyx_fixture: the emulated fixture of a system run.
 //
-//   dyx_fixture [--embedded] [--dut bootloader|old|current] [--time FILE]
+//   dyx_fixture [--embedded] [--dut bootloader|old|current] [--time FILE] [--board-link PATH]
 //       In the caller's network namespace (the veth pairs made): prints
 //       "READY board=<pty> mx28=<address>" and then answers one line per command read from
 //       stdin (Fixture::Answer) until "quit" or the end of stdin.
@@ -58,6 +58,8 @@ int main(int argc, char** argv)
                 return Usage("--dut takes bootloader, old or current");
         } else if (a == "--time" && i + 1 < argc)
             options.sharedTime = argv[++i];
+        else if (a == "--board-link" && i + 1 < argc)
+            options.boardLink = argv[++i];
         else if (a == "--own-namespace")
             ownNamespace = true;
         else if (a == "--documents" && i + 1 < argc)

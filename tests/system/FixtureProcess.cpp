@@ -24,6 +24,10 @@ void FixtureProcess::Start(const std::string& program, const FixtureOptions& opt
         argv.push_back("--time");
         argv.push_back(options.sharedTime);
     }
+    if (!options.boardLink.empty()) {
+        argv.push_back("--board-link");
+        argv.push_back(options.boardLink);
+    }
     int to[2], from[2];
     if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));

@@ -1,0 +1,262 @@
+// Whole production cycles over veth next to their floor: the station's objects as the form
+// wires them (tests/system/Station.h: the executive, the programming and test modules on
+// libpcap) against the system fixture in this process (the emulated Golden Node and DUT on
+// AF_PACKET, HOST mode, the pty serial board, the MX28 switch board), a DUT with an old
+// firmware each cycle: update, test suite, personalisation. No label printer. The devices'
+// pauses are counted on the run's pause clock, never slept.
+//
+// Per cycle, from START to its verdict: the wall time; the waits the cycle must take in real
+// time (the station's waits on its clock that ran out: the test atoms' timers), merged over
+// threads; the station's own time (wall less those waits); the request/confirm exchanges the
+// emulated devices took, and the same count of round trips of the same sizes on a bare
+// AF_PACKET ping-pong between the same two veth ends: the floor. Then the own time's ratio to
+// the floor (goal within 2x), and the cycle's time with the pauses as the devices need them
+// (wall plus the counted pauses).
+//
+//   bench_system_cycle [--cycles N] [--check]
+//
+// --check runs one cycle and only makes sure that it passes (exit 1 otherwise); nothing
+// asserts speed. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "BarePingPong.h"
+#include "Dyx/link/IntervalTimer.h"
+#include "support/Eventually.h"
+#include "support/NetNamespace.h"
+#include "system/Documents.h"
+#include "system/Fixture.h"
+#include "system/Station.h"
+
+using namespace std::chrono_literals;
+using namespace systemfix;
+using WallClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::int32_t kDutRemovedType = 105;
+constexpr const char* kPass = "Result: PASS Testing Complete";
+constexpr const char* kFail = "Result: FAIL Testing Complete";
+
+double Ms(WallClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+bool Said(const Station& station, const char* text)
+{
+    for (const exectest::Note& n : station.window.Notes())
+        if (n.text == text)
+            return true;
+    return false;
+}
+
+// The request/confirm exchanges a device took since its record was cleared, by frame size
+// (the test traffic is no management request and is not among them).
+std::vector<std::size_t> Exchanges(Fixture& fixture, std::size_t index)
+{
+    return fixture.Devices().WithDevice(index, [](emulator::EmulatedDevice& d) {
+        std::vector<std::size_t> sizes;
+        for (const emulator::RequestRecord& r : d.requests)
+            sizes.push_back(r.message.size() + 14);
+        return sizes;
+    });
+}
+
+void ClearRequests(Fixture& fixture)
+{
+    for (std::size_t i : {Fixture::kGoldenNodeIndex, Fixture::kDutIndex})
+        fixture.Devices().WithDevice(i, [](emulator::EmulatedDevice& d) { d.requests.clear(); });
+}
+
+// Frames the devices let pass while they restarted or had no power.
+std::uint64_t Unanswered(Fixture& fixture)
+{
+    std::uint64_t n = 0;
+    for (std::size_t i : {Fixture::kGoldenNodeIndex, Fixture::kDutIndex})
+        n += fixture.Devices().WithDevice(
+            i, [](emulator::EmulatedDevice& d) { return std::uint64_t{d.ignoredWhileSilent} + d.ignoredWhileOff; });
+    return n;
+}
+
+std::uint64_t BoardChecks(const PausedTimeClock& clock)
+{
+    const auto pauses = clock.Pauses();
+    const auto it = pauses.find(std::chrono::milliseconds(100));
+    return it == pauses.end() ? 0 : it->second;
+}
+
+struct CycleFigures {
+    bool passed = false;
+    WallClock::duration wall{};
+    WallClock::duration waited{};
+    platform::Duration pauses{};
+    std::uint64_t unanswered = 0;
+    std::uint64_t boardChecks = 0;
+    std::size_t exchanges = 0;
+    WallClock::duration floor{};
+    int floorFailures = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int cycles = 3;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
+            cycles = std::atoi(argv[++i]);
+            if (cycles < 1 || cycles > 100) {
+                std::fprintf(stderr, "--cycles: a number from 1 to 100 expected\n");
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "usage: %s [--cycles N] [--check]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (check)
+        cycles = 1;
+    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+        return code;
+
+    char pattern[] = "/tmp/dyx-cyclebench-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string root = pattern;
+    std::vector<CycleFigures> figures;
+    try {
+        auto pauses = SharedPauses::Create(root + "/pauses");
+        PausedTimeClock paused(pauses.get());
+        FixtureOptions f;
+        f.sharedTime = root + "/pauses";
+        Fixture fixture(f);
+        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
+        DocumentsOptions d;
+        d.root = root + "/documents";
+        d.boardPort = fixture.BoardPort();
+        d.records = 110;
+        const Documents docs = BuildDocuments(d);
+        Station station(docs, paused);
+        station.Start();
+
+        for (int c = 0; c < cycles; ++c) {
+            if (c > 0) {
+                // The operator's swap: power off, the next DUT in, power on.
+                station.window.Clear();
+                station.exec->SetDutPowerState(CStateVariables::kDutPowerOff);
+                station.window.WaitForType(kDutRemovedType, 30s);
+                fixture.Renew(DutStart::OldFirmware);
+                station.exec->SetDutPowerState(CStateVariables::kDutPowerOn);
+            }
+            if (!enginefix::Eventually(
+                    [&] {
+                        const auto entry = station.exec->get_DutEntry();
+                        return station.exec->get_GoldenNodeEntry() && entry && entry->GetMacAddr() == kNewDut;
+                    },
+                    60s)) {
+                std::printf("cycle %d: the devices were not found\n", c + 1);
+                break;
+            }
+            ClearRequests(fixture);
+            station.window.Clear();
+            CycleFigures fig;
+            const platform::Duration pausesBefore = paused.Total();
+            const std::uint64_t unansweredBefore = Unanswered(fixture);
+            const std::uint64_t checksBefore = BoardChecks(paused);
+            const auto start = WallClock::now();
+            if (station.PressStart(docs.linePackage) != 0) {
+                std::printf("cycle %d: START was refused\n", c + 1);
+                break;
+            }
+            const bool ended = enginefix::Eventually(
+                [&] {
+                    return (Said(station, kPass) || Said(station, kFail)) &&
+                           station.exec->get_ExecState() != ExecState::CycleRunning;
+                },
+                300s);
+            const auto end = WallClock::now();
+            fig.passed = ended && Said(station, kPass);
+            fig.wall = end - start;
+            fig.pauses = paused.Total() - pausesBefore;
+            fig.unanswered = Unanswered(fixture) - unansweredBefore;
+            fig.boardChecks = BoardChecks(paused) - checksBefore;
+            // Real time the cycle must spend that no exchange contains: a confirm limit for
+            // each frame a restarting device let pass (the engine's own rule, like a pause),
+            // and the real part of each 100-ms board pause that lets the board's answer in.
+            fig.waited = std::chrono::duration_cast<WallClock::duration>(
+                CIntervalTimer::ConfirmLimit(0) * static_cast<std::int64_t>(fig.unanswered) +
+                std::chrono::milliseconds(30) * static_cast<std::int64_t>(fig.boardChecks));
+
+            // The floor: the same exchanges as ping-pongs of the same sizes, the station's
+            // capture on that pair still open (it drops 0x88B5).
+            std::vector<std::size_t> sizes = Exchanges(fixture, Fixture::kGoldenNodeIndex);
+            const std::vector<std::size_t> dutSizes = Exchanges(fixture, Fixture::kDutIndex);
+            sizes.insert(sizes.end(), dutSizes.begin(), dutSizes.end());
+            fig.exchanges = sizes.size();
+            {
+                benchping::PingEcho echo(kGnFar);
+                emulator::RawSocket bare(kGnIf, benchping::kEtherTypePing);
+                std::uint32_t sequence = 0x10000u * std::uint32_t(c + 1);
+                for (std::size_t length : sizes) {
+                    WallClock::duration took{};
+                    if (benchping::PingOnce(bare, kGnFarMac, ++sequence, length, took))
+                        fig.floor += took;
+                    else
+                        ++fig.floorFailures;
+                }
+            }
+            figures.push_back(fig);
+            if (!fig.passed) {
+                std::printf("cycle %d: no PASS\n", c + 1);
+                break;
+            }
+        }
+        station.Stop();
+    } catch (const std::system_error& e) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL: %s\n", e.what());
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+
+    std::printf("whole cycles, HOST, a DUT with an old firmware each (update, test suite, personalisation):\n");
+    std::printf("  %5s %10s %10s %10s %10s %9s %10s %8s %12s\n", "cycle", "wall ms", "unanswered", "waits ms", "own ms",
+                "exchanges", "floor ms", "own/fl", "with pauses");
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const CycleFigures& f = figures[i];
+        const double own = Ms(f.wall - f.waited);
+        const double floor = Ms(f.floor);
+        std::printf("  %5zu %10.1f %10llu %10.1f %10.1f %9zu %10.2f %7.2fx %10.1f ms%s\n", i + 1, Ms(f.wall),
+                    static_cast<unsigned long long>(f.unanswered), Ms(f.waited), own,
+                    f.exchanges, floor, floor > 0 ? own / floor : 0.0,
+                    Ms(f.wall) + std::chrono::duration<double, std::milli>(f.pauses).count(),
+                    f.floorFailures ? " (pings lost)" : "");
+    }
+    std::printf("  unanswered: frames the devices let pass while restarting; waits: a confirm limit for each,\n"
+                "  and 30 ms of real time in each 100-ms board pause; own = wall - waits;\n"
+                "  floor: as many bare AF_PACKET round trips of the same sizes; goal own/floor <= 2x;\n"
+                "  with pauses: wall + the device pauses counted, not slept\n");
+    const bool allPassed =
+        static_cast<int>(figures.size()) == cycles &&
+        std::all_of(figures.begin(), figures.end(), [](const CycleFigures& f) { return f.passed; });
+    if (check)
+        std::printf("%s\n", allPassed ? "the cycle passed" : "the cycle did not pass");
+    return allPassed ? 0 : 1;
+}
