@@ -332,9 +332,10 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
     ASSERT_GE(db.size(), 2u);
     EXPECT_EQ(db[0].first, c.macReachesDevice ? "1" : "0");
     EXPECT_EQ(db[1].first, "0");
-    if (c.macReachesDevice)
+    if (c.macReachesDevice) {
         EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
                   Lower(docs.records[0].mac));
+    }
 
     station->window.Clear();
     ASSERT_EQ(station->exec->SetDutPowerState(CStateVariables::kDutPowerOff), 0);
