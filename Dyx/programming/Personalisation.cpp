@@ -35,7 +35,8 @@ constexpr const char* kSigMacChange =
 constexpr std::uint32_t kBusyLine = 146;
 constexpr std::uint32_t kPersonalizingLine = 150;
 constexpr std::uint32_t kPersonalizedLine = 155;
-constexpr std::uint32_t kPollDetailLine = 205;
+// The second line of a poll failure; the form shows its detail text.
+constexpr std::uint32_t kDetailLine = 205;
 constexpr std::uint32_t kInfoLine = 225;
 constexpr std::uint32_t kErrorLine = 144;
 
@@ -187,7 +188,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     m_Parent->SelectPacketHandler(0);
     if (PollForDevice(dut, kPollRetries) != 0) {
         PostPersonaLine(*this, kInfoLine, 2000, kPollFailedLine);
-        PostPersonaLine(*this, kPollDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kPollFailed);
     }
 
@@ -201,7 +202,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     const std::shared_ptr<const CDevice> entry = m_Parent->FindDevice(dut);
     if (!entry) {
         PostPersonaLine(*this, kInfoLine, 2000, kNotInMap);
-        PostPersonaLine(*this, kPollDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotInMap);
     }
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
@@ -278,6 +279,13 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         return Fail(local, ProgrammingCode::PibRead, line);
     }
     if (!newMac) {
+        // The box says the same whatever went wrong; the line says what it was, and in which file.
+        std::string reason = m_Parent->get_DatabaseErrorMessage();
+        if (!reason.empty()) {
+            if (reason.find(database) == std::string::npos)
+                reason += " (" + database + ")";
+            PostPersonaLine(*this, kDetailLine, 0, reason, reason);
+        }
         Fail(local, ProgrammingCode::PibRead, kNoRecord);
         ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;

@@ -413,10 +413,18 @@ TEST_F(Personalisation, NoUsableRecordShowsTheBoxAndWritesNothing)
     struct Case {
         const char* name;
         std::string text;
+        // The reason the form's line gives beside the box.
+        std::string reason;
     };
-    for (const Case& c : {Case{"empty", ""}, Case{"all used", Record("02:E3:D7:AA:00:01", kPassword, '1')},
-                          Case{"two fields", "0\t02:E3:D7:AA:00:01\n"},
-                          Case{"broadcast", Record("FF:FF:FF:FF:FF:FF", kPassword)}}) {
+    const std::string in = " (" + m_Database.string() + ")";
+    for (const Case& c :
+         {Case{"empty", "", "No Records Available for Assignment" + in},
+          Case{"all used", Record("02:E3:D7:AA:00:01", kPassword, '1'), "No Records Available for Assignment" + in},
+          Case{"two fields", "0\t02:E3:D7:AA:00:01\n", "The MAC Database Record Format is Invalid" + in},
+          Case{"broadcast", Record("FF:FF:FF:FF:FF:FF", kPassword),
+               "Illegal MAC Address Detected ( BROADCAST Address ) at Line: 1" + in},
+          Case{"not a MAC", Record("02:E3:D7:ZZ:00:01", kPassword),
+               "Illegal MAC Address Detected ( INVALID Address ) at Line: 1" + in}}) {
         SCOPED_TRACE(c.name);
         WriteDatabase(c.text);
         exec.ResetDatabaseModule();
@@ -434,6 +442,7 @@ TEST_F(Personalisation, NoUsableRecordShowsTheBoxAndWritesNothing)
         EXPECT_EQ(box.m_Text, "No Records Available for Assignment from the MAC Database");
         EXPECT_EQ(box.m_Caption, "Dyx");
         EXPECT_EQ(box.m_Icon, MessageIcon::Error);
+        EXPECT_TRUE(HasLine(205, c.reason)) << c.reason;
         EXPECT_EQ(Writes(), 0u);
         EXPECT_EQ(DatabaseText(), c.text);
         EXPECT_TRUE(Module().GetLabelData().m_MacText.empty());
