@@ -11,12 +11,18 @@
 
 #include <QApplication>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "Lorvane/PibTranslator.h"
 #include "common/Pib.h"
+#include "platform/Fatal.h"
 #include "programming/UpdateRawRig.h"
 #include "support/NetNamespace.h"
 #include "support/PibBuilder.h"
@@ -196,6 +202,151 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
     EXPECT_NE(log.find("<testresult>fail</testresult>"), std::string::npos) << log.substr(0, 2000);
 
 }
+
+
+// A file of the documents folder spoilt before the station starts: which, how, and the
+// words the station's boxes and lines must hold (what is wrong and where).
+struct BadFileCase {
+    const char* name;
+    std::string Documents::*file;
+    std::function<std::string(const std::string&)> spoil;
+    std::vector<std::string> says;
+    // The station ends with the fatal-error code instead of refusing the cycle.
+    bool endsTheStation = false;
+};
+
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
+// `text` with its first `from` replaced by `to`; the case fails when `from` is not there.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the file holds no " << from;
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+
+// `text` as a regular expression that matches just it.
+std::string EscapedRegex(const std::string& text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != ' ')
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// Writes the fatal error to stderr, after what `before` says.
+class LastWords final : public platform::IFatalErrorSink {
+public:
+    void Show(const std::string& caption, const std::string& message) override
+    {
+        const std::string after = before ? before() : std::string();
+        std::fprintf(stderr, "%s: %s\n%s\n", caption.c_str(), message.c_str(), after.c_str());
+    }
+    std::function<std::string()> before;
+};
+
+class BadFile : public FormCycle, public ::testing::WithParamInterface<BadFileCase> {};
+
+// The station says at start-up or at START what is wrong and where, passes no DUT, takes no
+// MAC, and leaves every file of the documents folder as it was.
+TEST_P(BadFile, IsNamedAndLeftAsItWas)
+{
+    const BadFileCase& c = GetParam();
+    dutPowerOn = true;
+    MakeRun(true, DutStart::OldFirmware);
+    const std::string path = docs.*c.file;
+    {
+        const std::string spoilt = c.spoil(ReadText(path));
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << spoilt;
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& f : {docs.configuration, docs.updates, docs.definition, docs.macDb})
+        before[f] = ReadText(f);
+
+    // The operator starts the station, sets up a whole cycle as far as the form lets him,
+    // and presses START.
+    const auto operate = [&] {
+        station = std::make_unique<FormStation>(*clock, m_Root + "/profile");
+        if (!station->Start())
+            return;
+        for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+            station->Click(box);
+        station->TypeNmk(docs.deviceNmk);
+        station->ChoosePackage(docs.linePackageName);
+        if (!station->StartEnabled())
+            return;
+        // A box START shows before the cycle begins ends the cycle there.
+        const std::size_t shown = station->boxes->Count();
+        station->Click("Start");
+        if (station->boxes->Count() == shown)
+            station->WaitForVerdict();
+    };
+    if (c.endsTheStation) {
+        // The station cannot run on such a file: it says so and ends. The test runs again in a
+        // child process up to here; there the station's last words also say whether the
+        // documents were left as they were, and the child's fixture goes with it.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const auto child = [&] {
+            auto sink = std::make_shared<LastWords>();
+            sink->before = [&] {
+                for (const auto& [f, bytes] : before)
+                    if (ReadText(f) != bytes)
+                        return "changed: " + f;
+                EndRun();
+                std::error_code ec;
+                std::filesystem::remove_all(cups.OutputFile().parent_path(), ec);
+                return std::string("documents unchanged");
+            };
+            platform::SetFatalErrorSink(sink);
+            operate();
+        };
+        for (const std::string& words : c.says)
+            EXPECT_EXIT(child(), ::testing::ExitedWithCode(platform::kFatalExitCode),
+                        EscapedRegex(words) + "(.|\n)*documents unchanged");
+        return;
+    } else {
+        operate();
+        std::string said;
+        for (const std::string& box : station->BoxTexts())
+            said += box + "\n";
+        said += station->StatusText();
+        if (std::getenv("DYX_SYSTEM_TRACE"))
+            std::printf("%s\n", said.c_str());
+        for (const std::string& words : c.says)
+            EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
+        EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
+    }
+    station.reset();
+    for (const auto& [f, bytes] : before)
+        EXPECT_EQ(ReadText(f), bytes) << f;
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).at(1).first, "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, BadFile,
+    ::testing::Values(
+        BadFileCase{"TruncatedUpdates", &Documents::updates,
+                    [](const std::string& text) { return text.substr(0, text.size() / 2); },
+                    {"Failed to open the file : "}},
+        // Adapters are found by their MAC: one that no adapter of this machine has.
+        BadFileCase{"UnknownAdapter", &Documents::configuration,
+                    [](const std::string& text) {
+                        return Replaced(text, kGnIfMac.ToString(':'), "02:00:00:00:3b:99");
+                    },
+                    {std::string("Network Adapter (") + kGnIf + ") not Found"}, true},
+        BadFileCase{"MalformedAtom", &Documents::definition,
+                    [](const std::string& text) { return Replaced(text, "RetryOnFail=", "Retry="); },
+                    {"TestAtom 1 of TestAtoms has no RetryOnFail attribute"}},
+        BadFileCase{"IllegalMacLine", &Documents::macDb,
+                    [](const std::string& text) { return "0\t02:e3:d7:zz:01:00\tABCDEFGHIJKLMNOP\r\n" + text; },
+                    {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1"}}),
+    [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
