@@ -8,19 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "platform/MessageBox.h"
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
-#include "support/PrivateCups.h"
-#include "system/FixtureProcess.h"
 #include "system/Station.h"
+#include "system/SystemRun.h"
 
 using namespace std::chrono_literals;
 using namespace systemfix;
@@ -37,39 +32,16 @@ constexpr std::int32_t kDutRemovedType = 105;
 constexpr std::int32_t kDutFoundType = 100;
 constexpr std::int32_t kErrorType = 110;
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-class SystemFaults : public ::testing::Test {
+class SystemFaults : public SystemRun {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dyx-faults-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Root = pattern;
-        std::string reason;
-        if (!cups.Start(reason) || !cups.AddRawQueue(kQueue, reason) || !Printable(reason)) {
-            std::printf("SKIP: no private cupsd here: %s\n", reason.c_str());
-            GTEST_SKIP() << reason;
-        }
-        ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
-        pauses = SharedPauses::Create(m_Root + "/pauses");
-        clock = std::make_unique<PausedTimeClock>(pauses.get());
-
-        FixtureOptions f;
-        f.sharedTime = m_Root + "/pauses";
-        f.boardLink = m_Root + "/board";
-        fixture.Start(DYX_FIXTURE_PROGRAM, f);
-        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
-        DocumentsOptions d;
-        d.root = m_Root + "/documents";
-        d.boardPort = fixture.BoardPort();
-        d.printerName = kQueue;
-        d.records = 20;
-        docs = BuildDocuments(d);
+        SystemRun::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        boardLink = m_Root + "/board";
+        records = 20;
+        MakeRun(true, DutStart::OldFirmware);
         station = std::make_unique<Station>(docs, *clock);
         station->Start();
     }
@@ -88,28 +60,7 @@ protected:
         if (station)
             station->Stop();
         station.reset();
-        fixture.Stop();
-        cups.Stop();
-        ::unsetenv("CUPS_SERVER");
-        ::unsetenv("DYX_MX28_ADDRESS");
-        ::unsetenv("DYX_DOCUMENTS");
-        std::error_code ec;
-        std::filesystem::remove_all(m_Root, ec);
-    }
-
-    // A cupsd in a user namespace starts but prints nothing: a probe job must reach the file.
-    bool Printable(std::string& reason)
-    {
-        const std::string probe = m_Root + "/probe.prn";
-        std::ofstream(probe) << "probe";
-        const rawnet::NetSetupResult r = rawnet::RunProgram({"lp", "-h", cups.Socket(), "-d", kQueue, probe});
-        std::string title;
-        if (!r.ok || !cups.WaitForJob(title)) {
-            reason = "a job does not reach the queue's file: " + r.reason + cups.Log();
-            return false;
-        }
-        cups.ClearOutput();
-        return true;
+        EndRun();
     }
 
     void Cups(const char* command)
@@ -188,12 +139,6 @@ protected:
     }
     std::string DutMac() { return Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')); }
 
-    std::string m_Root;
-    printfix::PrivateCups cups;
-    std::unique_ptr<SharedPauses> pauses;
-    std::unique_ptr<PausedTimeClock> clock;
-    FixtureProcess fixture;
-    Documents docs;
     std::unique_ptr<Station> station;
 };
 

@@ -91,6 +91,7 @@ protected:
         f.host = host;
         f.dutStart = dut;
         f.sharedTime = m_Root + "/pauses";
+        f.boardLink = boardLink;
         fixture.Start(DYX_FIXTURE_PROGRAM, f);
         ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
         DocumentsOptions d;
@@ -99,11 +100,17 @@ protected:
         d.boardPort = fixture.BoardPort();
         d.printerName = "DutLabel";
         d.dutPowerOn = dutPowerOn;
+        d.records = records;
         docs = BuildDocuments(d);
     }
 
     // The configuration's DutDefaultPowerState.
     bool dutPowerOn = false;
+    // Where the station finds the serial board: a link the fixture points at the board's
+    // terminal of the moment; empty: the terminal itself.
+    std::string boardLink;
+    // How many records MacDB.db holds.
+    unsigned records = 300;
     std::string m_Root;
     printfix::PrivateCups cups;
     std::unique_ptr<SharedPauses> pauses;
