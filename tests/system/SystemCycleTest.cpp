@@ -26,8 +26,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
-#include "system/Station.h"
-#include "system/SystemRun.h"
+#include "system/StationRun.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 
 using namespace std::chrono_literals;
@@ -40,57 +39,8 @@ constexpr std::int32_t kDutRemovedType = 105;
 // The station's line when a DUT has come into the device map.
 constexpr std::int32_t kDutFoundType = 100;
 
-class SystemCycle : public SystemRun {
+class SystemCycle : public StationRun {
 protected:
-    void TearDown() override
-    {
-        // What the station said and where the DUT stands, for a failure's message.
-        if (HasFailure() && station) {
-            std::printf("Notifications:\n%s", NotesText().c_str());
-            try {
-                std::printf("DUT: %s\nboard: %s\nboard faults: %s\n", fixture.Ask("state dut").c_str(),
-                            fixture.Ask("board").c_str(), fixture.Ask("faults").c_str());
-            } catch (const std::exception& e) {
-                std::printf("fixture: %s\n", e.what());
-            }
-        }
-        if (station)
-            station->Stop();
-        station.reset();
-        EndRun();
-    }
-
-    // The run and the station started on it.
-    void Start(bool host, DutStart dut)
-    {
-        MakeRun(host, dut);
-        station = std::make_unique<Station>(docs, *clock);
-        station->Start();
-    }
-
-    bool HasText(const std::string& text) const
-    {
-        for (const exectest::Note& n : station->window.Notes())
-            if (n.text == text)
-                return true;
-        return false;
-    }
-    bool HasNote(std::int32_t type, const std::string& text) const
-    {
-        for (const exectest::Note& n : station->window.Notes())
-            if (n.type == type && n.text == text)
-                return true;
-        return false;
-    }
-    std::string NotesText() const
-    {
-        std::string out;
-        for (const exectest::Note& n : station->window.Notes())
-            if (n.type != 229 && n.type != 160 && n.text.rfind("DUT: ", 0) != 0)
-                out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
-        return out;
-    }
-
     // Runs one cycle from START to its verdict; false when none came. START is pressed once
     // both devices are there (with `dut`, once the DUT is seen under that MAC).
     bool RunCycle(std::optional<CMAC_ADDR> dut = std::nullopt)
@@ -115,19 +65,6 @@ protected:
             return false;
         return WaitForVerdict();
     }
-
-    // Waits for the cycle's verdict and its end.
-    bool WaitForVerdict()
-    {
-        return enginefix::Eventually(
-            [&] {
-                return (HasText("Result: PASS Testing Complete") || HasText("Result: FAIL Testing Complete")) &&
-                       station->exec->get_ExecState() != ExecState::CycleRunning;
-            },
-            120s);
-    }
-
-    std::unique_ptr<Station> station;
 };
 
 // The station's resident memory, in bytes.

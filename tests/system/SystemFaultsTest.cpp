@@ -14,8 +14,7 @@
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
-#include "system/Station.h"
-#include "system/SystemRun.h"
+#include "system/StationRun.h"
 
 using namespace std::chrono_literals;
 using namespace systemfix;
@@ -32,35 +31,16 @@ constexpr std::int32_t kDutRemovedType = 105;
 constexpr std::int32_t kDutFoundType = 100;
 constexpr std::int32_t kErrorType = 110;
 
-class SystemFaults : public SystemRun {
+class SystemFaults : public StationRun {
 protected:
     void SetUp() override
     {
-        SystemRun::SetUp();
+        StationRun::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         boardLink = m_Root + "/board";
         records = 20;
-        MakeRun(true, DutStart::OldFirmware);
-        station = std::make_unique<Station>(docs, *clock);
-        station->Start();
-    }
-
-    void TearDown() override
-    {
-        if (HasFailure() && station) {
-            std::printf("Notifications:\n%s", NotesText().c_str());
-            try {
-                std::printf("DUT: %s\nboard: %s\nboard faults: %s\n", fixture.Ask("state dut").c_str(),
-                            fixture.Ask("board").c_str(), fixture.Ask("faults").c_str());
-            } catch (const std::exception& e) {
-                std::printf("fixture: %s\n", e.what());
-            }
-        }
-        if (station)
-            station->Stop();
-        station.reset();
-        EndRun();
+        Start(true, DutStart::OldFirmware);
     }
 
     void Cups(const char* command)
@@ -71,14 +51,7 @@ protected:
 
     void Ask(const std::string& command) { ASSERT_EQ(fixture.Ask(command), "OK") << command; }
 
-    // A line of the station, whole or (`detail`) in its second text.
-    bool Said(const std::string& text) const
-    {
-        for (const exectest::Note& n : station->window.Notes())
-            if (n.text == text)
-                return true;
-        return false;
-    }
+    // A line of the station whose second text holds `part`.
     bool ErrorSays(const std::string& part) const
     {
         for (const exectest::Note& n : station->window.Notes())
@@ -86,15 +59,6 @@ protected:
                 return true;
         return false;
     }
-    std::string NotesText() const
-    {
-        std::string out;
-        for (const exectest::Note& n : station->window.Notes())
-            if (n.type != 229 && n.type != 160 && n.text.rfind("DUT: ", 0) != 0)
-                out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
-        return out;
-    }
-
     bool BothDevicesSeen()
     {
         return enginefix::Eventually(
@@ -108,15 +72,7 @@ protected:
         station->window.Clear();
         if (station->PressStart(docs.linePackage) != 0)
             return false;
-        return Verdict();
-    }
-    bool Verdict()
-    {
-        return enginefix::Eventually(
-            [&] {
-                return (Said(kPass) || Said(kFail)) && station->exec->get_ExecState() != ExecState::CycleRunning;
-            },
-            120s);
+        return WaitForVerdict();
     }
     // The operator's power cycle of the DUT between two cycles, until the station has found
     // the DUT again.
@@ -138,8 +94,6 @@ protected:
         ASSERT_TRUE(enginefix::Eventually([&] { return fixture.Count("dut_requests") >= before + 2; }, 10s));
     }
     std::string DutMac() { return Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')); }
-
-    std::unique_ptr<Station> station;
 };
 
 // A stopped queue would hold the label and print nothing. The verdict is given when the label
@@ -153,7 +107,7 @@ TEST_F(SystemFaults, AStoppedLabelQueueEndsInAnErrorLineAndTheNextLabelPrints)
     ASSERT_TRUE(enginefix::Eventually([&] { return ErrorSays("Label not printed on DutLabel: the printer is stopped"); },
                                       30s))
         << NotesText();
-    EXPECT_TRUE(Said(kPass)) << NotesText();
+    EXPECT_TRUE(HasText(kPass)) << NotesText();
     EXPECT_EQ(ReadMacDbStatus(docs.macDb)[0].first, "1");
 
     Cups("cupsenable");
@@ -161,7 +115,7 @@ TEST_F(SystemFaults, AStoppedLabelQueueEndsInAnErrorLineAndTheNextLabelPrints)
     EXPECT_FALSE(cups.WaitForJob(title).has_value()) << "a label was left in the stopped queue";
     PowerCycle();
     ASSERT_TRUE(Cycle()) << NotesText();
-    EXPECT_TRUE(Said(kPass)) << NotesText();
+    EXPECT_TRUE(HasText(kPass)) << NotesText();
     EXPECT_FALSE(ErrorSays("Label not printed")) << NotesText();
     const auto label = cups.WaitForJob(title);
     ASSERT_TRUE(label.has_value()) << cups.Log();
@@ -185,13 +139,13 @@ TEST_F(SystemFaults, ABoardCablePulledBeforeStartIsReportedAndTheCycleAfterReplu
     ASSERT_EQ(boxes->Count(), 1u);
     EXPECT_EQ(boxes->Shown()[0].m_Text, kNoCable);
     EXPECT_NE(station->exec->get_ExecState(), ExecState::CycleRunning);
-    EXPECT_FALSE(Said(kPass));
+    EXPECT_FALSE(HasText(kPass));
     EXPECT_EQ(ReadMacDbStatus(docs.macDb)[0].first, "0");
 
     WaitForDutPolls();
     Ask("replug");
     ASSERT_TRUE(Cycle()) << NotesText();
-    EXPECT_TRUE(Said(kPass)) << NotesText();
+    EXPECT_TRUE(HasText(kPass)) << NotesText();
     EXPECT_EQ(boxes->Count(), 1u);
     EXPECT_EQ(DutMac(), Lower(docs.records[0].mac));
 }
@@ -205,10 +159,10 @@ TEST_F(SystemFaults, ABoardCablePulledDuringACycleEndsInAFailAndTheCycleAfterRep
     station->window.Clear();
     ASSERT_EQ(station->PressStart(docs.linePackage), 0);
     Ask("unplug");
-    ASSERT_TRUE(Verdict()) << NotesText();
-    EXPECT_TRUE(Said(kFail)) << NotesText();
-    EXPECT_FALSE(Said(kPass)) << NotesText();
-    EXPECT_TRUE(Said("ERROR: Pre-Test Setup Error - Aborting Test Cycle.")) << NotesText();
+    ASSERT_TRUE(WaitForVerdict()) << NotesText();
+    EXPECT_TRUE(HasText(kFail)) << NotesText();
+    EXPECT_FALSE(HasText(kPass)) << NotesText();
+    EXPECT_TRUE(HasText("ERROR: Pre-Test Setup Error - Aborting Test Cycle.")) << NotesText();
     EXPECT_TRUE(enginefix::Eventually([&] {
         for (const exectest::Note& n : station->window.Notes())
             if (n.detail.find("the attenuator did not take") != std::string::npos)
@@ -221,7 +175,7 @@ TEST_F(SystemFaults, ABoardCablePulledDuringACycleEndsInAFailAndTheCycleAfterRep
     Ask("replug");
     PowerCycle();
     ASSERT_TRUE(Cycle()) << NotesText();
-    EXPECT_TRUE(Said(kPass)) << NotesText();
+    EXPECT_TRUE(HasText(kPass)) << NotesText();
     EXPECT_EQ(DutMac(), Lower(docs.records[0].mac));
 }
 
