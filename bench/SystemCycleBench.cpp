@@ -45,6 +45,10 @@ namespace {
 constexpr std::int32_t kDutRemovedType = 105;
 constexpr const char* kPass = "Result: PASS Testing Complete";
 constexpr const char* kFail = "Result: FAIL Testing Complete";
+// The station's test-traffic frame: an ICMP echo request of 60 bytes in its Ethernet frame.
+constexpr std::size_t kTrafficFrameLength = 74;
+// IEEE local experimental, unread at the far end.
+constexpr std::uint16_t kEtherTypeSink = 0x88B6;
 
 double Ms(WallClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -66,6 +70,29 @@ std::vector<std::size_t> Exchanges(Fixture& fixture, std::size_t index)
             sizes.push_back(r.message.size() + 14);
         return sizes;
     });
+}
+
+// The test-traffic frames the devices took since their counts were cleared.
+std::uint64_t TrafficFrames(Fixture& fixture)
+{
+    std::uint64_t frames = 0;
+    for (const auto& [key, stats] : fixture.Devices().AllTraffic())
+        frames += stats.frames;
+    return frames;
+}
+
+// Sends `count` frames of `length` bytes back to back on the bare socket, of an EtherType that
+// nobody at the far end reads (as the devices read the traffic without answering it); the
+// time they took.
+WallClock::duration BareSends(emulator::RawSocket& bare, const CMAC_ADDR& far, std::uint64_t count, std::size_t length)
+{
+    emulator::Bytes frame = benchping::PingFrame(far, bare.InterfaceMac(), 0, length);
+    frame[12] = std::uint8_t(kEtherTypeSink >> 8);
+    frame[13] = std::uint8_t(kEtherTypeSink & 0xFF);
+    const auto start = WallClock::now();
+    for (std::uint64_t i = 0; i < count; ++i)
+        (void)bare.Send(frame);
+    return WallClock::now() - start;
 }
 
 void ClearRequests(Fixture& fixture)
@@ -99,6 +126,8 @@ struct CycleFigures {
     std::uint64_t unanswered = 0;
     std::uint64_t boardChecks = 0;
     std::size_t exchanges = 0;
+    // Test-traffic frames the devices took from the station.
+    std::uint64_t traffic = 0;
     WallClock::duration floor{};
     int floorFailures = 0;
 };
@@ -169,6 +198,7 @@ int main(int argc, char** argv)
                 break;
             }
             ClearRequests(fixture);
+            fixture.Devices().ClearTraffic();
             station.window.Clear();
             CycleFigures fig;
             const platform::Duration pausesBefore = paused.Total();
@@ -204,6 +234,7 @@ int main(int argc, char** argv)
             const std::vector<std::size_t> dutSizes = Exchanges(fixture, Fixture::kDutIndex);
             sizes.insert(sizes.end(), dutSizes.begin(), dutSizes.end());
             fig.exchanges = sizes.size();
+            fig.traffic = TrafficFrames(fixture);
             {
                 benchping::PingEcho echo(kGnFar);
                 emulator::RawSocket bare(kGnIf, benchping::kEtherTypePing);
@@ -215,6 +246,9 @@ int main(int argc, char** argv)
                     else
                         ++fig.floorFailures;
                 }
+                // And the test traffic, sent as bare frames of its size.
+                emulator::RawSocket sink(kGnIf, kEtherTypeSink);
+                fig.floor += BareSends(sink, kGnFarMac, fig.traffic, kTrafficFrameLength);
             }
             figures.push_back(fig);
             if (!fig.passed) {
@@ -237,21 +271,23 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(root, ec);
 
     std::printf("whole cycles, HOST, a DUT with an old firmware each (update, test suite, personalisation):\n");
-    std::printf("  %5s %10s %10s %10s %10s %9s %10s %8s %12s\n", "cycle", "wall ms", "unanswered", "waits ms", "own ms",
-                "exchanges", "floor ms", "own/fl", "with pauses");
+    std::printf("  %5s %10s %10s %10s %10s %9s %8s %10s %8s %12s\n", "cycle", "wall ms", "unanswered", "waits ms",
+                "own ms", "exchanges", "traffic", "floor ms", "own/fl", "with pauses");
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const CycleFigures& f = figures[i];
         const double own = Ms(f.wall - f.waited);
         const double floor = Ms(f.floor);
-        std::printf("  %5zu %10.1f %10llu %10.1f %10.1f %9zu %10.2f %7.2fx %10.1f ms%s\n", i + 1, Ms(f.wall),
-                    static_cast<unsigned long long>(f.unanswered), Ms(f.waited), own,
-                    f.exchanges, floor, floor > 0 ? own / floor : 0.0,
+        std::printf("  %5zu %10.1f %10llu %10.1f %10.1f %9zu %8llu %10.2f %7.2fx %10.1f ms%s\n", i + 1, Ms(f.wall),
+                    static_cast<unsigned long long>(f.unanswered), Ms(f.waited), own, f.exchanges,
+                    static_cast<unsigned long long>(f.traffic), floor, floor > 0 ? own / floor : 0.0,
                     Ms(f.wall) + std::chrono::duration<double, std::milli>(f.pauses).count(),
                     f.floorFailures ? " (pings lost)" : "");
     }
     std::printf("  unanswered: frames the devices let pass while restarting; waits: a confirm limit for each,\n"
                 "  and 30 ms of real time in each 100-ms board pause; own = wall - waits;\n"
-                "  floor: as many bare AF_PACKET round trips of the same sizes; goal own/floor <= 2x;\n"
+                "  traffic: the test-traffic frames the devices took from the station;\n"
+                "  floor: as many bare AF_PACKET round trips of the same sizes as the exchanges, and as\n"
+                "  many bare sends of the traffic's size as its frames; goal own/floor <= 2x;\n"
                 "  with pauses: wall + the device pauses counted, not slept\n");
     const bool allPassed =
         static_cast<int>(figures.size()) == cycles &&
