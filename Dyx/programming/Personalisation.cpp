@@ -279,12 +279,15 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         return Fail(local, ProgrammingCode::PibRead, line);
     }
     if (!newMac) {
-        // The box says the same whatever went wrong; the line says what it was, and in which file.
-        std::string reason = m_Parent->get_DatabaseErrorMessage();
+        // The box says the same whatever went wrong; two detail lines say what it was, and in
+        // which file (by its end when the whole path does not fit).
+        const std::string reason = m_Parent->get_DatabaseErrorMessage();
         if (!reason.empty()) {
-            if (reason.find(database) == std::string::npos)
-                reason += " (" + database + ")";
             PostPersonaLine(*this, kDetailLine, 0, reason, reason);
+            std::string file = "MAC Database: " + database;
+            if (file.size() > DYX_WM_MESSAGE::kDetailChars - 1)
+                file = "MAC Database: ..." + database.substr(database.size() - (DYX_WM_MESSAGE::kDetailChars - 18));
+            PostPersonaLine(*this, kDetailLine, 0, file, file);
         }
         Fail(local, ProgrammingCode::PibRead, kNoRecord);
         ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);

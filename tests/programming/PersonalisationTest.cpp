@@ -251,6 +251,13 @@ protected:
         }
         return reads;
     }
+    bool HasDetail(std::int32_t type, const std::string& detail) const
+    {
+        for (const Notice& n : exec.Notices())
+            if (n.type == type && n.detail == detail)
+                return true;
+        return false;
+    }
     bool HasLine(std::int32_t type, const std::string& text) const
     {
         for (const Notice& n : exec.Notices())
@@ -408,6 +415,14 @@ TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
     }
 }
 
+// The detail line that names the MAC database file: the path whole, or its end when the whole
+// line would not fit a detail text.
+std::string FileLine(const std::string& path)
+{
+    const std::string line = "MAC Database: " + path;
+    return line.size() <= 99 ? line : "MAC Database: ..." + path.substr(path.size() - 82);
+}
+
 TEST_F(Personalisation, NoUsableRecordShowsTheBoxAndWritesNothing)
 {
     struct Case {
@@ -416,16 +431,20 @@ TEST_F(Personalisation, NoUsableRecordShowsTheBoxAndWritesNothing)
         // The reason the form's line gives beside the box.
         std::string reason;
     };
-    const std::string in = " (" + m_Database.string() + ")";
     for (const Case& c :
-         {Case{"empty", "", "No Records Available for Assignment" + in},
-          Case{"all used", Record("02:E3:D7:AA:00:01", kPassword, '1'), "No Records Available for Assignment" + in},
-          Case{"two fields", "0\t02:E3:D7:AA:00:01\n", "The MAC Database Record Format is Invalid" + in},
+         {Case{"empty", "", "No Records Available for Assignment"},
+          Case{"all used", Record("02:E3:D7:AA:00:01", kPassword, '1'), "No Records Available for Assignment"},
+          Case{"two fields", "0\t02:E3:D7:AA:00:01\n", "The MAC Database Record Format is Invalid"},
           Case{"broadcast", Record("FF:FF:FF:FF:FF:FF", kPassword),
-               "Illegal MAC Address Detected ( BROADCAST Address ) at Line: 1" + in},
+               "Illegal MAC Address Detected ( BROADCAST Address ) at Line: 1"},
           Case{"not a MAC", Record("02:E3:D7:ZZ:00:01", kPassword),
-               "Illegal MAC Address Detected ( INVALID Address ) at Line: 1" + in}}) {
-        SCOPED_TRACE(c.name);
+               "Illegal MAC Address Detected ( INVALID Address ) at Line: 1"}})
+    // A path that fits the file's detail line, and one that does not.
+    for (const fs::path& database : {m_Folder / "MacDB.db", m_Folder / std::string(90, 'd') / "MacDB.db"}) {
+        SCOPED_TRACE(c.name + (" in " + database.string()));
+        fs::create_directories(database.parent_path());
+        m_Database = database;
+        exec.settings.macDbFile = database.string();
         WriteDatabase(c.text);
         exec.ResetDatabaseModule();
         if (emu.DeviceCount() == 0)
@@ -442,7 +461,9 @@ TEST_F(Personalisation, NoUsableRecordShowsTheBoxAndWritesNothing)
         EXPECT_EQ(box.m_Text, "No Records Available for Assignment from the MAC Database");
         EXPECT_EQ(box.m_Caption, "Dyx");
         EXPECT_EQ(box.m_Icon, MessageIcon::Error);
-        EXPECT_TRUE(HasLine(205, c.reason)) << c.reason;
+        EXPECT_TRUE(HasDetail(205, c.reason)) << c.reason;
+        EXPECT_TRUE(HasDetail(205, FileLine(m_Database.string())));
+        EXPECT_LE(FileLine(m_Database.string()).size(), 99u);
         EXPECT_EQ(Writes(), 0u);
         EXPECT_EQ(DatabaseText(), c.text);
         EXPECT_TRUE(Module().GetLabelData().m_MacText.empty());

@@ -213,6 +213,8 @@ struct BadFileCase {
     std::vector<std::string> says;
     // The station ends with the fatal-error code instead of refusing the cycle.
     bool endsTheStation = false;
+    // The file's whole path is among the words (a line that could not hold it names its end).
+    bool wholePath = true;
 };
 
 void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
@@ -253,8 +255,8 @@ public:
 
 class BadFile : public FormCycle, public ::testing::WithParamInterface<BadFileCase> {};
 
-// The station says at start-up or at START what is wrong and where, passes no DUT, takes no
-// MAC, and leaves every file of the documents folder as it was.
+// The station says at start-up or at START what is wrong and in which file (the adapter: which
+// one), passes no DUT, takes no MAC, and leaves every file of the documents folder as it was.
 TEST_P(BadFile, IsNamedAndLeftAsItWas)
 {
     const BadFileCase& c = GetParam();
@@ -310,22 +312,24 @@ TEST_P(BadFile, IsNamedAndLeftAsItWas)
             EXPECT_EXIT(child(), ::testing::ExitedWithCode(platform::kFatalExitCode),
                         EscapedRegex(words) + "(.|\n)*documents unchanged");
         return;
-    } else {
-        operate();
-        std::string said;
-        for (const std::string& box : station->BoxTexts())
-            said += box + "\n";
-        said += station->StatusText();
-        if (std::getenv("DYX_SYSTEM_TRACE"))
-            std::printf("%s\n", said.c_str());
-        for (const std::string& words : c.says)
-            EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
-        EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
     }
+    operate();
+    std::string said;
+    for (const std::string& box : station->BoxTexts())
+        said += box + "\n";
+    said += station->StatusText();
+    if (std::getenv("DYX_SYSTEM_TRACE"))
+        std::printf("%s\n", said.c_str());
+    if (c.wholePath) {
+        EXPECT_NE(said.find(path), std::string::npos) << "no path in:\n" << said;
+    }
+    for (const std::string& words : c.says)
+        EXPECT_NE(said.find(words), std::string::npos) << words << " in:\n" << said;
+    EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
     station.reset();
+    // MacDB.db among them: no record was taken.
     for (const auto& [f, bytes] : before)
         EXPECT_EQ(ReadText(f), bytes) << f;
-    EXPECT_EQ(ReadMacDbStatus(docs.macDb).at(1).first, "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TestAtom 1 of TestAtoms has no RetryOnFail attribute"}},
         BadFileCase{"IllegalMacLine", &Documents::macDb,
                     [](const std::string& text) { return "0\t02:e3:d7:zz:01:00\tABCDEFGHIJKLMNOP\r\n" + text; },
-                    {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1"}}),
+                    {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1\nMAC Database: ",
+                     "/Configuration Files/MacDB.db\n"},
+                    false, false}),
     [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
