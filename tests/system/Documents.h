@@ -30,9 +30,15 @@ struct MacRecord {
     std::string password;
 };
 
+// The ACS the line package's PIB names, and the base name of the feed files.
+inline constexpr const char* kAcsUrl = "https://acs.line.example/cwmp";
+inline constexpr const char* kFeedFileBase = "SystemRunFeed";
+
 struct Documents {
     std::string root;
     std::string configFolder;
+    // Where the station writes the feed files (it makes the folder).
+    std::string feedFolder;
     std::string imagesFolder;
     std::string configuration;
     std::string updates;
