@@ -122,16 +122,6 @@ Tr069Data Tr069Of(const std::vector<std::uint8_t>& image)
     return data;
 }
 
-// "02:e3:d7:00:01:00" as 12 upper-case hex digits.
-std::string UpperHex12(const std::string& macText)
-{
-    std::string hex;
-    for (char c : macText)
-        if (c != ':')
-            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return hex;
-}
-
 bool IsHex(const std::string& text)
 {
     return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
@@ -167,10 +157,15 @@ std::string LogKeyText(const CCEncryptionKey& key)
     return text;
 }
 
-unsigned ModeOf(const std::filesystem::path& path)
+// A file's permission bits in octal ("0600"), or "missing".
+std::string ModeOf(const std::filesystem::path& path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
 }
 
 // One entry of the result log's upgrade log.
@@ -278,9 +273,9 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_EQ(feed, hex + "|" + kChipNamedLineFirmware.substr(0, 20) + "|" + tr069.password + "|1.0|" +
                         tr069.password + "|000000");
     EXPECT_EQ(ReadText(md5Path), Md5Hex(feed) + "  " + stem + ".txt");
-    EXPECT_EQ(ModeOf(feedPath), 0600u) << feedPath;
-    EXPECT_EQ(ModeOf(md5Path), 0600u) << md5Path;
-    EXPECT_EQ(ModeOf(docs.feedFolder), 0700u) << docs.feedFolder;
+    EXPECT_EQ(ModeOf(feedPath), "0600") << feedPath;
+    EXPECT_EQ(ModeOf(md5Path), "0600") << md5Path;
+    EXPECT_EQ(ModeOf(docs.feedFolder), "0700") << docs.feedFolder;
 
     // The record is marked used, the next one still free.
     const auto db = ReadMacDbStatus(docs.macDb);
