@@ -337,6 +337,13 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
     EXPECT_NE(label->find(record.password), std::string::npos) << *label;
 
+    // The ACS password goes to the DUT and the feed file only: no line, log, report or label
+    // shows it.
+    if (!tr069.password.empty()) {
+        for (const std::string& text : {Lower(station->StatusText()), log, Lower(csv), Lower(*label)})
+            EXPECT_EQ(text.find(Lower(tr069.password)), std::string::npos) << text.substr(0, 2000);
+    }
+
     // The serial board saw only well-formed commands; the pauses were counted, not slept.
     EXPECT_EQ(fixture.Ask("faults"), "OK");
     EXPECT_GT(fixture.Count("board_commands"), 0u);
