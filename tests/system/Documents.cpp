@@ -22,6 +22,7 @@
 #include "programming/UpdateRawRig.h"
 #include "support/NetNamespace.h"
 #include "support/NvmBuilder.h"
+#include "support/PibBuilder.h"
 #include "system/Stand.h"
 
 namespace systemfix {
@@ -59,7 +60,23 @@ std::vector<std::uint8_t> OldFirmwareImage() { return nvmfix::Nvm44Builder::Firm
 
 std::vector<std::uint8_t> LinePibImage()
 {
-    return updateraw::MakePibBytes(updateraw::Rig::kPackageMac, updateraw::KeyOf(0x44));
+    // A PIB of a version that carries the TR-069 block, TR-069 on as the update editor's "Add"
+    // leaves it with "Random" for both ACS texts: the line's ACS and no user name or password,
+    // so that every DUT gets its own.
+    const CMAC_ADDR& mac = updateraw::Rig::kPackageMac;
+    CPib pib = pibfix::MakePib(pibfix::PibBuilder(5, 3).Put(12, {mac.data(), mac.data() + 6}).Build());
+    CPibTranslator t;
+    void* h = t.BindPib(pib);
+    if (!h)
+        throw std::runtime_error("the line PIB does not bind");
+    const bool made = t.SetTR069Enabled(h, true) == 0 && t.SetACSUserName(h, "") == 0 &&
+                      t.SetACSPassword(h, "") == 0 && t.SetACSUrl(h, kAcsUrl) == 0 &&
+                      t.SetDAK(h, updateraw::KeyOf(0x44)) == 0 && t.SetNVAK(h, 0, updateraw::KeyOf(0x70)) == 0;
+    t.UpdateCheckSumForDownload(h);
+    t.UnbindPib(h);
+    if (!made)
+        throw std::runtime_error("the line PIB refuses its TR-069 settings");
+    return pibfix::ImageOf(pib);
 }
 
 Documents BuildDocuments(const DocumentsOptions& options)
@@ -72,6 +89,7 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.configFolder = GetConfigurationFolder();
     if (d.configFolder.empty())
         throw std::runtime_error("no configuration folder below " + d.root);
+    d.feedFolder = GetFeedFilesFolder();
     d.imagesFolder = d.root + "/Fixture Images";
     fs::create_directories(d.imagesFolder);
 
@@ -116,6 +134,8 @@ Documents BuildDocuments(const DocumentsOptions& options)
     params.AVLNJoinTimeout = 30;
     params.AttenuatorComPort = options.boardPort;
     params.LogFile = d.resultLog;
+    // The base name of the feed files for the ACS.
+    params.ACSDeviceManufacturingFileName = kFeedFileBase;
     params.Continous = 1;
     params.NetworkPassword = std::make_unique<CNetworkPassword>(1, 0, "random");
     if (!options.printerName.empty())

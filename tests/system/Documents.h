@@ -1,9 +1,10 @@
 #pragma once
 // The documents folder of a system run, made through the station's own writers: the line key
-// file, Configuration.xml (the PIB library's writer), Updates.xml with two packages built from
-// the fixture's image files, a test definition (the suite editor's save), MacDB.db with
-// passwords from the station's own generator under that line key, and a label template. The
-// image files stay in a folder beside it for the fixture.
+// file, Configuration.xml (the PIB library's writer, with a base name for the TR-069 feed
+// files), Updates.xml with two packages built from the fixture's image files, a test
+// definition (the suite editor's save), MacDB.db with passwords from the station's own
+// generator under that line key, and a label template. The image files stay in a folder
+// beside it for the fixture.
 
 #include <cstdint>
 #include <string>
@@ -30,9 +31,15 @@ struct MacRecord {
     std::string password;
 };
 
+// The ACS the line package's PIB names, and the base name of the feed files.
+inline constexpr const char* kAcsUrl = "https://acs.line.example/cwmp";
+inline constexpr const char* kFeedFileBase = "SystemRunFeed";
+
 struct Documents {
     std::string root;
     std::string configFolder;
+    // Where the station writes the feed files (it makes the folder).
+    std::string feedFolder;
     std::string imagesFolder;
     std::string configuration;
     std::string updates;
@@ -50,7 +57,8 @@ struct Documents {
     std::string deviceNmk;
 };
 
-// The fixture's images: the line package's firmware and PIB, and an older firmware. The same
+// The fixture's images: the line package's firmware and PIB (TR-069 on, the ACS of kAcsUrl,
+// no ACS user name or password), and an older firmware. The same
 // bytes every time, so that the fixture makes the DUT's flash from them on its own.
 std::vector<std::uint8_t> LineFirmwareImage();
 std::vector<std::uint8_t> OldFirmwareImage();

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -133,6 +134,21 @@ TEST_F(SystemCycle, ConsecutiveCyclesTakeTheMacDatabaseInOrder)
     for (unsigned i = 0; i < cycles; ++i)
         EXPECT_EQ(Occurrences(Lower(log), "<dutmacaddress>" + Lower(docs.records[i].mac) + "</dutmacaddress>"), 1u)
             << "record " << i;
+
+    // A feed file and its MD5 file for each DUT, whatever the pace of the cycles: none took
+    // the place of another's.
+    std::multiset<std::string> feedMacs, expectedMacs;
+    unsigned md5Files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(docs.feedFolder)) {
+        if (entry.path().extension() == ".txt")
+            feedMacs.insert(ReadText(entry.path()).substr(0, 12));
+        else if (entry.path().extension() == ".md5")
+            ++md5Files;
+    }
+    for (unsigned i = 0; i < cycles; ++i)
+        expectedMacs.insert(UpperHex12(docs.records[i].mac));
+    EXPECT_EQ(feedMacs, expectedMacs);
+    EXPECT_EQ(md5Files, cycles);
 }
 
 // A fault of the fixture: what sets it (fixture commands before START and right after it, or

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <openssl/evp.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +94,105 @@ std::vector<std::string> HfidsOf(const std::vector<std::uint8_t>& image)
     return {manufacturer.ToString(), device.ToString(), network.ToString()};
 }
 
+// The TR-069 data of a PIB image, read through the PIB library.
+struct Tr069Data {
+    bool enabled = false;
+    std::string url, userName, password;
+};
+Tr069Data Tr069Of(const std::vector<std::uint8_t>& image)
+{
+    CPib pib = pibfix::MakePib(image);
+    CPibTranslator t;
+    void* h = t.BindPib(pib);
+    Tr069Data data;
+    if (!h)
+        return data;
+    const char* text = nullptr;
+    t.GetTR069Enabled(h, data.enabled);
+    for (auto [get, out] : {std::pair{&CPibTranslator::GetACSUrl, &data.url},
+                            std::pair{&CPibTranslator::GetACSUserName, &data.userName},
+                            std::pair{&CPibTranslator::GetACSPassword, &data.password}}) {
+        text = nullptr;
+        if ((t.*get)(h, &text) == 0 && text)
+            *out = text;
+        else
+            *out = "(not readable)";
+    }
+    t.UnbindPib(h);
+    return data;
+}
+
+bool IsHex(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// The MD5 digest of `bytes` as 32 lower-case hex digits, by OpenSSL.
+std::string Md5Hex(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
+        return "(no digest)";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+}
+
+// A key as the upgrade log writes it: four groups of four bytes in lower-case hex.
+std::string LogKeyText(const CCEncryptionKey& key)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i > 0 && i % 4 == 0)
+            text += '-';
+        text += kDigits[key.data()[i] >> 4];
+        text += kDigits[key.data()[i] & 15];
+    }
+    return text;
+}
+
+// A file's permission bits in octal ("0600"), or "missing".
+std::string ModeOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return text;
+}
+
+// One entry of the result log's upgrade log.
+struct UpgradeEntry {
+    std::string name, timeStamp, mac, dak, nmk, version;
+    friend bool operator==(const UpgradeEntry&, const UpgradeEntry&) = default;
+};
+void PrintTo(const UpgradeEntry& e, std::ostream* os)
+{
+    *os << "{" << e.name << " time=" << e.timeStamp << " mac=" << e.mac << " dak=" << e.dak << " nmk=" << e.nmk
+        << " version=" << e.version << "}";
+}
+std::vector<UpgradeEntry> UpgradeLogOf(const std::string& path)
+{
+    pugi::xml_document doc;
+    std::vector<UpgradeEntry> entries;
+    if (!doc.load_file(path.c_str()))
+        return entries;
+    for (pugi::xml_node e : doc.child("TestLog").child("FirmwareUpgradeLog").children())
+        entries.push_back({e.name(), e.child_value("TimeStamp"), e.child_value("DutMacAddress"),
+                           e.child_value("DutDAK"), e.child_value("DutNMK"), e.child_value("DutFWVersion")});
+    return entries;
+}
+
+// The line firmware's version text as the emulated DUT's chip (device id 4) names it.
+const std::string kChipNamedLineFirmware = "PX-3580-MAC-7-4-2300-981-20130403-FINAL-A";
+
 struct Case {
     bool host;
     DutStart dut;
@@ -138,6 +241,42 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_EQ(HfidsOf(pib), HfidsOf(LinePibImage()));
     EXPECT_NE(fixture.Ask("state dut").find("version=" + kLineFirmwareText), std::string::npos);
 
+    // TR-069 stays on with the package's ACS; the package left user name and password empty,
+    // so the user name is made from the record's MAC (its OUI, then all six bytes) and the
+    // password is a fresh one of 16 hex digits.
+    const std::string hex = UpperHex12(record.mac);
+    const Tr069Data tr069 = Tr069Of(pib);
+    EXPECT_TRUE(tr069.enabled);
+    EXPECT_EQ(tr069.url, kAcsUrl);
+    EXPECT_EQ(tr069.userName, hex.substr(0, 6) + "-" + hex);
+    EXPECT_EQ(tr069.password.size(), 16u) << tr069.password;
+    EXPECT_TRUE(IsHex(tr069.password)) << tr069.password;
+
+    // Exactly one feed file, the personalisation's (the update of the same cycle writes none):
+    // the record's MAC, the model from the DUT's chip-named version and the password now in
+    // its flash; beside it its MD5 file, which a standard MD5 check accepts. Both owner-only,
+    // for they carry the ACS password.
+    std::vector<std::string> feedNames;
+    for (const auto& entry : std::filesystem::directory_iterator(docs.feedFolder))
+        feedNames.push_back(entry.path().filename().string());
+    std::sort(feedNames.begin(), feedNames.end());
+    ASSERT_EQ(feedNames.size(), 2u) << ::testing::PrintToString(feedNames);
+    const std::string stem = feedNames[1].substr(0, feedNames[1].size() - 4);
+    EXPECT_EQ(feedNames, (std::vector<std::string>{stem + ".md5", stem + ".txt"}));
+    const std::string prefix = std::string(kFeedFileBase) + "_";
+    EXPECT_TRUE(stem.size() == prefix.size() + 14 && stem.starts_with(prefix) &&
+                std::all_of(stem.begin() + prefix.size(), stem.end(), [](char c) { return std::isdigit(c); }))
+        << stem;
+    const std::filesystem::path feedPath = std::filesystem::path(docs.feedFolder) / (stem + ".txt");
+    const std::filesystem::path md5Path = std::filesystem::path(docs.feedFolder) / (stem + ".md5");
+    const std::string feed = ReadText(feedPath);
+    EXPECT_EQ(feed, hex + "|" + kChipNamedLineFirmware.substr(0, 20) + "|" + tr069.password + "|1.0|" +
+                        tr069.password + "|000000");
+    EXPECT_EQ(ReadText(md5Path), Md5Hex(feed) + "  " + stem + ".txt");
+    EXPECT_EQ(ModeOf(feedPath), "0600") << feedPath;
+    EXPECT_EQ(ModeOf(md5Path), "0600") << md5Path;
+    EXPECT_EQ(ModeOf(docs.feedFolder), "0700") << docs.feedFolder;
+
     // The record is marked used, the next one still free.
     const auto db = ReadMacDbStatus(docs.macDb);
     ASSERT_GE(db.size(), 2u);
@@ -149,6 +288,33 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_NE(log.find("<testresult>pass</testresult>"), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find("firmwareupgradelog"), std::string::npos) << log.substr(0, 2000);
     EXPECT_NE(log.find(Lower(record.mac)), std::string::npos) << log.substr(0, 2000);
+
+    // The upgrade log: the update's entries name the DUT under the MAC it arrived with, or the
+    // interim MAC the boot loader's road gives a DUT without a PIB (that road logs after its
+    // update only); the personalisation's names the new MAC, its DAK and NMK; after the update
+    // each names the package's firmware.
+    const std::vector<UpgradeEntry> upgrades = UpgradeLogOf(docs.resultLog);
+    const std::string arrived = (GetParam().dut == DutStart::BootLoader ? kInterimMac : kNewDut).ToString(':');
+    std::vector<UpgradeEntry> expected;
+    switch (GetParam().dut) {
+    case DutStart::BootLoader:
+        break;
+    case DutStart::OldFirmware:
+        expected.push_back({"PreFirmwareUpgradeParameter", "", arrived, "", "", "PX-3580-MAC-1-2-1200-468-20060629-FINAL-A"});
+        break;
+    case DutStart::Current:
+        expected.push_back({"PreFirmwareUpgradeParameter", "", arrived, "", "", kChipNamedLineFirmware});
+        break;
+    }
+    expected.push_back({GetParam().dut == DutStart::BootLoader ? "PostFirmwareUpgradeParameter"
+                                                              : "PostFirmwareUpgradeParameters",
+                        "", arrived, "", "", kChipNamedLineFirmware});
+    const std::string stamp = upgrades.empty() ? std::string() : upgrades.back().timeStamp;
+    EXPECT_FALSE(stamp.empty());
+    expected.push_back({"PostDevicePersonalizationParameters", stamp, Lower(record.mac),
+                        LogKeyText(updateraw::DakOf(record.password)), LogKeyText(updateraw::NmkOf(docs.deviceNmk)),
+                        kChipNamedLineFirmware});
+    EXPECT_EQ(upgrades, expected);
 
     // The report the operator exports: every atom of the suite passed, as the log says.
     const std::string report = m_Root + "/report.csv";
@@ -170,6 +336,13 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     EXPECT_EQ(title, "DUT Label");
     EXPECT_NE(Lower(*label).find(Lower(record.mac)), std::string::npos) << *label;
     EXPECT_NE(label->find(record.password), std::string::npos) << *label;
+
+    // The ACS password goes to the DUT and the feed file only: no line, log, report or label
+    // shows it.
+    if (!tr069.password.empty()) {
+        for (const std::string& text : {Lower(station->StatusText()), log, Lower(csv), Lower(*label)})
+            EXPECT_EQ(text.find(Lower(tr069.password)), std::string::npos) << text.substr(0, 2000);
+    }
 
     // The serial board saw only well-formed commands; the pauses were counted, not slept.
     EXPECT_EQ(fixture.Ask("faults"), "OK");

@@ -31,6 +31,16 @@ inline std::string Lower(std::string s)
     return s;
 }
 
+// "02:e3:d7:00:01:00" as 12 upper-case hex digits, as the feed files write a MAC.
+inline std::string UpperHex12(const std::string& macText)
+{
+    std::string hex;
+    for (char c : macText)
+        if (c != ':')
+            hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
 inline std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
