@@ -35,7 +35,8 @@ constexpr const char* kSigMacChange =
 constexpr std::uint32_t kBusyLine = 146;
 constexpr std::uint32_t kPersonalizingLine = 150;
 constexpr std::uint32_t kPersonalizedLine = 155;
-// The second line of a poll failure; the form shows its detail text.
+// Detail lines (the second line of a poll failure, what went wrong); the form shows their
+// detail text.
 constexpr std::uint32_t kDetailLine = 205;
 constexpr std::uint32_t kInfoLine = 225;
 constexpr std::uint32_t kErrorLine = 144;
