@@ -194,15 +194,17 @@ public:
         return texts;
     }
     // Runs the GUI until the cycle has its verdict in the status list and START is back.
-    // A box that START shows ends the wait: the cycle did not begin.
-    bool WaitForVerdict(int milliseconds = 120000) const
+    // A box that START shows ends the wait (the cycle did not begin), unless `boxEnds` is
+    // false: then a box shown during the cycle does not, and the lines queued before it are
+    // in the list when the verdict is.
+    bool WaitForVerdict(int milliseconds = 120000, bool boxEnds = true) const
     {
         const std::size_t shown = boxes->Count();
         const auto verdict = [&] {
             return (HasStatus("Result: PASS Testing Complete") || HasStatus("Result: FAIL Testing Complete")) &&
                    StartText() == "START" && StartEnabled();
         };
-        uitest::WaitUntil([&] { return verdict() || boxes->Count() > shown; }, milliseconds);
+        uitest::WaitUntil([&] { return verdict() || (boxEnds && boxes->Count() > shown); }, milliseconds);
         return verdict();
     }
 

@@ -456,11 +456,12 @@ TEST_P(BadFile, IsNamedAndLeftAsItWas)
         station->ChoosePackage(docs.linePackageName);
         if (!station->StartEnabled())
             return;
-        // A box START shows before the cycle begins ends the cycle there.
+        // A box START shows before the cycle begins ends the cycle there; one the cycle shows
+        // comes before its verdict.
         const std::size_t shown = station->boxes->Count();
         station->Click("Start");
         if (station->boxes->Count() == shown)
-            station->WaitForVerdict();
+            station->WaitForVerdict(120000, false);
     };
     if (c.endsTheStation) {
         // The station cannot run on such a file: it says so and ends. The test runs again in a
