@@ -17,7 +17,9 @@ namespace {
 
 const std::filesystem::path& Folder()
 {
-    static const std::filesystem::path folder = [] {
+    // Never destroyed: the exit handler that removes the folder runs after the static
+    // destructors of objects made after it was registered.
+    static const std::filesystem::path* folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "dyx-fuzz-macdb-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
@@ -27,9 +29,9 @@ const std::filesystem::path& Folder()
             std::error_code ec;
             std::filesystem::remove_all(Folder(), ec);
         });
-        return std::filesystem::path(pattern);
+        return new std::filesystem::path(pattern);
     }();
-    return folder;
+    return *folder;
 }
 
 std::string ReadAll(const std::filesystem::path& path)

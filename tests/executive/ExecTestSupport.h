@@ -36,6 +36,7 @@
 #include "support/EmulatedLink.h"
 #include "support/EngineClock.h"
 #include "support/Eventually.h"
+#include "support/FatalCleanup.h"
 #include "platform/CaptureMemoryWire.h"
 #include "platform/MessageBox.h"
 #include "support/LabelPrintFakes.h"
@@ -375,6 +376,7 @@ protected:
         char pattern[] = "/tmp/dyx-exec-XXXXXX";
         m_Folder = ::mkdtemp(pattern);
         ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
+        testsupport::RemoveAtFatalExit(m_Folder);
         m_Config = GetConfigurationFolder();
         std::filesystem::create_directories(m_Config);
         WriteLineKey();
@@ -387,6 +389,7 @@ protected:
         SetCaptureBackend(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(m_Folder, ec);
+        testsupport::ForgetAtFatalExit(m_Folder);
         ::unsetenv("DYX_DOCUMENTS");
     }
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "support/FatalCleanup.h"
+
 namespace macdbtest {
 
 class TempDocuments {
@@ -20,11 +22,13 @@ public:
             std::abort();
         m_Path = pattern;
         ::setenv("DYX_DOCUMENTS", m_Path.c_str(), 1);
+        testsupport::RemoveAtFatalExit(m_Path);
     }
     ~TempDocuments()
     {
         std::error_code ec;
         std::filesystem::remove_all(m_Path, ec);
+        testsupport::ForgetAtFatalExit(m_Path);
         ::unsetenv("DYX_DOCUMENTS");
     }
     TempDocuments(const TempDocuments&) = delete;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/ConfigRecords.h"
+#include "support/FatalCleanup.h"
 
 namespace configtest {
 
@@ -21,11 +22,13 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "dyx-lorvane-XXXXXX").string();
         m_Path = ::mkdtemp(pattern.data());
         ::setenv("DYX_DOCUMENTS", m_Path.c_str(), 1);
+        testsupport::RemoveAtFatalExit(m_Path);
     }
     ~TempFolder()
     {
         std::error_code ec;
         std::filesystem::remove_all(m_Path, ec);
+        testsupport::ForgetAtFatalExit(m_Path);
         ::unsetenv("DYX_DOCUMENTS");
     }
     TempFolder(const TempFolder&) = delete;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "common/XmlNames.h"
 #include "platform/Fatal.h"
 #include "support/FakeExecServices.h"
+#include "support/FatalCleanup.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -90,12 +93,14 @@ protected:
             throw std::runtime_error("mkdtemp failed");
         m_Folder = pattern;
         ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
+        testsupport::RemoveAtFatalExit(m_Folder);
         m_Path = m_Folder / "TestResultLog.xml";
     }
     ~ResultLog() override
     {
         std::error_code ec;
         fs::remove_all(m_Folder, ec);
+        testsupport::ForgetAtFatalExit(m_Folder);
         ::unsetenv("DYX_DOCUMENTS");
     }
 
@@ -289,6 +294,25 @@ TEST_F(ResultLog, TimesAreLocalTimeDayFirst)
         << text;
 }
 
+// A fatal-error sink that first says whether a file is there ("no log" or "a log"), then
+// shows the error through the sink before it.
+class SaysWhetherItExists final : public platform::IFatalErrorSink {
+public:
+    SaysWhetherItExists(fs::path file, std::shared_ptr<platform::IFatalErrorSink> next)
+        : m_File(std::move(file)), m_Next(std::move(next))
+    {
+    }
+    void Show(const std::string& caption, const std::string& message) override
+    {
+        std::fprintf(stderr, "%s\n", fs::exists(m_File) ? "a log" : "no log");
+        m_Next->Show(caption, message);
+    }
+
+private:
+    fs::path m_File;
+    std::shared_ptr<platform::IFatalErrorSink> m_Next;
+};
+
 TEST_F(ResultLog, OutcomeNoRecordHoldsEndsTheProgramBeforeTheFileIsTouched)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -304,12 +328,17 @@ TEST_F(ResultLog, OutcomeNoRecordHoldsEndsTheProgramBeforeTheFileIsTouched)
         {FAIL, {PASS, IN_PROGRESS}, "An Invalid Outcome was detected \\(4\\)"},
         {PASS, {NOT_RUN}, "An Invalid Outcome was detected \\(3\\)"},
     };
+    // The child runs the test again in a folder of its own: its last words say whether its
+    // log was written.
+    const auto logAndSay = [&](CTestSuite& suite) {
+        platform::SetFatalErrorSink(std::make_shared<SaysWhetherItExists>(m_Path, platform::GetFatalErrorSink()));
+        LogTestResults(m_Path, suite, kDut);
+    };
     for (const Case& c : cases) {
         CTestSuite suite;
         FillSuite(suite, "S", kOnFailContinue, c.m_Suite, c.m_Atoms);
-        EXPECT_EXIT(LogTestResults(m_Path, suite, kDut), ::testing::ExitedWithCode(platform::kFatalExitCode),
-                    c.m_Message);
-        EXPECT_FALSE(fs::exists(m_Path));
+        EXPECT_EXIT(logAndSay(suite), ::testing::ExitedWithCode(platform::kFatalExitCode),
+                    std::string("no log(.|\n)*") + c.m_Message);
     }
 
     // Past the atom that ended the cycle nothing is looked at.
@@ -327,6 +356,8 @@ TEST_F(ResultLog, SaveCutShortLeavesTheOldLogWhole)
     const std::string before = kPi + "<TestLog><TestResults>" + records + "</TestResults><FirmwareUpgradeLog/></TestLog>";
     WriteFile(m_Path, before);
 
+    // The child runs the test again up to here, in a folder of its own: it checks its log
+    // itself, removes its folder and says by its exit code which check failed.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -337,11 +368,14 @@ TEST_F(ResultLog, SaveCutShortLeavesTheOldLogWhole)
             ::setrlimit(RLIMIT_FSIZE, &limit);
             CTestSuite suite;
             SuiteA(suite);
-            std::_Exit(LogTestResults(m_Path, suite, kDut) == -1 ? 0 : 1);
+            const bool refused = LogTestResults(m_Path, suite, kDut) == -1;
+            const bool whole = ReadFile(m_Path) == before;
+            const bool alone = FilesInFolder() == 1;  // no temporary file stays behind
+            std::error_code ec;
+            fs::remove_all(m_Folder, ec);
+            std::_Exit(!refused ? 1 : !whole ? 2 : !alone ? 3 : 0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadFile(m_Path), before);
-    EXPECT_EQ(FilesInFolder(), 1u) << "no temporary file stays behind";
 
     CTestSuite suite;
     SuiteA(suite);
