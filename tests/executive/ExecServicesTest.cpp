@@ -215,11 +215,19 @@ TEST_F(Services, StartTestCycle)
     exec->SetDutPowerState(0);
     Settle();
     window.Clear();
+    const std::size_t commands = board.Commands().size();
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     EXPECT_FALSE(exec->IsStartRequested()) << "an unpowered DUT is only powered";
+    EXPECT_EQ(exec->GetDutPowerState(), 0u) << "by the executive thread, not by the caller";
+    EXPECT_EQ(board.Commands().size(), commands);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    EXPECT_FALSE(exec->IsStartRequested());
     Settle();
-    EXPECT_EQ(window.Types(), std::vector<std::int32_t>{215});
+    // The button comes back once the power is on: that START began no cycle.
+    EXPECT_EQ(window.Types(), (std::vector<std::int32_t>{215, 231}));
+    EXPECT_EQ(window.Notes().back().text, "START");
 
     EXPECT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0x00000002, 0x00000001), 0);
     EXPECT_TRUE(exec->IsStartRequested());
@@ -258,14 +266,24 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     // The answer to the power-on's read is out before the board falls silent.
     ASSERT_TRUE(board.WaitForCommands(2));
     board.SetSilent(true);
-    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), -1);
+    Settle();
+    window.Clear();
+    // The request is taken; the executive thread's cable check refuses it.
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    EXPECT_EQ(boxes->Count(), 0u);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_FALSE(exec->IsStartRequested());
     EXPECT_EQ(exec->get_RunTests(), 0u);
+    EXPECT_NE(exec->get_ExecState(), ExecState::Idle) << "no cycle ran";
+    EXPECT_EQ(exec->get_CycleStep(), CycleStep::Idle);
     ASSERT_EQ(boxes->Count(), 1u);
     const auto box = boxes->Shown()[0];
     EXPECT_EQ(box.m_Text, "Serial cable is not connected, Please connect the cable and run the test suite");
     EXPECT_EQ(box.m_Caption, "Dyx");
     EXPECT_EQ(box.m_Icon, MessageIcon::Warning);
+    Settle();
+    EXPECT_EQ(window.Count(kStartRefused), 1u) << "the form's START controls come back";
 
     board.SetSilent(false);
     // The cable check's pauses take real time here, so that the board's answer can come.
@@ -276,7 +294,11 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     clock.ClearSleeps();
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     EXPECT_TRUE(exec->IsStartRequested());
+    EXPECT_TRUE(clock.Sleeps().empty()) << "the caller does not wait";
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_EQ(exec->get_RunTests(), 1u);
+    EXPECT_EQ(window.Count(kStartRefused), 1u) << "only the earlier one was refused";
     // The executive's own pauses, without the board's command delays and the window's pacing.
     std::vector<platform::Duration> pauses;
     for (platform::Duration d : clock.Sleeps())
