@@ -593,10 +593,8 @@ void CDyxFormView::Start()
     }
     BeginStartWaits();
     if (!m_Started) {
-        if (!StartDyxExecutive(ConfigurationPath())) {
-            EndStartWaits();
+        if (!StartDyxExecutive(ConfigurationPath()))
             return;
-        }
         m_ClientId = m_Executive->RegisterNotificationWindow(&m_Sink);
         m_Timer->Start(kRegisterPause, [this] { PowerOnAfterRegistering(); });
         return;

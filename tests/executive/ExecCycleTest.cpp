@@ -342,8 +342,9 @@ TEST_P(Cycle, RunsItsSteps)
     // The operator's STOP, as the form asks for it.
     during = [&] {
         const auto calls = log.Calls();
-        if (!row.cancelDuring.empty() && calls.back().rfind(row.cancelDuring, 0) == 0)
+        if (!row.cancelDuring.empty() && calls.back().rfind(row.cancelDuring, 0) == 0) {
             EXPECT_TRUE(exec->CancelCycle());
+        }
     };
     log.Clear();
     const std::size_t boardMark = board.Commands().size();
@@ -353,8 +354,9 @@ TEST_P(Cycle, RunsItsSteps)
     EXPECT_EQ(board.Commands().size(), boardMark) << "StartTestCycle itself sends nothing";
     Settle();
     window.Clear();
-    if (row.cancelDuring == kBeforeStart)
+    if (row.cancelDuring == kBeforeStart) {
         EXPECT_TRUE(exec->CancelCycle());
+    }
     ASSERT_TRUE(exec->WaitForStart());
     exec->RunStartRequest();
     Settle();
@@ -520,11 +522,18 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
             exec->SetAttenuation(static_cast<std::uint8_t>(i & 1), 0, static_cast<std::uint8_t>(i), 0);
             exec->StartTestCycle(7, 0, 0, 0, 0, 0);
             exec->set_CancelWord(static_cast<std::uint32_t>(i & 1));
+            (void)exec->CancelCycle();
+            exec->RequestDutPowerState(16);
+            exec->RequestHostInterface(1 + (i & 1));
             (void)exec->GetDutPowerState();
             (void)exec->get_DutFirmwareMode();
         }
     });
     gui.join();
+    // The running thread takes the form's requests.
+    window.Clear();
+    exec->RequestHostInterface(1);
+    EXPECT_TRUE(window.WaitForType(kHostInterfaceSwitched));
     exec->Stop();
     exec->Join();
     EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));

@@ -308,6 +308,72 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
                                                         std::chrono::milliseconds(100)}));
 }
 
+// ---- The form's requests --------------------------------------------------------------------
+
+// The form's power and switch requests return at once; the executive thread does the device
+// work at its next turn and answers the switch with a notification, naming why it failed.
+TEST_F(Services, TheFormsRequestsAreTheExecutiveThreadsWork)
+{
+    std::vector<std::int32_t> modes;
+    hostInterfaceBoard = [&](std::int32_t mode, std::string* why) {
+        modes.push_back(mode);
+        if (mode == 1)
+            return 0;
+        *why = "MX28 at 192.168.1.28:4321: no answer within 3000 ms";
+        return -1;
+    };
+    MakeExec();
+    Begin();
+    ASSERT_TRUE(board.WaitForCommands(2)) << "the power-on at the thread's start";
+    Settle();
+    window.Clear();
+    const std::size_t commands = board.Commands().size();
+
+    exec->RequestDutPowerState(0);
+    exec->RequestHostInterface(1);
+    EXPECT_EQ(board.Commands().size(), commands) << "nothing on the caller's thread";
+    EXPECT_TRUE(modes.empty());
+    EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    EXPECT_FALSE(exec->IsStartRequested()) << "no cycle";
+    ASSERT_TRUE(exec->WaitForStart()) << "a request wakes the thread";
+    exec->RunStartRequest();
+    EXPECT_EQ(exec->GetDutPowerState(), 0u);
+    EXPECT_EQ(modes, std::vector<std::int32_t>{1});
+    ASSERT_TRUE(board.WaitForCommands(commands + 2));
+    EXPECT_EQ(BoardWrites().back(), "BW00000");
+
+    exec->RequestHostInterface(2);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    EXPECT_FALSE(exec->WaitForStart()) << "each request is done once";
+    EXPECT_EQ(modes, (std::vector<std::int32_t>{1, 2}));
+    Settle();
+    EXPECT_EQ(window.Count(210), 1u) << "the power-off's prompt";
+    std::vector<Note> answers;
+    for (const Note& n : window.Notes())
+        if (n.type == kHostInterfaceSwitched)
+            answers.push_back(n);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].param, 0);
+    EXPECT_EQ(answers[0].detail, "");
+    EXPECT_EQ(answers[1].param, -1);
+    EXPECT_EQ(answers[1].detail, "MX28 at 192.168.1.28:4321: no answer within 3000 ms");
+}
+
+TEST_F(Services, WithoutASwitchBoardEverySwitchIsRefusedSayingWhy)
+{
+    MakeExec();
+    Begin();
+    Settle();
+    window.Clear();
+    exec->RequestHostInterface(1);
+    exec->RunFormRequests();
+    Settle();
+    ASSERT_EQ(window.Types(), std::vector<std::int32_t>{kHostInterfaceSwitched});
+    EXPECT_EQ(window.Notes()[0].param, -1);
+    EXPECT_EQ(window.Notes()[0].detail, "the station has no host-interface switch");
+}
+
 // ---- Attenuation ----------------------------------------------------------------------------
 
 TEST_F(Services, AttenuationSleepsOnlyAfterACommandThatWentOut)
