@@ -80,6 +80,14 @@ constexpr const char* kCableNotConnected =
 // The type of a plain status line.
 constexpr std::int32_t kStatusLineType = 227;
 
+DYX_WM_MESSAGE LineRecord(std::string_view text)
+{
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    record.SetText(text);
+    return record;
+}
+
 constexpr const char* kHelpText =
     "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
     "3) Verify Reference node MAC Address matches with configuration file.";
@@ -746,8 +754,10 @@ bool CDyxExec::CancelCycle()
     if (step == CycleStep::Idle)
         return false;
     m_Cancel.store(1);
-    if (step == CycleStep::Personalisation)
-        PostLine(kStopDuringPersonalisation);
+    if (step == CycleStep::Personalisation) {
+        DYX_WM_MESSAGE line = LineRecord(kStopDuringPersonalisation);
+        PostGuiMessage(kStatusLineType, line, 0);
+    }
     return true;
 }
 
@@ -766,10 +776,8 @@ void CDyxExec::RunFormRequests()
         SetDutPowerState(*power);
     if (powerOnly) {
         // That START was the POWER button's: the DUT comes up, START is the operator's again.
-        DYX_WM_MESSAGE record;
-        record.Reset();
-        record.SetText("START");
-        QueueGuiMessage(231, record, 0);
+        DYX_WM_MESSAGE start = LineRecord("START");
+        QueueGuiMessage(231, start, 0);
     }
     if (hostInterface) {
         std::string why = "the station has no host-interface switch";
@@ -829,21 +837,11 @@ void CDyxExec::RunStartRequest()
         RunTestCycle();
 }
 
-void CDyxExec::PostLine(const std::string& text)
-{
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    record.SetText(text);
-    PostGuiMessage(kStatusLineType, record, 0);
-}
-
 void CDyxExec::EndCancelledCycle(const char* line, bool queued)
 {
     // The line goes the way the START text goes, so that it is in the list before the button
     // is back.
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    record.SetText(line);
+    DYX_WM_MESSAGE record = LineRecord(line);
     m_Record.SetText("START");
     m_Record.SetDetail("");
     if (queued) {

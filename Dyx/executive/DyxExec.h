@@ -292,9 +292,9 @@ private:
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
     // The power-on and the serial-cable check before a test run: true when the board answered.
     bool SerialCableAnswers();
-    // A STOP honoured: the line that says where the cycle ended, then the START button back.
+    // A STOP honoured: the line that says where the cycle ended, then the START button back,
+    // queued or posted at once as the step's own START text goes.
     void EndCancelledCycle(const char* line, bool queued);
-    void PostLine(const std::string& text);
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
