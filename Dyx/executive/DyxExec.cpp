@@ -1373,7 +1373,9 @@ void CDyxExec::RunTestCycle()
         QueueGuiMessage(231, m_Record, 0);
     }
 
-    m_CycleStep.store(CycleStep::Idle);
+    // Unless the next START has already been handed over.
+    CycleStep finishing = CycleStep::Finishing;
+    m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
     m_ExecState.store(ExecState::Idle);
     if (result != 0) {
         DYX_WM_MESSAGE fresh;
