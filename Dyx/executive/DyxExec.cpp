@@ -5,10 +5,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/Adapter.h"
@@ -65,6 +67,25 @@ std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 {
     return mode == OPERATING_MODE::HOST ? CMmeModule::LocalDeviceAddress() : kBroadcast;
+}
+
+// The status lines of a cycle that the operator's STOP ended, by where it ended.
+constexpr const char* kCancelledBeforeStart = "Test Cycle Cancelled before it began.";
+constexpr const char* kCancelledAfterUpdate = "Test Cycle Cancelled after the Firmware Update.";
+constexpr const char* kCancelledDuringSuite = "Testing Cancelled";
+constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Test Suite.";
+constexpr const char* kStopDuringPersonalisation = "STOP: the cycle finishes its Personalization first.";
+constexpr const char* kCableNotConnected =
+    "Serial cable is not connected, Please connect the cable and run the test suite";
+// The type of a plain status line.
+constexpr std::int32_t kStatusLineType = 227;
+
+DYX_WM_MESSAGE LineRecord(std::string_view text)
+{
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    record.SetText(text);
+    return record;
 }
 
 constexpr const char* kHelpText =
@@ -678,36 +699,158 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
     if (!IsRunning())
         return -1;
     const std::uint32_t power = GetDutPowerState();
-    if (power == CStateVariables::kDutPowerOff) {
-        SetDutPowerState(CStateVariables::kDutPowerOn);
-        return 0;
-    }
-    if (power != CStateVariables::kDutPowerOn)
+    if (power != CStateVariables::kDutPowerOff && power != CStateVariables::kDutPowerOn)
         return -1;
     {
         std::lock_guard lock(m_RequestLock);
-        m_Request.updateId = updateId;
-        m_Request.goldenNodeUpdateId = (std::uint64_t{goldenNodeIdHigh} << 32) | goldenNodeIdLow;
-        m_Request.update = update;
-        m_Request.personalise = personalise;
-        m_Request.runTests = runTests;
-    }
-    if (runTests == 1) {
-        // No other command may come between the power-on and the read of its answer: a purge
-        // before it would eat the answer and refuse a connected cable.
-        CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
-        SetDutPowerState(CStateVariables::kDutPowerOn);
-        const int cable = CloseLostBoard(m_Board->CheckCable());
-        boardLock.Unlock();
-        if (cable != 0) {
-            ClearRunTests();
-            ShowMessageBox("Serial cable is not connected, Please connect the cable and run the test suite", "Dyx",
-                           MessageButtons::Ok, MessageIcon::Warning);
-            return -1;
+        if (power == CStateVariables::kDutPowerOff) {
+            // Only the power goes on: the request is not stored and no cycle starts.
+            m_PendingPower = CStateVariables::kDutPowerOn;
+            m_PowerOnlyStart = true;
+        } else {
+            m_Request.updateId = updateId;
+            m_Request.goldenNodeUpdateId = (std::uint64_t{goldenNodeIdHigh} << 32) | goldenNodeIdLow;
+            m_Request.update = update;
+            m_Request.personalise = personalise;
+            m_Request.runTests = runTests;
+            m_CycleRequested = true;
+            // A STOP that reached the cycle before this one after its last look stops nothing here.
+            m_Cancel.store(0);
+            m_CycleStep.store(CycleStep::Starting);
         }
     }
+    // The power-on and the cable check are the executive thread's.
     m_StartEvent.Set();
     return 0;
+}
+
+bool CDyxExec::IsStartRequested() const
+{
+    std::lock_guard lock(m_RequestLock);
+    return m_CycleRequested;
+}
+
+void CDyxExec::RequestDutPowerState(std::uint32_t state)
+{
+    {
+        std::lock_guard lock(m_RequestLock);
+        m_PendingPower = state;
+    }
+    m_StartEvent.Set();
+}
+
+void CDyxExec::RequestHostInterface(std::int32_t mode)
+{
+    {
+        std::lock_guard lock(m_RequestLock);
+        m_PendingHostInterface = mode;
+    }
+    m_StartEvent.Set();
+}
+
+bool CDyxExec::CancelCycle()
+{
+    const CycleStep step = m_CycleStep.load();
+    if (step == CycleStep::Idle)
+        return false;
+    m_Cancel.store(1);
+    if (step == CycleStep::Personalisation) {
+        DYX_WM_MESSAGE line = LineRecord(kStopDuringPersonalisation);
+        PostGuiMessage(kStatusLineType, line, 0);
+    }
+    return true;
+}
+
+void CDyxExec::RunFormRequests()
+{
+    std::optional<std::uint32_t> power;
+    std::optional<std::int32_t> hostInterface;
+    bool powerOnly = false;
+    {
+        std::lock_guard lock(m_RequestLock);
+        power = std::exchange(m_PendingPower, std::nullopt);
+        hostInterface = std::exchange(m_PendingHostInterface, std::nullopt);
+        powerOnly = std::exchange(m_PowerOnlyStart, false);
+    }
+    if (power)
+        SetDutPowerState(*power);
+    if (powerOnly) {
+        // That START was the POWER button's: the DUT comes up, START is the operator's again.
+        DYX_WM_MESSAGE start = LineRecord("START");
+        QueueGuiMessage(231, start, 0);
+    }
+    if (hostInterface) {
+        std::string why = "the station has no host-interface switch";
+        const std::int32_t result = m_Seams.setHostInterface ? m_Seams.setHostInterface(*hostInterface, &why) : -1;
+        DYX_WM_MESSAGE record;
+        record.Reset();
+        record.Param = result == 0 ? 0 : -1;
+        record.SetDetail(result == 0 ? std::string() : why);
+        PostGuiMessage(kHostInterfaceSwitched, record, 0);
+    }
+}
+
+bool CDyxExec::SerialCableAnswers()
+{
+    // No other command may come between the power-on and the read of its answer: a purge
+    // before it would eat the answer and refuse a connected cable.
+    CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
+    SetDutPowerState(CStateVariables::kDutPowerOn);
+    const int cable = CloseLostBoard(m_Board->CheckCable());
+    boardLock.Unlock();
+    return cable == 0;
+}
+
+void CDyxExec::RunStartRequest()
+{
+    m_StartEvent.Reset();
+    RunFormRequests();
+    bool cycle = false;
+    {
+        std::lock_guard lock(m_RequestLock);
+        cycle = std::exchange(m_CycleRequested, false);
+    }
+    if (!cycle)
+        return;
+    // A STOP before the cycle's first step, also during the cable check, ends it there.
+    const auto stopped = [this] {
+        if (m_Cancel.exchange(0) != 1)
+            return false;
+        m_CycleStep.store(CycleStep::Idle);
+        EndCancelledCycle(kCancelledBeforeStart, true);
+        return true;
+    };
+    if (stopped())
+        return;
+    if (GetRequest().runTests == 1 && !SerialCableAnswers()) {
+        ClearRunTests();
+        m_Cancel.store(0);
+        m_CycleStep.store(CycleStep::Idle);
+        // Asked on the GUI thread; this thread waits for the operator.
+        ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
+        DYX_WM_MESSAGE fresh;
+        fresh.Reset();
+        QueueGuiMessage(kStartRefused, fresh, 0);
+        return;
+    }
+    if (!stopped())
+        RunTestCycle();
+}
+
+void CDyxExec::EndCancelledCycle(const char* line, bool queued)
+{
+    // The line goes the way the START text goes, so that it is in the list before the button
+    // is back.
+    DYX_WM_MESSAGE record = LineRecord(line);
+    m_Record.SetText("START");
+    m_Record.SetDetail("");
+    if (queued) {
+        QueueGuiMessage(kStatusLineType, record, 0);
+        QueueGuiMessage(231, m_Record, 0);
+    } else {
+        PostGuiMessage(kStatusLineType, record, 0);
+        PostGuiMessage(231, m_Record, 10);
+    }
 }
 
 // ---- Modules and catalogue --------------------------------------------------------------
@@ -911,8 +1054,10 @@ void CDyxExec::WorkerCode()
     BeginThread();
     while (IsRunning()) {
         HandleDutRemoval();
+        // A request that came in while a cycle ran lost its wake-up to the cycle's start.
+        RunFormRequests();
         if (WaitForStart())
-            RunTestCycle();
+            RunStartRequest();
         else
             IdlePass();
     }
@@ -1116,7 +1261,9 @@ void CDyxExec::RunTestCycle()
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {
-        switch (entry->GetFirmwareMode()) {
+        m_CycleStep.store(CycleStep::Update);
+        const std::int32_t mode = entry->GetFirmwareMode();
+        switch (mode) {
         case 1:
             result = m_ProgrammingModule->UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
             break;
@@ -1126,21 +1273,21 @@ void CDyxExec::RunTestCycle()
         case 2:
             if (IsTestableDevice(entry.get()))
                 result = m_ProgrammingModule->UpdateDeviceFirmware(get_DutMacAddress(), request.updateId, 3, 1);
-            if (m_Cancel.load() == 1) {
-                m_Record.SetText("START");
-                m_Record.SetDetail("");
-                QueueGuiMessage(231, m_Record, 0);
-                ClearRequestFlags(false, true, true);
-                m_Cancel.store(0);
-            }
-            if (result != 0) {
-                m_Record.SetText("ERROR: Firmware Update Failed.");
-                m_Record.SetDetail(ProgrammingStatusMessage());
-                PostGuiMessage(146, m_Record, 500);
-            }
             break;
         default:
             break;
+        }
+        // STOP ends the cycle after the update, whichever road it took: the suite that would
+        // follow clears the cancel word, and a STOP would be lost.
+        if (mode >= 0 && mode <= 2 && m_Cancel.load() == 1) {
+            EndCancelledCycle(kCancelledAfterUpdate, true);
+            ClearRequestFlags(false, true, true);
+            m_Cancel.store(0);
+        }
+        if (mode == 2 && result != 0) {
+            m_Record.SetText("ERROR: Firmware Update Failed.");
+            m_Record.SetDetail(ProgrammingStatusMessage());
+            PostGuiMessage(146, m_Record, 500);
         }
     }
 
@@ -1152,13 +1299,22 @@ void CDyxExec::RunTestCycle()
             const auto goldenNode = get_GoldenNodeEntry();
             SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
             SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
+            m_CycleStep.store(CycleStep::TestSuite);
             result = m_TestModule->ExecuteTestSuite();
             m_TestModule->ApplySmartCouplingDefaults();
             suiteRan = true;
             if (m_Cancel.load() == 1) {
-                m_Record.SetText("START");
-                m_Record.SetDetail("");
-                PostGuiMessage(231, m_Record, 10);
+                // A suite that STOP cut between its tests is still in progress; one that the
+                // module's stop ended has said "Testing Cancelled" itself.
+                const std::uint32_t word = m_TestModule->GetSuiteResult();
+                if (word == ITestModule::kCancelled) {
+                    m_Record.SetText("START");
+                    m_Record.SetDetail("");
+                    PostGuiMessage(231, m_Record, 10);
+                } else {
+                    EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite,
+                                      false);
+                }
                 ClearRequestFlags(false, true, false);
                 m_Cancel.store(0);
             }
@@ -1177,6 +1333,7 @@ void CDyxExec::RunTestCycle()
     if (now.personalise && result == 0 && entry && entry->GetFirmwareMode() == 2 && IsTestableDevice(entry.get())) {
         const bool withTests = now.runTests != 0;
         if (!withTests || m_TestModule->GetSuiteResult() == 0) {
+            m_CycleStep.store(CycleStep::Personalisation);
             result = m_ProgrammingModule->ImplementDevicePersonalization(entry->GetMacAddr(), request.updateId);
             if (result == 0) {
                 if (m_PrintingModule) {
@@ -1195,6 +1352,7 @@ void CDyxExec::RunTestCycle()
     }
 
     // The verdict: a DUT that failed its personalisation did not pass, whatever its suite did.
+    m_CycleStep.store(CycleStep::Finishing);
     if (GetRequest().runTests) {
         if (suitePassed && !personalisationFailed) {
             m_Record.SetText("Result: PASS Testing Complete");
@@ -1215,6 +1373,9 @@ void CDyxExec::RunTestCycle()
         QueueGuiMessage(231, m_Record, 0);
     }
 
+    // Unless the next START has already been handed over.
+    CycleStep finishing = CycleStep::Finishing;
+    m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
     m_ExecState.store(ExecState::Idle);
     if (result != 0) {
         DYX_WM_MESSAGE fresh;

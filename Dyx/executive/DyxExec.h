@@ -3,13 +3,18 @@
 // engines, owns every worker module and the serial I/O board, and runs the executive thread,
 // which polls the Golden Node and the DUT between test cycles and runs the cycles.
 //
-// Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the cancel word,
-// the settings, Stop), the executive thread, the packet threads (the device-map callback and
-// the discovery that writes the two MACs) and the test module's thread (the services).
+// Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the form's
+// requests, the operator's STOP, the settings, Stop), the executive thread, the packet threads
+// (the device-map callback and the discovery that writes the two MACs) and the test module's
+// thread (the services). The GUI thread does no device work here: StartTestCycle and the
+// form's requests only store what is asked and wake the executive thread, which switches the
+// power, checks the serial cable and sets the host-interface switch, and answers through
+// notifications. Stop alone switches the DUT's power off on the caller's thread, at once.
 //
 // Locks, always taken in this order and never while a transaction is waited on:
 //   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
-//   pending DUT removal); the request lock (the cycle request's flags); the database lock;
+//   pending DUT removal); the request lock (the cycle request, the form's pending requests);
+//   the database lock;
 //   the board's own lock (one per command). The packet threads never do serial I/O nor sleep
 //   here: a DUT removal is only flagged, and the executive thread acts on it.
 
@@ -53,6 +58,23 @@ struct DyxExecSeams {
     std::function<std::unique_ptr<IProgrammingModule>(IDyxExecServices*)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
+    // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
+    // *why when it did not. Empty: the station has none, and every switch is refused.
+    std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
+};
+
+// Where the test cycle is, for the operator's STOP.
+enum class CycleStep : std::uint32_t {
+    // No cycle: nothing for STOP to end.
+    Idle,
+    // Handed over by StartTestCycle, not begun yet (the power-on and the cable check).
+    Starting,
+    Update,
+    TestSuite,
+    // The personalisation and the label; a personalisation that has begun always completes.
+    Personalisation,
+    // The verdict: nothing left that STOP could drop.
+    Finishing,
 };
 
 class CDyxExec final : public CThread,
@@ -95,11 +117,30 @@ public:
     static std::string OperatingModeText(OPERATING_MODE mode);
     void get_OperatingModeText(std::string& text) const { text = OperatingModeText(get_OperatingMode()); }
 
+    // --- The form's requests: the executive thread does the device work ----------------
+    // The DUT's power switched (16 on, 0 off) as SetDutPowerState does, on the executive
+    // thread at its next turn. Returns at once.
+    void RequestDutPowerState(std::uint32_t state);
+    // The host-interface switch board set to `mode` (1 SPI, 2 UART) on the executive thread,
+    // which then posts kHostInterfaceSwitched to the window: row field 0 when the board
+    // confirmed the mode, -1 with the reason as detail when it did not. Returns at once.
+    void RequestHostInterface(std::int32_t mode);
+    // The operator's STOP of the cycle that StartTestCycle handed over: sets the cancel word,
+    // which the cycle reads between its steps; each step that it ends says so on the status
+    // list. False when no cycle is waiting to begin or running (nothing to stop). A STOP during
+    // the personalisation, which always completes, is told so at once.
+    bool CancelCycle();
+    CycleStep get_CycleStep() const { return m_CycleStep.load(); }
+
     // The executive thread's parts, callable alone: the start (port, power on, run state 3),
-    // the bounded wait for a start request, one idle pass, one test cycle, and the handling of
-    // a DUT removal that a packet thread flagged.
+    // the bounded wait for a start request (StartTestCycle or a form request wakes it), the
+    // form's pending requests, a woken start (the requests, then the cycle that
+    // StartTestCycle handed over: its power-on and cable check, then the cycle), one idle
+    // pass, one test cycle, and the handling of a DUT removal that a packet thread flagged.
     void BeginThread();
     bool WaitForStart();
+    void RunFormRequests();
+    void RunStartRequest();
     void IdlePass();
     void RunTestCycle();
     void HandleDutRemoval();
@@ -225,7 +266,8 @@ public:
     ITestModule* GetTestModule() const { return m_TestModule.get(); }
     IProgrammingModule* GetProgrammingModule() const { return m_ProgrammingModule.get(); }
     platform::IClock& GetClock() const { return m_Clock; }
-    bool IsStartRequested() const { return m_StartEvent.IsSet(); }
+    // A cycle handed over by StartTestCycle that the executive thread has not taken yet.
+    bool IsStartRequested() const;
 
     // The display form of a firmware text: the chip name it begins with rewritten by device
     // type (3, 4 and 5); empty and boot-loader texts are left as they are.
@@ -248,6 +290,11 @@ private:
     };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
+    // The power-on and the serial-cable check before a test run: true when the board answered.
+    bool SerialCableAnswers();
+    // A STOP honoured: the line that says where the cycle ended, then the START button back,
+    // queued or posted at once as the step's own START text goes.
+    void EndCancelledCycle(const char* line, bool queued);
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
@@ -292,11 +339,20 @@ private:
 
     mutable std::mutex m_RequestLock;
     CycleRequest m_Request;
+    // Handed over by StartTestCycle and not yet taken by the executive thread.
+    bool m_CycleRequested = false;
+    // A START that found the DUT unpowered: the power goes on, then the button comes back.
+    bool m_PowerOnlyStart = false;
+    // The form's requests not yet done.
+    std::optional<std::uint32_t> m_PendingPower;
+    std::optional<std::int32_t> m_PendingHostInterface;
     // The form's device NMK text (request lock); none until stored.
     std::optional<std::string> m_DeviceNmk;
+    std::atomic<CycleStep> m_CycleStep{CycleStep::Idle};
 
     CStateVariables m_Settings;
     platform::Event m_StopEvent{platform::Event::Mode::Auto};
+    // Set by StartTestCycle and the form's requests, reset by the thread when it takes them.
     platform::Event m_StartEvent{platform::Event::Mode::Manual};
     std::unique_ptr<CUiMsgGenerator> m_Generator;
     mutable std::mutex m_DatabaseLock;

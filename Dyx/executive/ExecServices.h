@@ -32,8 +32,11 @@ public:
     virtual void set_ExecState(std::uint32_t state) = 0;
 
     // --- The test cycle --------------------------------------------------------------------
-    // -1 unless running; only powers an unpowered DUT (0); stores the request and sets the
-    // start event (0); a test run whose cable check read nothing is refused (-1).
+    // -1 unless running (or the power state is neither on nor off). Otherwise 0, and the
+    // executive thread does the rest: with the DUT unpowered it only switches the power on;
+    // else it takes the stored request, and for a test run first switches the power on and
+    // checks the serial cable, refusing the run when nothing was read (a box, then
+    // kStartRefused to the window). The caller waits for none of it.
     virtual std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
                                         std::uint32_t runTests, std::uint32_t goldenNodeIdLow,
                                         std::uint32_t goldenNodeIdHigh) = 0;

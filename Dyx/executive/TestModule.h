@@ -12,8 +12,11 @@ class CTestAtom;
 
 class ITestModule {
 public:
-    // The result word of a suite that has not run.
+    // The result word is the suite's outcome (0 passed): not run; its tests running, or cut
+    // short between two of them by STOP; cancelled while one ran.
     static constexpr std::uint32_t kNotRun = 3;
+    static constexpr std::uint32_t kInProgress = 4;
+    static constexpr std::uint32_t kCancelled = 5;
 
     virtual ~ITestModule() = default;
 

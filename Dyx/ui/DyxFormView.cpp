@@ -25,10 +25,10 @@
 #include <system_error>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/DyxAbout.h"
+#include "Dyx/ui/GuiThread.h"
 #include "Dyx/ui/MainFrame.h"
 #include "Dyx/ui/NotificationDispatch.h"
 #include "Dyx/ui/StartChecks.h"
@@ -165,12 +165,11 @@ CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
     : QWidget(parent),
       m_Seams(std::move(seams)),
       m_Clock(m_Seams.clock ? *m_Seams.clock : platform::DefaultClock()),
+      m_Timer(m_Seams.timer ? std::move(m_Seams.timer) : MakeFormTimer(m_Clock)),
       m_Sink(MakeLastingNotificationSink(this))
 {
     if (!m_Seams.createExecutive)
         m_Seams.createExecutive = StationExecutiveFactory();
-    if (!m_Seams.setHostInterface)
-        m_Seams.setHostInterface = [](std::int32_t mode) { return SetMx28HostInterface(mode); };
     if (!m_Seams.isAdministrator)
         m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
     if (!m_Seams.endProgram)
@@ -186,6 +185,11 @@ CDyxFormView::~CDyxFormView()
 {
     m_Sink.Detach();
     EndWaitCursor();
+    m_Timer->Stop();
+    // The executive's threads end here; one that asks the operator meanwhile is not left
+    // waiting for this thread.
+    CRefusedGuiWork refused;
+    m_Executive.reset();
 }
 
 void CDyxFormView::SetStationEditors(std::unique_ptr<IStationEditors> editors)
@@ -200,6 +204,7 @@ void CDyxFormView::BuildControls()
     // Configuration Control
     auto* configuration = new QGroupBox("Configuration Control");
     configuration->setObjectName("ConfigurationControl");
+    m_ConfigurationGroup = configuration;
     auto* configGrid = new QGridLayout(configuration);
     auto* packageLabel = new QLabel("Device Firmware Update package:");
     packageLabel->setObjectName("PackageLabel");
@@ -226,6 +231,7 @@ void CDyxFormView::BuildControls()
     // Test Control
     auto* control = new QGroupBox("Test Control");
     control->setObjectName("TestControl");
+    m_ControlGroup = control;
     auto* controlGrid = new QGridLayout(control);
     m_UpdateFirmwareBox = new QCheckBox("Update Device Firmware");
     m_UpdateFirmwareBox->setObjectName("UpdateFirmware");
@@ -479,7 +485,8 @@ void CDyxFormView::OnBnClickedNewNmk() { m_NmkEdit->setText(QString::fromStdStri
 
 void CDyxFormView::OnBnClickedStart()
 {
-    if (m_Ending)
+    // START is greyed while its checks and waits run; a call that comes anyway is dropped.
+    if (m_Ending || m_StartRunning)
         return;
     EnableStart(false);
     m_UpdateGnFirmwareBox->setEnabled(false);
@@ -493,11 +500,15 @@ void CDyxFormView::Stop()
 {
     if (ShowMessageBox("Cancelling the current Dyx operation will take few seconds to complete", kWarningCaption,
                        MessageButtons::OkCancel, MessageIcon::Error)
-        != MessageAnswer::Ok)
+        != MessageAnswer::Ok) {
+        // The cycle goes on, and STOP stays the operator's.
+        EnableStart(true);
         return;
-    // The cycle ends early; the executive's own notifications put the button back.
-    if (m_Executive)
-        m_Executive->set_CancelWord(1);
+    }
+    // The cycle ends early; the executive says where and puts the button back. With no cycle
+    // left to stop, the button comes back at once.
+    if (!m_Executive || !m_Executive->CancelCycle())
+        RestoreStartControls();
 }
 
 bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
@@ -557,12 +568,11 @@ void CDyxFormView::Start()
 
     std::uint8_t kztw = 0;
     std::uint32_t autoGeneration = 0;
-    bool continuous = false;
-    std::string logFile;
-    if (!ReadCycleConfiguration(kztw, autoGeneration, continuous, logFile)) {
+    if (!ReadCycleConfiguration(kztw, autoGeneration, m_Continuous, m_LogFile)) {
         RestoreStartControls();
         return;
     }
+    m_Kztw = kztw != 0;
     if (autoGeneration != 0)
         OnBnClickedNewNmk();
     if (m_NmkEdit->isVisibleTo(this) && m_NmkEdit->text().isEmpty()) {
@@ -581,24 +591,144 @@ void CDyxFormView::Start()
             AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
         m_Personalise = false;
     }
+    BeginStartWaits();
     if (!m_Started) {
         if (!StartDyxExecutive(ConfigurationPath()))
             return;
         m_ClientId = m_Executive->RegisterNotificationWindow(&m_Sink);
-        m_Clock.SleepFor(kRegisterPause);
-        m_Executive->SetDutPowerState(kPowerOn);
-        m_Executive->SetRunState(kRunning);
-        m_Started = true;
-    }
-    m_Executive->ReloadConfiguration();
-
-    if (!WaitForDevices(kztw != 0)) {
-        if (m_Ending)
-            return;
-        ShowMessageBox("GN/DUT is not detected", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-        EnableStart(true);
+        m_Timer->Start(kRegisterPause, [this] { PowerOnAfterRegistering(); });
         return;
     }
+    ReloadAndWaitForDevices();
+}
+
+void CDyxFormView::BeginStartWaits()
+{
+    // The groups grey what they hold and keep each control's own state for afterwards.
+    m_StartRunning = true;
+    m_ConfigurationGroup->setEnabled(false);
+    m_ControlGroup->setEnabled(false);
+    UpdateFrameCommands();
+}
+
+void CDyxFormView::EndStartWaits()
+{
+    m_Timer->Stop();
+    m_AwaitingSwitch = false;
+    m_StartRunning = false;
+    m_ConfigurationGroup->setEnabled(true);
+    m_ControlGroup->setEnabled(true);
+    UpdateFrameCommands();
+}
+
+bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
+{
+    m_Executive = m_Seams.createExecutive(configurationPath, &m_Translator);
+    if (!m_Executive) {
+        ShowMessageBox("could not create an instance of CDyxExec", "Dyx", MessageButtons::Ok, MessageIcon::Error);
+        EndProgram(kEndExitCode);
+        return false;
+    }
+    m_Executive->set_ExecState(ExecState::Started);
+    return true;
+}
+
+void CDyxFormView::PowerOnAfterRegistering()
+{
+    m_Executive->RequestDutPowerState(kPowerOn);
+    m_Executive->SetRunState(kRunning);
+    m_Started = true;
+    ReloadAndWaitForDevices();
+}
+
+void CDyxFormView::ReloadAndWaitForDevices()
+{
+    m_Executive->ReloadConfiguration();
+    // With KZTW the switch goes to SPI first, then to UART.
+    if (m_Kztw)
+        WaitForGnAndDut(true, 1, kSwitchedDeviceWait);
+    else
+        WaitForGnAndDut(false, 0, kDeviceWait);
+}
+
+bool CDyxFormView::DevicesFound() const
+{
+    std::string text;
+    m_Executive->get_GoldenNodeFirmwareVersion(text);
+    if (text.empty())
+        return false;
+    m_Executive->get_DutFirmwareVersion(text);
+    return !text.empty();
+}
+
+void CDyxFormView::WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit)
+{
+    m_WaitMode = useSwitch ? mode : 0;
+    m_WaitLimit = limit;
+    if (limit < std::chrono::milliseconds(1)) {
+        OnDeviceWaitEnded(false);
+        return;
+    }
+    if (useSwitch) {
+        m_AwaitingSwitch = true;
+        m_Executive->RequestHostInterface(static_cast<std::int32_t>(mode));
+        return;
+    }
+    m_WaitDeadline = m_Clock.Now() + limit;
+    PollDevices();
+}
+
+void CDyxFormView::OnHostInterfaceSwitched(std::int32_t result, const std::string& why)
+{
+    // An answer that no START waits for (it ended, the window closed) changes nothing.
+    if (!m_AwaitingSwitch)
+        return;
+    m_AwaitingSwitch = false;
+    if (result != 0) {
+        EndStartWaits();
+        AppendStatus(why);
+        ShowMessageBox("Could not configure MX28.", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        EndProgram(kEndExitCode);
+        return;
+    }
+    m_WaitDeadline = m_Clock.Now() + m_WaitLimit;
+    PollDevices();
+}
+
+void CDyxFormView::PollDevices()
+{
+    const platform::SteadyTime now = m_Clock.Now();
+    if (now >= m_WaitDeadline) {
+        OnDeviceWaitEnded(false);
+        return;
+    }
+    // Each poll first waits its pause, or the time that is left.
+    m_Timer->Start(std::min<platform::Duration>(kPollPause, m_WaitDeadline - now), [this] {
+        if (DevicesFound())
+            OnDeviceWaitEnded(true);
+        else
+            PollDevices();
+    });
+}
+
+void CDyxFormView::OnDeviceWaitEnded(bool found)
+{
+    if (found) {
+        m_Timer->Start(kDetailsPause, [this] { FinishStart(); });
+        return;
+    }
+    if (m_WaitMode == 1) {
+        WaitForGnAndDut(true, 2, kSwitchedDeviceWait);
+        return;
+    }
+    EndStartWaits();
+    ShowMessageBox("GN/DUT is not detected", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+    EnableStart(true);
+}
+
+void CDyxFormView::FinishStart()
+{
+    EndStartWaits();
     ShowDeviceDetails(m_GoldenNodeDeviceType);
     if (CheckConnectedDevices(m_GoldenNodeDeviceType, m_SuiteDeviceType, Readings()) != 0) {
         EnableStart(true);
@@ -629,8 +759,8 @@ void CDyxFormView::Start()
     m_GnPackageList->setEnabled(false);
     EnableOptionBoxes(false);
 
-    if (!continuous)
-        EmptyResultLog(logFile);
+    if (!m_Continuous)
+        EmptyResultLog(m_LogFile);
 
     std::uint64_t updateId = 0;
     if (m_Update) {
@@ -650,65 +780,10 @@ void CDyxFormView::Start()
         RestoreStartControls();
 }
 
-bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
-{
-    m_Executive = m_Seams.createExecutive(configurationPath, &m_Translator);
-    if (!m_Executive) {
-        ShowMessageBox("could not create an instance of CDyxExec", "Dyx", MessageButtons::Ok, MessageIcon::Error);
-        EndProgram(kEndExitCode);
-        return false;
-    }
-    m_Executive->set_ExecState(ExecState::Started);
-    return true;
-}
-
-bool CDyxFormView::DevicesFound() const
-{
-    std::string text;
-    m_Executive->get_GoldenNodeFirmwareVersion(text);
-    if (text.empty())
-        return false;
-    m_Executive->get_DutFirmwareVersion(text);
-    return !text.empty();
-}
-
-int CDyxFormView::WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit)
-{
-    if (limit < std::chrono::milliseconds(1))
-        return 0;
-    if (useSwitch && m_Seams.setHostInterface(static_cast<std::int32_t>(mode)) != 0) {
-        ShowMessageBox("Could not configure MX28.", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-        EndProgram(kEndExitCode);
-        return -1;
-    }
-    const platform::SteadyTime deadline = m_Clock.Now() + limit;
-    for (;;) {
-        const platform::SteadyTime now = m_Clock.Now();
-        if (now >= deadline)
-            return 0;
-        // Blocks the GUI thread, as START does while it waits.
-        m_Clock.SleepFor(std::min<platform::Duration>(kPollPause, deadline - now));
-        if (DevicesFound())
-            return 1;
-    }
-}
-
-bool CDyxFormView::WaitForDevices(bool kztw)
-{
-    if (!kztw)
-        return WaitForGnAndDut(false, 0, kDeviceWait) == 1;
-    // First SPI, then UART.
-    const int spi = WaitForGnAndDut(true, 1, kSwitchedDeviceWait);
-    if (spi != 0)
-        return spi == 1;
-    return WaitForGnAndDut(true, 2, kSwitchedDeviceWait) == 1;
-}
-
 DeviceReadings CDyxFormView::Readings() const { return ReadDevices(*m_Executive); }
 
 void CDyxFormView::ShowDeviceDetails(const std::string& goldenNodeType)
 {
-    m_Clock.SleepFor(kDetailsPause);
     m_GnType->setText(QString::fromStdString(goldenNodeType));
     m_GnMac->setText(QString::fromStdString(UpperText(m_Executive->get_GoldenNodeMacAddress().ToString(':'))));
     std::string text;
@@ -745,6 +820,9 @@ void CDyxFormView::EndProgram(int code)
     if (m_Ending)
         return;
     m_Ending = true;
+    // No step of START follows.
+    if (m_StartRunning)
+        EndStartWaits();
     m_Seams.endProgram(code);
 }
 
@@ -805,7 +883,10 @@ void CDyxFormView::EndWaitCursor()
     QApplication::restoreOverrideCursor();
 }
 
-bool CDyxFormView::IsCycleRunning() const { return EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText); }
+bool CDyxFormView::IsCycleRunning() const
+{
+    return m_StartRunning || EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText);
+}
 
 void CDyxFormView::UpdateFrameCommands()
 {
@@ -1058,6 +1139,12 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
         EnableOptionBoxes(true);
         EnableStart(true);
         break;
+    case kHostInterfaceSwitched:
+        OnHostInterfaceSwitched(row, detail);
+        break;
+    case kStartRefused:
+        RestoreStartControls();
+        break;
     default:
         // 144 and 160 are sent but not shown; the rest are not the form's.
         break;
@@ -1117,7 +1204,8 @@ void CDyxFormView::OnUpdateEditor()
 
 void CDyxFormView::OnTestSuiteEditor()
 {
-    if (m_EditorOpen)
+    // START reads the test definition again once its waits are over.
+    if (m_EditorOpen || m_StartRunning)
         return;
     m_EditorOpen = true;
     m_Seams.editors->RunTestSuiteEditor(this);
@@ -1143,8 +1231,12 @@ void CDyxFormView::OnClose()
     if (m_Closed)
         return;
     m_Closed = true;
+    // START ends where it is; an answer of the executive that comes later changes nothing.
+    if (m_StartRunning)
+        EndStartWaits();
     if (m_Executive) {
-        m_Executive->SetDutPowerState(0);
+        // Stop also switches the power off at once, on the board, whatever the thread does.
+        m_Executive->RequestDutPowerState(0);
         m_Executive->Stop(1);
     }
 }

@@ -3,7 +3,11 @@
 // It offers the update packages and the cycle options, runs the checks before a cycle,
 // creates the executive at the first START and hands each cycle to it, stops it on STOP,
 // shows every notification the executive posts, and opens the station's editors.
-// Everything here runs on the GUI thread; START blocks it while it waits for the devices.
+// Everything here runs on the GUI thread, which never sleeps and does no device work: START's
+// waits (the pause after the first registering, the polls for the devices, the pause before
+// the details) are timers of the event loop, the power and the host-interface switch are
+// requests to the executive thread. While START's checks and waits run, START and the
+// controls whose state START reads are greyed, and the editors stay closed.
 
 #include <QWidget>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "Dyx/ui/FormExecutive.h"
+#include "Dyx/ui/FormTimer.h"
 #include "Dyx/ui/NotificationEvent.h"
 #include "Dyx/ui/ResultsLists.h"
 #include "Dyx/ui/StationEditors.h"
@@ -36,10 +41,10 @@ struct DeviceReadings;
 struct DyxFormSeams {
     // Null: the real clock. Every wait of the form goes through it.
     platform::IClock* clock = nullptr;
+    // Null: a Qt timer on the clock (MakeFormTimer). START's waits run on it.
+    std::unique_ptr<IFormTimer> timer;
     // Empty: the station's executive.
     FormExecutiveFactory createExecutive;
-    // Empty: the host-interface switch board (SetMx28HostInterface).
-    std::function<std::int32_t(std::int32_t mode)> setHostInterface;
     // Empty: IsRunAsAdministrator.
     std::function<bool()> isAdministrator;
     // Ends the program with the exit code once the current handler has returned. Empty: the
@@ -79,9 +84,13 @@ public:
     // "Exit": closes the main window, which comes back to OnClose.
     virtual void OnExit();
 
-    // A cycle was handed to the executive (START reads "STOP"): the editors whose after-steps
-    // reload what the cycle uses stay closed until it ends.
+    // START's checks and waits run, or a cycle was handed to the executive (START reads
+    // "STOP"): the editors whose after-steps reload what the cycle uses stay closed until it
+    // ends.
     virtual bool IsCycleRunning() const;
+    // START's checks and waits run: from the click until the cycle is handed over or START
+    // stops.
+    bool IsStartRunning() const { return m_StartRunning; }
 
     // Where the executive posts its notifications to this form.
     INotificationSink& NotificationSink() { return m_Sink; }
@@ -123,16 +132,31 @@ private:
     void ApplyNetworkPasswordSettings();
     void FillPackageLists();
 
-    // START's steps; false where START stops.
+    // START, in its order. Start runs the checks that need no device and, at the first
+    // START, makes the executive; each wait then goes to m_Timer (or to the executive's
+    // answer) and the step after it continues from the event loop, until FinishStart runs the
+    // device checks and hands the cycle over. Where a step stops, START's waits end with the
+    // controls that step leaves.
     void Start();
     void Stop();
     bool ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
                                 std::string& logFile);
     bool StartDyxExecutive(const std::string& configurationPath);
-    bool WaitForDevices(bool kztw);
-    // 1 when both devices were found within the time, 0 otherwise; -1 when the switch board
-    // refused the mode (the program is ending).
-    int WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit);
+    // After the pause that follows the registering: the DUT's power on, the thread running.
+    void PowerOnAfterRegistering();
+    // The settings again, then the wait for the Golden Node and the DUT.
+    void ReloadAndWaitForDevices();
+    // One stretch of the device wait: with the switch, its mode first (the executive thread
+    // answers with kHostInterfaceSwitched); then polls until both are found or `limit` has
+    // passed (none at all for a limit below 1 ms).
+    void WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit);
+    void OnHostInterfaceSwitched(std::int32_t result, const std::string& why);
+    void PollDevices();
+    void OnDeviceWaitEnded(bool found);
+    // The details after their pause, the device and package checks, the cycle handed over.
+    void FinishStart();
+    void BeginStartWaits();
+    void EndStartWaits();
     bool DevicesFound() const;
     void ShowDeviceDetails(const std::string& goldenNodeType);
     DeviceReadings Readings() const;
@@ -160,7 +184,9 @@ private:
     bool EditorsAllowed() const;
     void EndProgram(int code);
 
-    // Controls of the form.
+    // Controls of the form; the two groups hold every control whose state START reads.
+    QGroupBox* m_ConfigurationGroup = nullptr;
+    QGroupBox* m_ControlGroup = nullptr;
     QComboBox* m_PackageList = nullptr;
     QLabel* m_NmkLabel = nullptr;
     QLineEdit* m_NmkEdit = nullptr;
@@ -189,6 +215,7 @@ private:
 
     DyxFormSeams m_Seams;
     platform::IClock& m_Clock;
+    std::unique_ptr<IFormTimer> m_Timer;
     CQtNotificationSink& m_Sink;
     std::unique_ptr<CStatusList> m_StatusList;
 
@@ -207,6 +234,18 @@ private:
     bool m_Closed = false;
     bool m_Ending = false;
     bool m_WaitCursor = false;
+    // START's checks and waits: whether they run, whether the device wait waits for the
+    // switch board's answer, and the stretch of it that runs (KZTW, the switch mode, 0 for
+    // none, its length and end).
+    bool m_StartRunning = false;
+    bool m_AwaitingSwitch = false;
+    bool m_Kztw = false;
+    std::uint32_t m_WaitMode = 0;
+    platform::Duration m_WaitLimit{};
+    platform::SteadyTime m_WaitDeadline{};
+    // What START read of the configuration for its last steps.
+    bool m_Continuous = false;
+    std::string m_LogFile;
     std::string m_TestDefinitionPath;
     std::string m_GoldenNodeDeviceType;
     std::string m_SuiteDeviceType;

@@ -4,6 +4,7 @@
 
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "platform/Clock.h"
 
@@ -20,7 +21,7 @@ public:
         return m_Exec->RegisterNotificationWindow(window);
     }
     void SetRunState(std::uint32_t state) override { m_Exec->SetRunState(state); }
-    void set_CancelWord(std::uint32_t word) override { m_Exec->set_CancelWord(word); }
+    bool CancelCycle() override { return m_Exec->CancelCycle(); }
     void Stop(std::uint32_t code) override { m_Exec->Stop(code); }
 
     std::int32_t ReloadConfiguration() override { return m_Exec->ReloadConfiguration(); }
@@ -36,8 +37,9 @@ public:
     void set_TestLimitsFile(const std::string& path) override { m_Exec->set_TestLimitsFile(path); }
     CTestSuite* get_TestSuite() const override { return m_Exec->get_TestSuite(); }
 
-    std::int32_t SetDutPowerState(std::uint32_t state) override { return m_Exec->SetDutPowerState(state); }
+    void RequestDutPowerState(std::uint32_t state) override { m_Exec->RequestDutPowerState(state); }
     std::uint32_t GetDutPowerState() const override { return m_Exec->GetDutPowerState(); }
+    void RequestHostInterface(std::int32_t mode) override { m_Exec->RequestHostInterface(mode); }
 
     void get_GoldenNodeFirmwareVersion(std::string& text) const override { m_Exec->get_GoldenNodeFirmwareVersion(text); }
     void get_DutFirmwareVersion(std::string& text) const override { m_Exec->get_DutFirmwareVersion(text); }
@@ -73,6 +75,7 @@ FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
         seams.createProgrammingModule = [clock](IDyxExecServices* services) -> std::unique_ptr<IProgrammingModule> {
             return std::make_unique<CProgrammingModule>(services, clock);
         };
+        seams.setHostInterface = [](std::int32_t mode, std::string* why) { return SetMx28HostInterface(mode, why); };
         auto exec = CDyxExec::Create(std::filesystem::path(configurationPath).wstring(), translator, std::move(seams));
         if (!exec)
             return nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // The executive as the main form uses it: the services the form calls, and the factory that
-// makes one at the first START. The station's is CDyxExec; tests stand in their own.
+// makes one at the first START. The station's is CDyxExec; tests stand in their own. Nothing
+// here does device work on the form's thread: the power, the cable check and the host-interface
+// switch are requests that the executive thread carries out and answers by notification.
 
 #include <cstdint>
 #include <functional>
@@ -23,11 +25,16 @@ public:
     virtual std::uint32_t RegisterNotificationWindow(INotificationSink* window) = 0;
     // The executive thread's run state word (3 running).
     virtual void SetRunState(std::uint32_t state) = 0;
-    virtual void set_CancelWord(std::uint32_t word) = 0;
+    // The operator's STOP: the cancel word of the cycle handed over. False when no cycle is
+    // waiting to begin or running.
+    virtual bool CancelCycle() = 0;
+    // Also switches the DUT's power off.
     virtual void Stop(std::uint32_t code) = 0;
 
     // --- The cycle -------------------------------------------------------------------------
     virtual std::int32_t ReloadConfiguration() = 0;
+    // Stores the request and wakes the executive thread: -1 only when it cannot take one. A
+    // test run whose serial cable check then fails is answered with kStartRefused.
     virtual std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
                                         std::uint32_t runTests, std::uint64_t goldenNodeUpdateId) = 0;
     virtual void set_SynchronizeGnFwToDut(std::uint32_t flag) = 0;
@@ -36,9 +43,13 @@ public:
     virtual void set_TestLimitsFile(const std::string& path) = 0;
     virtual CTestSuite* get_TestSuite() const = 0;
 
-    // --- DUT power -------------------------------------------------------------------------
-    virtual std::int32_t SetDutPowerState(std::uint32_t state) = 0;
+    // --- DUT power and the host-interface switch ---------------------------------------------
+    // Switched by the executive thread (16 on, 0 off), with its own notifications.
+    virtual void RequestDutPowerState(std::uint32_t state) = 0;
     virtual std::uint32_t GetDutPowerState() const = 0;
+    // The switch board set to `mode` (1 SPI, 2 UART) by the executive thread, answered with
+    // kHostInterfaceSwitched.
+    virtual void RequestHostInterface(std::int32_t mode) = 0;
 
     // --- Devices ---------------------------------------------------------------------------
     virtual void get_GoldenNodeFirmwareVersion(std::string& text) const = 0;

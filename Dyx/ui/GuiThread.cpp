@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <array>
 #include <atomic>
+#include <mutex>
 
 #include "platform/Event.h"
 
@@ -10,6 +12,34 @@ bool IsGuiThread()
 {
     auto* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
+}
+
+namespace {
+
+std::mutex g_RefusalMutex;
+int g_Refusals = 0;
+
+// Set while the GUI thread refuses work.
+platform::Event& Refusing()
+{
+    static platform::Event refusing(platform::Event::Mode::Manual);
+    return refusing;
+}
+
+}  // namespace
+
+CRefusedGuiWork::CRefusedGuiWork()
+{
+    std::lock_guard lock(g_RefusalMutex);
+    if (g_Refusals++ == 0)
+        Refusing().Set();
+}
+
+CRefusedGuiWork::~CRefusedGuiWork()
+{
+    std::lock_guard lock(g_RefusalMutex);
+    if (--g_Refusals == 0)
+        Refusing().Reset();
 }
 
 namespace gui_detail {
@@ -47,6 +77,8 @@ bool RunOnGuiThread(std::function<void()> work, platform::IClock& clock,
         work();
         return true;
     }
+    if (Refusing().IsSet())
+        return false;
     auto state = std::make_shared<Handover>();
     auto guard = std::make_shared<FinishOnDestroy>();
     guard->m_State = state;
@@ -62,7 +94,11 @@ bool RunOnGuiThread(std::function<void()> work, platform::IClock& clock,
         },
         Qt::QueuedConnection);
     guard.reset();
-    if (startTimeout && !clock.WaitFor(state->m_Started, *startTimeout)) {
+    // Until the GUI thread begins the work: bounded by the start limit, ended by a refusal.
+    const std::array<platform::Event*, 2> begun{&state->m_Started, &Refusing()};
+    const int first = startTimeout ? clock.WaitForAny(begun, clock.Now() + *startTimeout)
+                                   : platform::WaitForAnyEvent(begun);
+    if (first != 0) {
         bool expected = false;
         if (state->m_Ran.compare_exchange_strong(expected, true)) {
             state->m_Cancelled = true;

@@ -260,13 +260,16 @@ struct CycleRow {
     std::uint8_t deviceId;
     std::uint32_t update, personalise, runTests;
     std::map<std::string, std::int32_t> results;
-    // The call during which the operator presses STOP.
+    // The call during which the operator presses STOP (kBeforeStart: before the executive
+    // thread takes the request).
     std::string cancelDuring;
     std::vector<std::string> calls;
     std::vector<std::int32_t> notes;
     std::size_t labels;
     // Every board command from the START on.
     std::vector<std::string> board;
+    // The status line that STOP leaves.
+    std::string stopLine = {};
 };
 
 const std::string kU = "UpdateDeviceFirmware(" + kDutMacText + ",7,3,1)";
@@ -275,6 +278,7 @@ const std::string kS = "ExecuteTestSuite";
 const std::string kA = "ApplySmartCouplingDefaults";
 // The cable check before a suite: the power line written, then the port read back.
 const std::vector<std::string> kCable = {"BW10000", "BR"};
+const std::string kBeforeStart = "before the start";
 
 class Cycle : public ExecFixture, public ::testing::WithParamInterface<CycleRow> {
 protected:
@@ -309,7 +313,7 @@ protected:
     // The cycle's own lines.
     std::vector<std::int32_t> CycleNotes()
     {
-        static const std::set<std::int32_t> kinds = {6, 11, 12, 146, 161, 205, 231};
+        static const std::set<std::int32_t> kinds = {6, 11, 12, 146, 161, 205, 227, 231};
         std::vector<std::int32_t> out;
         for (const Note& n : window.Notes())
             if (kinds.count(n.type))
@@ -335,26 +339,42 @@ TEST_P(Cycle, RunsItsSteps)
     MakeExec(StationOptions().WithPrinter());
     BeginAndPowerTheDut();
     RealCableCheck();
+    // The operator's STOP, as the form asks for it.
     during = [&] {
         const auto calls = log.Calls();
-        if (!row.cancelDuring.empty() && calls.back().rfind(row.cancelDuring, 0) == 0)
-            exec->set_CancelWord(1);
+        if (!row.cancelDuring.empty() && calls.back().rfind(row.cancelDuring, 0) == 0) {
+            EXPECT_TRUE(exec->CancelCycle());
+        }
     };
     log.Clear();
     const std::size_t boardMark = board.Commands().size();
+    EXPECT_FALSE(exec->CancelCycle()) << "no cycle to stop yet";
+    const std::uint32_t stateBefore = exec->get_ExecState();
     ASSERT_EQ(exec->StartTestCycle(7, row.update, row.personalise, row.runTests, 0, 0), 0);
+    EXPECT_EQ(board.Commands().size(), boardMark) << "StartTestCycle itself sends nothing";
     Settle();
     window.Clear();
+    if (row.cancelDuring == kBeforeStart) {
+        EXPECT_TRUE(exec->CancelCycle());
+    }
     ASSERT_TRUE(exec->WaitForStart());
-    exec->RunTestCycle();
+    exec->RunStartRequest();
     Settle();
     EXPECT_EQ(log.Calls(), row.calls);
     EXPECT_EQ(CycleNotes(), row.notes);
     ASSERT_TRUE(board.WaitForCommands(boardMark + row.board.size()));
     EXPECT_EQ(BoardCommandsFrom(boardMark), row.board);
-    EXPECT_EQ(exec->get_ExecState(), ExecState::Idle);
+    // A cycle that STOP ended before its first step never ran.
+    EXPECT_EQ(exec->get_ExecState(), row.cancelDuring == kBeforeStart ? stateBefore : ExecState::Idle);
     EXPECT_FALSE(exec->IsStartRequested());
     EXPECT_EQ(exec->get_CancelWord(), 0u);
+    EXPECT_EQ(exec->get_CycleStep(), CycleStep::Idle);
+    EXPECT_FALSE(exec->CancelCycle()) << "the cycle is over";
+    std::vector<std::string> stopLines;
+    for (const Note& n : window.Notes())
+        if (n.type == 227)
+            stopLines.push_back(n.text);
+    EXPECT_EQ(stopLines, row.stopLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.stopLine});
     if (row.labels) {
         ASSERT_TRUE(printer->WaitJobs(row.labels));
         EXPECT_NE(printer->Jobs()[0].m_Data.find("02:E3:D7:AA:00:01"), std::string::npos);
@@ -395,10 +415,19 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"PersonalisationFailsAfterPass", FS::Operational, 4, 1, 1, 1,
                  {{"ImplementDevicePersonalization", -1}}, "", {kU, kS, kA, kP}, {12, 161}, 0, kCable},
         CycleRow{"UpdateFails", FS::Operational, 4, 1, 1, 1, {{"UpdateDeviceFirmware", -1}}, "", {kU}, {146, 12, 161}, 0, kCable},
-        CycleRow{"CancelAfterUpdate", FS::Operational, 4, 1, 1, 1, {}, "UpdateDeviceFirmware", {kU}, {231}, 0, kCable},
-        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {231, 11}, 0, kCable},
+        CycleRow{"CancelBeforeTheStart", FS::Operational, 4, 1, 1, 1, {}, kBeforeStart, {}, {227, 231}, 0, {},
+                 "Test Cycle Cancelled before it began."},
+        CycleRow{"CancelAfterUpdate", FS::Operational, 4, 1, 1, 1, {}, "UpdateDeviceFirmware", {kU}, {227, 231}, 0,
+                 kCable, "Test Cycle Cancelled after the Firmware Update."},
+        CycleRow{"CancelAfterSoftloaderUpdate", FS::Softloader, 4, 1, 1, 1, {}, "UpdateSoftloaderDevice",
+                 {"UpdateSoftloaderDevice(" + kDutMacText + ",7)"}, {227, 231}, 0, kCable,
+                 "Test Cycle Cancelled after the Firmware Update."},
+        CycleRow{"CancelDuringSuite", FS::Operational, 4, 1, 1, 1, {{"SuiteResult", 4}}, kS, {kU, kS, kA},
+                 {227, 231, 12}, 0, kCable, "Testing Cancelled"},
+        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {227, 231, 11}, 0, kCable,
+                 "Test Cycle Cancelled after the Test Suite."},
         CycleRow{"CancelDuringPersonalisation", FS::Operational, 4, 1, 1, 1, {}, "ImplementDevicePersonalization",
-                 {kU, kS, kA, kP}, {11, 231}, 1, kCable},
+                 {kU, kS, kA, kP}, {227, 11, 231}, 1, kCable, "STOP: the cycle finishes its Personalization first."},
         CycleRow{"NotTestable", FS::Operational, 6, 1, 1, 1, {}, "", {}, {205, 12}, 0, kCable},
         CycleRow{"PersonaliseOnly", FS::Operational, 4, 0, 1, 0, {}, "", {kP}, {}, 1, {}},
         CycleRow{"PersonaliseOnlyFails", FS::Operational, 4, 0, 1, 0, {{"ImplementDevicePersonalization", -1}}, "",
@@ -425,7 +454,7 @@ TEST_F(Cycle, HostCyclesUseTheDutHandler)
     exec->SelectPacketHandler(1);
     ASSERT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0, 0), 0);
     ASSERT_TRUE(exec->WaitForStart());
-    exec->RunTestCycle();
+    exec->RunStartRequest();
     EXPECT_EQ(used, exec->GetDutHandler());
     EXPECT_EQ(log.Calls(), std::vector<std::string>{kU});
 }
@@ -493,11 +522,18 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
             exec->SetAttenuation(static_cast<std::uint8_t>(i & 1), 0, static_cast<std::uint8_t>(i), 0);
             exec->StartTestCycle(7, 0, 0, 0, 0, 0);
             exec->set_CancelWord(static_cast<std::uint32_t>(i & 1));
+            (void)exec->CancelCycle();
+            exec->RequestDutPowerState(16);
+            exec->RequestHostInterface(1 + (i & 1));
             (void)exec->GetDutPowerState();
             (void)exec->get_DutFirmwareMode();
         }
     });
     gui.join();
+    // The running thread takes the form's requests.
+    window.Clear();
+    exec->RequestHostInterface(1);
+    EXPECT_TRUE(window.WaitForType(kHostInterfaceSwitched));
     exec->Stop();
     exec->Join();
     EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));
@@ -520,7 +556,7 @@ TEST_F(Cycle, ABootLoaderDutIsUpdatedByTheClassicRoad)
     log.Clear();
     ASSERT_EQ(exec->StartTestCycle(9, 1, 0, 0, 0, 0), 0);
     ASSERT_TRUE(exec->WaitForStart());
-    exec->RunTestCycle();
+    exec->RunStartRequest();
     Settle();
     EXPECT_EQ(log.Calls(), (std::vector<std::string>{"WriteAndExecuteApplet(" + kDutMacText + ",9,7)",
                                                      "InitialImageLoadAndRunEx(" + kDutMacText + ",9)",

@@ -215,11 +215,19 @@ TEST_F(Services, StartTestCycle)
     exec->SetDutPowerState(0);
     Settle();
     window.Clear();
+    const std::size_t commands = board.Commands().size();
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     EXPECT_FALSE(exec->IsStartRequested()) << "an unpowered DUT is only powered";
+    EXPECT_EQ(exec->GetDutPowerState(), 0u) << "by the executive thread, not by the caller";
+    EXPECT_EQ(board.Commands().size(), commands);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    EXPECT_FALSE(exec->IsStartRequested());
     Settle();
-    EXPECT_EQ(window.Types(), std::vector<std::int32_t>{215});
+    // The button comes back once the power is on: that START began no cycle.
+    EXPECT_EQ(window.Types(), (std::vector<std::int32_t>{215, 231}));
+    EXPECT_EQ(window.Notes().back().text, "START");
 
     EXPECT_EQ(exec->StartTestCycle(7, 1, 0, 0, 0x00000002, 0x00000001), 0);
     EXPECT_TRUE(exec->IsStartRequested());
@@ -258,14 +266,24 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     // The answer to the power-on's read is out before the board falls silent.
     ASSERT_TRUE(board.WaitForCommands(2));
     board.SetSilent(true);
-    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), -1);
+    Settle();
+    window.Clear();
+    // The request is taken; the executive thread's cable check refuses it.
+    EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    EXPECT_EQ(boxes->Count(), 0u);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_FALSE(exec->IsStartRequested());
     EXPECT_EQ(exec->get_RunTests(), 0u);
+    EXPECT_NE(exec->get_ExecState(), ExecState::Idle) << "no cycle ran";
+    EXPECT_EQ(exec->get_CycleStep(), CycleStep::Idle);
     ASSERT_EQ(boxes->Count(), 1u);
     const auto box = boxes->Shown()[0];
     EXPECT_EQ(box.m_Text, "Serial cable is not connected, Please connect the cable and run the test suite");
     EXPECT_EQ(box.m_Caption, "Dyx");
     EXPECT_EQ(box.m_Icon, MessageIcon::Warning);
+    Settle();
+    EXPECT_EQ(window.Count(kStartRefused), 1u) << "the form's START controls come back";
 
     board.SetSilent(false);
     // The cable check's pauses take real time here, so that the board's answer can come.
@@ -276,7 +294,11 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     clock.ClearSleeps();
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     EXPECT_TRUE(exec->IsStartRequested());
+    EXPECT_TRUE(clock.Sleeps().empty()) << "the caller does not wait";
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
     EXPECT_EQ(exec->get_RunTests(), 1u);
+    EXPECT_EQ(window.Count(kStartRefused), 1u) << "only the earlier one was refused";
     // The executive's own pauses, without the board's command delays and the window's pacing.
     std::vector<platform::Duration> pauses;
     for (platform::Duration d : clock.Sleeps())
@@ -284,6 +306,72 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
             pauses.push_back(d);
     EXPECT_EQ(pauses, (std::vector<platform::Duration>{std::chrono::seconds(2), std::chrono::milliseconds(100),
                                                         std::chrono::milliseconds(100)}));
+}
+
+// ---- The form's requests --------------------------------------------------------------------
+
+// The form's power and switch requests return at once; the executive thread does the device
+// work at its next turn and answers the switch with a notification, naming why it failed.
+TEST_F(Services, TheFormsRequestsAreTheExecutiveThreadsWork)
+{
+    std::vector<std::int32_t> modes;
+    hostInterfaceBoard = [&](std::int32_t mode, std::string* why) {
+        modes.push_back(mode);
+        if (mode == 1)
+            return 0;
+        *why = "MX28 at 192.168.1.28:4321: no answer within 3000 ms";
+        return -1;
+    };
+    MakeExec();
+    Begin();
+    ASSERT_TRUE(board.WaitForCommands(2)) << "the power-on at the thread's start";
+    Settle();
+    window.Clear();
+    const std::size_t commands = board.Commands().size();
+
+    exec->RequestDutPowerState(0);
+    exec->RequestHostInterface(1);
+    EXPECT_EQ(board.Commands().size(), commands) << "nothing on the caller's thread";
+    EXPECT_TRUE(modes.empty());
+    EXPECT_EQ(exec->GetDutPowerState(), 16u);
+    EXPECT_FALSE(exec->IsStartRequested()) << "no cycle";
+    ASSERT_TRUE(exec->WaitForStart()) << "a request wakes the thread";
+    exec->RunStartRequest();
+    EXPECT_EQ(exec->GetDutPowerState(), 0u);
+    EXPECT_EQ(modes, std::vector<std::int32_t>{1});
+    ASSERT_TRUE(board.WaitForCommands(commands + 2));
+    EXPECT_EQ(BoardWrites().back(), "BW00000");
+
+    exec->RequestHostInterface(2);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    EXPECT_FALSE(exec->WaitForStart()) << "each request is done once";
+    EXPECT_EQ(modes, (std::vector<std::int32_t>{1, 2}));
+    Settle();
+    EXPECT_EQ(window.Count(210), 1u) << "the power-off's prompt";
+    std::vector<Note> answers;
+    for (const Note& n : window.Notes())
+        if (n.type == kHostInterfaceSwitched)
+            answers.push_back(n);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].param, 0);
+    EXPECT_EQ(answers[0].detail, "");
+    EXPECT_EQ(answers[1].param, -1);
+    EXPECT_EQ(answers[1].detail, "MX28 at 192.168.1.28:4321: no answer within 3000 ms");
+}
+
+TEST_F(Services, WithoutASwitchBoardEverySwitchIsRefusedSayingWhy)
+{
+    MakeExec();
+    Begin();
+    Settle();
+    window.Clear();
+    exec->RequestHostInterface(1);
+    exec->RunFormRequests();
+    Settle();
+    ASSERT_EQ(window.Types(), std::vector<std::int32_t>{kHostInterfaceSwitched});
+    EXPECT_EQ(window.Notes()[0].param, -1);
+    EXPECT_EQ(window.Notes()[0].detail, "the station has no host-interface switch");
 }
 
 // ---- Attenuation ----------------------------------------------------------------------------

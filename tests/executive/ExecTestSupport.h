@@ -466,6 +466,7 @@ protected:
             return m;
         };
         s.printer = printer;
+        s.setHostInterface = hostInterfaceBoard;
         return s;
     }
 
@@ -603,6 +604,8 @@ protected:
     CallLog log;
     std::map<std::string, std::int32_t> results;
     std::function<void()> during;
+    // The host-interface switch board; none unless a test sets one.
+    std::function<std::int32_t(std::int32_t mode, std::string* why)> hostInterfaceBoard;
     std::shared_ptr<printfix::RecordingLabelPrinter> printer =
         std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"Zebra"});
     FakeTestModule* testModule = nullptr;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 
 #include "Dyx/ui/DyxApp.h"
 #include "Dyx/ui/DyxFormView.h"
+#include "Dyx/ui/FormTimer.h"
 #include "Dyx/ui/MainFrame.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
@@ -37,17 +39,10 @@ namespace systemfix {
 
 // The form's clock: the run's time plus the form's own pauses, counted, not slept. They are
 // the form's alone: in production the executive's thread goes on polling the devices while
-// the form waits, so its pauses do not move the devices' time. After the form's poll pause
-// the devices have had the real time they take to be found (at most kFoundWait: the form's
-// own limit then decides).
+// the form waits, so its pauses do not move the devices' time.
 class OperatorClock final : public platform::IClock {
 public:
-    static constexpr auto kFoundWait = std::chrono::seconds(30);
-
     explicit OperatorClock(PausedTimeClock& paused) : m_Paused(paused) {}
-
-    // What "found" means for the poll; none: the poll pause is counted only.
-    void WhenPolling(std::function<bool()> found) { m_Found = std::move(found); }
 
     platform::SteadyTime Now() const override { return m_Paused.Now() + platform::Duration(m_Own.load()); }
     platform::SystemTime SystemNow() const override
@@ -56,20 +51,60 @@ public:
                std::chrono::duration_cast<platform::SystemTime::duration>(platform::Duration(m_Own.load()));
     }
     bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Paused.WaitFor(event, timeout); }
-    void SleepFor(platform::Duration d) override
-    {
-        m_Own.fetch_add(d.count());
-        if (d != CDyxFormView::kPollPause || !m_Found)
-            return;
-        const auto until = std::chrono::steady_clock::now() + kFoundWait;
-        while (!m_Found() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    void SleepFor(platform::Duration d) override { m_Own.fetch_add(d.count()); }
 
 private:
     PausedTimeClock& m_Paused;
-    std::function<bool()> m_Found;
     std::atomic<platform::Duration::rep> m_Own{0};
+};
+
+// The form's waits on the operator's clock: each is counted there at once and ends at the
+// event loop's next turn, except the poll's pause: after it the devices have had the real
+// time they take to be found (at most kFoundWait: the form's own limit then decides).
+class OperatorTimer final : public IFormTimer {
+public:
+    static constexpr auto kFoundWait = std::chrono::seconds(30);
+
+    OperatorTimer(OperatorClock& clock, std::function<bool()> found) : m_Clock(clock), m_Found(std::move(found))
+    {
+        m_Timer.setSingleShot(true);
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { OnTimeout(); });
+    }
+    void Start(platform::Duration delay, std::function<void()> due) override
+    {
+        m_Clock.SleepFor(delay);
+        m_Due = std::move(due);
+        m_Poll = delay == CDyxFormView::kPollPause;
+        m_Until = std::chrono::steady_clock::now() + kFoundWait;
+        m_Timer.start(0);
+    }
+    void Stop() override
+    {
+        m_Timer.stop();
+        m_Due = nullptr;
+    }
+    bool IsActive() const override { return static_cast<bool>(m_Due); }
+
+private:
+    void OnTimeout()
+    {
+        if (!m_Due)
+            return;
+        if (m_Poll && !m_Found() && std::chrono::steady_clock::now() < m_Until) {
+            m_Timer.start(10);
+            return;
+        }
+        std::function<void()> due = std::move(m_Due);
+        m_Due = nullptr;
+        due();
+    }
+
+    OperatorClock& m_Clock;
+    std::function<bool()> m_Found;
+    QTimer m_Timer;
+    std::function<void()> m_Due;
+    bool m_Poll = false;
+    std::chrono::steady_clock::time_point m_Until;
 };
 
 class FormStation {
@@ -96,6 +131,7 @@ public:
     {
         DyxFormSeams form;
         form.clock = &m_FormClock;
+        form.timer = std::make_unique<OperatorTimer>(m_FormClock, [this] { return DevicesFound(); });
         form.createExecutive = StationExecutiveFactory(m_PauseClock);
         form.isAdministrator = [] { return true; };
         form.endProgram = [this](int code) { ended.push_back(code); };
@@ -109,7 +145,6 @@ public:
             return m_Form;
         };
         m_App = std::make_unique<CDyxApp>(std::move(seams));
-        m_FormClock.WhenPolling([this] { return DevicesFound(); });
         if (!m_App->InitInstance())
             return false;
         return QTest::qWaitForWindowExposed(m_App->MainFrame());

@@ -239,12 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 // STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: as
-// soon as the cycle runs), and whether that stage's MAC reaches the device. A personalisation
-// that has begun is not interrupted: that DUT is tested, personalised and labelled, and its
-// verdict stands.
+// soon as the cycle runs), the line that STOP leaves, and whether that stage's MAC reaches the
+// device. A personalisation that has begun is not interrupted: that DUT is tested,
+// personalised and labelled, and its verdict stands.
 struct StopCase {
     const char* name;
     std::string stage;
+    std::string stopLine;
     bool macReachesDevice = false;
 };
 
@@ -269,7 +270,7 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
         60s))
         << NotesText();
     // The form's STOP, answered OK.
-    station->exec->set_CancelWord(1);
+    ASSERT_TRUE(station->exec->CancelCycle());
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(enginefix::Eventually([&] { return station->exec->get_ExecState() != ExecState::CycleRunning; }, 60s))
         << NotesText();
@@ -278,6 +279,7 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
     // Every line the cycle queued is out, the button back at START.
     station->exec->GetGenerator()->Flush();
     EXPECT_TRUE(HasNote(231, "START")) << NotesText();
+    EXPECT_TRUE(HasNote(227, c.stopLine)) << NotesText();
     if (std::getenv("DYX_SYSTEM_TRACE"))
         std::printf("%s\n", NotesText().c_str());
     EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.macReachesDevice) << NotesText();
@@ -300,9 +302,11 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, StoppedCycle,
-                         ::testing::Values(StopCase{"InTheUpdate", ""},
-                                           StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s"},
-                                           StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.", true}),
+                         ::testing::Values(StopCase{"InTheUpdate", "", "Test Cycle Cancelled after the Firmware Update."},
+                                           StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s",
+                                                    "Testing Cancelled"},
+                                           StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.",
+                                                    "STOP: the cycle finishes its Personalization first.", true}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 // DYX_SYSTEM_KILLS, else a run short enough for every build of CI.

@@ -133,7 +133,9 @@ TEST_F(SystemFaults, ABoardCablePulledBeforeStartIsReportedAndTheCycleAfterReplu
     ASSERT_TRUE(BothDevicesSeen());
     Ask("unplug");
     station->window.Clear();
-    EXPECT_NE(station->PressStart(docs.linePackage), 0);
+    // START is taken; the executive thread's cable check refuses it.
+    ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    ASSERT_TRUE(station->window.WaitForType(kStartRefused, 30s)) << NotesText();
     station->exec->GetGenerator()->Flush();
     EXPECT_TRUE(ErrorSays("DUT power on failed on " + fixture.BoardPort() + ": the line is gone")) << NotesText();
     ASSERT_EQ(boxes->Count(), 1u);
@@ -158,6 +160,9 @@ TEST_F(SystemFaults, ABoardCablePulledDuringACycleEndsInAFailAndTheCycleAfterRep
     ASSERT_TRUE(BothDevicesSeen());
     station->window.Clear();
     ASSERT_EQ(station->PressStart(docs.linePackage), 0);
+    // Once the cable check has passed and the cycle runs.
+    ASSERT_TRUE(enginefix::Eventually([&] { return station->exec->get_ExecState() == ExecState::CycleRunning; }, 30s))
+        << NotesText();
     Ask("unplug");
     ASSERT_TRUE(WaitForVerdict()) << NotesText();
     EXPECT_TRUE(HasText(kFail)) << NotesText();

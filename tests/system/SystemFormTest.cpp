@@ -376,6 +376,32 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 
 }
 
+// STOP on the form while the suite's tests run, answered OK: the cycle ends before its next
+// test, the status list says so ("Testing Cancelled"), START is back and no record is used.
+// START itself left the window serving its events throughout its waits.
+TEST_F(FormCycle, StopDuringTheSuiteSaysSoOnTheForm)
+{
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    EXPECT_TRUE(station->Form().IsStartRunning()) << "START came back at once";
+    EXPECT_FALSE(station->StartEnabled()) << "greyed while its checks and waits run";
+    ASSERT_TRUE(uitest::WaitUntil([&] { return station->HasStatus("Testing DUT Rx Path at 10dB for 1s"); }, 120000))
+        << station->StatusText();
+    ASSERT_EQ(station->StartText(), "STOP");
+    ASSERT_TRUE(station->StartEnabled());
+    station->boxes->PushAnswer(MessageAnswer::Ok);
+    station->Click("Start");
+    ASSERT_TRUE(uitest::WaitUntil([&] {
+        return station->HasStatus("Testing Cancelled") && station->StartText() == "START" && station->StartEnabled();
+    }, 60000))
+        << station->StatusText();
+    EXPECT_EQ(station->BoxTexts(),
+              std::vector<std::string>{"Cancelling the current Dyx operation will take few seconds to complete"});
+    EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "0");
+    std::printf("screenshot: %s\n", Screenshot("system-form-after-stop").c_str());
+}
 
 // A file of the documents folder spoilt before the station starts: which, how, and the
 // words the station's boxes and lines must hold (what is wrong and where).

@@ -1,7 +1,8 @@
 #pragma once
 // The main form's test bench: a station folder with its configuration, catalogue, test
 // definition and MAC database; a fake executive on a FakeClock that records what the form
-// asks of it and posts notifications through the form's own sink; and the form in its frame.
+// asks of it and posts notifications through the form's own sink; the form's waits on a timer
+// that the bench steps on the same clock; and the form in its frame.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/DyxFormView.h"
 #include "Dyx/ui/FormExecutive.h"
+#include "Dyx/ui/FormTimer.h"
 #include "Dyx/ui/MainFrame.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigRecords.h"
@@ -44,6 +47,12 @@ inline const CMAC_ADDR kDutMac{std::string_view("02:e3:d7:20:00:02")};
 class CFakeFormExecutive final : public IFormExecutive {
 public:
     explicit CFakeFormExecutive(platform::FakeClock& clock) : m_Clock(clock) {}
+    // Its worker ends with it, as the executive's threads do.
+    ~CFakeFormExecutive() override
+    {
+        if (m_Asker.joinable())
+            m_Asker.join();
+    }
 
     // What the devices report. Both firmware texts appear once the Golden Node's has been
     // asked for `pollsUntilFound` times; never when negative.
@@ -58,7 +67,13 @@ public:
     std::uint32_t dutChip = 0;
     std::string interimMac = "02:e3:d7:00:00:99";
     std::int32_t startResult = 0;
+    // What a STOP finds: a cycle to stop, or none.
+    bool cycleToStop = true;
     std::atomic<std::uint32_t> power{16};
+    // The switch board: its answer to a mode (0 confirmed); while held, the answer waits for
+    // AnswerSwitch.
+    std::function<std::int32_t(std::int32_t mode)> switchBoard;
+    bool holdSwitch = false;
     std::uint8_t autoGeneration = 0;
     std::uint32_t defaultPower = 16;
 
@@ -100,6 +115,21 @@ public:
     }
     std::uint32_t ClientId() const { return m_ClientId.load(); }
     CTestSuite* Suite() const { return m_Suite.get(); }
+    // A worker thread of the executive asks the operator; its answer goes to `answer`.
+    void AskFromWorker(MessageBoxRequest request, std::shared_ptr<std::atomic<int>> answer)
+    {
+        m_Asker = std::thread([request, answer] { answer->store(static_cast<int>(GetMessageBoxes()->Show(request))); });
+    }
+    // The held answer of the switch board goes out; false when none is held.
+    bool AnswerSwitch()
+    {
+        if (!m_HeldSwitch)
+            return false;
+        const std::int32_t mode = *m_HeldSwitch;
+        m_HeldSwitch.reset();
+        const std::int32_t result = switchBoard ? switchBoard(mode) : 0;
+        return Notify(kHostInterfaceSwitched, result == 0 ? 0 : -1, {}, result == 0 ? "" : "the board did not answer");
+    }
 
     // --- IFormExecutive --------------------------------------------------------------------
     void set_ExecState(std::uint32_t state) override { Record("exec state " + std::to_string(state)); }
@@ -111,7 +141,11 @@ public:
         return m_ClientId.load();
     }
     void SetRunState(std::uint32_t state) override { Record("run state " + std::to_string(state)); }
-    void set_CancelWord(std::uint32_t word) override { Record("cancel " + std::to_string(word)); }
+    bool CancelCycle() override
+    {
+        Record("cancel 1");
+        return cycleToStop;
+    }
     void Stop(std::uint32_t code) override { Record("stop " + std::to_string(code)); }
     std::int32_t ReloadConfiguration() override
     {
@@ -133,14 +167,20 @@ public:
         m_Suite = DeserializeTestSuite(path);
     }
     CTestSuite* get_TestSuite() const override { return m_Suite.get(); }
-    std::int32_t SetDutPowerState(std::uint32_t state) override
+    void RequestDutPowerState(std::uint32_t state) override
     {
         const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(m_Clock.Slept()).count();
         Record("power " + std::to_string(state) + " at " + std::to_string(slept) + " ms");
         power.store(state);
-        return 0;
     }
     std::uint32_t GetDutPowerState() const override { return power.load(); }
+    void RequestHostInterface(std::int32_t mode) override
+    {
+        Record("switch " + std::to_string(mode));
+        m_HeldSwitch = mode;
+        if (!holdSwitch)
+            AnswerSwitch();
+    }
     void get_GoldenNodeFirmwareVersion(std::string& text) const override
     {
         ++m_Polls;
@@ -171,9 +211,51 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Calls;
     mutable int m_Polls = 0;
+    std::optional<std::int32_t> m_HeldSwitch;
+    std::thread m_Asker;
     std::atomic<INotificationSink*> m_Window{nullptr};
     std::atomic<std::uint32_t> m_ClientId{0};
     std::unique_ptr<CTestSuite> m_Suite;
+};
+
+// The form's waits on a fake clock: a wait ends when the test steps it, which moves the clock
+// on by the time left of it (as a sleep of the clock, so that the time is counted).
+class CSteppedTimer final : public IFormTimer {
+public:
+    explicit CSteppedTimer(platform::FakeClock& clock) : m_Clock(clock) {}
+
+    void Start(platform::Duration delay, std::function<void()> due) override
+    {
+        m_Due = std::move(due);
+        m_Deadline = m_Clock.Now() + delay;
+        ++m_Started;
+    }
+    void Stop() override { m_Due = nullptr; }
+    bool IsActive() const override { return static_cast<bool>(m_Due); }
+
+    // The time left of the pending wait.
+    platform::Duration Left() const { return m_Deadline - m_Clock.Now(); }
+    // How many waits have begun.
+    int Started() const { return m_Started; }
+    // Ends the pending wait; false when none is pending.
+    bool Step()
+    {
+        if (!m_Due)
+            return false;
+        const platform::SteadyTime now = m_Clock.Now();
+        if (m_Deadline > now)
+            m_Clock.SleepFor(m_Deadline - now);
+        std::function<void()> due = std::move(m_Due);
+        m_Due = nullptr;
+        due();
+        return true;
+    }
+
+private:
+    platform::FakeClock& m_Clock;
+    std::function<void()> m_Due;
+    platform::SteadyTime m_Deadline{};
+    int m_Started = 0;
 };
 
 // A click on the form's button or check box of that name, where the operator clicks it.
@@ -279,6 +361,12 @@ public:
     {
         DyxFormSeams seams;
         seams.clock = station ? station : &clock;
+        // The station's own executive runs on its clock in real time, and so do the waits.
+        if (!station) {
+            auto stepped = std::make_unique<CSteppedTimer>(clock);
+            timer = stepped.get();
+            seams.timer = std::move(stepped);
+        }
         seams.createExecutive = [this, station](const std::string& path,
                                                 CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
             ++created;
@@ -287,14 +375,14 @@ public:
             if (refuseExecutive)
                 return nullptr;
             auto exec = std::make_unique<CFakeFormExecutive>(clock);
+            exec->switchBoard = [this](std::int32_t mode) {
+                switchModes.push_back(mode);
+                return switchResult;
+            };
             if (prepare)
                 prepare(*exec);
             executive = exec.get();
             return exec;
-        };
-        seams.setHostInterface = [this](std::int32_t mode) {
-            switchModes.push_back(mode);
-            return switchResult;
         };
         seams.isAdministrator = [administrator] { return administrator; };
         seams.endProgram = [this](int code) { endedWith.push_back(code); };
@@ -319,7 +407,23 @@ public:
     QCheckBox* Box(const char* name) const { return Child<QCheckBox>(name); }
     QComboBox* List(const char* name) const { return Child<QComboBox>(name); }
     QString Label(const char* name) const { return Child<QLabel>(name)->text(); }
-    void Click(const char* name) const { ClickControl(*form, name); }
+    // The operator's click, after which the form is left to do what it has in hand.
+    void Click(const char* name) const
+    {
+        Press(name);
+        RunWaits();
+    }
+    // The click alone: START's waits stay pending.
+    void Press(const char* name) const { ClickControl(*form, name); }
+    // What the form has in hand: the events posted to it, then START's waits one after
+    // another on the bench's clock, until no wait is pending.
+    void RunWaits() const
+    {
+        do {
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+        } while (timer && timer->Step());
+    }
     void Select(const char* list, int index) const { SelectEntry(*List(list), index); }
     std::vector<std::string> StatusLines() const
     {
@@ -351,6 +455,8 @@ public:
     }
 
     platform::FakeClock clock;
+    // The form's, on `clock`; none with the station's own executive.
+    CSteppedTimer* timer = nullptr;
     std::shared_ptr<CRecordingMessageBoxes> boxes;
     CFakeFormExecutive* executive = nullptr;
     std::function<void(CFakeFormExecutive&)> prepare;

@@ -75,6 +75,9 @@ TEST(FormNotifications, EachTypeChangesWhatItShows)
         {"StartText", 231, -1, "START", "", {}, "START", true, "IdlePicture"},
         {"StopText", 231, -1, "stop", "", {}, "STOP", true, "IdlePicture"},
         {"Error232", 232, -1, "board", "", {"board"}, "ERROR", true, "IdlePicture"},
+        // The executive's answers to the form's own requests.
+        {"StartRefused", kStartRefused, -1, "", "", {}, "START", true, "IdlePicture"},
+        {"SwitchAnswerNoStartWaitsFor", kHostInterfaceSwitched, -1, "", "refused", {}, "STOP", true, "IdlePicture"},
         {"NotShown144", 144, -1, "ERROR: DUT Update FAILED - Aborting Update.", "", {}, "STOP", true, "IdlePicture"},
         {"NotShown160", 160, -1, "", "", {}, "STOP", true, "IdlePicture"},
         {"Unknown", 2, -1, "no", "", {}, "STOP", true, "IdlePicture"},
@@ -268,6 +271,25 @@ TEST(FormTextRules, ChipNameOnTextsOfZeroToEightCharacters)
     EXPECT_EQ(ResultCellText(3), "DISABLED");
     EXPECT_EQ(ResultCellText(4), " FAIL ");
     EXPECT_EQ(ResultCellText(5), "TESTING");
+}
+
+}  // namespace
+
+namespace {
+
+// A START that the executive thread refused (its cable check) gives the operator START and
+// the controls START restores.
+TEST(FormNotifications, AStartRefusedByTheExecutiveRestoresTheStartControls)
+{
+    CStartedBench s;
+    ASSERT_FALSE(s.bench.Box("RunTests")->isEnabled());
+    s.Post(kStartRefused);
+    EXPECT_EQ(s.bench.Start()->text(), "START");
+    EXPECT_TRUE(s.bench.Start()->isEnabled());
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        EXPECT_TRUE(s.bench.Box(box)->isEnabled()) << box;
+    EXPECT_TRUE(s.bench.Box("UpdateGnFirmware")->isEnabled()) << "the tests box is checked";
+    EXPECT_TRUE(s.bench.StatusLines().empty());
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
     {
         CFormBench bench(true, &platform::DefaultClock());
         bench.form->OnBnClickedStart();
+        // START returns at once; its waits run on the event loop.
+        EXPECT_TRUE(bench.form->IsStartRunning());
+        EXPECT_FALSE(bench.Start()->isEnabled());
+        EXPECT_TRUE(uitest::WaitUntil([&] { return !bench.form->IsStartRunning(); }, 20000));
         EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
         EXPECT_EQ(bench.Label("GnMac"), "02:E3:D7:20:00:01");
         EXPECT_EQ(bench.Label("DutMac"), "02:E3:D7:20:00:02");
@@ -73,6 +77,8 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
         uitest::SaveScreenshot(*bench.frame, "form-station");
         bench.frame->close();
         EXPECT_FALSE(board.Commands().empty());
+        // The close lets go of the DUT: the last power command switched it off.
+        EXPECT_TRUE(uitest::WaitUntil([&] { return !board.DutPower(); }));
     }
     link.reset();
     SetCaptureBackend(nullptr);

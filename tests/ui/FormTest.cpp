@@ -5,6 +5,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
+
+#include "Dyx/ui/QtStandIns.h"
 
 #include "ui/FormFakes.h"
 
@@ -29,6 +32,15 @@ void ChooseEverything(CFormBench& bench)
     bench.Click("RunTests");
     bench.Click("UpdateGnFirmware");
     bench.Select("GnPackageList", 0);
+}
+
+// The cycles a START handed to the executive.
+int Cycles(const CFakeFormExecutive& exec)
+{
+    int n = 0;
+    for (const std::string& call : exec.Calls())
+        n += call.rfind("cycle", 0) == 0 ? 1 : 0;
+    return n;
 }
 
 TEST(FormStart, TheFirstStartCreatesTheExecutiveOnceAndHandsOnTheCycle)
@@ -240,7 +252,7 @@ TEST(FormStart, AHybridSuiteIsNeverPersonalised)
     EXPECT_FALSE(bench.form->PersonaliseOption());
 }
 
-TEST(FormStop, OkSetsTheCancelWordCancelLeavesStartDisabled)
+TEST(FormStop, OkCancelsTheCycleCancelLeavesStopEnabled)
 {
     CFormStation station;
     CFormBench bench;
@@ -256,14 +268,43 @@ TEST(FormStop, OkSetsTheCancelWordCancelLeavesStartDisabled)
     EXPECT_EQ(box.m_Text, "Cancelling the current Dyx operation will take few seconds to complete");
     EXPECT_EQ(box.m_Caption, "Dyx - Warning");
     EXPECT_EQ(box.m_Buttons, MessageButtons::OkCancel);
+    EXPECT_EQ(box.m_Icon, MessageIcon::Error);
     EXPECT_TRUE(bench.executive->Calls().empty());
-    EXPECT_FALSE(bench.Start()->isEnabled());
+    // The cycle goes on and STOP is still there for the operator.
+    EXPECT_EQ(bench.Start()->text(), "STOP");
+    EXPECT_TRUE(bench.Start()->isEnabled());
 
-    bench.Start()->setEnabled(true);
     bench.boxes->PushAnswer(MessageAnswer::Ok);
     bench.Click("Start");
     EXPECT_EQ(bench.executive->Calls(), std::vector<std::string>{"cancel 1"});
+    // The executive's notifications put the button back once the cycle has ended.
     EXPECT_EQ(bench.Start()->text(), "STOP");
+    EXPECT_FALSE(bench.Start()->isEnabled());
+    bench.PostFromThread([&] {
+        bench.executive->Notify(227, -1, "Test Cycle Cancelled after the Firmware Update.");
+        bench.executive->Notify(231, -1, "START");
+    });
+    EXPECT_EQ(bench.StatusLines().back(), "Test Cycle Cancelled after the Firmware Update.");
+    EXPECT_EQ(bench.Start()->text(), "START");
+    EXPECT_TRUE(bench.Start()->isEnabled());
+}
+
+// A STOP that finds no cycle left (it ended while the question was open) gives START back.
+TEST(FormStop, WithNoCycleLeftStartComesBack)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) { e.cycleToStop = false; };
+    bench.Click("RunTests");
+    bench.Click("Start");
+    ASSERT_EQ(bench.Start()->text(), "STOP");
+    bench.boxes->PushAnswer(MessageAnswer::Ok);
+    bench.Click("Start");
+    EXPECT_TRUE(bench.executive->Called("cancel 1"));
+    EXPECT_EQ(bench.Start()->text(), "START");
+    EXPECT_TRUE(bench.Start()->isEnabled());
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        EXPECT_TRUE(bench.Box(box)->isEnabled()) << box;
 }
 
 TEST(FormClose, PowerOffThenStopOnce)
@@ -513,6 +554,286 @@ TEST(FormStart, WithoutContinuousLoggingTheResultLogStartsEmpty)
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(text, continuous ? "<TestLog>earlier cycles</TestLog>" : "");
     }
+}
+
+}  // namespace
+
+// ---- START's waits on the event loop --------------------------------------------------------
+
+namespace {
+
+using namespace formtest;
+using namespace std::chrono_literals;
+
+QAction* FrameCommand(const CFormBench& bench, const char* name) { return bench.frame->findChild<QAction*>(name); }
+
+// A double click as the window system delivers it to a widget: press and release, then the
+// second press followed by its double-click event, and the release.
+void DoubleClick(QWidget* widget)
+{
+    QTest::mousePress(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+    QTest::mousePress(widget, Qt::LeftButton);
+    QTest::mouseDClick(widget, Qt::LeftButton);
+    QTest::mouseRelease(widget, Qt::LeftButton);
+}
+
+// One wait of START seen from outside: START and the controls whose state START reads are
+// greyed and the editors closed; the GUI thread serves its events (a notification posted from
+// another thread is shown, a timer of the event loop fires); a click and a double click on
+// START do nothing; and the form's clock stands still meanwhile.
+void ExpectServedWhileWaiting(CFormBench& bench, int n)
+{
+    ASSERT_TRUE(bench.form->IsStartRunning());
+    EXPECT_FALSE(bench.Start()->isEnabled());
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        EXPECT_FALSE(bench.Box(box)->isEnabled()) << box;
+    EXPECT_FALSE(bench.List("PackageList")->isEnabled());
+    EXPECT_FALSE(bench.Child<QLineEdit>("NmkEdit")->isEnabled());
+    bench.frame->UpdateEditorCommands();
+    for (const char* command : {"DyxSetup", "ViVuroruv", "UpdateEditor"})
+        EXPECT_FALSE(FrameCommand(bench, command)->isEnabled()) << command;
+
+    const std::string line = "served during wait " + std::to_string(n);
+    std::thread poster([&] { EXPECT_TRUE(bench.executive->Notify(229, -1, line)); });
+    poster.join();
+    bool ticked = false;
+    QTimer::singleShot(0, bench.form, [&] { ticked = true; });
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(bench.Child<QLineEdit>("StatusLine")->text().toStdString(), line);
+
+    const auto calls = bench.executive->Calls();
+    const bool pending = bench.timer->IsActive();
+    const platform::Duration left = bench.timer->Left();
+    const platform::SteadyTime now = bench.clock.Now();
+    bench.Press("Start");
+    DoubleClick(bench.Start());
+    bench.form->OnBnClickedStart();
+    QApplication::processEvents();
+    EXPECT_EQ(bench.executive->Calls(), calls) << "no START and no STOP";
+    EXPECT_EQ(bench.boxes->Count(), 0u) << "nothing is asked";
+    EXPECT_EQ(bench.clock.Now(), now);
+    EXPECT_EQ(bench.timer->IsActive(), pending);
+    if (pending) {
+        EXPECT_EQ(bench.timer->Left(), left);
+    }
+    EXPECT_TRUE(bench.form->IsStartRunning());
+}
+
+// Runs START's waits to their end, each one looked at first: its length on the form's clock,
+// or "switch" while the executive thread sets the switch board.
+std::vector<std::string> WatchStartWaits(CFormBench& bench)
+{
+    std::vector<std::string> waits;
+    for (int n = 0; bench.form->IsStartRunning() && n < 100; ++n) {
+        if (bench.timer->IsActive())
+            waits.push_back(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(bench.timer->Left()).count()) +
+                            " ms");
+        else
+            waits.push_back("switch");
+        ExpectServedWhileWaiting(bench, n);
+        if (n == 2) {
+            // As the executive's idle passes report while START polls.
+            bench.PostFromThread([&] {
+                bench.executive->Notify(125, -1, "Dyx Online: EMBEDDED Mode.");
+                bench.executive->Notify(229, -1, "Dyx Online: EMBEDDED Mode.");
+            });
+            uitest::SaveScreenshot(*bench.frame, "form-start-waiting");
+        }
+        if (bench.timer->IsActive())
+            bench.timer->Step();
+        else
+            EXPECT_TRUE(bench.executive->AnswerSwitch());
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    return waits;
+}
+
+TEST(FormStartWaits, TheEventLoopRunsThroughEveryWaitOfTheFirstStart)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) { e.pollsUntilFound = 2; };
+    bench.Click("RunTests");
+    bench.Press("Start");
+    // START came back at once: the executive is made and registered, its pause pending.
+    ASSERT_NE(bench.executive, nullptr);
+    EXPECT_EQ(bench.executive->Calls(), (std::vector<std::string>{"exec state 5", "register"}));
+    // The pause after registering, three polls, the pause before the details.
+    EXPECT_EQ(WatchStartWaits(bench),
+              (std::vector<std::string>{"1000 ms", "2000 ms", "2000 ms", "2000 ms", "2000 ms"}));
+    EXPECT_FALSE(bench.form->IsStartRunning());
+    EXPECT_EQ(Cycles(*bench.executive), 1);
+    EXPECT_TRUE(bench.executive->Called("power 16 at 1000 ms"));
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(bench.Start()->text(), "STOP");
+    EXPECT_TRUE(bench.Start()->isEnabled());
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        EXPECT_FALSE(bench.Box(box)->isEnabled()) << box << ": the cycle's own state, not START's waits";
+    EXPECT_TRUE(bench.Child<QLineEdit>("NmkEdit")->isEnabled());
+}
+
+TEST(FormStartWaits, WithKztwTheLoopAlsoRunsWhileTheSwitchBoardIsSet)
+{
+    CFormStation station;
+    station.params.KZTW = 1;
+    station.WriteConfiguration();
+    CFormBench bench;
+    // Found on the second poll with UART.
+    bench.prepare = [](CFakeFormExecutive& e) {
+        e.pollsUntilFound = 16;
+        e.holdSwitch = true;
+    };
+    bench.Click("RunTests");
+    bench.Press("Start");
+    std::vector<std::string> expected = {"1000 ms", "switch"};
+    expected.insert(expected.end(), 15, "2000 ms");
+    expected.push_back("switch");
+    expected.insert(expected.end(), 3, "2000 ms");
+    EXPECT_EQ(WatchStartWaits(bench), expected);
+    EXPECT_EQ(bench.switchModes, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(Cycles(*bench.executive), 1);
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+}
+
+TEST(FormStartWaits, ADoubleClickStartsOneCycleAndAsksNothing)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.Click("RunTests");
+    DoubleClick(bench.Start());
+    bench.RunWaits();
+    ASSERT_NE(bench.executive, nullptr);
+    EXPECT_EQ(Cycles(*bench.executive), 1);
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(bench.Start()->text(), "STOP");
+
+    // A later START, without the executive to make: the same.
+    bench.PostFromThread([&] { bench.executive->Notify(6, -1, "Ready"); });
+    DoubleClick(bench.Start());
+    bench.RunWaits();
+    EXPECT_EQ(Cycles(*bench.executive), 2);
+    EXPECT_EQ(bench.created, 1);
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+}
+
+// The window closed during START's waits: START ends there, the executive is let go of, and
+// an answer that comes afterwards changes nothing.
+TEST(FormStartWaits, ClosingTheWindowEndsThem)
+{
+    CFormStation station;
+    station.params.KZTW = 1;
+    station.WriteConfiguration();
+    for (const bool duringSwitch : {true, false}) {
+        SCOPED_TRACE(duringSwitch ? "while the switch board is set" : "during a poll");
+        CFormBench bench;
+        bench.prepare = [](CFakeFormExecutive& e) {
+            e.pollsUntilFound = -1;
+            e.holdSwitch = true;
+        };
+        bench.Click("RunTests");
+        bench.Press("Start");
+        ASSERT_TRUE(bench.timer->Step());
+        if (!duringSwitch) {
+            ASSERT_TRUE(bench.executive->AnswerSwitch());
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(bench.timer->IsActive());
+        }
+        bench.executive->ClearCalls();
+        bench.frame->close();
+        EXPECT_FALSE(bench.form->IsStartRunning());
+        EXPECT_FALSE(bench.timer->IsActive());
+        const auto calls = bench.executive->Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].rfind("power 0", 0), 0u);
+        EXPECT_EQ(calls[1], "stop 1");
+        bench.executive->AnswerSwitch();
+        bench.RunWaits();
+        EXPECT_EQ(bench.executive->Calls(), calls);
+        EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{});
+    }
+}
+
+// The status list after a STOP during the test suite, with the executive's lines.
+TEST(FormStartWaits, TheFormAfterAStop)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.Click("RunTests");
+    bench.Click("Start");
+    bench.PostFromThread([&] {
+        auto& e = *bench.executive;
+        e.Notify(1, -1, "Starting Test Cycle.");
+        e.Notify(116, 0, "Testing DUT Tx Path at 10dB for 1s");
+    });
+    bench.boxes->PushAnswer(MessageAnswer::Ok);
+    bench.Click("Start");
+    EXPECT_TRUE(bench.executive->Called("cancel 1"));
+    bench.PostFromThread([&] {
+        auto& e = *bench.executive;
+        e.Notify(231, -1, "START");
+        e.Notify(227, -1, "Testing Cancelled");
+        e.Notify(231, -1, "START");
+        e.Notify(12, -1, "Result: FAIL Testing Complete");
+    });
+    EXPECT_EQ(bench.StatusLines(), (std::vector<std::string>{"Starting Test Cycle.", "Testing DUT Tx Path at 10dB for 1s",
+                                                             "Testing Cancelled", "Result: FAIL Testing Complete"}));
+    EXPECT_EQ(bench.Start()->text(), "START");
+    EXPECT_TRUE(bench.Start()->isEnabled());
+    uitest::SaveScreenshot(*bench.frame, "form-after-stop");
+}
+
+// The executive's threads end with the form: one that is asking the operator then is answered
+// at once (declining), not left waiting for a GUI thread that waits for it.
+TEST(FormClose, AWorkerAskingWhileTheExecutiveEndsIsNotLeftWaiting)
+{
+    CFormStation station;
+    auto bench = std::make_unique<CFormBench>();
+    bench->Click("RunTests");
+    bench->Click("Start");
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    {
+        CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>());
+        bench->executive->AskFromWorker({"Replace the DUT's firmware?", "Dyx", MessageButtons::YesNo,
+                                         MessageIcon::Warning},
+                                        answer);
+        bench.reset();
+    }
+    EXPECT_EQ(answer->load(), static_cast<int>(MessageAnswer::No));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dropped question does not come up later";
+}
+
+// The station's timer of the form: a Qt timer read against the form's clock.
+TEST(FormTimer, CallsOnceTheClockHasReachedTheDeadline)
+{
+    platform::FakeClock clock;
+    auto timer = MakeFormTimer(clock);
+    int calls = 0;
+    timer->Start(20ms, [&] { ++calls; });
+    EXPECT_TRUE(timer->IsActive());
+    QTest::qWait(60);
+    EXPECT_EQ(calls, 0) << "the form's clock has not moved";
+    clock.Advance(20ms);
+    EXPECT_TRUE(uitest::WaitUntil([&] { return calls == 1; }));
+    EXPECT_FALSE(timer->IsActive());
+    QTest::qWait(60);
+    EXPECT_EQ(calls, 1) << "once";
+
+    // A new wait drops the pending one; Stop drops it too.
+    auto& real = platform::DefaultClock();
+    auto station = MakeFormTimer(real);
+    std::vector<int> made;
+    station->Start(10ms, [&] { made.push_back(1); });
+    station->Start(10ms, [&] { made.push_back(2); });
+    EXPECT_TRUE(uitest::WaitUntil([&] { return !made.empty(); }));
+    station->Start(10ms, [&] { made.push_back(3); });
+    station->Stop();
+    QTest::qWait(40);
+    EXPECT_EQ(made, std::vector<int>{2});
 }
 
 }  // namespace

@@ -47,6 +47,47 @@ TEST(QtMessageBoxes, ShownOnTheGuiThreadForAnotherThread)
     EXPECT_EQ(answer, MessageAnswer::Cancel);
 }
 
+// A worker's question that the GUI thread has not begun when it stops serving other threads
+// (it is about to wait for them) ends at once with the declining answer and never comes up;
+// a question asked while it refuses is not shown either.
+TEST(QtMessageBoxes, AWorkersQuestionEndsUnansweredWhenTheGuiThreadStopsServing)
+{
+    CQtMessageBoxes boxes;
+    std::atomic<int> asked{0};
+    MessageAnswer first = MessageAnswer::Yes;
+    MessageAnswer second = MessageAnswer::Ok;
+    std::thread worker([&] {
+        first = boxes.Show({"Replace the DUT's firmware?", "Dyx", MessageButtons::YesNo, MessageIcon::Warning});
+        asked = 1;
+    });
+    {
+        CRefusedGuiWork refused;
+        // The GUI thread waits for the worker: without the refusal it would wait for ever.
+        worker.join();
+        std::thread late([&] {
+            second = boxes.Show({"Stop the cycle?", "Dyx - Warning", MessageButtons::OkCancel, MessageIcon::Error});
+        });
+        late.join();
+    }
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(first, MessageAnswer::No);
+    EXPECT_EQ(second, MessageAnswer::Cancel);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    // Served again once the refusal is over.
+    std::atomic<bool> done{false};
+    WhenModalOpens<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
+    std::thread again([&] {
+        first = boxes.Show({"Replace the DUT's firmware?", "Dyx", MessageButtons::YesNo, MessageIcon::Warning});
+        done = true;
+    });
+    const bool answered = WaitUntil([&] { return done.load(); });
+    again.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(first, MessageAnswer::Yes);
+}
+
 TEST(QtMessageBoxes, EscapeDeclines)
 {
     CQtMessageBoxes boxes;
