@@ -263,8 +263,10 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     CScopedMessageBoxes scoped(boxes);
     MakeExec();
     Begin();
-    // The answer to the power-on's read is out before the board falls silent.
+    // The answer to the power-on's read is out before the board falls silent: the cable
+    // check's purge then eats it, and a late one cannot pass for the cable's answer.
     ASSERT_TRUE(board.WaitForCommands(2));
+    ASSERT_TRUE(enginefix::Eventually([&] { return board.AnswersSent() >= 1; }));
     board.SetSilent(true);
     Settle();
     window.Clear();
