@@ -294,6 +294,50 @@ TEST_F(ResultLog, TimesAreLocalTimeDayFirst)
         << text;
 }
 
+// FILETIME reaches from 1601 far past the system clock's 1677 to 2262: every value is written
+// as it is, in local time.
+TEST_F(ResultLog, TimesBeyondTheSystemClockAreWrittenAsTheyAre)
+{
+    // 29 February 2400, 01:02:03.004 UTC.
+    const FILETIME leapDay2400 = static_cast<FILETIME>((sys_days{year{2400} / 2 / 29} - sys_days{year{1601} / 1 / 1}).count())
+            * 864'000'000'000ull
+        + ((hours(1) + minutes(2) + seconds(3)).count() * 10'000'000ull) + 40'000ull;
+    const FILETIME largest = ~FILETIME{0};
+    const FILETIME largestSigned = largest >> 1;  // where the Windows conversions stop
+    struct Case {
+        const char* m_Zone;
+        FILETIME m_Time;
+        const char* m_Text;
+    } cases[] = {
+        {"UTC0", 0, "01/01/1601 00:00:00:00"},
+        {"EST5", 0, "31/12/1600 19:00:00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 0, "01/01/1601 01:00:00:00"},
+        {"UTC0", 9'999, "01/01/1601 00:00:00:00"},
+        {"UTC0", 10'000, "01/01/1601 00:00:00:01"},
+        {"UTC0", leapDay2400, "29/02/2400 01:02:03:04"},
+        {"EST5", leapDay2400, "28/02/2400 20:02:03:04"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", leapDay2400, "29/02/2400 02:02:03:04"},
+        {"UTC0", largestSigned, "14/09/30828 02:48:05:477"},
+        {"UTC0", largest, "28/05/60056 05:36:10:955"},
+        {"EST5", largest, "28/05/60056 00:36:10:955"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", largest, "28/05/60056 07:36:10:955"},
+    };
+    for (const Case& c : cases) {
+        ScopedTimeZone zone(c.m_Zone);
+        EXPECT_EQ(FormatResultTime(c.m_Time), c.m_Text) << c.m_Zone << " " << c.m_Time;
+    }
+
+    // A record's times go the same way.
+    CTestSuite suite;
+    SuiteA(suite);
+    suite.SetStartTime(0);
+    suite.SetStopTime(largest);
+    ASSERT_EQ(LogTestResults(m_Path, suite, kDut), 0);
+    EXPECT_NE(ReadFile(m_Path).find("<StartTime>01/01/1601 00:00:00:00</StartTime>"
+                                    "<StopTime>28/05/60056 05:36:10:955</StopTime>"),
+              std::string::npos);
+}
+
 // A fatal-error sink that first says whether a file is there ("no log" or "a log"), then
 // shows the error through the sink before it.
 class SaysWhetherItExists final : public platform::IFatalErrorSink {
