@@ -328,6 +328,33 @@ TEST_F(UpgradeLog, WriteThatFailsMidwayLeavesTheOldLogWhole)
     EXPECT_TRUE(m_Exec.m_Lines.empty());
 }
 
+// The journal of an append a crash cut short must be rolled back before the log is touched;
+// one that cannot be leaves the log alone and says so.
+TEST_F(UpgradeLog, AJournalThatCannotBeAppliedStopsTheEntryWithALine)
+{
+    const CDutLogRecord record = FullRecord(m_Module);
+    ASSERT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    const std::string before = ReadFile(m_Path);
+    const fs::path journal = platform::SpliceJournalPath(m_Path);
+    fs::create_directory(journal);
+
+    EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    EXPECT_EQ(ReadFile(m_Path), before);
+    ASSERT_EQ(m_Exec.m_Lines.size(), 1u);
+    EXPECT_EQ(m_Exec.m_Lines[0].m_Type, 225);
+    EXPECT_EQ(m_Exec.m_Lines[0].m_Text, "Result Log " + m_Path.string()
+                                            + " not written: the journal of an interrupted write cannot be applied: "
+                                              "The journal "
+                                            + journal.string() + " is not a file");
+
+    fs::remove(journal);
+    m_Exec.m_Lines.clear();
+    EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults/><FirmwareUpgradeLog>" + kFullEntry + kFullEntry
+                                    + "</FirmwareUpgradeLog></TestLog>");
+    EXPECT_TRUE(m_Exec.m_Lines.empty());
+}
+
 TEST_F(UpgradeLog, NewLogIsPrivateExistingLogKeepsItsMode)
 {
     const CDutLogRecord record = FullRecord(m_Module);
