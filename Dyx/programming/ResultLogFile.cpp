@@ -1,6 +1,7 @@
 #include "Dyx/programming/ResultLogFile.h"
 
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <new>
@@ -189,11 +190,26 @@ bool DeclaresOtherEncoding(const CXmlDocument& doc)
     return false;
 }
 
-// What `text`, just saved from `doc`, tells the next append; none for a text that reads back
-// as another (a new log's processing instruction reads back as a declaration).
-std::optional<LearnedLog> Learn(const CXmlDocument& doc, bool wasPresent, std::string_view text)
+// Whether `text`, appended nodes as written, reads back as the same nodes, so that the
+// whole-file writer would write it again as it is. A text cut at a NUL, for one, leaves an empty
+// text node, "<a></a>", which reads back as none, "<a/>".
+bool ReadsBackAsWritten(const std::string& text)
 {
-    if (!wasPresent || DeclaresOtherEncoding(doc))
+    if (text.empty())
+        return true;
+    const std::string wrapped = "<r>" + text + "</r>";
+    CXmlBuffer buffer(wrapped.size());
+    std::memcpy(buffer.data(), wrapped.data(), wrapped.size());
+    CXmlDocument doc;
+    return doc.Load(std::move(buffer), {}) && KeepTextsExact(doc.SerializeNode(doc.GetRoot())) == wrapped;
+}
+
+// What `text`, just saved from `doc`, tells the next append; none for a text that would not
+// read back as written: a new log (its processing instruction reads back as a declaration),
+// or appended nodes that do not (`nodesReadBack`).
+std::optional<LearnedLog> Learn(const CXmlDocument& doc, bool wasPresent, bool nodesReadBack, std::string_view text)
+{
+    if (!wasPresent || !nodesReadBack || DeclaresOtherEncoding(doc))
         return std::nullopt;
     LearnedLog learned;
     learned.m_Size = text.size();
@@ -260,8 +276,13 @@ ResultLogWrite WriteWhole(const fs::path& path, std::string_view container, cons
             if (!target)
                 return Outcome(ResultLogOutcome::NotWritten, "no container " + std::string(container));
         }
-        if (build)
-            doc.AppendChild(target, build(doc));
+        bool nodesReadBack = true;
+        if (build) {
+            const pugi::xml_node nodes = build(doc);
+            if (learned)
+                nodesReadBack = ReadsBackAsWritten(KeepTextsExact(doc.SerializeNode(nodes)));
+            doc.AppendChild(target, nodes);
+        }
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
         std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
@@ -277,7 +298,7 @@ ResultLogWrite WriteWhole(const fs::path& path, std::string_view container, cons
                                                              : written.m_Message);
         if (learned) {
             try {
-                *learned = Learn(doc, present, text);
+                *learned = Learn(doc, present, nodesReadBack, text);
             } catch (const std::bad_alloc&) {
                 // The log is written; the next append only reads it again.
             }
@@ -391,7 +412,7 @@ std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, s
     if (nodes.empty())
         return Outcome(ResultLogOutcome::Appended);  // the file already reads as it would be written
     // Text at either edge would run into the text beside it.
-    if (nodes.front() != '<' || nodes.back() != '>')
+    if (nodes.front() != '<' || nodes.back() != '>' || !ReadsBackAsWritten(nodes))
         return std::nullopt;
 
     ContainerEnd& end = **slot;
