@@ -159,7 +159,8 @@ void Report(benchmark::State& state, Clock::duration append, Clock::duration flo
     const double n = static_cast<double>(state.iterations());
     state.counters["ms"] = std::chrono::duration<double, std::milli>(append).count() / n;
     state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / n;
-    state.counters["ratio"] = std::chrono::duration<double>(append).count() / std::chrono::duration<double>(floor).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(append).count() / std::chrono::duration<double>(floor).count();
     state.counters["written_kb"] = static_cast<double>(written) / 1024.0;
 }
 

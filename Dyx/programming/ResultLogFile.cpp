@@ -455,9 +455,9 @@ std::optional<ResultLogWrite> RollBack(const fs::path& path, const std::string& 
                                                : undone.m_Message));
 }
 
-}  // namespace
-
-ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+// Every append: the roll-back of an interrupted one first; then in place into a log as this
+// process left it (`inPlace`), or the whole-file way.
+ResultLogWrite Append(const fs::path& path, std::string_view container, const ResultLogNodes& build, bool inPlace)
 {
     if (path.empty())
         return Outcome(ResultLogOutcome::NotWritten, "no file name");
@@ -465,6 +465,8 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
     const std::string key = KeyOf(path);
     if (std::optional<ResultLogWrite> stopped = RollBack(path, key))
         return *stopped;
+    if (!inPlace)
+        return WriteWhole(path, container, build, nullptr);
     if (KnownLog* known = FindKnown(key)) {
         if (std::optional<ResultLogWrite> done = AppendKnown(*known, path, container, build)) {
             if (done->m_Outcome == ResultLogOutcome::NotWritten)
@@ -480,15 +482,16 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
     return written;
 }
 
+}  // namespace
+
+ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+{
+    return Append(path, container, build, true);
+}
+
 ResultLogWrite AppendToResultLogWhole(const fs::path& path, std::string_view container, const ResultLogNodes& build)
 {
-    if (path.empty())
-        return Outcome(ResultLogOutcome::NotWritten, "no file name");
-    const std::lock_guard lock(AppendLock());
-    const std::string key = KeyOf(path);
-    if (std::optional<ResultLogWrite> stopped = RollBack(path, key))
-        return *stopped;
-    return WriteWhole(path, container, build, nullptr);
+    return Append(path, container, build, false);
 }
 
 platform::RollBackResult RecoverResultLog(const fs::path& path)

@@ -4,41 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <ctime>
-#include <optional>
 #include <random>
-#include <string>
 
 #include "platform/LocalTime.h"
+#include "support/ScopedTimeZone.h"
 
 namespace {
 
 using namespace std::chrono;
-
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_Old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_Old)
-            ::setenv("TZ", m_Old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_Old;
-};
+using testsupport::ScopedTimeZone;
 
 // 1 January 1601 and the last millisecond of a FILETIME, in milliseconds since 1970.
 constexpr std::int64_t kFirst = -11'644'473'600'000;

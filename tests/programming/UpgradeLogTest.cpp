@@ -22,6 +22,7 @@
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
 #include "support/FakeExecServices.h"
+#include "support/ScopedTimeZone.h"
 
 namespace fs = std::filesystem;
 
@@ -55,28 +56,7 @@ public:
     }
 };
 
-// Sets TZ for the test's life, so that local time is known.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_Old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_Old)
-            ::setenv("TZ", m_Old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_Old;
-};
+using testsupport::ScopedTimeZone;
 
 std::string ReadFile(const fs::path& path)
 {

@@ -331,9 +331,10 @@ TEST_F(ResultLogAppend, TwoThreadsAppendInTurn)
     WriteFile(m_Reference, start);
     constexpr int kEach = 40;
     std::thread upgrades([&] {
-        for (int i = 0; i < kEach; ++i)
-            EXPECT_EQ(AppendToResultLog(m_Log, kFirmwareUpgradeContainer, EntryNodes("v" + std::to_string(i))).m_Outcome,
-                      ResultLogOutcome::Appended);
+        for (int i = 0; i < kEach; ++i) {
+            const ResultLogNodes entry = EntryNodes("v" + std::to_string(i));
+            EXPECT_EQ(AppendToResultLog(m_Log, kFirmwareUpgradeContainer, entry).m_Outcome, ResultLogOutcome::Appended);
+        }
     });
     std::thread records([&] {
         for (int i = 0; i < kEach; ++i) {

@@ -22,6 +22,7 @@
 #include "platform/Fatal.h"
 #include "support/FakeExecServices.h"
 #include "support/FatalCleanup.h"
+#include "support/ScopedTimeZone.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -59,30 +60,7 @@ void SuiteA(CTestSuite& suite)
     second->SetSerialHostInterface(kHostInterfaceUart);
 }
 
-// Sets TZ for the object's life, so that local time is known.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_Old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_Old)
-            ::setenv("TZ", m_Old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_Old;
-};
+using testsupport::ScopedTimeZone;
 
 class ResultLog : public ::testing::Test {
 protected:
@@ -298,10 +276,10 @@ TEST_F(ResultLog, TimesAreLocalTimeDayFirst)
 // as it is, in local time.
 TEST_F(ResultLog, TimesBeyondTheSystemClockAreWrittenAsTheyAre)
 {
-    // 29 February 2400, 01:02:03.004 UTC.
-    const FILETIME leapDay2400 = static_cast<FILETIME>((sys_days{year{2400} / 2 / 29} - sys_days{year{1601} / 1 / 1}).count())
-            * 864'000'000'000ull
-        + ((hours(1) + minutes(2) + seconds(3)).count() * 10'000'000ull) + 40'000ull;
+    // 29 February 2400, 01:02:03.004 UTC, in 100-ns ticks since 1601.
+    const auto sinceFirst = sys_days{year{2400} / 2 / 29} - sys_days{year{1601} / 1 / 1} + hours(1) + minutes(2)
+        + seconds(3) + milliseconds(4);
+    const FILETIME leapDay2400 = static_cast<FILETIME>(duration_cast<milliseconds>(sinceFirst).count()) * 10'000;
     const FILETIME largest = ~FILETIME{0};
     const FILETIME largestSigned = largest >> 1;  // where the Windows conversions stop
     struct Case {
