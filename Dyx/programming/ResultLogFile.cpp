@@ -4,9 +4,9 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -142,7 +142,6 @@ pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container
             return n;
     return {};
 }
-
 
 // Where a container of the log ends: the offset of its end tag "</name>", or of the "/>" of
 // an empty one.
