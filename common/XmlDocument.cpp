@@ -87,6 +87,12 @@ private:
     std::string& m_Out;
 };
 
+// How the document writes a node: no indentation, no declaration of its own, UTF-8.
+void Print(pugi::xml_node node, StringWriter& writer)
+{
+    node.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+}
+
 std::string DescribeLoadFailure(const pugi::xml_parse_result& result)
 {
     switch (result.status) {
@@ -307,7 +313,37 @@ std::string CXmlDocument::Serialize(std::size_t expectedLength) const
     StringWriter writer(text);
     for (pugi::xml_node n : m_Document.children())
         if (!IsStagingNode(n))
-            n.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+            Print(n, writer);
+    return text;
+}
+
+std::string CXmlDocument::SerializeNode(pugi::xml_node node) const
+{
+    std::string text;
+    StringWriter writer(text);
+    if (IsFragment(node)) {
+        for (pugi::xml_node n : node.children())
+            Print(n, writer);
+    } else if (node) {
+        Print(node, writer);
+    }
+    return text;
+}
+
+std::string CXmlDocument::SerializeAfter(pugi::xml_node node) const
+{
+    std::string text;
+    StringWriter writer(text);
+    for (pugi::xml_node n = node; n && n.type() != pugi::node_document; n = n.parent()) {
+        if (n != node) {
+            text += "</";
+            text += n.name();
+            text += '>';
+        }
+        for (pugi::xml_node after = n.next_sibling(); after; after = after.next_sibling())
+            if (!IsStagingNode(after))
+                Print(after, writer);
+    }
     return text;
 }
 

@@ -117,6 +117,12 @@ public:
     // no white space added between nodes. `expectedLength` reserves the text up front, for a
     // large document whose text should not be copied again on every growth.
     std::string Serialize(std::size_t expectedLength = 0) const;
+    // The text Serialize gives one node, in the content or not yet placed; a fragment gives
+    // its children's, in order.
+    std::string SerializeNode(pugi::xml_node node) const;
+    // The text Serialize writes after the end of `node`, a node of the content: its later
+    // siblings, then each ancestor's end tag and later siblings.
+    std::string SerializeAfter(pugi::xml_node node) const;
     // Writes KeepTextsExact(Serialize()) to `path`, replacing the file only once the whole
     // text is on disk.
     bool Save(const std::filesystem::path& path);

@@ -1,11 +1,16 @@
 #include "Dyx/programming/ResultLogFile.h"
 
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/DyxError.h"
 #include "platform/ReplaceFile.h"
@@ -138,13 +143,91 @@ pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container
     return {};
 }
 
-}  // namespace
+// Where a container of the log ends: the offset of its end tag "</name>", or of the "/>" of
+// an empty one.
+struct ContainerEnd {
+    std::string m_Name;  // as the file spells it
+    std::uint64_t m_At = 0;
+    bool m_Empty = false;
 
-ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+    std::string EndTag() const { return "</" + m_Name + ">"; }
+    std::string Closing() const { return m_Empty ? std::string("/>") : EndTag(); }
+};
+
+// What a whole-file write tells about the text it wrote, for the appends after it. A
+// container that is not there is none.
+struct LearnedLog {
+    std::uint64_t m_Size = 0;
+    std::optional<ContainerEnd> m_Results;
+    std::optional<ContainerEnd> m_Upgrades;
+};
+
+// Where `container`, a child of the document element, ends in `text`, the document's saved
+// text; none when that cannot be told for certain.
+std::optional<ContainerEnd> EndIn(const CXmlDocument& doc, pugi::xml_node container, std::string_view text)
 {
-    if (path.empty())
-        return Outcome(ResultLogOutcome::NotWritten, "no file name");
+    const std::string after = KeepTextsExact(doc.SerializeAfter(container));
+    ContainerEnd end{container.name(), 0, !container.first_child()};
+    const std::string closing = end.Closing();
+    if (after.size() + closing.size() > text.size())
+        return std::nullopt;
+    end.m_At = text.size() - after.size() - closing.size();
+    if (text.substr(end.m_At, closing.size()) != closing || text.substr(text.size() - after.size()) != after)
+        return std::nullopt;
+    return end;
+}
 
+// A declared encoding other than UTF-8 is not what the text is written in; read again, such
+// a log is not the text that was written (a Latin-1 one changes at every reading), so no
+// append may take it as written.
+bool DeclaresOtherEncoding(const CXmlDocument& doc)
+{
+    for (pugi::xml_node n : doc.GetDocumentNode().children())
+        if (n.type() == pugi::node_declaration)
+            if (const pugi::xml_attribute encoding = n.attribute("encoding"))
+                return !EqualsIgnoreCase(encoding.value(), "UTF-8");
+    return false;
+}
+
+// Whether `text`, appended nodes as written, reads back as the same nodes, so that the
+// whole-file writer would write it again as it is. A text cut at a NUL, for one, leaves an empty
+// text node, "<a></a>", which reads back as none, "<a/>".
+bool ReadsBackAsWritten(const std::string& text)
+{
+    if (text.empty())
+        return true;
+    const std::string wrapped = "<r>" + text + "</r>";
+    CXmlBuffer buffer(wrapped.size());
+    std::memcpy(buffer.data(), wrapped.data(), wrapped.size());
+    CXmlDocument doc;
+    return doc.Load(std::move(buffer), {}) && KeepTextsExact(doc.SerializeNode(doc.GetRoot())) == wrapped;
+}
+
+// What `text`, just saved from `doc`, tells the next append; none for a text that would not
+// read back as written: a new log (its processing instruction reads back as a declaration),
+// or appended nodes that do not (`nodesReadBack`).
+std::optional<LearnedLog> Learn(const CXmlDocument& doc, bool wasPresent, bool nodesReadBack, std::string_view text)
+{
+    if (!wasPresent || !nodesReadBack || DeclaresOtherEncoding(doc))
+        return std::nullopt;
+    LearnedLog learned;
+    learned.m_Size = text.size();
+    const std::pair<const char*, std::optional<ContainerEnd>*> containers[] = {
+        {kTestResultsContainer, &learned.m_Results}, {kFirmwareUpgradeContainer, &learned.m_Upgrades}};
+    for (const auto& [name, slot] : containers) {
+        if (const pugi::xml_node container = FindContainer(doc, name)) {
+            *slot = EndIn(doc, container, text);
+            if (!*slot)
+                return std::nullopt;
+        }
+    }
+    return learned;
+}
+
+// The whole-file append; `learned`, when given, gets what the written text tells.
+ResultLogWrite WriteWhole(const fs::path& path, std::string_view container, const ResultLogNodes& build,
+                          std::optional<LearnedLog>* learned)
+{
     // Present means a file that opens for reading and holds at least one byte; a path that
     // exists but is no readable file is left alone rather than taken for a missing log.
     std::error_code ec;
@@ -192,8 +275,13 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
             if (!target)
                 return Outcome(ResultLogOutcome::NotWritten, "no container " + std::string(container));
         }
-        if (build)
-            doc.AppendChild(target, build(doc));
+        bool nodesReadBack = true;
+        if (build) {
+            const pugi::xml_node nodes = build(doc);
+            if (learned)
+                nodesReadBack = ReadsBackAsWritten(KeepTextsExact(doc.SerializeNode(nodes)));
+            doc.AppendChild(target, nodes);
+        }
         // Texts kept exact so that every text reads back as written; room reserved for the
         // whole document, which is mostly what was read.
         std::string text = doc.Serialize(static_cast<std::size_t>(size) + 4096);
@@ -207,10 +295,209 @@ ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view containe
             return Outcome(ResultLogOutcome::NotWritten, written.m_SystemError
                                                              ? std::generic_category().message(written.m_SystemError)
                                                              : written.m_Message);
+        if (learned) {
+            try {
+                *learned = Learn(doc, present, nodesReadBack, text);
+            } catch (const std::bad_alloc&) {
+                // The log is written; the next append only reads it again.
+            }
+        }
     } catch (const CDyxError& e) {
         return Outcome(ResultLogOutcome::NotWritten, e.GetMessage());
     } catch (const std::bad_alloc&) {
         return Outcome(ResultLogOutcome::NotWritten, "out of memory");
     }
     return Outcome(ResultLogOutcome::Appended);
+}
+
+// A log this process wrote last, as it left it.
+struct KnownLog {
+    std::string m_Key;
+    std::unique_ptr<platform::EditableFile> m_File;
+    platform::FileStamp m_Stamp;
+    std::optional<ContainerEnd> m_Results;
+    std::optional<ContainerEnd> m_Upgrades;
+};
+
+// The station has one log; tests and tools may use a few more.
+constexpr std::size_t kKnownLogsKept = 8;
+
+// Held for every append, roll-back included: the known logs and the files themselves are
+// changed by one append at a time.
+std::mutex& AppendLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Guarded by AppendLock; the latest first.
+std::vector<KnownLog>& KnownLogs()
+{
+    static std::vector<KnownLog> logs;
+    return logs;
+}
+
+std::string KeyOf(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
+KnownLog* FindKnown(const std::string& key)
+{
+    for (KnownLog& log : KnownLogs())
+        if (log.m_Key == key)
+            return &log;
+    return nullptr;
+}
+
+void Forget(const std::string& key)
+{
+    std::erase_if(KnownLogs(), [&](const KnownLog& log) { return log.m_Key == key; });
+}
+
+// Holds the file a whole-file write just saved, once it is seen to be that text.
+void Remember(const std::string& key, const fs::path& path, const LearnedLog& learned)
+{
+    Forget(key);
+    std::string reason;
+    std::unique_ptr<platform::EditableFile> file = platform::EditableFile::Open(path, reason);
+    if (!file)
+        return;
+    const std::optional<platform::FileStamp> stamp = file->Stamp();
+    if (!stamp || stamp->m_Size != learned.m_Size)
+        return;
+    for (const std::optional<ContainerEnd>& end : {learned.m_Results, learned.m_Upgrades})
+        if (end && file->ReadAt(end->m_At, end->Closing().size()) != end->Closing())
+            return;
+    const std::optional<platform::FileStamp> marked = file->MarkLastWrite();
+    if (!marked)
+        return;
+    std::vector<KnownLog>& logs = KnownLogs();
+    if (logs.size() == kKnownLogsKept)
+        logs.pop_back();
+    logs.insert(logs.begin(), KnownLog{key, std::move(file), *marked, learned.m_Results, learned.m_Upgrades});
+}
+
+// The text of what `build` makes, as the whole-file write would put it into the log.
+std::string NodesText(const ResultLogNodes& build)
+{
+    CXmlDocument doc;
+    return KeepTextsExact(doc.SerializeNode(build ? build(doc) : pugi::xml_node()));
+}
+
+// The append into a log as this process left it; none when the file is no longer so, or the
+// append is not one this way can make exactly as the whole-file way would.
+std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, std::string_view container,
+                                          const ResultLogNodes& build)
+{
+    std::optional<ContainerEnd>* slot = EqualsIgnoreCase(container, kTestResultsContainer) ? &log.m_Results
+        : EqualsIgnoreCase(container, kFirmwareUpgradeContainer)                           ? &log.m_Upgrades
+                                                                                           : nullptr;
+    if (!slot || log.m_File->Stamp() != log.m_Stamp || !log.m_File->IsAt(path))
+        return std::nullopt;
+    if (!*slot)
+        return Outcome(ResultLogOutcome::NoContainer);
+
+    std::string nodes;
+    try {
+        nodes = NodesText(build);
+    } catch (const CDyxError& e) {
+        return Outcome(ResultLogOutcome::NotWritten, e.GetMessage());
+    } catch (const std::bad_alloc&) {
+        return Outcome(ResultLogOutcome::NotWritten, "out of memory");
+    }
+    if (nodes.empty())
+        return Outcome(ResultLogOutcome::Appended);  // the file already reads as it would be written
+    // Text at either edge would run into the text beside it.
+    if (nodes.front() != '<' || nodes.back() != '>' || !ReadsBackAsWritten(nodes))
+        return std::nullopt;
+
+    ContainerEnd& end = **slot;
+    const std::string closing = end.Closing();
+    const std::string replacement = (end.m_Empty ? ">" : "") + nodes + end.EndTag();
+    const platform::SpliceResult spliced = log.m_File->Splice(end.m_At, closing, replacement);
+    switch (spliced.m_Status) {
+    case platform::SpliceStatus::Mismatch: return std::nullopt;
+    case platform::SpliceStatus::Failed:
+        return Outcome(ResultLogOutcome::NotWritten, spliced.m_SystemError
+                                                         ? std::generic_category().message(spliced.m_SystemError)
+                                                         : spliced.m_Message);
+    case platform::SpliceStatus::Done: break;
+    }
+    // The other container, where it lies behind this one, moved with the bytes.
+    std::optional<ContainerEnd>& other = slot == &log.m_Results ? log.m_Upgrades : log.m_Results;
+    if (other && other->m_At > end.m_At)
+        other->m_At += replacement.size() - closing.size();
+    end.m_At += replacement.size() - end.EndTag().size();
+    end.m_Empty = false;
+    // Unmarked, the file is not taken as left: the next append reads it again.
+    log.m_Stamp = log.m_File->MarkLastWrite().value_or(platform::FileStamp{});
+    return Outcome(ResultLogOutcome::Appended);
+}
+
+// The roll-back every append starts with; a journal that cannot be applied stops the append.
+std::optional<ResultLogWrite> RollBack(const fs::path& path, const std::string& key)
+{
+    const platform::RollBackResult undone = platform::RollBackSplice(path);
+    switch (undone.m_Status) {
+    case platform::RollBackStatus::Nothing: return std::nullopt;
+    case platform::RollBackStatus::RolledBack:
+    case platform::RollBackStatus::Discarded: Forget(key); return std::nullopt;
+    case platform::RollBackStatus::Failed: break;
+    }
+    Forget(key);
+    return Outcome(ResultLogOutcome::NotWritten,
+                   "the journal of an interrupted write cannot be applied: "
+                       + (undone.m_SystemError ? std::generic_category().message(undone.m_SystemError)
+                                               : undone.m_Message));
+}
+
+// Every append: the roll-back of an interrupted one first; then in place into a log as this
+// process left it (`inPlace`), or the whole-file way.
+ResultLogWrite Append(const fs::path& path, std::string_view container, const ResultLogNodes& build, bool inPlace)
+{
+    if (path.empty())
+        return Outcome(ResultLogOutcome::NotWritten, "no file name");
+    const std::lock_guard lock(AppendLock());
+    const std::string key = KeyOf(path);
+    if (std::optional<ResultLogWrite> stopped = RollBack(path, key))
+        return *stopped;
+    if (!inPlace)
+        return WriteWhole(path, container, build, nullptr);
+    if (KnownLog* known = FindKnown(key)) {
+        if (std::optional<ResultLogWrite> done = AppendKnown(*known, path, container, build)) {
+            if (done->m_Outcome == ResultLogOutcome::NotWritten)
+                Forget(key);
+            return *done;
+        }
+        Forget(key);
+    }
+    std::optional<LearnedLog> learned;
+    ResultLogWrite written = WriteWhole(path, container, build, &learned);
+    if (learned)
+        Remember(key, path, *learned);
+    return written;
+}
+
+}  // namespace
+
+ResultLogWrite AppendToResultLog(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+{
+    return Append(path, container, build, true);
+}
+
+ResultLogWrite AppendToResultLogWhole(const fs::path& path, std::string_view container, const ResultLogNodes& build)
+{
+    return Append(path, container, build, false);
+}
+
+platform::RollBackResult RecoverResultLog(const fs::path& path)
+{
+    const std::lock_guard lock(AppendLock());
+    const platform::RollBackResult undone = platform::RollBackSplice(path);
+    if (undone.m_Status != platform::RollBackStatus::Nothing)
+        Forget(KeyOf(path));
+    return undone;
 }

@@ -6,10 +6,23 @@
 //
 // Each writer appends only into its own container. Whichever writer finds the file missing or
 // empty writes the whole skeleton. A file that is there but does not read as XML is never
-// written: it stays as it is, byte for byte, and the writer is told why. The file is replaced
-// whole (temporary file, flush, rename), so a failed save leaves the previous log in place; a
-// new log is readable by its owner and group only, since upgrade entries hold device keys,
-// and an existing one keeps its mode.
+// written: it stays as it is, byte for byte, and the writer is told why. A new log is
+// readable by its owner and group only, since upgrade entries hold device keys, and an
+// existing one keeps its mode.
+//
+// Two ways to append give the same bytes. The whole-file way reads and parses the log,
+// appends the nodes and replaces the file (temporary file, flush, rename), so that a failed
+// save leaves the previous log in place; every other program's log, and every log this
+// process has not written itself, goes that way. Once this process has written a log it
+// remembers the file (held open), its size and times, and where the two containers end; as
+// long as the file is still so, the next append only inserts the new nodes' text before the
+// container's end tag and moves the bytes after it, nothing parsed, behind a rollback
+// journal (platform/FileSplice.h: ".<log name>.journal" beside the log). Any change by
+// another program (another file at the path, another size or time) sends the append the
+// whole-file way again. A journal left by a crash is rolled back before the log is read or
+// written again, so that the cut append is cleanly absent.
+//
+// Appends from any thread are taken one at a time.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +31,7 @@
 #include <string_view>
 
 #include "common/XmlDocument.h"
+#include "platform/FileSplice.h"
 
 inline constexpr const char* kResultLogRoot = "TestLog";
 inline constexpr const char* kTestResultsContainer = "TestResults";
@@ -48,3 +62,12 @@ using ResultLogNodes = std::function<pugi::xml_node(CXmlDocument& document)>;
 // nodes in its `container` (kTestResultsContainer or kFirmwareUpgradeContainer).
 ResultLogWrite AppendToResultLog(const std::filesystem::path& path, std::string_view container,
                                  const ResultLogNodes& build);
+
+// The same, always the whole-file way, remembering nothing: what AppendToResultLog's bytes
+// are held to.
+ResultLogWrite AppendToResultLogWhole(const std::filesystem::path& path, std::string_view container,
+                                      const ResultLogNodes& build);
+
+// Rolls back the append a crash cut short, if its journal is still beside the log; every
+// append runs this first.
+platform::RollBackResult RecoverResultLog(const std::filesystem::path& path);

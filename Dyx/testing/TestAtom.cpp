@@ -32,6 +32,13 @@ platform::SystemTime FromFileTime(FILETIME time)
     return Clock(std::chrono::duration_cast<Clock::duration>(FileTimeTicks(sinceUnix < low ? low : sinceUnix)));
 }
 
+platform::MillisecondTime FileTimeToMilliseconds(FILETIME time)
+{
+    constexpr std::int64_t kTicksPerMs = 10'000;
+    return platform::MillisecondTime(std::chrono::milliseconds(static_cast<std::int64_t>(time / kTicksPerMs)
+                                                               - kUnixEpochTicks / kTicksPerMs));
+}
+
 FILETIME FileTimeNow(const platform::IClock& clock)
 {
     return ToFileTime(clock.SystemNow());

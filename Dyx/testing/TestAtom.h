@@ -14,6 +14,7 @@
 #include "Dyx/testing/TestPattern.h"
 #include "common/MacAddr.h"
 #include "platform/Clock.h"
+#include "platform/LocalTime.h"
 
 // Verdict of an atom and of a cycle.
 enum class TEST_OUTCOME : std::uint32_t {
@@ -31,6 +32,9 @@ using FILETIME = std::uint64_t;
 // Times before 1601 give 0.
 FILETIME ToFileTime(platform::SystemTime time);
 platform::SystemTime FromFileTime(FILETIME time);
+// Every FILETIME to the millisecond (rounded down), where FromFileTime stops at the ends of
+// what the system clock holds.
+platform::MillisecondTime FileTimeToMilliseconds(FILETIME time);
 // The clock's wall-clock time now.
 FILETIME FileTimeNow(const platform::IClock& clock);
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "Dyx/programming/ResultLogFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/testing/TestSuiteXml.h"
 #include "common/DyxError.h"
@@ -93,26 +92,27 @@ const char* GetOutcomeWord(TEST_OUTCOME outcome)
 
 std::string FormatResultTime(FILETIME time)
 {
-    const platform::LocalTimeFields t = platform::ToLocalTime(FromFileTime(time));
+    const platform::LocalTimeFields t = platform::ToLocalTime(FileTimeToMilliseconds(time));
     char text[64];
     std::snprintf(text, sizeof text, "%02d/%02d/%d %02d:%02d:%02d:%02d", t.m_Day, t.m_Month, t.m_Year, t.m_Hour,
                   t.m_Minute, t.m_Second, t.m_Millisecond);
     return text;
 }
 
-std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac)
+ResultLogNodes TestRecordNodes(const CTestSuite& suite, const CMAC_ADDR& dutMac)
 {
     // Everything the record says is taken and checked before the file is looked at.
-    const std::string name = suite.GetName();
-    const std::string result = RequireOutcomeWord(suite.GetOutcome());
-    const std::string start = FormatResultTime(suite.GetStartTime());
-    const std::string stop = FormatResultTime(suite.GetStopTime());
-    const std::vector<CTestAtom> atoms = LoggedAtoms(suite);
-
-    const ResultLogWrite written = AppendToResultLog(logPath, kTestResultsContainer, [&](CXmlDocument& doc) {
+    std::string name = suite.GetName();
+    std::string result = RequireOutcomeWord(suite.GetOutcome());
+    std::string start = FormatResultTime(suite.GetStartTime());
+    std::string stop = FormatResultTime(suite.GetStopTime());
+    std::vector<CTestAtom> atoms = LoggedAtoms(suite);
+    std::string mac = dutMac.ToString(':');
+    return [name = std::move(name), result = std::move(result), start = std::move(start), stop = std::move(stop),
+            atoms = std::move(atoms), mac = std::move(mac)](CXmlDocument& doc) {
         MTestResult record(doc);
         record.SetName(name);
-        record.SetDutMacAddress(dutMac.ToString(':'));
+        record.SetDutMacAddress(mac);
         record.SetStartTime(start);
         record.SetStopTime(stop);
         record.SetTestResult(result);
@@ -124,7 +124,12 @@ std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& su
             doc.AppendChild(record.GetTestAtomsElement(), binding.GetAtomElement());
         }
         return record.GetResult();
-    });
+    };
+}
+
+std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac)
+{
+    const ResultLogWrite written = AppendToResultLog(logPath, kTestResultsContainer, TestRecordNodes(suite, dutMac));
     switch (written.m_Outcome) {
     case ResultLogOutcome::Appended:
     case ResultLogOutcome::NoContainer: return 0;

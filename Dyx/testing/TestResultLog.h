@@ -5,8 +5,7 @@
 //   <Name/><DutMacAddress/><StartTime/><StopTime/><TestResult/><TestAtoms>TestAtom...</TestAtoms>
 //
 // The log file is shared with the upgrade log and written through the same writer
-// (Dyx/programming/ResultLogFile.h): loaded, appended to and replaced whole, or left byte for
-// byte as it was.
+// (Dyx/programming/ResultLogFile.h), or left byte for byte as it was.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "Dyx/programming/ResultLogFile.h"
 #include "Dyx/testing/TestAtom.h"
 #include "common/MacAddr.h"
 #include "common/XmlDocument.h"
@@ -68,8 +68,13 @@ private:
 const char* GetOutcomeWord(TEST_OUTCOME outcome);
 
 // The time in local time as the system's settings give it now, "dd/mm/yyyy hh:mm:ss:ms" with
-// at least two digits of milliseconds.
+// at least two digits of milliseconds; any FILETIME, from 1601 to 60056.
 std::string FormatResultTime(FILETIME time);
+
+// The nodes of the suite's last cycle as LogTestResults appends them. Everything the record
+// says is taken and checked here: an outcome that no record can hold ends the program before
+// any file is looked at.
+ResultLogNodes TestRecordNodes(const CTestSuite& suite, const CMAC_ADDR& dutMac);
 
 // Appends the suite's last cycle to the log at `logPath`: 0 when appended and saved, or when
 // the log has no TestResults container (nothing written); -1 when the log could not be read,

@@ -22,6 +22,7 @@
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
 #include "support/FakeExecServices.h"
+#include "support/ScopedTimeZone.h"
 
 namespace fs = std::filesystem;
 
@@ -55,28 +56,7 @@ public:
     }
 };
 
-// Sets TZ for the test's life, so that local time is known.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_Old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_Old)
-            ::setenv("TZ", m_Old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_Old;
-};
+using testsupport::ScopedTimeZone;
 
 std::string ReadFile(const fs::path& path)
 {
@@ -324,6 +304,33 @@ TEST_F(UpgradeLog, WriteThatFailsMidwayLeavesTheOldLogWhole)
     m_Exec.m_Lines.clear();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
     EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + entries + kFullEntry
+                                    + "</FirmwareUpgradeLog></TestLog>");
+    EXPECT_TRUE(m_Exec.m_Lines.empty());
+}
+
+// The journal of an append a crash cut short must be rolled back before the log is touched;
+// one that cannot be leaves the log alone and says so.
+TEST_F(UpgradeLog, AJournalThatCannotBeAppliedStopsTheEntryWithALine)
+{
+    const CDutLogRecord record = FullRecord(m_Module);
+    ASSERT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    const std::string before = ReadFile(m_Path);
+    const fs::path journal = platform::SpliceJournalPath(m_Path);
+    fs::create_directory(journal);
+
+    EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    EXPECT_EQ(ReadFile(m_Path), before);
+    ASSERT_EQ(m_Exec.m_Lines.size(), 1u);
+    EXPECT_EQ(m_Exec.m_Lines[0].m_Type, 225);
+    EXPECT_EQ(m_Exec.m_Lines[0].m_Text, "Result Log " + m_Path.string()
+                                            + " not written: the journal of an interrupted write cannot be applied: "
+                                              "The journal "
+                                            + journal.string() + " is not a file");
+
+    fs::remove(journal);
+    m_Exec.m_Lines.clear();
+    EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
+    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults/><FirmwareUpgradeLog>" + kFullEntry + kFullEntry
                                     + "</FirmwareUpgradeLog></TestLog>");
     EXPECT_TRUE(m_Exec.m_Lines.empty());
 }

@@ -22,6 +22,7 @@
 #include "platform/Fatal.h"
 #include "support/FakeExecServices.h"
 #include "support/FatalCleanup.h"
+#include "support/ScopedTimeZone.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;
@@ -59,30 +60,7 @@ void SuiteA(CTestSuite& suite)
     second->SetSerialHostInterface(kHostInterfaceUart);
 }
 
-// Sets TZ for the object's life, so that local time is known.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_Old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        if (m_Old)
-            ::setenv("TZ", m_Old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_Old;
-};
+using testsupport::ScopedTimeZone;
 
 class ResultLog : public ::testing::Test {
 protected:
@@ -292,6 +270,50 @@ TEST_F(ResultLog, TimesAreLocalTimeDayFirst)
     EXPECT_NE(text.find("<StartTime>07/03/2024 07:00:00:00</StartTime><StopTime>07/03/2024 07:01:00:500</StopTime>"),
               std::string::npos)
         << text;
+}
+
+// FILETIME reaches from 1601 far past the system clock's 1677 to 2262: every value is written
+// as it is, in local time.
+TEST_F(ResultLog, TimesBeyondTheSystemClockAreWrittenAsTheyAre)
+{
+    // 29 February 2400, 01:02:03.004 UTC, in 100-ns ticks since 1601.
+    const auto sinceFirst = sys_days{year{2400} / 2 / 29} - sys_days{year{1601} / 1 / 1} + hours(1) + minutes(2)
+        + seconds(3) + milliseconds(4);
+    const FILETIME leapDay2400 = static_cast<FILETIME>(duration_cast<milliseconds>(sinceFirst).count()) * 10'000;
+    const FILETIME largest = ~FILETIME{0};
+    const FILETIME largestSigned = largest >> 1;  // where the Windows conversions stop
+    struct Case {
+        const char* m_Zone;
+        FILETIME m_Time;
+        const char* m_Text;
+    } cases[] = {
+        {"UTC0", 0, "01/01/1601 00:00:00:00"},
+        {"EST5", 0, "31/12/1600 19:00:00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 0, "01/01/1601 01:00:00:00"},
+        {"UTC0", 9'999, "01/01/1601 00:00:00:00"},
+        {"UTC0", 10'000, "01/01/1601 00:00:00:01"},
+        {"UTC0", leapDay2400, "29/02/2400 01:02:03:04"},
+        {"EST5", leapDay2400, "28/02/2400 20:02:03:04"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", leapDay2400, "29/02/2400 02:02:03:04"},
+        {"UTC0", largestSigned, "14/09/30828 02:48:05:477"},
+        {"UTC0", largest, "28/05/60056 05:36:10:955"},
+        {"EST5", largest, "28/05/60056 00:36:10:955"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", largest, "28/05/60056 07:36:10:955"},
+    };
+    for (const Case& c : cases) {
+        ScopedTimeZone zone(c.m_Zone);
+        EXPECT_EQ(FormatResultTime(c.m_Time), c.m_Text) << c.m_Zone << " " << c.m_Time;
+    }
+
+    // A record's times go the same way.
+    CTestSuite suite;
+    SuiteA(suite);
+    suite.SetStartTime(0);
+    suite.SetStopTime(largest);
+    ASSERT_EQ(LogTestResults(m_Path, suite, kDut), 0);
+    EXPECT_NE(ReadFile(m_Path).find("<StartTime>01/01/1601 00:00:00:00</StartTime>"
+                                    "<StopTime>28/05/60056 05:36:10:955</StopTime>"),
+              std::string::npos);
 }
 
 // A fatal-error sink that first says whether a file is there ("no log" or "a log"), then

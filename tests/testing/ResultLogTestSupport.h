@@ -1,6 +1,6 @@
 #pragma once
 // What the result-log tests and their crash child share: a suite after a cycle, built from a
-// short list of atom outcomes, and whole-file reads and writes.
+// short list of atom outcomes, upgrade entries, and whole-file reads and writes.
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/ResultLogFile.h"
 #include "Dyx/testing/TestSuite.h"
 
 namespace resultlog {
@@ -40,6 +42,32 @@ inline void FillSuite(CTestSuite& suite, const std::string& name, std::uint32_t 
         }
         suite.AddAtom(atom);
     }
+}
+
+// The cycle the crash child logs: three atoms, the second failed.
+inline void FillCrashSuite(CTestSuite& suite, const std::string& name)
+{
+    FillSuite(suite, name, kOnFailContinue, TEST_OUTCOME::FAIL,
+              {TEST_OUTCOME::PASS, TEST_OUTCOME::FAIL, TEST_OUTCOME::PASS});
+}
+
+inline const char* const kMac = "02:e3:d7:00:12:34";
+
+// The nodes CProgrammingModule::LogUpgradeResult appends for `record` under `entryName`.
+inline ResultLogNodes UpgradeNodes(const std::string& entryName, const CDutLogRecord& record)
+{
+    return [entryName, entry = record](CXmlDocument& doc) mutable { return entry.WriteElement(doc, entryName); };
+}
+
+// A firmware update's first entry, its version text naming it; appended the station's way, or
+// the whole-file way.
+inline ResultLogWrite AppendUpgradeEntry(const std::filesystem::path& log, const std::string& version,
+                                         bool whole = false)
+{
+    const CDutLogRecord record("PreFirmwareUpgradeParameter", kMac, version);
+    const ResultLogNodes nodes = UpgradeNodes(record.GetEntryName(), record);
+    return whole ? AppendToResultLogWhole(log, kFirmwareUpgradeContainer, nodes)
+                 : AppendToResultLog(log, kFirmwareUpgradeContainer, nodes);
 }
 
 inline std::string ReadFile(const std::filesystem::path& path)

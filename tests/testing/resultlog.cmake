@@ -1,6 +1,8 @@
-# The test-result log: records appended to a log file in a temporary folder.
+# The test-result log: records appended to a log file in a temporary folder; appends in place
+# against the whole-file writer.
 dyx_test(test_testing_resultlog SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ResultLogTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ResultLogAppendTest.cpp
   LIBS dyx_testing)
 
 # Crash safety: a child program appending cycles, killed at random moments by the test.

@@ -1,0 +1,107 @@
+// The station's result-log appends against the whole-file writer: two copies of one log (any
+// bytes, or none), then a few steps done to both: upgrade entries and test records with texts
+// from the input, and other programs' changes (a byte overwritten, bytes added at the end). The
+// station's way, which inserts in place into a log it left as it was, must give the same
+// outcome and the same bytes as the whole-file writer after every step, and leave no journal.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/testing/TestResultLog.h"
+#include "Dyx/testing/TestSuite.h"
+#include "support/FuzzSupport.h"
+
+namespace {
+
+const char* const kMac = "02:e3:d7:00:12:34";
+
+ResultLogNodes EntryNodes(const std::string& version)
+{
+    return [entry = CDutLogRecord("PostFirmwareUpgradeParameters", kMac, version)](CXmlDocument& doc) mutable {
+        return entry.WriteElement(doc, entry.GetEntryName());
+    };
+}
+
+ResultLogNodes RecordNodes(const std::string& name)
+{
+    CTestSuite suite;
+    suite.SetName(name);
+    suite.SetOutcome(TEST_OUTCOME::PASS);
+    CTestAtom atom(0, 1, 2, "Atom 1", 5, 10, 1, 90, 400, 60, 0);
+    atom.SetOutcome(TEST_OUTCOME::PASS);
+    atom.SetPhyRate(150);
+    atom.SetAttenuationString(name);
+    suite.AddAtom(atom);
+    return TestRecordNodes(suite, CMAC_ADDR(std::string_view(kMac)));
+}
+
+// Another program writing where the file is.
+void Overwrite(const std::filesystem::path& path, std::uint16_t at, std::uint8_t byte)
+{
+    const fuzz::Bytes bytes = fuzz::ReadWholeFile(path);
+    if (bytes.empty())
+        return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    fuzz::Check(fd >= 0 && ::pwrite(fd, &byte, 1, at % bytes.size()) == 1, "the file takes a byte");
+    ::close(fd);
+}
+
+void Add(const std::filesystem::path& path, const fuzz::Bytes& more)
+{
+    fuzz::Bytes bytes = fuzz::ReadWholeFile(path);
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    fuzz::WriteScratchFile(path.filename().string(), bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    fuzz::Setup();
+    fuzz::Input in(data, size);
+    const bool file = in.Bool();
+    const fuzz::Bytes start = in.Take(in.U16() % 2048);
+    const std::filesystem::path station = fuzz::ScratchFolder() / "Station.xml";
+    const std::filesystem::path whole = fuzz::ScratchFolder() / "Whole.xml";
+    std::filesystem::remove(station);
+    std::filesystem::remove(whole);
+    if (file) {
+        fuzz::WriteScratchFile(station.filename().string(), start);
+        fuzz::WriteScratchFile(whole.filename().string(), start);
+    }
+
+    for (int step = 0; step < 8 && !in.Empty(); ++step) {
+        const std::uint8_t kind = in.U8() % 4;
+        if (kind == 2) {
+            const std::uint16_t at = in.U16();
+            const std::uint8_t byte = in.U8();
+            Overwrite(station, at, byte);
+            Overwrite(whole, at, byte);
+            continue;
+        }
+        if (kind == 3) {
+            const fuzz::Bytes more = in.Block();
+            Add(station, more);
+            Add(whole, more);
+            continue;
+        }
+        const fuzz::Bytes block = in.Block();
+        const std::string text(block.begin(), block.end());
+        const char* container = kind == 0 ? kFirmwareUpgradeContainer : kTestResultsContainer;
+        const ResultLogNodes nodes = kind == 0 ? EntryNodes(text) : RecordNodes(text);
+        const ResultLogWrite a = AppendToResultLog(station, container, nodes);
+        const ResultLogWrite b = AppendToResultLogWhole(whole, container, nodes);
+        fuzz::Check(a.m_Outcome == b.m_Outcome, "the same outcome");
+        fuzz::Check(a.m_Reason == b.m_Reason, "the same reason");
+        if (fuzz::ReadWholeFile(station) != fuzz::ReadWholeFile(whole))
+            fuzz::Fail("the station's log differs from the whole-file writer's after step " + std::to_string(step));
+        fuzz::Check(!std::filesystem::exists(platform::SpliceJournalPath(station)), "no journal stays");
+    }
+    return 0;
+}

@@ -1,0 +1,357 @@
+// Appends that do not rewrite the log: the station's writer against the whole-file writer on
+// the same sequences of appends and other programs' changes, byte for byte; appends cut short;
+// the journal of an append a crash cut short, rolled back; two threads appending in turn.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/testing/TestResultLog.h"
+#include "support/FatalCleanup.h"
+#include "testing/ResultLogTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace resultlog;
+
+namespace {
+
+const CMAC_ADDR kDut{std::string_view(kMac)};
+
+std::uint64_t InodeOf(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// A personalisation's entry whose version text is `version`.
+ResultLogNodes EntryNodes(const std::string& version)
+{
+    const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", kMac,
+                               "689f074b-8b0275a2-710b2b81-79bb36c4", "50d3e493-3f855b70-40784df8-15aa8db7",
+                               version);
+    return UpgradeNodes(record.GetEntryName(), record);
+}
+
+// A cycle's record whose suite is named `name`.
+ResultLogNodes RecordNodes(const std::string& name)
+{
+    CTestSuite suite;
+    FillSuite(suite, name, kOnFailStop, TEST_OUTCOME::FAIL, {TEST_OUTCOME::PASS, TEST_OUTCOME::FAIL});
+    return TestRecordNodes(suite, kDut);
+}
+
+class ResultLogAppend : public ::testing::Test {
+protected:
+    ResultLogAppend()
+    {
+        std::string pattern = (fs::temp_directory_path() / "dyx-resultlog-append-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_Folder = pattern;
+        testsupport::RemoveAtFatalExit(m_Folder);
+        m_Log = m_Folder / "TestResultLog.xml";
+        m_Reference = m_Folder / "Reference.xml";
+    }
+    ~ResultLogAppend() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_Folder, ec);
+        testsupport::ForgetAtFatalExit(m_Folder);
+    }
+
+    std::size_t FilesInFolder() const
+    {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_Folder), fs::directory_iterator()));
+    }
+
+    fs::path m_Folder;
+    fs::path m_Log;
+    fs::path m_Reference;
+};
+
+// One step of a sequence: an append, or another program's change made to both files.
+struct Step {
+    enum Kind { Entry, Record, Change } m_Kind;
+    std::string m_Text;  // the entry's version text or the record's suite name
+    // Whether the station's append went in place, the file kept.
+    bool m_InPlace = false;
+    std::function<void(const fs::path&)> m_Change = {};
+};
+
+Step Entry(std::string version, bool inPlace) { return {Step::Entry, std::move(version), inPlace}; }
+Step Record(std::string name, bool inPlace) { return {Step::Record, std::move(name), inPlace}; }
+Step Change(std::function<void(const fs::path&)> change) { return {Step::Change, {}, false, std::move(change)}; }
+
+// Overwrites bytes of the file where it is, its size and modification time kept: what only the
+// change time and the station's own mark on the modification time tell apart.
+void OverwriteInPlace(const fs::path& path, const std::string& from, const std::string& to)
+{
+    ASSERT_EQ(from.size(), to.size());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::string text = ReadFile(path);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, to.data(), to.size(), static_cast<off_t>(at)), static_cast<ssize_t>(to.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
+
+// A log another program might write: declaration in double quotes, indentation, CR LF line
+// ends, a document type, comments, attributes, containers spelt otherwise and a trailing
+// comment.
+const std::string kForeign =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<!DOCTYPE TestLog>\r\n"
+    "<!-- kept by hand -->\r\n"
+    "<TestLog station='7'>\r\n"
+    "  <testresults>\r\n"
+    "    <Name>Old &amp; odd</Name>\r\n"
+    "    <Note><![CDATA[a <b> c]]></Note>\r\n"
+    "  </testresults>\r\n"
+    "  <FIRMWAREUPGRADELOG>\r\n"
+    "    <!-- entries below -->\r\n"
+    "  </FIRMWAREUPGRADELOG>\r\n"
+    "</TestLog>\r\n"
+    "<!-- end -->\r\n";
+
+TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
+{
+    struct Case {
+        const char* m_What;
+        std::optional<std::string> m_Before;  // none: no file
+        std::vector<Step> m_Steps;
+    };
+    const std::string stationLog = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
+    const Case cases[] = {
+        {"a new log, both kinds in turn: created, read once more, then in place",
+         std::nullopt,
+         {Entry("v1", false), Record("S1", false), Entry("v2", true), Entry("v3", true), Record("S2", true),
+          Record("S3", true), Entry("v4", true)}},
+        {"an empty file is a new log", std::string(), {Record("S1", false), Record("S2", false), Entry("v1", true)}},
+        {"a log another process of the station wrote: read once, then in place",
+         stationLog,
+         {Record("S1", false), Entry("v1", true), Record("S2", true)}},
+        {"texts the writer escapes or encodes",
+         stationLog,
+         {Entry("first", false), Entry("a&b<c>d\"e'f", true), Record("x & <y> \"z\"", true),
+          Entry("line\r\nbreak\rand\n", true), Record("\t", true), Entry("  ", true),
+          Record(" lead and trail ", true), Entry("\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac", true), Record("]]>", true),
+          Entry("--", true), Record("\x01\x1f", true), Entry("", true), Record("", true)}},
+        {"a log another program wrote: rewritten by the first append, as always, then in place",
+         kForeign,
+         {Entry("v1", false), Record("S1", true), Entry("v2", true), Record("S2", true)}},
+        {"upgrade entries first in the file: each kind moves the other's container",
+         "<TestLog><FirmwareUpgradeLog/><Other/><TestResults/></TestLog>",
+         {Record("S1", false), Entry("v1", true), Record("S2", true), Entry("v2", true)}},
+        {"containers written as empty pairs",
+         "<TestLog><TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog></TestLog>",
+         {Entry("v1", false), Record("S1", true), Record("S2", true)}},
+        {"the first of two containers",
+         "<TestLog><TestResults/><FirmwareUpgradeLog/><TestResults/><FirmwareUpgradeLog/></TestLog>",
+         {Entry("v1", false), Record("S1", true), Entry("v2", true)}},
+        {"no upgrade container: entries leave the file as it is",
+         "<TestLog><TestResults/></TestLog>",
+         {Record("S1", false), Entry("v1", true), Record("S2", true), Entry("v2", true)}},
+        {"a Latin-1 declaration: the log is read again for every append",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>",
+         {Record("caf\xc3\xa9", false), Entry("v1", false), Record("S2", false)}},
+        {"another program's changes between appends are noticed",
+         stationLog,
+         {Entry("v1", false), Record("S1", true),
+          Change([](const fs::path& p) { OverwriteInPlace(p, "<Name>S1</Name>", "<Name>T1</Name>"); }),
+          Entry("v2", false), Record("S2", true),
+          Change([](const fs::path& p) { OverwriteInPlace(p, "</FirmwareUpgradeLog>", "</FirmwareUpgradeLog>"); }),
+          Entry("v3", false),
+          Change([](const fs::path& p) {
+              const fs::path other = p.parent_path() / "other";
+              WriteFile(other, ReadFile(p) + "\n");
+              fs::rename(other, p);
+          }),
+          Record("S3", false), Entry("v4", true),
+          Change([](const fs::path& p) { WriteFile(p, ReadFile(p) + "<!-- appended -->"); }),
+          Record("S4", false),
+          Change([](const fs::path& p) { fs::resize_file(p, 0); }),
+          Entry("v5", false), Entry("v6", false), Record("S5", true)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        fs::remove(m_Log);
+        fs::remove(m_Reference);
+        if (c.m_Before) {
+            WriteFile(m_Log, *c.m_Before);
+            WriteFile(m_Reference, *c.m_Before);
+        }
+        for (std::size_t i = 0; i < c.m_Steps.size(); ++i) {
+            const Step& step = c.m_Steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (step.m_Kind == Step::Change) {
+                step.m_Change(m_Log);
+                step.m_Change(m_Reference);
+                continue;
+            }
+            const bool entry = step.m_Kind == Step::Entry;
+            const char* container = entry ? kFirmwareUpgradeContainer : kTestResultsContainer;
+            const ResultLogNodes nodes = entry ? EntryNodes(step.m_Text) : RecordNodes(step.m_Text);
+            const std::uint64_t inode = InodeOf(m_Log);
+            const ResultLogWrite station = AppendToResultLog(m_Log, container, nodes);
+            const ResultLogWrite whole = AppendToResultLogWhole(m_Reference, container, nodes);
+            EXPECT_EQ(station.m_Outcome, whole.m_Outcome) << station.m_Reason;
+            EXPECT_EQ(station.m_Reason, whole.m_Reason);
+            ASSERT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+            EXPECT_EQ(InodeOf(m_Log) == inode, step.m_InPlace);
+        }
+        EXPECT_EQ(FilesInFolder(), 2u) << "no journal or temporary file stays behind";
+    }
+}
+
+// The station's own entry points take the same way.
+TEST_F(ResultLogAppend, TheStationsWritersAppendInPlace)
+{
+    CTestSuite suite;
+    FillCrashSuite(suite, "S");
+    ASSERT_EQ(LogTestResults(m_Log, suite, kDut), 0);
+    ASSERT_EQ(AppendUpgradeEntry(m_Log, "v1").m_Outcome, ResultLogOutcome::Appended);
+    const std::uint64_t inode = InodeOf(m_Log);
+    ASSERT_EQ(LogTestResults(m_Log, suite, kDut), 0);
+    ASSERT_EQ(AppendUpgradeEntry(m_Log, "v2").m_Outcome, ResultLogOutcome::Appended);
+    EXPECT_EQ(InodeOf(m_Log), inode);
+
+    const ResultLogNodes record = TestRecordNodes(suite, kDut);
+    AppendToResultLogWhole(m_Reference, kTestResultsContainer, record);
+    AppendUpgradeEntry(m_Reference, "v1", true);
+    AppendToResultLogWhole(m_Reference, kTestResultsContainer, record);
+    AppendUpgradeEntry(m_Reference, "v2", true);
+    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+}
+
+// An in-place append that cannot finish (here a file-size limit lets the journal be written but
+// not the grown log): the log as it was, no journal, the reason; the next append goes in.
+TEST_F(ResultLogAppend, AnAppendCutShortLeavesTheLogAsItWas)
+{
+    const std::string start = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
+    WriteFile(m_Log, start);
+    WriteFile(m_Reference, start);
+    auto both = [&](const char* container, const ResultLogNodes& nodes) {
+        const ResultLogWrite station = AppendToResultLog(m_Log, container, nodes);
+        EXPECT_EQ(station.m_Outcome, ResultLogOutcome::Appended) << station.m_Reason;
+        AppendToResultLogWhole(m_Reference, container, nodes);
+    };
+    both(kFirmwareUpgradeContainer, EntryNodes("v1"));
+    both(kTestResultsContainer, RecordNodes("S1"));
+
+    for (const char* container : {kFirmwareUpgradeContainer, kTestResultsContainer}) {
+        SCOPED_TRACE(container);
+        const std::string before = ReadFile(m_Log);
+        const ResultLogNodes nodes = EntryNodes("never");
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved;
+        limited.rlim_cur = before.size() + 10;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        const ResultLogWrite written = AppendToResultLog(
+            m_Log, container, container == kTestResultsContainer ? RecordNodes("never") : nodes);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+
+        EXPECT_EQ(written.m_Outcome, ResultLogOutcome::NotWritten);
+        EXPECT_EQ(written.m_Reason, "File too large");
+        EXPECT_EQ(ReadFile(m_Log), before);
+        EXPECT_EQ(FilesInFolder(), 2u) << "no journal stays behind";
+    }
+    both(kFirmwareUpgradeContainer, EntryNodes("v2"));
+    both(kTestResultsContainer, RecordNodes("S2"));
+    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+}
+
+// The next append finds the journal of one a crash cut short: rolled back first, the log as it
+// was before that append, then appended to.
+TEST_F(ResultLogAppend, TheNextAppendRollsBackOneACrashCutShort)
+{
+    const std::string start = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
+    WriteFile(m_Log, start);
+    WriteFile(m_Reference, start);
+    ASSERT_EQ(AppendToResultLog(m_Log, kFirmwareUpgradeContainer, EntryNodes("v1")).m_Outcome,
+              ResultLogOutcome::Appended);
+    AppendToResultLogWhole(m_Reference, kFirmwareUpgradeContainer, EntryNodes("v1"));
+    const std::string before = ReadFile(m_Log);
+
+    // What a kill halfway through the in-place write of the next entry leaves.
+    const std::size_t at = before.find("</FirmwareUpgradeLog>");
+    const std::string after = before.substr(0, at) + "<Cut>half written</Cut>" + before.substr(at);
+    std::string reason;
+    const std::optional<platform::FileStamp> stamp = platform::EditableFile::Open(m_Log, reason)->Stamp();
+    ASSERT_TRUE(stamp);
+    ASSERT_EQ(platform::WriteSpliceJournal(platform::SpliceJournalPath(m_Log), *stamp, at, after.size(),
+                                           before.substr(at))
+                  .m_Status,
+              platform::SpliceStatus::Done);
+    WriteFile(m_Log, after.substr(0, at + 12) + before.substr(at + 12));
+
+    ASSERT_EQ(AppendToResultLog(m_Log, kTestResultsContainer, RecordNodes("S1")).m_Outcome,
+              ResultLogOutcome::Appended);
+    AppendToResultLogWhole(m_Reference, kTestResultsContainer, RecordNodes("S1"));
+    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+    EXPECT_FALSE(fs::exists(platform::SpliceJournalPath(m_Log)));
+
+    // A journal that cannot be read stops every append, the log untouched.
+    fs::create_directory(platform::SpliceJournalPath(m_Log));
+    const std::string held = ReadFile(m_Log);
+    const ResultLogWrite stopped = AppendToResultLog(m_Log, kTestResultsContainer, RecordNodes("S2"));
+    EXPECT_EQ(stopped.m_Outcome, ResultLogOutcome::NotWritten);
+    EXPECT_EQ(stopped.m_Reason, "the journal of an interrupted write cannot be applied: The journal "
+                                    + platform::SpliceJournalPath(m_Log).string() + " is not a file");
+    EXPECT_EQ(ReadFile(m_Log), held);
+    EXPECT_EQ(RecoverResultLog(m_Log).m_Status, platform::RollBackStatus::Failed);
+}
+
+// The upgrade log on the executive's thread and the test results on another take turns on one
+// file: the log as the same appends one after the other make it.
+TEST_F(ResultLogAppend, TwoThreadsAppendInTurn)
+{
+    const std::string start = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
+    WriteFile(m_Log, start);
+    WriteFile(m_Reference, start);
+    constexpr int kEach = 40;
+    std::thread upgrades([&] {
+        for (int i = 0; i < kEach; ++i) {
+            const ResultLogNodes entry = EntryNodes("v" + std::to_string(i));
+            EXPECT_EQ(AppendToResultLog(m_Log, kFirmwareUpgradeContainer, entry).m_Outcome, ResultLogOutcome::Appended);
+        }
+    });
+    std::thread records([&] {
+        for (int i = 0; i < kEach; ++i) {
+            CTestSuite suite;
+            FillCrashSuite(suite, "S" + std::to_string(i));
+            EXPECT_EQ(LogTestResults(m_Log, suite, kDut), 0);
+        }
+    });
+    upgrades.join();
+    records.join();
+    for (int i = 0; i < kEach; ++i) {
+        CTestSuite suite;
+        FillCrashSuite(suite, "S" + std::to_string(i));
+        AppendToResultLogWhole(m_Reference, kTestResultsContainer, TestRecordNodes(suite, kDut));
+        AppendToResultLogWhole(m_Reference, kFirmwareUpgradeContainer, EntryNodes("v" + std::to_string(i)));
+    }
+    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+}
+
+}  // namespace
