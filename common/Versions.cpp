@@ -5,21 +5,9 @@
 #include <optional>
 
 #include "common/Nvm.h"
+#include "common/Text.h"
 
 namespace {
-bool EqualsNoCase(std::string_view text, std::string_view lowerCase)
-{
-    if (text.size() != lowerCase.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i])
-            return false;
-    }
-    return true;
-}
 
 // A leading decimal number as atoi reads one, saturating instead of overflowing.
 std::uint32_t LeadingNumber(std::string_view text)
@@ -113,7 +101,7 @@ void CFirmwareVersion::Parse(std::string_view versionText)
     *this = CFirmwareVersion();
     if (versionText.empty())
         return;
-    if (EqualsNoCase(versionText, "bootloader")) {
+    if (EqualsIgnoreCase(versionText, "bootloader")) {
         m_Type.Set("BOOTLOADER");
         return;
     }
@@ -169,9 +157,9 @@ std::int32_t CFirmwareVersion::GetImageClass() const
     const std::string type = m_Type.ToString();
     if (type.empty())
         return kImageUnknown;
-    if (EqualsNoCase(type, "bootloader"))
+    if (EqualsIgnoreCase(type, "bootloader"))
         return kImageBootLoader;
-    if (EqualsNoCase(type, "sfld"))
+    if (EqualsIgnoreCase(type, "sfld"))
         return kImageSoftloader;
     return kImageOperational;
 }

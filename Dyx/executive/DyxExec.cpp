@@ -1,9 +1,6 @@
 #include "Dyx/executive/DyxExec.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <stdexcept>
 
 #include "Dyx/executive/AttenuatorControl.h"
@@ -22,6 +19,7 @@
 #include "Dyx/link/PacketHandler.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -38,25 +36,6 @@ bool IsTestableId(std::int32_t id)
     default:
         return false;
     }
-}
-
-bool EqualsIgnoringCase(const std::string& a, const char* b)
-{
-    const std::string other(b);
-    return a.size() == other.size()
-        && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
 }
 
 std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
@@ -347,7 +326,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
         if (cycleRunning)
             return;
         if (goldenNode) {
-            record.SetText(Format("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
+            record.SetText(FormatText("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
             QueueGuiMessage(125, record, 0);
         } else {
             record.Param = device.GetFirmwareMode();
@@ -370,7 +349,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
     }
     default:
         FatalError(kClassName, "CDyxExec::DeviceMapChangeNotification(const CDevice&, DWORD)", kErrConfig,
-                   Format("An Invalid Device Change Flag was detected (%d)", static_cast<int>(flag)));
+                   FormatText("An Invalid Device Change Flag was detected (%d)", static_cast<int>(flag)));
     }
 }
 
@@ -406,7 +385,7 @@ void CDyxExec::SelectPacketHandler(std::uint32_t selector)
         break;
     default:
         FatalError(kClassName, "CDyxExec::SelectPacketHandler(DWORD)", kErrConfig,
-                   Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+                   FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     }
 }
 
@@ -495,7 +474,7 @@ std::uint32_t CDyxExec::get_GoldenNodeChipId() const
 
 std::string CDyxExec::DisplayVersionText(const std::string& text, std::int32_t deviceId)
 {
-    if (text.empty() || EqualsIgnoringCase(text, "BootLoader"))
+    if (text.empty() || EqualsIgnoreCase(text, "BootLoader"))
         return text;
     std::string out = text;
     // Sets the character at a position counted from 1, when the text reaches it.
@@ -561,7 +540,7 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
     } else if (IsLostLine(result)) {
         reason = "the line is gone, is the serial cable connected? (error " + std::to_string(result) + ")";
     } else {
-        reason = Format("error %d", result);
+        reason = FormatText("error %d", result);
     }
     DYX_WM_MESSAGE record;
     record.Reset();
@@ -1001,7 +980,7 @@ void CDyxExec::IdlePass()
                     DYX_WM_MESSAGE fresh;
                     fresh.Reset();
                     fresh.Value = 0;
-                    fresh.SetText(Format("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
+                    fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
                     fresh.SetDetail("");
                     PostGuiMessage(CUiMsgGenerator::kOnlineType, fresh, 0);
                     m_Clock.SleepFor(kOnlinePause);
@@ -1010,18 +989,19 @@ void CDyxExec::IdlePass()
                 goldenNodeFrequency = hz;
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(Format("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
+                m_Record.SetDetail(
+                    FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
                 QueueGuiMessage(110, m_Record, 50);
             } else {
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(Format("Golden Node: The Power Line Zero Cross was not detected (%u)",
+                m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
                                           unsigned{static_cast<std::uint8_t>(zeroCross)}));
                 QueueGuiMessage(110, m_Record, 50);
             }
         }
     } else {
-        m_Record.SetText(Format("Dyx Online: %s Mode.", mode.c_str()));
+        m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
         m_Record.SetDetail(goldenNode->GetVersionText());
         QueueGuiMessage(CUiMsgGenerator::kOnlineType, m_Record, 0);
     }
@@ -1084,18 +1064,18 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
     switch (imageClass) {
     case 0:
         if (!validation)
-            text = Format("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
+            text = FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         else if (goldenNodeFrequency != 0)
-            text = Format("DUT: %s at %s", chip.c_str(), mac.c_str());
+            text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
         else
-            text = Format("DUT: %s at %s", image.c_str(), mac.c_str());
+            text = FormatText("DUT: %s at %s", image.c_str(), mac.c_str());
         break;
     case 1:
-        text = validation ? Format("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
-                          : Format("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
+        text = validation ? FormatText("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
+                          : FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         break;
     default:
-        text = Format("DUT: %s at %s", chip.c_str(), mac.c_str());
+        text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
         break;
     }
     m_Record.Param = imageClass == 0 ? 0 : imageClass == 1 ? 1 : 2;

@@ -1,10 +1,9 @@
 #include "Dyx/link/DeviceMap.h"
 
-#include <cctype>
-
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 
 namespace {
 
@@ -36,10 +35,7 @@ platform::Duration Since(platform::SteadyTime earlier, platform::SteadyTime now)
 bool IsNewChipFamily(const CDevice& entry)
 {
     const std::int32_t id = entry.GetDeviceId();
-    std::string text = entry.GetVersionText();
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "bootloader" && id == 6)
+    if (EqualsIgnoreCase(entry.GetVersionText(), "bootloader") && id == 6)
         return true;
     if (id == 33 || id == 34)
         return true;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +23,7 @@
 #include "common/Pib.h"
 #include "common/ProgrammingKeys.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 #include "common/Update.h"
 #include "platform/MessageBox.h"
 
@@ -83,17 +83,6 @@ void PostUpdateLine(CProgrammingModule& module, std::uint32_t type, std::uint32_
     if (!detail.empty())
         line.SetDetail(detail);
     module.PostStatus(type, &line, value);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Packages whose PIB carries the TR-069 block.
@@ -281,7 +270,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         dutDak.key = deviceDak.key;
 
     // The NMK of the empty pass phrase is public: without a device NMK nothing goes out.
-    const bool keepNmk = EqualsNoCase(m_Parent->get_DefaultPassword(), "usepib");
+    const bool keepNmk = EqualsIgnoreCase(m_Parent->get_DefaultPassword(), "usepib");
     WipedKey nmk;
     if (!keepNmk) {
         std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();

@@ -1,7 +1,6 @@
 // The test cycle: the suite executor, the pre-test set-up of an atom, the evaluation after
 // its traffic and the result log.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,22 +15,13 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 #include "platform/MessageBox.h"
 
 // The result-log writer (its own file).
 std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
@@ -378,7 +368,7 @@ std::int32_t CTxRxTestingModule::PreTestSetup(CTestAtom& atom)
         return PreTestSetupEmbeddedMode(atom);
     default:
         Fatal("PreTestSetup(OPERATING_MODE)", kErrMode,
-              Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+              FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     }
 }
 
@@ -387,7 +377,7 @@ std::int32_t CTxRxTestingModule::SetupFailed(CStatus& local, DYX_WM_MESSAGE& rec
     // The programming module's code, unless the step set a status of its own.
     const CStatus status = local.Succeeded() && Programming() ? Programming()->GetStatus() : local;
     SetStatus(status);
-    record.SetText(local.Succeeded() ? Format("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
+    record.SetText(local.Succeeded() ? FormatText("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
                                      : std::string("DYX RUN TIME ERROR"));
     record.SetDetail(detail);
     PostGuiMessageNow(205, &record, 0, kFlushQueue);
@@ -444,7 +434,7 @@ std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut
 std::int32_t CTxRxTestingModule::Announce(CTestAtom& atom, std::uint8_t attenuation, DYX_WM_MESSAGE& record)
 {
     const char* path = atom.GetDirection() == 0 ? "Rx" : "Tx";
-    record.SetText(Format("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
+    record.SetText(FormatText("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
     record.SetDetail("");
     QueueGuiMessage(116, &record, 50);
     return 0;
@@ -577,7 +567,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         break;
     default:
         Fatal(host ? "PreTestSetupHostMode(CTestAtom&)" : "PreTestSetupEmbeddedMode()", kErrDirection,
-              Format("Unexpected Result: An Invalid Directional Attribute was detected (%d)", atom.GetDirection()));
+              FormatText("Unexpected Result: An Invalid Directional Attribute was detected (%d)", atom.GetDirection()));
     }
     return Announce(atom, attenuation, record);
 }
@@ -630,7 +620,7 @@ std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
     const std::uint8_t direction = atom.GetDirection();
     if (direction > 1)
         Fatal("ExecuteTestSuite", kErrMode,
-              Format("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
+              FormatText("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
     const std::uint32_t querySide = direction == 0 ? 0 : 1;
     const CMAC_ADDR queried = direction == 0 ? dut : gn;
     const CMAC_ADDR peer = direction == 0 ? gn : dut;

@@ -1,7 +1,5 @@
 #include "Dyx/ui/StartChecks.h"
 
-#include <algorithm>
-
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/ExecServices.h"
 #include "Dyx/ui/DeviceTypeTable.h"
@@ -9,6 +7,7 @@
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
 #include "common/Pib.h"
+#include "common/Text.h"
 #include "common/Update.h"
 #include "common/Versions.h"
 #include "platform/MessageBox.h"
@@ -24,13 +23,6 @@ constexpr std::uint32_t kSignatureOlder32 = 0x1CFCFC;
 constexpr std::uint32_t kSignatureNewer32 = 0x0F001D1A;
 constexpr std::uint32_t kSignature33 = 0x1B58EC;
 constexpr std::uint32_t kSignature34 = 0x1B58DC;
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Shows the refusal and gives the failing result.
 std::int32_t Refuse(const char* text, const char* caption, MessageIcon icon = MessageIcon::Error)
@@ -104,7 +96,7 @@ std::int32_t CheckDeviceCombination(std::string_view goldenNodeType, std::string
     return Refuse("Select valid GN & DUT device combination.", kApplicationCaption);
 }
 
-bool IsBootLoaderText(std::string_view firmwareVersion) { return EqualsNoCase(firmwareVersion, "BootLoader"); }
+bool IsBootLoaderText(std::string_view firmwareVersion) { return EqualsIgnoreCase(firmwareVersion, "BootLoader"); }
 
 std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_view suiteType,
                                    const DeviceReadings& devices)
@@ -117,7 +109,7 @@ std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_
     // A DUT in its boot loader is not typed by its id: the cycle loads it under the interim
     // MAC, which must not be the Golden Node's.
     if (IsBootLoaderText(devices.m_DutFirmwareVersion)) {
-        if (EqualsNoCase(devices.m_GoldenNodeMac.ToString(':'), devices.m_DutIntermMacAddr))
+        if (EqualsIgnoreCase(devices.m_GoldenNodeMac.ToString(':'), devices.m_DutIntermMacAddr))
             return Refuse("GN mac address & DUT Interim mac address is same. \n"
                           "Please configure different DUT Interim Mac address.",
                           kErrorCaption);
