@@ -152,16 +152,16 @@ void CFirmwareVersion::Parse(std::string_view versionText)
         m_SustainingVersion = sustaining;
 }
 
-std::int32_t CFirmwareVersion::GetImageClass() const
+FirmwareMode CFirmwareVersion::GetMode() const
 {
     const std::string type = m_Type.ToString();
     if (type.empty())
-        return kImageUnknown;
+        return FirmwareMode::Unknown;
     if (EqualsIgnoreCase(type, "bootloader"))
-        return kImageBootLoader;
+        return FirmwareMode::BootLoader;
     if (EqualsIgnoreCase(type, "sfld"))
-        return kImageSoftloader;
-    return kImageOperational;
+        return FirmwareMode::Softloader;
+    return FirmwareMode::Operational;
 }
 
 std::string CFirmwareVersion::ToString() const
@@ -170,10 +170,10 @@ std::string CFirmwareVersion::ToString() const
         out += '-';
         out += part;
     };
-    switch (GetImageClass()) {
-    case kImageBootLoader:
+    switch (GetMode()) {
+    case FirmwareMode::BootLoader:
         return GetType();
-    case kImageSoftloader: {
+    case FirmwareMode::Softloader: {
         std::string out = GetFamily();
         dash(out, GetType());
         dash(out, std::to_string(m_FwMajorVersion));
@@ -181,7 +181,7 @@ std::string CFirmwareVersion::ToString() const
         dash(out, std::to_string(m_CompositeVersion));
         return out;
     }
-    case kImageOperational: {
+    case FirmwareMode::Operational: {
         std::string out = GetFamily();
         dash(out, GetType());
         dash(out, std::to_string(m_FwMajorVersion));

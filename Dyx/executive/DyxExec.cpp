@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kClassName = "CDyxExec";
 const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
+// The firmware mode get_DutFirmwareMode gives while no DUT is known.
+constexpr std::int32_t kNoDutFirmwareMode = 3;
 
 // The device types the station can test.
 bool IsTestableId(std::int32_t id)
@@ -439,7 +441,7 @@ std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
 std::int32_t CDyxExec::get_DutFirmwareMode() const
 {
     const auto entry = get_DutEntry();
-    return entry ? entry->GetFirmwareMode() : 3;
+    return entry ? entry->GetFirmwareMode() : kNoDutFirmwareMode;
 }
 
 void CDyxExec::get_DutDeviceMac(CMAC_ADDR& mac) const
@@ -1056,13 +1058,13 @@ void CDyxExec::IdlePass()
 
 void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
 {
-    const std::int32_t imageClass = dut.GetFirmwareMode();
+    const FirmwareMode mode = dut.GetMode();
     const std::string chip = dut.GetFirmwarePrefix();
     const std::string image = dut.GetFirmwareVersion().GetType();
     const std::string mac = MacText(dut.GetMacAddr());
     std::string text;
-    switch (imageClass) {
-    case 0:
+    switch (mode) {
+    case FirmwareMode::BootLoader:
         if (!validation)
             text = FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         else if (goldenNodeFrequency != 0)
@@ -1070,7 +1072,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
         else
             text = FormatText("DUT: %s at %s", image.c_str(), mac.c_str());
         break;
-    case 1:
+    case FirmwareMode::Softloader:
         text = validation ? FormatText("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
                           : FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         break;
@@ -1078,7 +1080,10 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
         text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
         break;
     }
-    m_Record.Param = imageClass == 0 ? 0 : imageClass == 1 ? 1 : 2;
+    // The row field: 0 boot loader, 1 softloader, 2 for every other mode.
+    m_Record.Param = mode == FirmwareMode::BootLoader   ? kImageBootLoader
+                     : mode == FirmwareMode::Softloader ? kImageSoftloader
+                                                        : kImageOperational;
     m_Record.SetText(text);
     m_Record.SetDetail(dut.GetVersionText());
     PostGuiMessageNow(225, m_Record, 0);
@@ -1096,14 +1101,14 @@ void CDyxExec::RunTestCycle()
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {
-        switch (entry->GetFirmwareMode()) {
-        case 1:
+        switch (entry->GetMode()) {
+        case FirmwareMode::Softloader:
             result = m_ProgrammingModule->UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
             break;
-        case 0:
+        case FirmwareMode::BootLoader:
             result = UpdateBootloaderDevice(get_DutMacAddress(), request.updateId);
             break;
-        case 2:
+        case FirmwareMode::Operational:
             if (IsTestableDevice(entry.get()))
                 result = m_ProgrammingModule->UpdateDeviceFirmware(get_DutMacAddress(), request.updateId, 3, 1);
             if (m_Cancel.load() == 1) {
@@ -1127,7 +1132,7 @@ void CDyxExec::RunTestCycle()
     // The test suite.
     bool suiteRan = false;
     entry = get_DutEntry();
-    if (GetRequest().runTests && result == 0 && entry && entry->GetFirmwareMode() == 2) {
+    if (GetRequest().runTests && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational) {
         if (IsTestableDevice(entry.get())) {
             const auto goldenNode = get_GoldenNodeEntry();
             SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
@@ -1154,7 +1159,8 @@ void CDyxExec::RunTestCycle()
     bool personalisationFailed = false;
     entry = get_DutEntry();
     const CycleRequest now = GetRequest();
-    if (now.personalise && result == 0 && entry && entry->GetFirmwareMode() == 2 && IsTestableDevice(entry.get())) {
+    if (now.personalise && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational &&
+        IsTestableDevice(entry.get())) {
         const bool withTests = now.runTests != 0;
         if (!withTests || m_TestModule->GetSuiteResult() == 0) {
             result = m_ProgrammingModule->ImplementDevicePersonalization(entry->GetMacAddr(), request.updateId);

@@ -131,10 +131,10 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         return 0;
     const CFirmwareVersion& expected = written->GetVersion();
     // A package whose firmware carries no readable version cannot be compared with.
-    if (expected.GetImageClass() != kImageOperational)
+    if (expected.GetMode() != FirmwareMode::Operational)
         return 0;
     const CFirmwareVersion reported = entry.GetFirmwareVersion();
-    if (reported.GetImageClass() == kImageOperational &&
+    if (reported.GetMode() == FirmwareMode::Operational &&
         reported.GetFwMajorVersion() == expected.GetFwMajorVersion() &&
         reported.GetFwMinorVersion() == expected.GetFwMinorVersion() &&
         reported.GetBuildNumber() == expected.GetBuildNumber() &&

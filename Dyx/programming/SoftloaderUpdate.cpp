@@ -168,7 +168,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     if (found) {
         if (CheckUpdatedFirmware(*found, written, local) != 0)
             return -1;
-    } else if (written && written->GetVersion().GetImageClass() == kImageOperational) {
+    } else if (written && written->GetVersion().GetMode() == FirmwareMode::Operational) {
         post(kLineFailure, kNotUpdatedMessage, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotUpdatedMessage);
     }
