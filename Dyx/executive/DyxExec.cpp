@@ -18,6 +18,7 @@
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Text.h"
 #include "platform/MessageBox.h"
@@ -28,17 +29,6 @@ constexpr const char* kClassName = "CDyxExec";
 const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 // The firmware mode get_DutFirmwareMode gives while no DUT is known.
 constexpr std::int32_t kNoDutFirmwareMode = 3;
-
-// The device types the station can test.
-bool IsTestableId(std::int32_t id)
-{
-    switch (id) {
-    case 3: case 4: case 5: case 32: case 33: case 34:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
@@ -429,7 +419,7 @@ std::shared_ptr<const CDevice> CDyxExec::get_GoldenNodeEntry() const
 
 std::uint32_t CDyxExec::IsTestableDevice(const CDevice* device) const
 {
-    return device && IsTestableId(device->GetDeviceId()) ? 1 : 0;
+    return device && FamilyOf(device->GetDeviceId()).testable ? 1 : 0;
 }
 
 std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
@@ -478,26 +468,8 @@ std::string CDyxExec::DisplayVersionText(const std::string& text, std::int32_t d
 {
     if (text.empty() || EqualsIgnoreCase(text, "BootLoader"))
         return text;
-    std::string out = text;
-    // Sets the character at a position counted from 1, when the text reaches it.
-    auto set = [&out](std::size_t position, char c) {
-        if (position <= out.size())
-            out[position - 1] = c;
-    };
-    switch (deviceId) {
-    case 3:
-        set(5, '4');
-        break;
-    case 4:
-        set(1, 'P'); set(2, 'X'); set(3, '-'); set(4, '3'); set(5, '5'); set(7, '0');
-        break;
-    case 5:
-        set(1, 'P'); set(2, 'X'); set(3, '-'); set(5, '4'); set(7, '5');
-        break;
-    default:
-        break;
-    }
-    return out;
+    // A text too short for the rule shows the characters the rule sets where it reaches them.
+    return ApplyChipName(text, deviceId).text;
 }
 
 void CDyxExec::get_DutFirmwareVersion(std::string& text) const

@@ -16,6 +16,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
@@ -184,7 +185,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     m_Parent->get_DutDeviceMac(dutEntryMac);
     const std::string deviceType =
         dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
-    const bool hybrid = live && deviceType.find("Brelo") != std::string::npos;
+    const bool hybrid = live && TraitsOfDeviceType(deviceType).hybrid;
 
     PostUpdateLine(*this, kBusyLine, 200, kStartLine);
     m_Parent->SelectPacketHandler(0);

@@ -414,10 +414,9 @@ private:
     std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string message);
 
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
-    // The chip name at the start of a version text as a device id shows it (id 3: position 5
-    // := '4'; 4: "PX-35" and position 7 := '0'; 5: "PX-", positions 5 and 7 := '4', '5'; other
-    // ids: unchanged). 0 with `out` set; -1 (`out` unchanged) for a text too short for the
-    // rule of its id. Throws nothing.
+    // The chip-name rule of the device id's family (ApplyChipName) on a version text. 0 with
+    // `out` set; -1 (`out` unchanged) for a text too short for the rule of its id. Throws
+    // nothing.
     static std::int32_t ApplyChipNameRule(const std::string& text, std::int32_t deviceId, std::string& out) noexcept;
     // The rule by the target's device id (the DUT's when the target is the DUT entry, else
     // the Golden Node's), for lines and log entries: a text too short for it stays as it is.

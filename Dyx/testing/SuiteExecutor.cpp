@@ -14,6 +14,7 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Text.h"
 #include "platform/MessageBox.h"
@@ -22,8 +23,6 @@
 std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);
 
 namespace {
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
@@ -215,9 +214,9 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
     suite->SetStartTime(FileTimeNow(*m_Clock));
 
-    const bool gnVd = Contains(m_GoldenNodeDeviceType, "VD");
-    const bool dutVd = Contains(m_DutDeviceType, "VD");
-    const bool switching = kztw && Contains(m_DutDeviceType, "VKT2490");
+    const bool gnVd = TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling;
+    const bool dutVd = TraitsOfDeviceType(m_DutDeviceType).smartCoupling;
+    const bool switching = kztw && TraitsOfDeviceType(m_DutDeviceType).hostInterfaceSwitching;
 
     for (std::size_t i = 0; i < suite->GetCount(); ++i) {
         CTestAtom* atom = suite->GetAt(i);
@@ -528,7 +527,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     if (host) {
         const std::unique_ptr<CFrame> a = MakePrimingFrame(dutAdapter);
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter);
-        const int passes = Contains(m_DutDeviceType, "VD") || Contains(m_DutDeviceType, "KQ") ? 120 : 30;
+        const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingHost ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
             exec.SelectPacketHandler(1);
             exec.TransactFrame(a.get(), nullptr);
@@ -540,7 +539,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     } else {
         const std::unique_ptr<CFrame> a = MakePrimingFrame(dut);
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter, &dut);
-        const int passes = Contains(m_DutDeviceType, "VD") ? 120 : 30;
+        const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingEmbedded ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
             exec.SelectPacketHandler(1);
             exec.TransactFrame(a.get(), nullptr);
@@ -630,8 +629,8 @@ std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
     std::uint16_t phy = rates.receive;
     std::uint16_t reverse = rates.transmit;
 
-    if (phy == 0 && (Contains(m_DutDeviceType, "VKT3170") || Contains(m_GoldenNodeDeviceType, "VKT3170") ||
-                     Contains(m_DutDeviceType, "VKT2490"))) {
+    if (phy == 0 && (TraitsOfDeviceType(m_DutDeviceType).secondRateLookAsDut ||
+                     TraitsOfDeviceType(m_GoldenNodeDeviceType).secondRateLookAsGoldenNode)) {
         exec.SelectPacketHandler(1 - querySide);
         rates = FirstStation(*programming, programming->GetNwInfo(peer));
         phy = rates.transmit;

@@ -6,6 +6,7 @@
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Text.h"
 
@@ -161,9 +162,9 @@ void CTxRxTestingModule::ApplySmartCouplingDefaults()
     if (!programming)
         return;
     const auto lineGround = static_cast<std::int32_t>(Exec().get_ChannelSelection());
-    if (m_GoldenNodeDeviceType.find("VD") != std::string::npos)
+    if (TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling)
         programming->SetSmartCouplingState(Exec().get_GoldenNodeMacAddress(), 0, lineGround, 1);
-    if (m_DutDeviceType.find("VD") != std::string::npos)
+    if (TraitsOfDeviceType(m_DutDeviceType).smartCoupling)
         programming->SetSmartCouplingState(Exec().get_DutMacAddress(), 1, lineGround, 1);
 }
 
