@@ -5,6 +5,10 @@
 //
 // What goes on the wire is a private copy of the PIB: the NVM header of a PIB in a container
 // is brought into line with the PIB image in that copy, never in the caller's image.
+//
+// The bound-PIB and the PIB-block overloads run the same two writes; what they do differently
+// (line values, the access request, pauses, the rewrite at the default address) is each one's
+// WritePlan, and every image step posts its lines through RunImageStep.
 
 #include <cstring>
 #include <functional>

@@ -41,7 +41,8 @@ bool MatchesAtStartup(std::string_view processName, std::string_view toolName)
 bool MatchesInWatch(std::string_view processName, std::string_view toolName)
 {
     if (toolName == kTarrowkit)
-        return processName.size() >= toolName.size() && EqualsIgnoreCase(processName.substr(0, toolName.size()), toolName);
+        return processName.size() >= toolName.size() &&
+               EqualsIgnoreCase(processName.substr(0, toolName.size()), toolName);
     return EqualsIgnoreCase(processName, toolName);
 }
 
