@@ -1,10 +1,11 @@
 #include "common/MacAddr.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+
+#include "common/Text.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ int HexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
 }
 
 constexpr const char* kReservedMacTexts[] = {
@@ -114,5 +106,5 @@ bool IsReservedMacAddress(std::string_view text)
     if (text.find("01005E") != std::string_view::npos)
         return true;
     return std::any_of(std::begin(kReservedMacTexts), std::end(kReservedMacTexts),
-                       [&](const char* r) { return EqualsNoCase(text, r); });
+                       [&](const char* r) { return EqualsIgnoreCase(text, r); });
 }

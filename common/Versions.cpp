@@ -5,21 +5,9 @@
 #include <optional>
 
 #include "common/Nvm.h"
+#include "common/Text.h"
 
 namespace {
-bool EqualsNoCase(std::string_view text, std::string_view lowerCase)
-{
-    if (text.size() != lowerCase.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i])
-            return false;
-    }
-    return true;
-}
 
 // A leading decimal number as atoi reads one, saturating instead of overflowing.
 std::uint32_t LeadingNumber(std::string_view text)
@@ -113,7 +101,7 @@ void CFirmwareVersion::Parse(std::string_view versionText)
     *this = CFirmwareVersion();
     if (versionText.empty())
         return;
-    if (EqualsNoCase(versionText, "bootloader")) {
+    if (EqualsIgnoreCase(versionText, "bootloader")) {
         m_Type.Set("BOOTLOADER");
         return;
     }
@@ -164,16 +152,16 @@ void CFirmwareVersion::Parse(std::string_view versionText)
         m_SustainingVersion = sustaining;
 }
 
-std::int32_t CFirmwareVersion::GetImageClass() const
+FirmwareMode CFirmwareVersion::GetMode() const
 {
     const std::string type = m_Type.ToString();
     if (type.empty())
-        return kImageUnknown;
-    if (EqualsNoCase(type, "bootloader"))
-        return kImageBootLoader;
-    if (EqualsNoCase(type, "sfld"))
-        return kImageSoftloader;
-    return kImageOperational;
+        return FirmwareMode::Unknown;
+    if (EqualsIgnoreCase(type, "bootloader"))
+        return FirmwareMode::BootLoader;
+    if (EqualsIgnoreCase(type, "sfld"))
+        return FirmwareMode::Softloader;
+    return FirmwareMode::Operational;
 }
 
 std::string CFirmwareVersion::ToString() const
@@ -182,10 +170,10 @@ std::string CFirmwareVersion::ToString() const
         out += '-';
         out += part;
     };
-    switch (GetImageClass()) {
-    case kImageBootLoader:
+    switch (GetMode()) {
+    case FirmwareMode::BootLoader:
         return GetType();
-    case kImageSoftloader: {
+    case FirmwareMode::Softloader: {
         std::string out = GetFamily();
         dash(out, GetType());
         dash(out, std::to_string(m_FwMajorVersion));
@@ -193,7 +181,7 @@ std::string CFirmwareVersion::ToString() const
         dash(out, std::to_string(m_CompositeVersion));
         return out;
     }
-    case kImageOperational: {
+    case FirmwareMode::Operational: {
         std::string out = GetFamily();
         dash(out, GetType());
         dash(out, std::to_string(m_FwMajorVersion));

@@ -51,11 +51,15 @@ private:
     std::uint32_t m_ChipWord = 0;
 };
 
-// Image classes of a firmware version.
-inline constexpr std::int32_t kImageBootLoader = 0;
-inline constexpr std::int32_t kImageSoftloader = 1;
-inline constexpr std::int32_t kImageOperational = 2;
-inline constexpr std::int32_t kImageUnknown = -1;
+// The image class of a firmware version, and so the firmware mode of a device that reports
+// it: what the device runs.
+enum class FirmwareMode : std::int32_t { Unknown = -1, BootLoader = 0, Softloader = 1, Operational = 2 };
+
+// The image classes as numbers, as GetImageClass gives them.
+inline constexpr std::int32_t kImageBootLoader = static_cast<std::int32_t>(FirmwareMode::BootLoader);
+inline constexpr std::int32_t kImageSoftloader = static_cast<std::int32_t>(FirmwareMode::Softloader);
+inline constexpr std::int32_t kImageOperational = static_cast<std::int32_t>(FirmwareMode::Operational);
+inline constexpr std::int32_t kImageUnknown = static_cast<std::int32_t>(FirmwareMode::Unknown);
 
 class CFirmwareVersion {
 public:
@@ -96,9 +100,11 @@ public:
     //    composite character's value is its digit value, 0 for a non-digit or an absent one.
     void Parse(std::string_view versionText);
 
-    // kImageBootLoader for Type "bootloader", kImageSoftloader for "sfld" (any case),
-    // kImageUnknown for an empty Type, kImageOperational for any other.
-    std::int32_t GetImageClass() const;
+    // BootLoader for Type "bootloader", Softloader for "sfld" (any case), Unknown for an
+    // empty Type, Operational for any other.
+    FirmwareMode GetMode() const;
+    // The same as its number (kImageBootLoader ...).
+    std::int32_t GetImageClass() const { return static_cast<std::int32_t>(GetMode()); }
 
     // The canonical text, by image class:
     //   boot loader  Type

@@ -472,17 +472,6 @@ void PutNodeText(pugi::xml_node node, std::string_view text)
     }
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
 bool NodeNameIs(pugi::xml_node node, std::string_view name)
 {
     return node.type() == pugi::node_element && EqualsIgnoreCase(node.name(), name);

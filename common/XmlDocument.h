@@ -26,6 +26,9 @@
 
 #include <pugixml.hpp>
 
+// Readers compare names and keywords with EqualsIgnoreCase.
+#include "common/Text.h"
+
 // Node types of CreateNode.
 inline constexpr std::uint32_t kXmlElementNode = 1;
 inline constexpr std::uint32_t kXmlAttributeNode = 2;
@@ -149,8 +152,6 @@ void PutNodeText(pugi::xml_node node, std::string_view text);
 
 // Helpers every reader needs.
 
-// ASCII letters compared without regard to case; every other byte as it is.
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // The node is an element of that name, in any letter case.
 bool NodeNameIs(pugi::xml_node node, std::string_view name);
 // The child node at a position (0 first), counting every child: elements, texts, comments and

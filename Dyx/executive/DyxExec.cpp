@@ -1,9 +1,6 @@
 #include "Dyx/executive/DyxExec.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -23,43 +20,17 @@
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 #include "platform/MessageBox.h"
 
 namespace {
 
 constexpr const char* kClassName = "CDyxExec";
 const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
-
-// The device types the station can test.
-bool IsTestableId(std::int32_t id)
-{
-    switch (id) {
-    case 3: case 4: case 5: case 32: case 33: case 34:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool EqualsIgnoringCase(const std::string& a, const char* b)
-{
-    const std::string other(b);
-    return a.size() == other.size()
-        && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
+// The firmware mode get_DutFirmwareMode gives while no DUT is known.
+constexpr std::int32_t kNoDutFirmwareMode = 3;
 
 std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
@@ -368,7 +339,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
         if (cycleRunning)
             return;
         if (goldenNode) {
-            record.SetText(Format("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
+            record.SetText(FormatText("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
             QueueGuiMessage(125, record, 0);
         } else {
             record.Param = device.GetFirmwareMode();
@@ -391,7 +362,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
     }
     default:
         FatalError(kClassName, "CDyxExec::DeviceMapChangeNotification(const CDevice&, DWORD)", kErrConfig,
-                   Format("An Invalid Device Change Flag was detected (%d)", static_cast<int>(flag)));
+                   FormatText("An Invalid Device Change Flag was detected (%d)", static_cast<int>(flag)));
     }
 }
 
@@ -427,7 +398,7 @@ void CDyxExec::SelectPacketHandler(std::uint32_t selector)
         break;
     default:
         FatalError(kClassName, "CDyxExec::SelectPacketHandler(DWORD)", kErrConfig,
-                   Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+                   FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     }
 }
 
@@ -469,7 +440,7 @@ std::shared_ptr<const CDevice> CDyxExec::get_GoldenNodeEntry() const
 
 std::uint32_t CDyxExec::IsTestableDevice(const CDevice* device) const
 {
-    return device && IsTestableId(device->GetDeviceId()) ? 1 : 0;
+    return device && FamilyOf(device->GetDeviceId()).testable ? 1 : 0;
 }
 
 std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
@@ -481,7 +452,7 @@ std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
 std::int32_t CDyxExec::get_DutFirmwareMode() const
 {
     const auto entry = get_DutEntry();
-    return entry ? entry->GetFirmwareMode() : 3;
+    return entry ? entry->GetFirmwareMode() : kNoDutFirmwareMode;
 }
 
 void CDyxExec::get_DutDeviceMac(CMAC_ADDR& mac) const
@@ -516,28 +487,10 @@ std::uint32_t CDyxExec::get_GoldenNodeChipId() const
 
 std::string CDyxExec::DisplayVersionText(const std::string& text, std::int32_t deviceId)
 {
-    if (text.empty() || EqualsIgnoringCase(text, "BootLoader"))
+    if (text.empty() || EqualsIgnoreCase(text, "BootLoader"))
         return text;
-    std::string out = text;
-    // Sets the character at a position counted from 1, when the text reaches it.
-    auto set = [&out](std::size_t position, char c) {
-        if (position <= out.size())
-            out[position - 1] = c;
-    };
-    switch (deviceId) {
-    case 3:
-        set(5, '4');
-        break;
-    case 4:
-        set(1, 'P'); set(2, 'X'); set(3, '-'); set(4, '3'); set(5, '5'); set(7, '0');
-        break;
-    case 5:
-        set(1, 'P'); set(2, 'X'); set(3, '-'); set(5, '4'); set(7, '5');
-        break;
-    default:
-        break;
-    }
-    return out;
+    // A text too short for the rule shows the characters the rule sets where it reaches them.
+    return ApplyChipName(text, deviceId).text;
 }
 
 void CDyxExec::get_DutFirmwareVersion(std::string& text) const
@@ -582,7 +535,7 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
     } else if (IsLostLine(result)) {
         reason = "the line is gone, is the serial cable connected? (error " + std::to_string(result) + ")";
     } else {
-        reason = Format("error %d", result);
+        reason = FormatText("error %d", result);
     }
     DYX_WM_MESSAGE record;
     record.Reset();
@@ -1146,7 +1099,7 @@ void CDyxExec::IdlePass()
                     DYX_WM_MESSAGE fresh;
                     fresh.Reset();
                     fresh.Value = 0;
-                    fresh.SetText(Format("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
+                    fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
                     fresh.SetDetail("");
                     PostGuiMessage(CUiMsgGenerator::kOnlineType, fresh, 0);
                     m_Clock.SleepFor(kOnlinePause);
@@ -1155,18 +1108,19 @@ void CDyxExec::IdlePass()
                 goldenNodeFrequency = hz;
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(Format("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
+                m_Record.SetDetail(
+                    FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
                 QueueGuiMessage(110, m_Record, 50);
             } else {
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(Format("Golden Node: The Power Line Zero Cross was not detected (%u)",
+                m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
                                           unsigned{static_cast<std::uint8_t>(zeroCross)}));
                 QueueGuiMessage(110, m_Record, 50);
             }
         }
     } else {
-        m_Record.SetText(Format("Dyx Online: %s Mode.", mode.c_str()));
+        m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
         m_Record.SetDetail(goldenNode->GetVersionText());
         QueueGuiMessage(CUiMsgGenerator::kOnlineType, m_Record, 0);
     }
@@ -1221,29 +1175,32 @@ void CDyxExec::IdlePass()
 
 void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
 {
-    const std::int32_t imageClass = dut.GetFirmwareMode();
+    const FirmwareMode mode = dut.GetMode();
     const std::string chip = dut.GetFirmwarePrefix();
     const std::string image = dut.GetFirmwareVersion().GetType();
     const std::string mac = MacText(dut.GetMacAddr());
     std::string text;
-    switch (imageClass) {
-    case 0:
+    switch (mode) {
+    case FirmwareMode::BootLoader:
         if (!validation)
-            text = Format("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
+            text = FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         else if (goldenNodeFrequency != 0)
-            text = Format("DUT: %s at %s", chip.c_str(), mac.c_str());
+            text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
         else
-            text = Format("DUT: %s at %s", image.c_str(), mac.c_str());
+            text = FormatText("DUT: %s at %s", image.c_str(), mac.c_str());
         break;
-    case 1:
-        text = validation ? Format("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
-                          : Format("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
+    case FirmwareMode::Softloader:
+        text = validation ? FormatText("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
+                          : FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
         break;
     default:
-        text = Format("DUT: %s at %s", chip.c_str(), mac.c_str());
+        text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
         break;
     }
-    m_Record.Param = imageClass == 0 ? 0 : imageClass == 1 ? 1 : 2;
+    // The row field: 0 boot loader, 1 softloader, 2 for every other mode.
+    m_Record.Param = mode == FirmwareMode::BootLoader   ? kImageBootLoader
+                     : mode == FirmwareMode::Softloader ? kImageSoftloader
+                                                        : kImageOperational;
     m_Record.SetText(text);
     m_Record.SetDetail(dut.GetVersionText());
     PostGuiMessageNow(225, m_Record, 0);
@@ -1262,15 +1219,15 @@ void CDyxExec::RunTestCycle()
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {
         m_CycleStep.store(CycleStep::Update);
-        const std::int32_t mode = entry->GetFirmwareMode();
+        const FirmwareMode mode = entry->GetMode();
         switch (mode) {
-        case 1:
+        case FirmwareMode::Softloader:
             result = m_ProgrammingModule->UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
             break;
-        case 0:
+        case FirmwareMode::BootLoader:
             result = UpdateBootloaderDevice(get_DutMacAddress(), request.updateId);
             break;
-        case 2:
+        case FirmwareMode::Operational:
             if (IsTestableDevice(entry.get()))
                 result = m_ProgrammingModule->UpdateDeviceFirmware(get_DutMacAddress(), request.updateId, 3, 1);
             break;
@@ -1279,12 +1236,12 @@ void CDyxExec::RunTestCycle()
         }
         // STOP ends the cycle after the update, whichever road it took: the suite that would
         // follow clears the cancel word, and a STOP would be lost.
-        if (mode >= 0 && mode <= 2 && m_Cancel.load() == 1) {
+        if (mode != FirmwareMode::Unknown && m_Cancel.load() == 1) {
             EndCancelledCycle(kCancelledAfterUpdate, true);
             ClearRequestFlags(false, true, true);
             m_Cancel.store(0);
         }
-        if (mode == 2 && result != 0) {
+        if (mode == FirmwareMode::Operational && result != 0) {
             m_Record.SetText("ERROR: Firmware Update Failed.");
             m_Record.SetDetail(ProgrammingStatusMessage());
             PostGuiMessage(146, m_Record, 500);
@@ -1294,7 +1251,7 @@ void CDyxExec::RunTestCycle()
     // The test suite.
     bool suiteRan = false;
     entry = get_DutEntry();
-    if (GetRequest().runTests && result == 0 && entry && entry->GetFirmwareMode() == 2) {
+    if (GetRequest().runTests && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational) {
         if (IsTestableDevice(entry.get())) {
             const auto goldenNode = get_GoldenNodeEntry();
             SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
@@ -1330,7 +1287,8 @@ void CDyxExec::RunTestCycle()
     bool personalisationFailed = false;
     entry = get_DutEntry();
     const CycleRequest now = GetRequest();
-    if (now.personalise && result == 0 && entry && entry->GetFirmwareMode() == 2 && IsTestableDevice(entry.get())) {
+    if (now.personalise && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational &&
+        IsTestableDevice(entry.get())) {
         const bool withTests = now.runTests != 0;
         if (!withTests || m_TestModule->GetSuiteResult() == 0) {
             m_CycleStep.store(CycleStep::Personalisation);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ByteCodec.h"
+#include "common/DeviceFamilies.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::shared_ptr<platform::ICaptureHandle> CaptureOf(std::uint32_t index)
     return slot.capture;
 }
 
-bool IsShortLayoutDeviceType(std::uint32_t type) { return type == 3 || type == 5; }
+bool IsShortLayoutDeviceType(std::uint32_t type) { return FamilyOf(type).shortNetworkInfo; }
 
 bool IsManagementFrame(std::span<const std::uint8_t> frame)
 {

@@ -1,9 +1,8 @@
 #include "Dyx/link/DeviceMap.h"
 
-#include <cctype>
-
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/IdentityMessages.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 
 namespace {
@@ -35,21 +34,7 @@ platform::Duration Since(platform::SteadyTime earlier, platform::SteadyTime now)
 
 bool IsNewChipFamily(const CDevice& entry)
 {
-    const std::int32_t id = entry.GetDeviceId();
-    std::string text = entry.GetVersionText();
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "bootloader" && id == 6)
-        return true;
-    if (id == 33 || id == 34)
-        return true;
-    switch (entry.GetChipId()) {
-    case 0x1B5800: case 0x1B589C: case 0x1B58DC: case 0x1B58EC:
-    case 0x1CFC00: case 0x1CFCEC: case 0x1CFCF4: case 0x1CFCFC:
-        return true;
-    default:
-        return false;
-    }
+    return IsNewestChipFamily(entry.GetDeviceId(), entry.GetChipId(), entry.GetVersionText());
 }
 
 CDevice::CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::IClock& clock)
@@ -62,7 +47,7 @@ CDevice::CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::
     m_ChipId = confirm.GetChipId();
     m_VersionText = WidenLatin1(confirm.GetVersionText());
     m_FirmwareVersion.Parse(m_VersionText);
-    if (m_DeviceId == 4 || (m_DeviceId == 3 && m_ChipId == 0x3500))
+    if (CarriesPx3500Prefix(m_DeviceId, m_ChipId))
         m_FirmwareVersion.SetFamily(kPx3500Prefix);
 }
 

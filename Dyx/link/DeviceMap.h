@@ -47,7 +47,9 @@ public:
     std::string GetFirmwarePrefix() const { return m_FirmwareVersion.GetFamily(); }
     std::uint32_t GetFwMajorVersion() const { return m_FirmwareVersion.GetFwMajorVersion(); }
     std::uint32_t GetFwMinorVersion() const { return m_FirmwareVersion.GetFwMinorVersion(); }
-    // 0 boot loader, 1 softloader, 2 operational firmware, another value for other texts.
+    // What the device runs; GetFirmwareMode gives it as its number (0 boot loader, 1
+    // softloader, 2 operational firmware, another value for other texts).
+    FirmwareMode GetMode() const { return m_FirmwareVersion.GetMode(); }
     std::int32_t GetFirmwareMode() const { return m_FirmwareVersion.GetImageClass(); }
 
 private:

@@ -5,7 +5,6 @@
 // Package PIBs are only read: every change goes into a private copy.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 #include "common/Update.h"
 #include "platform/Guid.h"
 
@@ -139,17 +139,6 @@ CCEncryptionKey NmkOf(const char* passPhrase)
 }
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The PIB versions that carry the TR-069 settings.
 bool HasTr069Fields(const CPibVersion& v)
@@ -370,7 +359,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     // any other the station's device NMK, which must exist: the empty pass phrase's NMK is
     // public.
     const std::string password = m_Parent->get_DefaultPassword();
-    const bool usePib = EqualsNoCase(password, "usepib");
+    const bool usePib = EqualsIgnoreCase(password, "usepib");
     WipedKey nmk;
     if (usePib || password.empty()) {
         if (translator->GetNMK(boundDut.Handle(), nmk.key) != 0)

@@ -7,6 +7,7 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
@@ -26,35 +27,12 @@ constexpr std::uint32_t kModOpPibBytes = 1024;
 std::int32_t CProgrammingModule::ApplyChipNameRule(const std::string& text, std::int32_t deviceId,
                                                    std::string& out) noexcept
 {
-    // The shortest text each rule can rewrite: it sets characters up to this position.
-    std::size_t needed = 0;
-    switch (deviceId) {
-    case 3: needed = 5; break;
-    case 4:
-    case 5: needed = 7; break;
-    default: break;
-    }
-    if (text.size() < needed)
-        return -1;
     try {
-        std::string named = text;
-        switch (deviceId) {
-        case 3:
-            named[4] = '4';
-            break;
-        case 4:
-            named.replace(0, 5, "PX-35");
-            named[6] = '0';
-            break;
-        case 5:
-            named.replace(0, 3, "PX-");
-            named[4] = '4';
-            named[6] = '5';
-            break;
-        default:
-            break;
-        }
-        out.swap(named);
+        // A text too short for the rule is refused whole: no half-renamed chip in a log or feed.
+        ChipNamedText named = ApplyChipName(text, deviceId);
+        if (!named.whole)
+            return -1;
+        out.swap(named.text);
         return 0;
     } catch (...) {
         // Only allocation can fail here; the caller keeps its text.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +16,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
@@ -24,6 +24,7 @@
 #include "common/Pib.h"
 #include "common/ProgrammingKeys.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 #include "common/Update.h"
 #include "platform/MessageBox.h"
 
@@ -85,17 +86,6 @@ void PostUpdateLine(CProgrammingModule& module, std::uint32_t type, std::uint32_
     module.PostStatus(type, &line, value);
 }
 
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // Packages whose PIB carries the TR-069 block.
 bool HasTr069(const CPibVersion& v)
 {
@@ -142,10 +132,10 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         return 0;
     const CFirmwareVersion& expected = written->GetVersion();
     // A package whose firmware carries no readable version cannot be compared with.
-    if (expected.GetImageClass() != kImageOperational)
+    if (expected.GetMode() != FirmwareMode::Operational)
         return 0;
     const CFirmwareVersion reported = entry.GetFirmwareVersion();
-    if (reported.GetImageClass() == kImageOperational &&
+    if (reported.GetMode() == FirmwareMode::Operational &&
         reported.GetFwMajorVersion() == expected.GetFwMajorVersion() &&
         reported.GetFwMinorVersion() == expected.GetFwMinorVersion() &&
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
@@ -195,7 +185,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     m_Parent->get_DutDeviceMac(dutEntryMac);
     const std::string deviceType =
         dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
-    const bool hybrid = live && deviceType.find("Brelo") != std::string::npos;
+    const bool hybrid = live && TraitsOfDeviceType(deviceType).hybrid;
 
     PostUpdateLine(*this, kBusyLine, 200, kStartLine);
     m_Parent->SelectPacketHandler(0);
@@ -281,7 +271,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         dutDak.key = deviceDak.key;
 
     // The NMK of the empty pass phrase is public: without a device NMK nothing goes out.
-    const bool keepNmk = EqualsNoCase(m_Parent->get_DefaultPassword(), "usepib");
+    const bool keepNmk = EqualsIgnoreCase(m_Parent->get_DefaultPassword(), "usepib");
     WipedKey nmk;
     if (!keepNmk) {
         std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();

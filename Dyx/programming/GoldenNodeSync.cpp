@@ -14,6 +14,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/DeviceFamilies.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
@@ -140,7 +141,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     m_Parent->get_DutDeviceMac(dutEntryMac);
     const std::string deviceType =
         target == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
-    const bool hybrid = deviceType.find("Brelo") != std::string::npos;
+    const bool hybrid = TraitsOfDeviceType(deviceType).hybrid;
 
     if (PollSyncDevice(source, local, kSourcePollFailed, kSourcePollLine, kSourceAbsent, kSourceAbsentLine,
                        kSourcePollLine) != 0)

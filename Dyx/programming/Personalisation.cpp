@@ -20,6 +20,7 @@
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/Sha256.h"
+#include "common/Text.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -85,17 +86,6 @@ void PostPersonaLine(CProgrammingModule& module, std::uint32_t type, std::uint32
     if (!detail.empty())
         line.SetDetail(detail);
     module.PostStatus(type, &line, value);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b)
-{
-    const std::size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 // Firmware whose PIB carries the TR-069 block.
@@ -239,7 +229,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
 
     // The NMK of the empty pass phrase is public: without a device NMK no record is taken and
     // nothing goes out.
-    const bool keepNmk = EqualsNoCase(m_Parent->get_DefaultPassword(), "usepib");
+    const bool keepNmk = EqualsIgnoreCase(m_Parent->get_DefaultPassword(), "usepib");
     WipedKey nmk;
     if (keepNmk) {
         if (translator->GetNMK(hPib, nmk.key) != 0)

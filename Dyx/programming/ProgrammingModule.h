@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <random>
@@ -385,12 +386,25 @@ private:
     void SeedSessionIds();
 
     // ---- Write-sequence helpers -----------------------------------------------------------
-    // The module-operation write at a nesting depth: a run that fails a try starts the whole
-    // write again once (depth 1); a run at that depth ends at its first failed try.
-    std::int32_t ModOpWriteBoundPib(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth);
-    std::int32_t ModOpWritePibBlock(const CMAC_ADDR& target, const PACKET_DATA& firmware, const PACKET_DATA& pib,
-                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth);
+    // What the bound-PIB and PIB-block writes do differently, and one image of a write
+    // (WriteSequences.cpp).
+    struct WritePlan;
+    struct ImageStep;
+    static const WritePlan kBoundPibPlan;
+    static const WritePlan kPibBlockPlan;
+    enum class StepEnd { Written, NestedDone, Failed };
+    // The classic path of the older families: firmware, then the PIB by `writePib`.
+    std::int32_t ClassicWrite(const WritePlan& plan, const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                              const std::function<std::int32_t()>& writePib);
+    // The module-operation write of `image` (the PIB as it goes on the wire; `pibGiven` when the
+    // caller's PIB had bytes) at a nesting depth: a run that fails a try starts the whole write
+    // again once (depth 1); a run at that depth ends at its first failed try.
+    std::int32_t ModOpWrite(const WritePlan& plan, const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                            const PACKET_DATA& image, bool pibGiven, const CCEncryptionKey& key,
+                            std::uint32_t writeOption, int depth);
+    // The step's line, its tries, then its line after them or, having failed the record, the
+    // failure line.
+    StepEnd RunImageStep(CStatus& local, const std::string& label, const WritePlan& plan, const ImageStep& step);
     // "DUT" for the executive's DUT entry, else "GN".
     std::string DeviceLabel(const CMAC_ADDR& target) const;
     void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
@@ -400,10 +414,9 @@ private:
     std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string message);
 
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
-    // The chip name at the start of a version text as a device id shows it (id 3: position 5
-    // := '4'; 4: "PX-35" and position 7 := '0'; 5: "PX-", positions 5 and 7 := '4', '5'; other
-    // ids: unchanged). 0 with `out` set; -1 (`out` unchanged) for a text too short for the
-    // rule of its id. Throws nothing.
+    // The chip-name rule of the device id's family (ApplyChipName) on a version text. 0 with
+    // `out` set; -1 (`out` unchanged) for a text too short for the rule of its id. Throws
+    // nothing.
     static std::int32_t ApplyChipNameRule(const std::string& text, std::int32_t deviceId, std::string& out) noexcept;
     // The rule by the target's device id (the DUT's when the target is the DUT entry, else
     // the Golden Node's), for lines and log entries: a text too short for it stays as it is.

@@ -5,7 +5,6 @@
 // The PIB that is changed and written is a private copy's: the catalogue's package is only
 // read, so later operations on the same package see it as it was loaded.
 
-#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +15,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
+#include "common/Text.h"
 #include "common/Update.h"
 
 namespace {
@@ -140,11 +140,10 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
             post(kLineFailure, kCommitFailedLine, 0);
             // The failing step's code and message are the module's record; the object and
             // method are this operation's.
-            char detail[DYX_WM_MESSAGE::kTextChars];
-            std::snprintf(detail, sizeof detail, "ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s",
-                          static_cast<int>(m_Status.m_Code), local.m_ClassName.c_str(),
-                          local.m_MethodSignature.c_str(), m_Status.m_Message.c_str());
-            post(kLineDetail, detail, 0);
+            post(kLineDetail,
+                 FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Status.m_Code),
+                            local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Status.m_Message.c_str()),
+                 0);
             return -1;
         }
     }
@@ -169,7 +168,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     if (found) {
         if (CheckUpdatedFirmware(*found, written, local) != 0)
             return -1;
-    } else if (written && written->GetVersion().GetImageClass() == kImageOperational) {
+    } else if (written && written->GetVersion().GetMode() == FirmwareMode::Operational) {
         post(kLineFailure, kNotUpdatedMessage, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotUpdatedMessage);
     }

@@ -5,6 +5,10 @@
 //
 // What goes on the wire is a private copy of the PIB: the NVM header of a PIB in a container
 // is brought into line with the PIB image in that copy, never in the caller's image.
+//
+// The bound-PIB and the PIB-block overloads run the same two writes; what they do differently
+// (line values, the access request, pauses, the rewrite at the default address) is each one's
+// WritePlan, and every image step posts its lines through RunImageStep.
 
 #include <cstring>
 #include <functional>
@@ -134,11 +138,6 @@ struct AfterFailure {
     std::function<std::int32_t()> nested;
 };
 
-AfterFailure ClassicTries()
-{
-    return {};
-}
-
 AfterFailure NestedTries(int depth, std::function<std::int32_t()> nested)
 {
     if (depth >= kMaxNesting)
@@ -174,6 +173,70 @@ TryOutcome RunTries(platform::IClock& clock, const std::function<std::int32_t()>
 
 }  // namespace
 
+// What the two public overloads do differently; everything else of a write is shared.
+struct CProgrammingModule::WritePlan {
+    const char* signature;
+    // Value of the "Writing PIB", "Writing Firmware" and "Firmware Written Successfully" lines.
+    std::uint32_t stepValue;
+    std::string (*pibFailedLine)(const std::string& label);
+    // Access before the session: true, the key must be granted, with the fallback key once
+    // after a key refusal; false, one request whose answer is not judged, and only when the
+    // caller gave PIB bytes.
+    bool accessMustPass;
+    // Pauses after a try that worked: the PIB, the firmware, the PIB rewritten at the default
+    // address.
+    std::uint32_t pibSettleMs;
+    std::uint32_t firmwareSettleMs;
+    std::uint32_t rewriteSettleMs;
+    std::uint32_t commitFailedValue;
+    // Before the rewrite at the default address: the warning line or none, then a pause.
+    bool rewriteWarning;
+    std::uint32_t rewritePauseMs;
+    // The rewrite commits with commit-and-reset, or with the code of the first commit.
+    bool rewriteCommitsAndResets;
+};
+
+// One image of a write: its tries, its lines and how it fails.
+struct CProgrammingModule::ImageStep {
+    const char* writing;  // after the label, before the tries
+    const char* written;  // after the label once written; null for none
+    std::uint32_t writtenValue;
+    std::string failedLine;
+    const char* failedMessage;
+    std::function<std::int32_t()> write;
+    AfterFailure onFailure;
+    std::uint32_t settleMs;
+};
+
+const CProgrammingModule::WritePlan CProgrammingModule::kBoundPibPlan{
+    .signature = kSigBound,
+    .stepValue = 200,
+    .pibFailedLine = [](const std::string&) { return std::string(kPibFailed); },
+    .accessMustPass = true,
+    .pibSettleMs = 2000,
+    .firmwareSettleMs = 1000,
+    .rewriteSettleMs = 1000,
+    .commitFailedValue = 200,
+    .rewriteWarning = true,
+    .rewritePauseMs = 1000,
+    .rewriteCommitsAndResets = false,
+};
+
+// The Golden Node synchronisation's write.
+const CProgrammingModule::WritePlan CProgrammingModule::kPibBlockPlan{
+    .signature = kSigBlock,
+    .stepValue = 500,
+    .pibFailedLine = &BlockPibFailed,
+    .accessMustPass = false,
+    .pibSettleMs = 0,
+    .firmwareSettleMs = 0,
+    .rewriteSettleMs = 0,
+    .commitFailedValue = 2000,
+    .rewriteWarning = false,
+    .rewritePauseMs = 3000,
+    .rewriteCommitsAndResets = true,
+};
+
 std::string CProgrammingModule::DeviceLabel(const CMAC_ADDR& target) const
 {
     CMAC_ADDR dut;
@@ -189,46 +252,38 @@ void CProgrammingModule::PostLine(std::uint32_t type, const std::string& text, s
     PostStatus(type, &line, value);
 }
 
-// ---- Bound PIB ----------------------------------------------------------------------------
+CProgrammingModule::StepEnd CProgrammingModule::RunImageStep(CStatus& local, const std::string& label,
+                                                             const WritePlan& plan, const ImageStep& step)
+{
+    PostLine(kLineInfo, label + step.writing, plan.stepValue);
+    switch (RunTries(Clock(), step.write, step.onFailure, step.settleMs)) {
+    case TryOutcome::NestedDone: return StepEnd::NestedDone;
+    case TryOutcome::Failed:
+        PostLine(kLineError, step.failedLine, 2000);
+        Fail(local, ProgrammingCode::Abandoned, step.failedMessage);
+        return StepEnd::Failed;
+    case TryOutcome::Written: break;
+    }
+    if (step.written)
+        PostLine(kLineInfo, label + step.written, step.writtenValue);
+    return StepEnd::Written;
+}
+
+// ---- The public overloads -------------------------------------------------------------------
 
 std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint32_t writeOption)
 {
-    CStatus local(kClassName, kSigBound);
-    const std::string label = DeviceLabel(target);
     if (Parent().IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, kModOpExtra, writeOption);
-
-    if (!firmware.IsEmpty()) {
-        PostLine(kLineInfo, label + kWritingFirmware, 200);
-        if (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, 0); }, ClassicTries(), 0) !=
-            TryOutcome::Written) {
-            PostLine(kLineError, kFirmwareFailed, 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
-        }
-        PostLine(kLineInfo, label + kFirmwareWritten, 200);
-    }
-    PostLine(kLineInfo, label + kWritingPib, 200);
-    if (RunTries(Clock(), [&] { return WriteBoundPib(target, hPib, 0); }, ClassicTries(), 0) != TryOutcome::Written) {
-        PostLine(kLineError, kPibFailed, 2000);
-        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-    }
-    ClearError();
-    return 0;
+    return ClassicWrite(kBoundPibPlan, target, firmware, [&] { return WriteBoundPib(target, hPib, 0); });
 }
 
 std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint8_t /*extra*/, std::uint32_t writeOption)
 {
-    return ModOpWriteBoundPib(target, firmware, hPib, key, writeOption, 0);
-}
-
-std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth)
-{
-    CStatus local(kClassName, kSigBound);
     const CPibTranslator* translator = Parent().get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
     if (!pib)
@@ -236,24 +291,79 @@ std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, con
     SentPib sent(pib->IsInContainer() ? pib->Container() : pib->PibImage());
     if (pib->IsInContainer())
         RepairPibHeader(sent.bytes, pib->PibImage());
-    const PACKET_DATA image = sent.Block();
+    return ModOpWrite(kBoundPibPlan, target, firmware, sent.Block(), true, key, writeOption, 0);
+}
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                            std::uint32_t writeOption)
+{
+    if (Parent().IsNewChipFamilyDevice(target) == 1)
+        return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
+    return ClassicWrite(kPibBlockPlan, target, firmware, [&] { return WritePibImage(target, pib, 0); });
+}
+
+std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
+{
+    // The PIB image inside the block, as the library finds it; the block's own bytes are
+    // the caller's and stay as they are.
+    const CPib privatePib(pib);
+    SentPib sent(pib.Span());
+    RepairPibHeader(sent.bytes, privatePib.PibImage());
+    return ModOpWrite(kPibBlockPlan, target, firmware, sent.Block(), pib.GetLength() > 0, key, writeOption, 0);
+}
+
+// ---- Classic path: module data, committed by the caller ---------------------------------------
+
+std::int32_t CProgrammingModule::ClassicWrite(const WritePlan& plan, const CMAC_ADDR& target,
+                                              const PACKET_DATA& firmware,
+                                              const std::function<std::int32_t()>& writePib)
+{
+    CStatus local(kClassName, plan.signature);
+    const std::string label = DeviceLabel(target);
+    if (!firmware.IsEmpty()) {
+        const ImageStep step{kWritingFirmware, kFirmwareWritten, plan.stepValue, kFirmwareFailed, kFirmwareFailed,
+                             [&] { return WriteFirmwareImage(target, firmware, 0); }, {}, 0};
+        if (RunImageStep(local, label, plan, step) == StepEnd::Failed)
+            return -1;
+    }
+    const ImageStep step{kWritingPib, nullptr, 0, plan.pibFailedLine(label), kPibFailed, writePib, {}, 0};
+    if (RunImageStep(local, label, plan, step) == StepEnd::Failed)
+        return -1;
+    ClearError();
+    return 0;
+}
+
+// ---- Module-operation path: one session, committed here ----------------------------------------
+
+std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_ADDR& target,
+                                            const PACKET_DATA& firmware, const PACKET_DATA& image, bool pibGiven,
+                                            const CCEncryptionKey& key, std::uint32_t writeOption, int depth)
+{
+    CStatus local(kClassName, plan.signature);
     const PACKET_DATA none;
     const bool withFirmware = !firmware.IsEmpty();
     const std::string label = DeviceLabel(target);
 
-    // Access: the caller's key, and once more with the fallback key when that one is refused.
-    std::int32_t access = SetAccessLevel(target, &kAccessLevel, key.data());
-    if (access == kKeyRefused) {
-        const ProgrammingKeysResult keys = LoadProgrammingKeys();
-        if (!keys) {
-            PostLine(kLineInfo, kAccessFailed, 200);
-            return Fail(local, ProgrammingCode::Abandoned, keys.error);
+    if (plan.accessMustPass) {
+        // The caller's key, and once more with the fallback key when that one is refused.
+        std::int32_t access = SetAccessLevel(target, &kAccessLevel, key.data());
+        if (access == kKeyRefused) {
+            const ProgrammingKeysResult keys = LoadProgrammingKeys();
+            if (!keys) {
+                PostLine(kLineInfo, kAccessFailed, 200);
+                return Fail(local, ProgrammingCode::Abandoned, keys.error);
+            }
+            access = SetAccessLevel(target, &kAccessLevel, keys.keys->fallbackAccessKey.data());
         }
-        access = SetAccessLevel(target, &kAccessLevel, keys.keys->fallbackAccessKey.data());
-    }
-    if (access != 0) {
-        PostLine(kLineInfo, kAccessFailed, 200);
-        return Fail(local, ProgrammingCode::Abandoned, kAccessFailed);
+        if (access != 0) {
+            PostLine(kLineInfo, kAccessFailed, 200);
+            return Fail(local, ProgrammingCode::Abandoned, kAccessFailed);
+        }
+    } else if (pibGiven) {
+        SetAccessLevel(target, &kAccessLevel, key.data());
     }
 
     std::uint32_t sessionId = 0;
@@ -262,36 +372,42 @@ std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, con
         return Fail(local, ProgrammingCode::Abandoned, kSessionFailed);
     }
 
-    const auto again = [&] { return ModOpWriteBoundPib(target, firmware, hPib, key, writeOption, depth + 1); };
-
-    PostLine(kLineInfo, label + kWritingPib, 200);
-    switch (RunTries(Clock(), [&] { return WriteModuleData(target, MODULE_ID_PIB, 0, image, sessionId); },
-                     NestedTries(depth, again), 2000)) {
-    case TryOutcome::NestedDone: return 0;
-    case TryOutcome::Failed:
-        PostLine(kLineError, kPibFailed, 2000);
-        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-    case TryOutcome::Written: break;
+    const auto again = NestedTries(depth, [&] {
+        return ModOpWrite(plan, target, firmware, image, pibGiven, key, writeOption, depth + 1);
+    });
+    const ImageStep pibStep{kWritingPib,
+                            kPibWritten,
+                            200,
+                            plan.pibFailedLine(label),
+                            kPibFailed,
+                            [&] { return WritePibImage(target, image, sessionId); },
+                            again,
+                            plan.pibSettleMs};
+    switch (RunImageStep(local, label, plan, pibStep)) {
+    case StepEnd::NestedDone: return 0;
+    case StepEnd::Failed: return -1;
+    case StepEnd::Written: break;
     }
-    PostLine(kLineInfo, label + kPibWritten, 200);
-
     if (withFirmware) {
-        PostLine(kLineInfo, label + kWritingFirmware, 200);
-        switch (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, sessionId); },
-                         NestedTries(depth, again), 1000)) {
-        case TryOutcome::NestedDone: return 0;
-        case TryOutcome::Failed:
-            PostLine(kLineError, kFirmwareFailed, 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
-        case TryOutcome::Written: break;
+        const ImageStep firmwareStep{kWritingFirmware,
+                                     kFirmwareWritten,
+                                     plan.stepValue,
+                                     kFirmwareFailed,
+                                     kFirmwareFailed,
+                                     [&] { return WriteFirmwareImage(target, firmware, sessionId); },
+                                     again,
+                                     plan.firmwareSettleMs};
+        switch (RunImageStep(local, label, plan, firmwareStep)) {
+        case StepEnd::NestedDone: return 0;
+        case StepEnd::Failed: return -1;
+        case StepEnd::Written: break;
         }
-        PostLine(kLineInfo, label + kFirmwareWritten, 200);
     }
 
     PostLine(kLineInfo, label + kCommitting, 200);
     const std::uint32_t commitCode = withFirmware && writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
     if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
-        PostLine(kLineError, CommitFailed(label), 200);
+        PostLine(kLineError, CommitFailed(label), plan.commitFailedValue);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
     }
     PostLine(kLineInfo, label + kCommitDone, 200);
@@ -301,156 +417,39 @@ std::int32_t CProgrammingModule::ModOpWriteBoundPib(const CMAC_ADDR& target, con
     bool wentToDefault = false;
     if (withFirmware && PollForDevice(target, kPollRetries) != 0)
         wentToDefault = PollForDevice(DefaultAddress(), kPollRetries) == 0;
+    if (writeOption != 1 || !wentToDefault) {
+        ClearError();
+        return 0;
+    }
 
-    if (writeOption == 1 && wentToDefault) {
+    // The rewrite at the default address: access to the device's own address, unjudged, and
+    // a session there whose start is not checked.
+    if (plan.rewriteWarning)
         PostLine(kLineInfo, DefaultModeWarning(label), 200);
-        SleepMs(1000);
-        SetAccessLevel(target, &kAccessLevel, key.data());
-        StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
-        PostLine(kLineInfo, label + kWritingPib, 200);
-        const auto atDefault = [&] {
-            return ModOpWriteBoundPib(DefaultAddress(), PACKET_DATA(), hPib, key, writeOption, depth + 1);
-        };
-        switch (RunTries(Clock(),
-                         [&] { return WriteModuleData(DefaultAddress(), MODULE_ID_PIB, 0, image, sessionId); },
-                         NestedTries(depth, atDefault), 1000)) {
-        case TryOutcome::NestedDone: return 0;
-        case TryOutcome::Failed:
-            PostLine(kLineError, kPibFailed, 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-        case TryOutcome::Written: break;
-        }
-        PostLine(kLineInfo, label + kPibWritten, 200);
-        PostLine(kLineInfo, label + kCommitting, 200);
-        if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &commitCode) != 0) {
-            PostLine(kLineError, CommitFailed(label), 200);
-            return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
-        }
+    SleepMs(plan.rewritePauseMs);
+    SetAccessLevel(target, &kAccessLevel, key.data());
+    StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
+    const ImageStep rewriteStep{kWritingPib,
+                                kPibWritten,
+                                200,
+                                plan.pibFailedLine(label),
+                                kPibFailed,
+                                [&] { return WritePibImage(DefaultAddress(), image, sessionId); },
+                                NestedTries(depth, [&] {
+                                    return ModOpWrite(plan, DefaultAddress(), PACKET_DATA(), image, pibGiven, key,
+                                                      writeOption, depth + 1);
+                                }),
+                                plan.rewriteSettleMs};
+    switch (RunImageStep(local, label, plan, rewriteStep)) {
+    case StepEnd::NestedDone: return 0;
+    case StepEnd::Failed: return -1;
+    case StepEnd::Written: break;
     }
-    ClearError();
-    return 0;
-}
-
-// ---- PIB as a byte block --------------------------------------------------------------------
-
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                            std::uint32_t writeOption)
-{
-    CStatus local(kClassName, kSigBlock);
-    const std::string label = DeviceLabel(target);
-    if (Parent().IsNewChipFamilyDevice(target) == 1)
-        return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
-
-    if (!firmware.IsEmpty()) {
-        PostLine(kLineInfo, label + kWritingFirmware, 500);
-        if (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, 0); }, ClassicTries(), 0) !=
-            TryOutcome::Written) {
-            PostLine(kLineError, kFirmwareFailed, 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
-        }
-        PostLine(kLineInfo, label + kFirmwareWritten, 500);
-    }
-    PostLine(kLineInfo, label + kWritingPib, 500);
-    if (RunTries(Clock(), [&] { return WritePibImage(target, pib, 0); }, ClassicTries(), 0) != TryOutcome::Written) {
-        PostLine(kLineError, BlockPibFailed(label), 2000);
-        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-    }
-    ClearError();
-    return 0;
-}
-
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
-{
-    return ModOpWritePibBlock(target, firmware, pib, key, writeOption, 0);
-}
-
-std::int32_t CProgrammingModule::ModOpWritePibBlock(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                    const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                    std::uint32_t writeOption, int depth)
-{
-    CStatus local(kClassName, kSigBlock);
-    // The PIB image inside the block, as the library finds it; the block's own bytes are
-    // the caller's and stay as they are.
-    const CPib privatePib(pib);
-    SentPib sent(pib.Span());
-    RepairPibHeader(sent.bytes, privatePib.PibImage());
-    const PACKET_DATA image = sent.Block();
-    const PACKET_DATA none;
-    const bool withFirmware = !firmware.IsEmpty();
-    const std::string label = DeviceLabel(target);
-
-    if (pib.GetLength() > 0)
-        SetAccessLevel(target, &kAccessLevel, key.data());
-
-    std::uint32_t sessionId = 0;
-    if (StartModuleWriteSession(target, 0, &firmware, &image, &none, &none, &sessionId) != 0) {
-        PostLine(kLineInfo, kSessionFailed, 200);
-        return Fail(local, ProgrammingCode::Abandoned, kSessionFailed);
-    }
-
-    const auto again = [&] { return ModOpWritePibBlock(target, firmware, pib, key, writeOption, depth + 1); };
-
-    PostLine(kLineInfo, label + kWritingPib, 500);
-    switch (RunTries(Clock(), [&] { return WritePibImage(target, image, sessionId); }, NestedTries(depth, again), 0)) {
-    case TryOutcome::NestedDone: return 0;
-    case TryOutcome::Failed:
-        PostLine(kLineError, BlockPibFailed(label), 2000);
-        return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-    case TryOutcome::Written: break;
-    }
-    PostLine(kLineInfo, label + kPibWritten, 200);
-
-    if (withFirmware) {
-        PostLine(kLineInfo, label + kWritingFirmware, 500);
-        switch (RunTries(Clock(), [&] { return WriteFirmwareImage(target, firmware, sessionId); },
-                         NestedTries(depth, again), 0)) {
-        case TryOutcome::NestedDone: return 0;
-        case TryOutcome::Failed:
-            PostLine(kLineError, kFirmwareFailed, 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kFirmwareFailed);
-        case TryOutcome::Written: break;
-        }
-        PostLine(kLineInfo, label + kFirmwareWritten, 500);
-    }
-
     PostLine(kLineInfo, label + kCommitting, 200);
-    const std::uint32_t commitCode = withFirmware && writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
-    if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
-        PostLine(kLineError, CommitFailed(label), 2000);
+    const std::uint32_t rewriteCode = plan.rewriteCommitsAndResets ? kCommitAndReset : commitCode;
+    if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &rewriteCode) != 0) {
+        PostLine(kLineError, CommitFailed(label), 200);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
-    }
-    PostLine(kLineInfo, label + kCommitDone, 200);
-
-    bool wentToDefault = false;
-    if (withFirmware && PollForDevice(target, kPollRetries) != 0)
-        wentToDefault = PollForDevice(DefaultAddress(), kPollRetries) == 0;
-
-    if (writeOption == 1 && wentToDefault) {
-        SleepMs(3000);
-        SetAccessLevel(target, &kAccessLevel, key.data());
-        StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
-        PostLine(kLineInfo, label + kWritingPib, 500);
-        const auto atDefault = [&] {
-            return ModOpWritePibBlock(DefaultAddress(), PACKET_DATA(), pib, key, writeOption, depth + 1);
-        };
-        switch (RunTries(Clock(), [&] { return WritePibImage(DefaultAddress(), image, sessionId); },
-                         NestedTries(depth, atDefault), 0)) {
-        case TryOutcome::NestedDone: return 0;
-        case TryOutcome::Failed:
-            PostLine(kLineError, BlockPibFailed(label), 2000);
-            return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
-        case TryOutcome::Written: break;
-        }
-        PostLine(kLineInfo, label + kPibWritten, 200);
-        PostLine(kLineInfo, label + kCommitting, 200);
-        const std::uint32_t rewriteCode = kCommitAndReset;
-        if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &rewriteCode) != 0) {
-            PostLine(kLineError, CommitFailed(label), 200);
-            return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
-        }
     }
     ClearError();
     return 0;

@@ -1,7 +1,6 @@
 // The test cycle: the suite executor, the pre-test set-up of an atom, the evaluation after
 // its traffic and the result log.
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,25 +14,15 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 #include "platform/MessageBox.h"
 
 // The result-log writer (its own file).
 std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
-
-bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
@@ -225,9 +214,9 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
     suite->SetStartTime(FileTimeNow(*m_Clock));
 
-    const bool gnVd = Contains(m_GoldenNodeDeviceType, "VD");
-    const bool dutVd = Contains(m_DutDeviceType, "VD");
-    const bool switching = kztw && Contains(m_DutDeviceType, "VKT2490");
+    const bool gnVd = TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling;
+    const bool dutVd = TraitsOfDeviceType(m_DutDeviceType).smartCoupling;
+    const bool switching = kztw && TraitsOfDeviceType(m_DutDeviceType).hostInterfaceSwitching;
 
     for (std::size_t i = 0; i < suite->GetCount(); ++i) {
         CTestAtom* atom = suite->GetAt(i);
@@ -378,7 +367,7 @@ std::int32_t CTxRxTestingModule::PreTestSetup(CTestAtom& atom)
         return PreTestSetupEmbeddedMode(atom);
     default:
         Fatal("PreTestSetup(OPERATING_MODE)", kErrMode,
-              Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+              FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     }
 }
 
@@ -387,7 +376,7 @@ std::int32_t CTxRxTestingModule::SetupFailed(CStatus& local, DYX_WM_MESSAGE& rec
     // The programming module's code, unless the step set a status of its own.
     const CStatus status = local.Succeeded() && Programming() ? Programming()->GetStatus() : local;
     SetStatus(status);
-    record.SetText(local.Succeeded() ? Format("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
+    record.SetText(local.Succeeded() ? FormatText("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
                                      : std::string("DYX RUN TIME ERROR"));
     record.SetDetail(detail);
     PostGuiMessageNow(205, &record, 0, kFlushQueue);
@@ -444,7 +433,7 @@ std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut
 std::int32_t CTxRxTestingModule::Announce(CTestAtom& atom, std::uint8_t attenuation, DYX_WM_MESSAGE& record)
 {
     const char* path = atom.GetDirection() == 0 ? "Rx" : "Tx";
-    record.SetText(Format("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
+    record.SetText(FormatText("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
     record.SetDetail("");
     QueueGuiMessage(116, &record, 50);
     return 0;
@@ -538,7 +527,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     if (host) {
         const std::unique_ptr<CFrame> a = MakePrimingFrame(dutAdapter);
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter);
-        const int passes = Contains(m_DutDeviceType, "VD") || Contains(m_DutDeviceType, "KQ") ? 120 : 30;
+        const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingHost ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
             exec.SelectPacketHandler(1);
             exec.TransactFrame(a.get(), nullptr);
@@ -550,7 +539,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     } else {
         const std::unique_ptr<CFrame> a = MakePrimingFrame(dut);
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter, &dut);
-        const int passes = Contains(m_DutDeviceType, "VD") ? 120 : 30;
+        const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingEmbedded ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
             exec.SelectPacketHandler(1);
             exec.TransactFrame(a.get(), nullptr);
@@ -577,7 +566,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         break;
     default:
         Fatal(host ? "PreTestSetupHostMode(CTestAtom&)" : "PreTestSetupEmbeddedMode()", kErrDirection,
-              Format("Unexpected Result: An Invalid Directional Attribute was detected (%d)", atom.GetDirection()));
+              FormatText("Unexpected Result: An Invalid Directional Attribute was detected (%d)", atom.GetDirection()));
     }
     return Announce(atom, attenuation, record);
 }
@@ -630,7 +619,7 @@ std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
     const std::uint8_t direction = atom.GetDirection();
     if (direction > 1)
         Fatal("ExecuteTestSuite", kErrMode,
-              Format("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
+              FormatText("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
     const std::uint32_t querySide = direction == 0 ? 0 : 1;
     const CMAC_ADDR queried = direction == 0 ? dut : gn;
     const CMAC_ADDR peer = direction == 0 ? gn : dut;
@@ -640,8 +629,8 @@ std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
     std::uint16_t phy = rates.receive;
     std::uint16_t reverse = rates.transmit;
 
-    if (phy == 0 && (Contains(m_DutDeviceType, "VKT3170") || Contains(m_GoldenNodeDeviceType, "VKT3170") ||
-                     Contains(m_DutDeviceType, "VKT2490"))) {
+    if (phy == 0 && (TraitsOfDeviceType(m_DutDeviceType).secondRateLookAsDut ||
+                     TraitsOfDeviceType(m_GoldenNodeDeviceType).secondRateLookAsGoldenNode)) {
         exec.SelectPacketHandler(1 - querySide);
         rates = FirstStation(*programming, programming->GetNwInfo(peer));
         phy = rates.transmit;

@@ -1,30 +1,19 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
+#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
+#include "common/Text.h"
 
 namespace {
 
 constexpr const char* kNoFrame = "The Pointer to the CFrame Object is Invalid (NULL)";
 constexpr const char* kBadState = "The operation can not be performed from the current state";
-
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...)
-{
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    return buffer;
-}
 
 }  // namespace
 
@@ -173,9 +162,9 @@ void CTxRxTestingModule::ApplySmartCouplingDefaults()
     if (!programming)
         return;
     const auto lineGround = static_cast<std::int32_t>(Exec().get_ChannelSelection());
-    if (m_GoldenNodeDeviceType.find("VD") != std::string::npos)
+    if (TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling)
         programming->SetSmartCouplingState(Exec().get_GoldenNodeMacAddress(), 0, lineGround, 1);
-    if (m_DutDeviceType.find("VD") != std::string::npos)
+    if (TraitsOfDeviceType(m_DutDeviceType).smartCoupling)
         programming->SetSmartCouplingState(Exec().get_DutMacAddress(), 1, lineGround, 1);
 }
 
@@ -249,7 +238,7 @@ std::int32_t CTxRxTestingModule::CancelTest()
         return 0;
     default:
         Fatal("CancelTest()", kErrMode,
-              Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+              FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     }
 }
 
@@ -269,7 +258,7 @@ void CTxRxTestingModule::WorkerCode()
         }
         if (which != 1)
             Fatal("WorkerCode()", kErrWait,
-                  Format("Unexpected Result: WaitForMultipleObjects Returned an Unexpected Result (%d)", which));
+                  FormatText("Unexpected Result: WaitForMultipleObjects Returned an Unexpected Result (%d)", which));
         m_StartEvent.Reset();
         CFrame* frame = m_TrafficFrame.load();
         std::uint32_t counter = 0;
@@ -413,8 +402,9 @@ std::int32_t CTxRxTestingModule::StopTest(std::int32_t direction)
         return 0;
     if (mode == OPERATING_MODE::EMBEDDED)
         Fatal("StopTest(INT32)", kErrDirection,
-              Format("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
-    Fatal("StopTest(INT32)", kErrMode, Format("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+              FormatText("An Invalid Directional Attribute was detected (%d)", static_cast<int>(direction)));
+    Fatal("StopTest(INT32)", kErrMode,
+          FormatText("An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
 }
 
 void CTxRxTestingModule::NotifyGuiIncrementProgressBar(std::uint32_t seconds)
@@ -461,10 +451,10 @@ std::int32_t CTxRxTestingModule::ExecuteTest(CTestAtom& atom)
         started = ExecuteTestAtom(frame.get(), duration);
     else if (mode == OPERATING_MODE::EMBEDDED)
         Fatal("ExecuteTest(CTestAtom&)", kErrMode,
-              Format("Unexpected Result: An Invalid Directional Attribute was detected (%d)", direction));
+              FormatText("Unexpected Result: An Invalid Directional Attribute was detected (%d)", direction));
     else
         Fatal("ExecuteTest(CTestAtom&)", kErrMode,
-              Format("Unexpected Result: An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
+              FormatText("Unexpected Result: An Invalid Operating Mode was detected (%d)", static_cast<int>(mode)));
     if (started != 0)
         return started;
 
@@ -485,7 +475,7 @@ std::int32_t CTxRxTestingModule::ExecuteTest(CTestAtom& atom)
         const TrafficCount count = GetTrafficCount();
         if (count.attempted != 0 && count.failed == count.attempted)
             return Fail(local, DyxCode::Communication,
-                        Format("No test frame could be sent through the adapter %s (%llu attempts)",
+                        FormatText("No test frame could be sent through the adapter %s (%llu attempts)",
                                TrafficAdapterName(direction).c_str(),
                                static_cast<unsigned long long>(count.attempted)));
     }

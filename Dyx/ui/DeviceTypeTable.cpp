@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "common/Text.h"
+
 namespace {
 
 using Names = std::span<const std::string_view>;
@@ -76,14 +78,7 @@ std::span<const DeviceTypeRow> DeviceTypeRows()
     return {DeviceTypeTable.begin(), end};
 }
 
-bool SameDeviceTypeName(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+bool SameDeviceTypeName(std::string_view a, std::string_view b) { return EqualsIgnoreCase(a, b); }
 
 const DeviceTypeRow* FindDeviceType(std::string_view type)
 {

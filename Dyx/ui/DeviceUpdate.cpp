@@ -14,19 +14,17 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
-#include <limits>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "Dyx/ui/EditorSupport.h"
+#include "Dyx/ui/PackageBuild.h"
 #include "Dyx/ui/TR069Details.h"
 #include "Dyx/ui/UpdateEditor.h"
 #include "common/ConfigFolder.h"
 #include "common/DyxError.h"
 #include "common/FileDialogs.h"
-#include "common/Hex.h"
-#include "common/Sha256.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -34,17 +32,13 @@ namespace {
 // For the one warning with OK only; those with OK and Cancel go through ConfirmWarning.
 constexpr const char* kWarningCaption = "Dyx - Warning";
 
-constexpr const char* kStartManufacturing = "Varrow Kelmin HomePlug AV Device";
-constexpr const char* kStartDeviceName = "Varrow Kelmin Enabled Product";
-constexpr const char* kStartNetworkName = "Varrow Kelmin Enabled Product";
-
 constexpr const char* kFirmwareFilter = "Firmware files(*.nvm)|*.nvm||";
 constexpr const char* kSoftloaderFilter = "Softloader files(*.nvm)|*.nvm||";
 constexpr const char* kPibFilter = "PIB files(*.pib; *.cfg)|*.pib; *.cfg||";
 constexpr const char* kModuleFilter = "Custom Module files(*.bin)|*.bin||";
 constexpr const char* kSaveFilter = "Save as XML(.xml)|*.xml||";
 
-constexpr const char* kMismatch = "Invalid Firware PIB combination";
+constexpr const char* kMismatch = kFirmwarePibMismatch;
 
 constexpr std::array<const char*, 3> kLevelTexts = {
     "Level Info: Security Key required for PIB Write from HOST and NMK Changes",
@@ -58,15 +52,10 @@ constexpr std::array<char, 14> kRestrictedCharacters = {' ', '^', '{', '}', '?',
                                                         '~', '%', '/', '\\', '>', '<', '+'};
 
 constexpr std::uint32_t kCustomModuleChipSignature = 0x1CFCFC;
-constexpr std::uint16_t kMdioModuleId = 4096;
 constexpr int kMaxNameLength = 260;
-constexpr int kNvakKeyDigits = 32;
 constexpr int kNvakPasswordPadded = 24;
 constexpr int kNvakPasswordMin = 8;
 constexpr int kNvakPasswordMax = 64;
-constexpr int kNmkMin = 8;
-constexpr int kNmkMax = 64;
-constexpr int kNmkWithoutQuestion = 24;
 
 // An image file that cannot be read: the file and the loader's reason, for the operator.
 void ShowUnreadable(const std::string& path, const CDyxError& error)
@@ -90,48 +79,8 @@ std::unique_ptr<Image> LoadImage(const std::string& path)
     return nullptr;
 }
 
-// The PIB fields take 8-bit texts, one byte per character.
-std::string EightBit(const QString& text) { return text.toLatin1().toStdString(); }
-std::string EightBit(const std::string& utf8) { return EightBit(QString::fromStdString(utf8)); }
-
-bool AllIn(const QString& text, char16_t low, char16_t high)
-{
-    for (QChar c : text)
-        if (c.unicode() < low || c.unicode() > high)
-            return false;
-    return true;
-}
-
-bool IsHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
-
-// A decimal number of digits only; beyond the type's range it stays at the maximum. Not
-// FieldDigitsNumber: any Unicode digit counts here (QChar::isDigit), not only 0-9.
-std::uint16_t SaturatingUint16(const QString& digits)
-{
-    std::uint32_t value = 0;
-    for (QChar c : digits) {
-        if (!c.isDigit())
-            break;
-        value = value * 10 + static_cast<std::uint32_t>(c.digitValue());
-        if (value > std::numeric_limits<std::uint16_t>::max())
-            return std::numeric_limits<std::uint16_t>::max();
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 // A padding question shows what the operator typed as '*' and the added zeros as they are.
 std::string MaskedPadding(int typed, int padded) { return std::string(typed, '*') + std::string(padded - typed, '0'); }
-
-CCEncryptionKey KeyOfDigest(const CSha256& sha)
-{
-    CCEncryptionKey key;
-    key.Set(std::span<const std::uint8_t, CCEncryptionKey::kSize>(sha.GetDigest().data(), CCEncryptionKey::kSize));
-    return key;
-}
 
 QLineEdit* ReadOnlyPath(const char* name, QWidget* parent)
 {
@@ -140,35 +89,6 @@ QLineEdit* ReadOnlyPath(const char* name, QWidget* parent)
     field->setReadOnly(true);
     return field;
 }
-
-// The PIB of a package bound for editing; released when the scope ends however it ends.
-class CBoundPackagePib {
-public:
-    CBoundPackagePib(CPibTranslator& translator, CUpdate& update)
-        : m_Translator(translator), m_Handle(translator.BindPib(&update))
-    {
-    }
-    ~CBoundPackagePib()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-    }
-    CBoundPackagePib(const CBoundPackagePib&) = delete;
-    CBoundPackagePib& operator=(const CBoundPackagePib&) = delete;
-
-    void* Handle() const { return m_Handle; }
-    // Unbinds now; false when the translator refused.
-    bool Unbind()
-    {
-        void* handle = m_Handle;
-        m_Handle = nullptr;
-        return m_Translator.UnbindPib(handle) == 0;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle;
-};
 
 }  // namespace
 
@@ -718,172 +638,41 @@ bool CDeviceUpdate::PadNvakField()
 
 bool CDeviceUpdate::BuildPackage(const std::string& name)
 {
-    // NMK pass phrase.
-    const QString nmk = m_Nmk->text();
-    if (nmk.size() < kNmkMin || nmk.size() > kNmkMax) {
-        ShowEditorError("The NMK MUST be at least 8 Characters Long & at most 64 Characters Long");
-        return false;
-    }
-    if (nmk.size() < kNmkWithoutQuestion && !ConfirmWarning("The NMK is less than 24 Characters Long"))
-        return false;
+    PackageForm form;
+    form.name = name;
+    form.firmwarePath = m_FirmwarePath;
+    form.softloaderPath = m_SoftloaderPath;
+    form.pibPath = m_PibPath;
+    form.modulePath = m_ModulePath;
+    form.nmk = m_Nmk->text();
+    form.manufacturing = {m_Manufacturing->text(), m_Manufacturing->isEnabled()};
+    form.deviceName = {m_DeviceName->text(), m_DeviceName->isEnabled()};
+    form.networkName = {m_NetworkName->text(), m_NetworkName->isEnabled()};
+    form.secured = m_ConfigurationSecurity->isChecked();
+    form.securityIndex = m_Security->currentIndex();
+    form.nvakIsKey = m_NvakKey->isChecked();
+    form.nvak = m_Nvak->text();
+    form.mdio = m_Mdio->isChecked();
+    form.custom = m_Custom->isChecked();
+    form.block0 = m_Block0->isChecked();
+    form.moduleId = static_cast<std::uint16_t>(m_ModuleId->currentData().toUInt());
+    form.subId = m_SubId->text();
+    if (Tr069Enabled())
+        form.tr069 = m_Sheet.GetTr069Details();
 
-    // The three names: printable 8-bit characters; an empty field takes its start value.
-    struct NameField {
-        QLineEdit* field;
-        const char* startValue;
-        const char* invalid;
-    };
-    for (const NameField& f :
-         {NameField{m_Manufacturing, kStartManufacturing, "An Invalid Character was found in the Manufacturing String."},
-          NameField{m_DeviceName, kStartDeviceName, "An Invalid Character was found in the Device Name String."},
-          NameField{m_NetworkName, kStartNetworkName, "An Invalid Character was found in the Network Name String."}}) {
-        if (!AllIn(f.field->text(), 0x20, 0x7F)) {
-            ShowEditorError(f.invalid);
-            return false;
-        }
-        if (f.field->text().isEmpty())
-            f.field->setText(f.startValue);
-    }
-
-    // NVAK protection.
-    const bool secured = m_ConfigurationSecurity->isChecked();
-    CCEncryptionKey nvak;
-    const auto nvakCount = static_cast<unsigned char>(m_Security->currentIndex() + 1);
-    if (secured) {
-        const QString text = m_Nvak->text();
-        if (m_NvakKey->isChecked()) {
-            if (text.isEmpty()) {
-                ShowEditorError("Please provide NVAK Key");
-                return false;
-            }
-            for (QChar c : text) {
-                if (!IsHexDigit(c)) {
-                    ShowEditorError("An Invalid Character was found in the NVAK Key String. Characters should be "
-                                    "0-9,a-f,A-F");
-                    return false;
-                }
-            }
-            std::array<std::uint8_t, CCEncryptionKey::kSize> bytes{};
-            const std::string digits = text.toStdString();
-            HexToBytes(digits, std::min<std::size_t>(digits.size(), kNvakKeyDigits), bytes);
-            nvak.Set(bytes);
-        } else {
-            if (text.isEmpty()) {
-                ShowEditorError("Please provide NVAK Password");
-                return false;
-            }
-            if (!AllIn(text, 0x21, 0x7E)) {
-                ShowEditorError("An Invalid Character was found in the NVAK Password String.");
-                return false;
-            }
-            CSha256 sha;
-            nvak = KeyOfDigest(sha.DeriveNmk(EightBit(text).c_str()));
-        }
-    }
-
-    // A name the catalogue does not hold yet, letter case aside.
-    const QString wanted = QString::fromStdString(name);
-    for (std::uint32_t i = 0; const CUpdate* existing = m_Catalogue.GetUpdate(i); ++i) {
-        if (QString::fromStdString(existing->GetName()).compare(wanted, Qt::CaseInsensitive) == 0) {
-            ShowEditorError("Please provide a unique Descriptive Name");
-            return false;
-        }
-    }
-
-    if (!m_ModulePath.empty() && !m_Mdio->isChecked() && !m_Custom->isChecked()) {
-        ShowEditorError("Please select the custom module type");
+    PackageBuild built = ::BuildPackage(form, m_Catalogue, ConfirmWarning);
+    // An empty name field shows the start value the build gave it, whatever the outcome.
+    for (const auto& [field, text] : {std::pair{m_Manufacturing, &built.manufacturing},
+                                      std::pair{m_DeviceName, &built.deviceName},
+                                      std::pair{m_NetworkName, &built.networkName}})
+        if (field->text() != *text)
+            field->setText(*text);
+    if (!built.package) {
+        if (!built.error.empty())
+            ShowEditorError(built.error);
         return false;
     }
-
-    std::unique_ptr<CUpdate> update;
-    try {
-        if (!m_SoftloaderPath.empty())
-            update = std::make_unique<CUpdate>(name, "", m_FirmwarePath, m_PibPath, m_ModulePath, m_SoftloaderPath);
-        else if (!m_ModulePath.empty())
-            update = std::make_unique<CUpdate>(name, "", m_FirmwarePath, m_PibPath, m_ModulePath);
-        else
-            update = std::make_unique<CUpdate>(name, "", m_FirmwarePath, m_PibPath);
-    } catch (const CDyxError& error) {
-        std::string text = "Could not create an instance of CUpdate\n" + error.GetMessage();
-        if (!error.m_SystemText.empty())
-            text += "\n" + error.m_SystemText;
-        ShowEditorError(text);
-        return false;
-    } catch (const std::bad_alloc&) {
-        ShowEditorError("Could not create an instance of CUpdate");
-        return false;
-    }
-
-    if (!m_ModulePath.empty()) {
-        CModule& module = update->GetModule();
-        if (m_Mdio->isChecked()) {
-            module.SetModuleId(kMdioModuleId);
-            module.SetSubId(m_Block0->isChecked() ? 0 : 1);
-        } else {
-            module.SetModuleId(static_cast<std::uint16_t>(m_ModuleId->currentData().toUInt()));
-            module.SetSubId(SaturatingUint16(m_SubId->text()));
-        }
-    }
-
-    if (m_Catalogue.ValidateUpdate(update.get()) != 0) {
-        ShowEditorError(kMismatch);
-        return false;
-    }
-    CBoundPackagePib bound(m_Catalogue, *update);
-    void* handle = bound.Handle();
-    if (!handle) {
-        ShowEditorError("PIB/Firmware Mismatch. The PIB failed to bind to the Lorvane");
-        return false;
-    }
-    if (m_Manufacturing->isEnabled()
-        && m_Catalogue.SetManufacturerString(handle, EightBit(m_Manufacturing->text()).c_str()) != 0) {
-        ShowEditorError("Could not update the Manufacturing String");
-        return false;
-    }
-    if (m_DeviceName->isEnabled() && m_Catalogue.SetDeviceName(handle, EightBit(m_DeviceName->text()).c_str()) != 0) {
-        ShowEditorError("Could not update the Device Name");
-        return false;
-    }
-    if (Tr069Enabled()) {
-        const TR069_DETAILS details = m_Sheet.GetTr069Details();
-        if (m_Catalogue.SetTR069Enabled(handle, true) != 0)
-            return false;
-        const bool userChoice = details.StaticUserName || details.RandomUserName;
-        const bool passwordChoice = details.StaticPassword || details.RandomPassword;
-        const bool anyStatic = details.StaticUserName || details.StaticPassword;
-        if (!userChoice || !passwordChoice || (anyStatic && details.UserName.empty() && details.Password.empty())) {
-            ShowEditorError("ACS User Name/Password is not Entered");
-            return false;
-        }
-        if (m_Catalogue.SetACSUserName(handle, EightBit(details.UserName).c_str()) != 0
-            || m_Catalogue.SetACSPassword(handle, EightBit(details.Password).c_str()) != 0)
-            return false;
-        if (details.AcsUrl.empty()) {
-            ShowEditorError("ACS URL is not Entered");
-            return false;
-        }
-        if (m_Catalogue.SetACSUrl(handle, EightBit(details.AcsUrl).c_str()) != 0)
-            return false;
-        if (details.ProvisioningDetail.empty()) {
-            ShowEditorError("ACS Provisioning detail is not Entered");
-            return false;
-        }
-    }
-    if (m_NetworkName->isEnabled()
-        && m_Catalogue.SetNetworkName(handle, EightBit(m_NetworkName->text()).c_str()) != 0)
-        return false;
-    {
-        CSha256 sha;
-        if (m_Catalogue.SetNMK(handle, KeyOfDigest(sha.DeriveNmk(EightBit(nmk).c_str()))) != 0)
-            return false;
-    }
-    if (secured && m_Catalogue.SetNVAK(handle, nvakCount, nvak) != 0)
-        return false;
-    if (m_Catalogue.UpdateCheckSumForDownload(handle) != 0)
-        return false;
-    if (!bound.Unbind())
-        return false;
-    m_Catalogue.AddUpdate(update.release());
+    m_Catalogue.AddUpdate(built.package.release());
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "Dyx/ui/SiblingPrograms.h"
 
 #include <array>
-#include <cctype>
+
+#include "common/Text.h"
 
 namespace {
 
@@ -13,16 +14,6 @@ constexpr std::array<SiblingTool, 4> kTools{{
     {"Tarrowkit", "Please close the Tarrowkit application and launch Dyx."},
     {"Sablet32.exe", "Please close the Quarl application and launch Dyx."},
 }};
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 }  // namespace
 
@@ -44,14 +35,15 @@ bool MatchesAtStartup(std::string_view processName, std::string_view toolName)
 {
     if (toolName.find(kTarrowkit) != std::string_view::npos)
         return processName.find(kTarrowkit) != std::string_view::npos;
-    return EqualNoCase(processName, toolName);
+    return EqualsIgnoreCase(processName, toolName);
 }
 
 bool MatchesInWatch(std::string_view processName, std::string_view toolName)
 {
     if (toolName == kTarrowkit)
-        return processName.size() >= toolName.size() && EqualNoCase(processName.substr(0, toolName.size()), toolName);
-    return EqualNoCase(processName, toolName);
+        return processName.size() >= toolName.size() &&
+               EqualsIgnoreCase(processName.substr(0, toolName.size()), toolName);
+    return EqualsIgnoreCase(processName, toolName);
 }
 
 bool IsProcessRunning(platform::IProcessSource& source, std::string_view name)

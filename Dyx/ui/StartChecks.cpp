@@ -1,7 +1,5 @@
 #include "Dyx/ui/StartChecks.h"
 
-#include <algorithm>
-
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/ExecServices.h"
 #include "Dyx/ui/DeviceTypeTable.h"
@@ -9,6 +7,7 @@
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
 #include "common/Pib.h"
+#include "common/Text.h"
 #include "common/Update.h"
 #include "common/Versions.h"
 #include "platform/MessageBox.h"
@@ -18,19 +17,6 @@ namespace {
 
 constexpr const char* kApplicationCaption = "Dyx";
 constexpr const char* kErrorCaption = "Dyx - Error";
-
-constexpr std::uint32_t kSignature3500 = 0x3500;
-constexpr std::uint32_t kSignatureOlder32 = 0x1CFCFC;
-constexpr std::uint32_t kSignatureNewer32 = 0x0F001D1A;
-constexpr std::uint32_t kSignature33 = 0x1B58EC;
-constexpr std::uint32_t kSignature34 = 0x1B58DC;
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // Shows the refusal and gives the failing result.
 std::int32_t Refuse(const char* text, const char* caption, MessageIcon icon = MessageIcon::Error)
@@ -46,15 +32,6 @@ std::string InFolder(const std::string& folder, const char* name)
 }
 
 bool IsFile(platform::IRecordFiles& files, const std::string& path) { return !path.empty() && files.IsRegularFile(path); }
-
-// The PIB version lies above 5.3 in the sense the newer chips' packages need: major above 5
-// or minor above 3. An unknown version is not above anything.
-bool PibAbove53(const PackageReadings& p)
-{
-    if (p.m_PibMajor == CPibVersion::kUnknown || p.m_PibMinor == CPibVersion::kUnknown)
-        return false;
-    return p.m_PibMajor > 5 || p.m_PibMinor > 3;
-}
 
 }  // namespace
 
@@ -104,7 +81,7 @@ std::int32_t CheckDeviceCombination(std::string_view goldenNodeType, std::string
     return Refuse("Select valid GN & DUT device combination.", kApplicationCaption);
 }
 
-bool IsBootLoaderText(std::string_view firmwareVersion) { return EqualsNoCase(firmwareVersion, "BootLoader"); }
+bool IsBootLoaderText(std::string_view firmwareVersion) { return EqualsIgnoreCase(firmwareVersion, "BootLoader"); }
 
 std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_view suiteType,
                                    const DeviceReadings& devices)
@@ -117,7 +94,7 @@ std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_
     // A DUT in its boot loader is not typed by its id: the cycle loads it under the interim
     // MAC, which must not be the Golden Node's.
     if (IsBootLoaderText(devices.m_DutFirmwareVersion)) {
-        if (EqualsNoCase(devices.m_GoldenNodeMac.ToString(':'), devices.m_DutIntermMacAddr))
+        if (EqualsIgnoreCase(devices.m_GoldenNodeMac.ToString(':'), devices.m_DutIntermMacAddr))
             return Refuse("GN mac address & DUT Interim mac address is same. \n"
                           "Please configure different DUT Interim Mac address.",
                           kErrorCaption);
@@ -156,32 +133,7 @@ PackageReadings ReadPackage(const CUpdate& package)
 
 bool PackageFits(PackageTarget target, std::int32_t deviceId, std::uint32_t chipId, const PackageReadings& package)
 {
-    const std::uint32_t major = package.m_FirmwareMajor;
-    const auto signatureIs = [&](std::uint32_t value) {
-        return package.m_ChipSignature.has_value() && *package.m_ChipSignature == value;
-    };
-    switch (deviceId) {
-    case 3:
-        return target == PackageTarget::Dut ? major == 4 || major == 6 : major < 5 || major == 6;
-    case 4:
-        return major == 7 || (major == 5 && (signatureIs(0) || signatureIs(kSignature3500)));
-    case 5:
-        return major == 4 && package.m_FirmwareMinor == 5;
-    case 32:
-        if (major < 4)
-            return chipId == kSignatureOlder32 && signatureIs(kSignatureOlder32);
-        if (major == 4)
-            return false;
-        if (chipId != kSignatureNewer32 || !signatureIs(kSignatureNewer32))
-            return false;
-        return target == PackageTarget::GoldenNode || PibAbove53(package);
-    case 33:
-        return signatureIs(kSignature33);
-    case 34:
-        return signatureIs(kSignature34);
-    default:
-        return true;
-    }
+    return FamilyOf(deviceId).packageFits(target, chipId, package);
 }
 
 std::int32_t CheckDutPackage(const CUpdate* package, const DeviceReadings& devices)

@@ -6,10 +6,10 @@
 // CheckConfigurationFiles, which gives 1 when every file is there and 0 otherwise.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/DeviceFamilies.h"
 #include "common/MacAddr.h"
 
 class COperationParameters;
@@ -84,24 +84,12 @@ std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_
 
 // ---- Update packages ----------------------------------------------------------------------
 
-// What the package checks read from a package. No signature when its PIB does not bind or the
-// signature does not read: no rule that looks at the signature accepts such a package.
-struct PackageReadings {
-    std::uint32_t m_FirmwareMajor = 0;
-    std::uint32_t m_FirmwareMinor = 0;
-    std::uint32_t m_PibMajor = 0;
-    std::uint32_t m_PibMinor = 0;
-    std::optional<std::uint32_t> m_ChipSignature;
-};
-
-// Reads the package; its PIB's signature from a copy bound on a translator of this call's own,
-// unbound again before it returns.
+// Reads the package (PackageReadings, common/DeviceFamilies.h); its PIB's signature from a copy
+// bound on a translator of this call's own, unbound again before it returns.
 PackageReadings ReadPackage(const CUpdate& package);
 
-enum class PackageTarget { Dut, GoldenNode };
-
-// Whether the package fits an operational device of that id and chip id (the boot-loader
-// cases are the checks' own).
+// Whether the package fits an operational device of that id and chip id, by its family's
+// package rule (the boot-loader cases are the checks' own).
 bool PackageFits(PackageTarget target, std::int32_t deviceId, std::uint32_t chipId, const PackageReadings& package);
 
 // 0 when the package (the one selected for the DUT, null for none) may go to the DUT: any

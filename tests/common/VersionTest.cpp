@@ -255,3 +255,24 @@ TEST(FirstCharacter, DecodesOneCharacterOrTakesTheByte)
     EXPECT_EQ(Utf8Character(U'\U0001F600'), "\xF0\x9F\x98\x80");
     EXPECT_EQ(Utf8Character(0), "");
 }
+
+TEST(FirmwareVersion, ModeAndImageClassNumberAgree)
+{
+    const struct {
+        const char* text;
+        FirmwareMode mode;
+        std::int32_t number;
+    } cases[] = {
+        {"BootLoader", FirmwareMode::BootLoader, 0},
+        {"ZEV2180-SFLD-1-0-7", FirmwareMode::Softloader, 1},
+        {"ZEV2180-sfld-1-0-7", FirmwareMode::Softloader, 1},
+        {"ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A", FirmwareMode::Operational, 2},
+        {"", FirmwareMode::Unknown, -1},
+        {"ZEV2180", FirmwareMode::Unknown, -1},
+    };
+    for (const auto& c : cases) {
+        const CFirmwareVersion v{std::string_view(c.text)};
+        EXPECT_EQ(v.GetMode(), c.mode) << c.text;
+        EXPECT_EQ(v.GetImageClass(), c.number) << c.text;
+    }
+}

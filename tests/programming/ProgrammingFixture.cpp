@@ -332,23 +332,30 @@ void TestExec::set_DeviceNmk(const std::string& text)
 void TestExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     PrepareNotification(record, type);
-    std::lock_guard lock(m_Mutex);
-    m_Notices.push_back({type, pause, record.GetText(), record.GetDetail(), false});
+    Keep({type, pause, record.GetText(), record.GetDetail(), false});
 }
 
 void TestExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    std::lock_guard lock(m_Mutex);
-    m_Notices.push_back({type, value, record.GetText(), record.GetDetail(), true});
+    Keep({type, value, record.GetText(), record.GetDetail(), true});
 }
 
 std::int32_t TestExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    std::lock_guard lock(m_Mutex);
-    m_Notices.push_back({type, value, record.GetText(), record.GetDetail(), false});
+    Keep({type, value, record.GetText(), record.GetDetail(), false});
     return 0;
+}
+
+void TestExec::Keep(Notice notice)
+{
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Notices.push_back(notice);
+    }
+    if (onNotice)
+        onNotice(notice);
 }
 
 std::vector<Notice> TestExec::Notices() const

@@ -246,6 +246,8 @@ public:
     // --- What the test reads ----------------------------------------------------------------
     std::vector<Notice> Notices() const;
     void ClearNotices();
+    // Runs on the posting thread after each notification is kept, outside the executive's lock.
+    std::function<void(const Notice&)> onNotice;
     std::vector<std::uint32_t> PowerStates() const;
     std::vector<AttenuationCall> Attenuations() const;
     std::vector<std::uint32_t> Selections() const;
@@ -256,6 +258,8 @@ public:
     Settings settings;
 
 private:
+    void Keep(Notice notice);
+
     std::atomic<CPacketHandler*> m_Handler{nullptr};
     std::atomic<CPacketHandler*> m_GoldenNodeHandler{nullptr};
     std::atomic<CPacketHandler*> m_DutHandler{nullptr};

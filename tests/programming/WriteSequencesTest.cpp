@@ -781,5 +781,425 @@ TEST_F(WriteSeq, SessionStartAndCommitFailuresLeaveTheirLineInTheRecord)
     exec.get_Translator()->UnbindPib(h);
 }
 
+// ---- Each plan on the wire ---------------------------------------------------------------------
+
+// What one call did, in order: every frame the station sent, every pause it made and every
+// line it posted. Runs of the same entry are counted, so that an image in many frames reads
+// as one entry.
+class Trace {
+public:
+    Trace(const CMAC_ADDR& own, std::function<std::vector<Bytes>()> sent) : m_Own(own), m_Sent(std::move(sent))
+    {
+        m_Seen = m_Sent().size();
+    }
+    void Pause(Duration d) { Add("pause " + std::to_string(std::chrono::duration_cast<milliseconds>(d).count())); }
+    void Line(const Notice& n) { Add("line " + std::to_string(n.type) + "/" + std::to_string(n.value) + " " + n.text); }
+    // The frames sent since the last entry.
+    void Frames()
+    {
+        const std::vector<Bytes> sent = m_Sent();
+        for (; m_Seen < sent.size(); ++m_Seen)
+            Add(Describe(sent[m_Seen]));
+    }
+    std::vector<std::string> Entries()
+    {
+        Frames();
+        std::vector<std::string> out;
+        for (const auto& [entry, count] : m_Entries)
+            out.push_back(count == 1 ? entry : entry + " x" + std::to_string(count));
+        return out;
+    }
+
+private:
+    void Add(const std::string& entry)
+    {
+        if (entry.rfind("line", 0) == 0 || entry.rfind("pause", 0) == 0)
+            Frames();
+        if (!m_Entries.empty() && m_Entries.back().first == entry)
+            ++m_Entries.back().second;
+        else
+            m_Entries.emplace_back(entry, 1);
+    }
+    std::string Name(const CMAC_ADDR& mac) const
+    {
+        if (mac == m_Own)
+            return "DUT";
+        if (mac == kDefaultAddress)
+            return "default";
+        if (mac == CMAC_ADDR::Broadcast())
+            return "all";
+        return mac.ToString(':');
+    }
+    static std::string KeyName(const std::uint8_t* key)
+    {
+        if (std::equal(kDak.begin(), kDak.end(), key))
+            return "dak";
+        if (std::equal(kWrongKey.begin(), kWrongKey.end(), key))
+            return "wrong";
+        if (std::equal(kBuiltInFallback.begin(), kBuiltInFallback.end(), key))
+            return "fallback";
+        return "other";
+    }
+    static std::string Hex16(std::uint16_t v)
+    {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(v));
+        return text;
+    }
+    std::string Describe(const Bytes& frame) const
+    {
+        const Bytes m(frame.begin() + 14, frame.end());  // from the MMV byte
+        const std::string to = Name(CMAC_ADDR(frame.data()));
+        const std::uint16_t type = bytes::LoadLE16(m.data() + 1);
+        switch (type) {
+        case kSwVersion: return "version " + to;
+        case kAccess: return "access " + to + " " + KeyName(m.data() + 18);
+        case kWriteModule: return "module data " + to + " module " + std::to_string(m[6]);
+        case kModOp: {
+            const std::uint8_t* block = m.data() + kBlockAt;
+            switch (bytes::LoadLE16(block)) {
+            case 0x10: {
+                std::string text = "session start " + to;
+                for (std::size_t i = 0; i < block[12]; ++i)
+                    text += " " + Hex16(bytes::LoadLE16(block + 13 + 12 * i));
+                return text;
+            }
+            case 0x11: return "session write " + to + " " + Hex16(bytes::LoadLE16(block + 13));
+            case 0x12: return "session commit " + to + " code " + std::to_string(bytes::LoadLE32(block + 12));
+            default: return "session op " + Hex16(bytes::LoadLE16(block)) + " " + to;
+            }
+        }
+        default: return "mmtype " + Hex16(type) + " " + to;
+        }
+    }
+
+    CMAC_ADDR m_Own;
+    std::function<std::vector<Bytes>()> m_Sent;
+    std::size_t m_Seen = 0;
+    std::vector<std::pair<std::string, std::size_t>> m_Entries;
+};
+
+// A poll nobody answers, `times` requests: each with the fixed pause after a version
+// exchange and the wait before the next request.
+std::vector<std::string> Unanswered(const std::string& to, int times)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), {"version " + to, "pause 2000", "pause 25"});
+    return out;
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+enum class PlanDevice { Older, Newest, NewestAtDefault, NewestWrongKey, NewestRefusesFirstPibTry };
+
+struct PlanCase {
+    const char* name;
+    PlanDevice device;
+    bool bound;
+    bool withFirmware;
+    std::uint32_t writeOption;
+    std::int32_t result;
+    std::vector<std::string> trace;
+};
+
+class WriteSeqPlan : public WriteSeq, public ::testing::WithParamInterface<PlanCase> {};
+
+// The whole exchange of each way of writing, frame by frame with its pauses and lines: the
+// classic path of both overloads, and the module-operation path of both with firmware, with a
+// device that comes back under the default address, a refused key and a refused first PIB try.
+TEST_P(WriteSeqPlan, SendsItsFramesPausesAndLinesInOrder)
+{
+    const PlanCase& c = GetParam();
+    const bool newest = c.device != PlanDevice::Older;
+    Bytes firmware = nvmfix::Pattern(1200, 5);
+    Bytes pibBytes = newest ? DevicePib(kDut, kDak, 27) : pibfix::PibBuilder(4, 1, 2048).Build();
+    std::size_t dut = 0;
+    if (newest) {
+        dut = AddDut(emulator::FirmwareState::Operational, 33);
+        Device(dut, [](emulator::EmulatedDevice& d) { d.SetFlash(emulator::module::Pib, DevicePib(kDut, kDak)); });
+    } else {
+        dut = AddDut();
+    }
+    ASSERT_EQ(Module().PollForDevice(kDut, 3), 0);
+    if (c.device == PlanDevice::NewestAtDefault) {
+        emulator::DeviceConfig fallen;
+        fallen.mac = kDefaultAddress;
+        fallen.deviceId = 33;
+        AddDevice(fallen);
+        Silent(dut, kSwVersion);
+    }
+    if (c.device == PlanDevice::NewestWrongKey)
+        Device(dut, [](emulator::EmulatedDevice& d) { d.config.fallbackKey = kBuiltInFallback; });
+    bool refusing = false;
+    if (c.device == PlanDevice::NewestRefusesFirstPibTry) {
+        emulator::Faults f;
+        f.acceptLimit = 0;
+        SetFaults(dut, kModOp, f);
+        refusing = true;
+    }
+    CPib pib(Block(pibBytes));
+    void* h = Bind(pib);
+    Mark();
+
+    Trace trace(kDut, [this] { return link->Sent(); });
+    clock.OnSleep([&](Duration d) {
+        WaitIdle();
+        trace.Pause(d);
+        // The device takes data again from the pause after the first refused try on.
+        if (refusing && d == 1000ms) {
+            refusing = false;
+            ClearFaults(dut);
+        }
+    });
+    exec.onNotice = [&](const Notice& n) { trace.Line(n); };
+    const CCEncryptionKey key = Key(c.device == PlanDevice::NewestWrongKey ? kWrongKey : kDak);
+    const PACKET_DATA fw = c.withFirmware ? Block(firmware) : PACKET_DATA();
+    const std::int32_t r = c.bound ? Module().WriteDeviceFirmwareAndPibx(kDut, fw, h, key, c.writeOption)
+                                   : Module().WriteDeviceFirmwareAndPibx(kDut, fw, Block(pibBytes), key,
+                                                                         c.writeOption);
+    exec.onNotice = nullptr;
+    EXPECT_EQ(r, c.result);
+    const std::vector<std::string> got = trace.Entries();
+    EXPECT_EQ(got, c.trace);
+    exec.get_Translator()->UnbindPib(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, WriteSeqPlan,
+    ::testing::Values(
+        PlanCase{"ClassicBound", PlanDevice::Older, true, true, 1, 0,
+         {
+             "line 225/200 DUT: Writing Firmware",
+             "module data DUT module 1 x2",
+             "line 225/200 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Writing PIB",
+             "module data DUT module 2 x2",
+         }},
+        PlanCase{"ClassicBlock", PlanDevice::Older, false, true, 1, 0,
+         {
+             "line 225/500 DUT: Writing Firmware",
+             "module data DUT module 1 x2",
+             "line 225/500 DUT: Firmware Written Successfully",
+             "line 225/500 DUT: Writing PIB",
+             "module data DUT module 2 x2",
+         }},
+        PlanCase{"SessionBound", PlanDevice::Newest, true, true, 1, 0,
+         {
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "pause 2000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "pause 1000",
+             "line 225/200 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+             "version DUT",
+             "pause 2000",
+         }},
+        PlanCase{"SessionBlock", PlanDevice::Newest, false, true, 1, 0,
+         {
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/500 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "line 225/500 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+             "version DUT",
+             "pause 2000",
+         }},
+        PlanCase{"SessionBoundCommitAndReset", PlanDevice::Newest, true, true, 0, 0,
+         {
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "pause 2000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "pause 1000",
+             "line 225/200 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 3",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+             "version DUT",
+             "pause 2000",
+         }},
+        PlanCase{"SessionBoundRewriteAtDefault", PlanDevice::NewestAtDefault, true, true, 1, 0,
+         Concat({{
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "pause 2000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "pause 1000",
+             "line 225/200 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+         },
+         Unanswered("DUT", 6),
+         {
+             "version default",
+             "pause 2000",
+             "line 225/200 WARNING: DUT: Device went to \"02:E3:D7:00:00:03\" Mode, Hence re-writing the PIB",
+             "pause 1000",
+             "access DUT dak",
+             "session start default 7002",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write default 7002 x12",
+             "pause 1000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit default code 1",
+             "pause 6000",
+         }})},
+        PlanCase{"SessionBlockRewriteAtDefault", PlanDevice::NewestAtDefault, false, true, 1, 0,
+         Concat({{
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/500 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "line 225/500 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+         },
+         Unanswered("DUT", 6),
+         {
+             "version default",
+             "pause 2000",
+             "pause 3000",
+             "access DUT dak",
+             "session start default 7002",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write default 7002 x12",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit default code 3",
+             "pause 6000",
+         }})},
+        PlanCase{"SessionBoundFallbackKey", PlanDevice::NewestWrongKey, true, false, 1, 0,
+         {
+             "access DUT wrong",
+             "access DUT fallback",
+             "session start DUT 7002",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "pause 2000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+         }},
+        PlanCase{"SessionBlockWrongKey", PlanDevice::NewestWrongKey, false, false, 1, 0,
+         {
+             "access DUT wrong",
+             "session start DUT 7002",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+         }},
+        PlanCase{"SessionBoundNestedRun", PlanDevice::NewestRefusesFirstPibTry, true, true, 1, 0,
+         {
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x11",
+             "pause 1000",
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/200 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "pause 2000",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/200 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "pause 1000",
+             "line 225/200 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+             "version DUT",
+             "pause 2000",
+         }},
+        PlanCase{"SessionBlockNestedRun", PlanDevice::NewestRefusesFirstPibTry, false, true, 1, 0,
+         {
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write DUT 7002 x11",
+             "pause 1000",
+             "access DUT dak",
+             "session start DUT 7002 7001",
+             "pause 375",
+             "line 225/500 DUT: Writing PIB",
+             "session write DUT 7002 x12",
+             "line 225/200 DUT: PIB Written Successfully",
+             "line 225/500 DUT: Writing Firmware",
+             "session write DUT 7001",
+             "pause 1500",
+             "line 225/500 DUT: Firmware Written Successfully",
+             "line 225/200 DUT: Committing Changes to Flash - Please wait.",
+             "session commit DUT code 1",
+             "pause 6000",
+             "line 225/200 DUT: Commit to Flash is done Successfully",
+             "version DUT",
+             "pause 2000",
+         }}),
+    [](const ::testing::TestParamInfo<PlanCase>& plan) { return std::string(plan.param.name); });
+
 }  // namespace
 }  // namespace progfix
