@@ -62,22 +62,17 @@ std::string ConfigurationPath()
 }
 
 // A configuration read on a translator of the caller's own: the form's translator holds
-// the catalogue that the executive's thread reads.
-std::unique_ptr<COperationParameters> ReadConfiguration(std::string* reason = nullptr)
+// the catalogue that the executive's thread reads. `problem` names the file and the reason.
+std::unique_ptr<COperationParameters> ReadConfiguration(std::string* problem = nullptr)
 {
-    const std::string path = ConfigurationPath();
-    if (path.empty()) {
-        if (reason)
-            *reason = "there is no configuration folder";
-        return nullptr;
+    StationConfiguration read = ReadStationConfiguration();
+    if (!read.m_Params && problem) {
+        const std::string path = ConfigurationPath();
+        *problem = !read.m_Problem.empty() ? read.m_Problem
+                   : path.empty()          ? std::string("There is no configuration folder to read Configuration.xml from")
+                                           : "The station configuration " + path + " is not present";
     }
-    CPibTranslator translator;
-    auto params = translator.ParseConfigurationXml(path);
-    if (!params && reason) {
-        const std::string why = translator.GetErrorRecord().GetMessage();
-        *reason = why.empty() ? "it is missing or is not a station configuration" : why;
-    }
-    return params;
+    return std::move(read.m_Params);
 }
 
 std::string TemplateFileOf(const COperationParameters* params)
@@ -364,22 +359,46 @@ bool CDyxFormView::OnInitialUpdate()
 
 void CDyxFormView::LoadConfiguration()
 {
-    const auto params = ReadConfiguration();
-    if (!params)
+    const StationConfiguration read = ReadStationConfiguration();
+    if (!read.m_Params) {
+        // None yet is Dyx Setup's to make; one that is there but does not read is named now.
+        if (!read.m_Problem.empty())
+            ShowMessageBox(UnusableConfigurationMessage(read.m_Problem), kErrorCaption, MessageButtons::Ok,
+                           MessageIcon::Error);
         return;
-    m_MayModify = params->ModifyDyxConfig != 0;
+    }
+    const COperationParameters& params = *read.m_Params;
+    m_MayModify = params.ModifyDyxConfig != 0;
+    m_CatalogueProblem.clear();
     std::error_code ec;
-    if (!params->UpdateLibrary.empty() && std::filesystem::is_regular_file(params->UpdateLibrary, ec)) {
+    if (!params.UpdateLibrary.empty() && std::filesystem::is_regular_file(params.UpdateLibrary, ec)) {
         // A catalogue read in replaces the translator's list without deleting the packages it
         // held (a failed read keeps them): once the new one is in, the old ones are freed here.
         std::set<CUpdate*> previous;
         for (CUpdate* update = m_Translator.GetFirst(); update; update = m_Translator.GetNext())
             previous.insert(update);
-        if (m_Translator.ParseUpdatesXml(params->UpdateLibrary) == 1)
+        if (m_Translator.ParseUpdatesXml(params.UpdateLibrary) == 1) {
             for (CUpdate* update : previous)
                 delete update;
+        } else {
+            m_CatalogueProblem = m_Translator.GetErrorRecord().GetMessage();
+            if (m_CatalogueProblem.empty())
+                m_CatalogueProblem = "The update catalogue " + params.UpdateLibrary + " cannot be read";
+        }
         FillPackageLists();
     }
+}
+
+bool CDyxFormView::CatalogueServesStart()
+{
+    if (m_CatalogueProblem.empty() || (!m_Update && !m_UpdateGnFirmwareBox->isChecked()))
+        return true;
+    ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
+                       + ". Please correct the catalogue using Dyx Update Editor.",
+                   "Dyx", MessageButtons::Ok, MessageIcon::Warning);
+    EnableStart(true);
+    EnableGnBoxByOption();
+    return false;
 }
 
 void CDyxFormView::FillPackageLists()
@@ -504,11 +523,10 @@ bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& aut
                                           std::string& logFile)
 {
     const std::string path = ConfigurationPath();
-    std::string reason;
-    const auto params = ReadConfiguration(&reason);
+    std::string problem;
+    const auto params = ReadConfiguration(&problem);
     if (!params) {
-        ShowMessageBox("The station configuration " + path + " cannot be read: " + reason, kErrorCaption,
-                       MessageButtons::Ok, MessageIcon::Error);
+        ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
     if (params->TestDefinitionFilePath.empty()) {
@@ -540,6 +558,8 @@ void CDyxFormView::Start()
 {
     if (CheckConfigurationFiles() == 0)
         return;  // START stays disabled: the message asks for a restart.
+    if (!CatalogueServesStart())
+        return;
     if (m_Update && m_PackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);

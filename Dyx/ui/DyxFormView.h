@@ -122,6 +122,9 @@ private:
     void LoadConfiguration();
     void ApplyNetworkPasswordSettings();
     void FillPackageLists();
+    // False, the operator told why and START enabled again, when a package is to be chosen
+    // from a catalogue that could not be read.
+    bool CatalogueServesStart();
 
     // START's steps; false where START stops.
     void Start();
@@ -211,5 +214,7 @@ private:
     std::string m_GoldenNodeDeviceType;
     std::string m_SuiteDeviceType;
     std::string m_DutDescription;
+    // Why the catalogue last read could not be, naming the file; empty when it read.
+    std::string m_CatalogueProblem;
     std::unique_ptr<CTestSuite> m_TestSuite;
 };
