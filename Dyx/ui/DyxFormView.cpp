@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -31,6 +30,7 @@
 #include "Dyx/ui/DyxAbout.h"
 #include "Dyx/ui/MainFrame.h"
 #include "Dyx/ui/NotificationDispatch.h"
+#include "Dyx/ui/Pictures.h"
 #include "Dyx/ui/StartChecks.h"
 #include "common/ConfigFolder.h"
 #include "common/StartupChecks.h"
@@ -91,31 +91,6 @@ std::string FirstLine(const std::string& path)
     std::string line;
     text::ForEachLine(head + "\n", [&](std::string_view l) { line = std::string(l); });
     return line;
-}
-
-QPixmap VerdictPicture(const QString& word, QColor fill, QColor ink)
-{
-    const int w = 150;
-    const int h = 96;
-    QPixmap pixmap(w, h);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(fill.darker(140), 3));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(2, 2, w - 4, h - 4), 14, 14);
-    QFont font = painter.font();
-    font.setBold(true);
-    // The word fills the picture with a margin, however long it is.
-    for (int size = 38; size > 10; size -= 2) {
-        font.setPixelSize(size);
-        if (QFontMetrics(font).horizontalAdvance(word) <= w - 28)
-            break;
-    }
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, word);
-    return pixmap;
 }
 
 QLabel* Picture(QWidget* parent, const char* name, const QPixmap& pixmap)
@@ -247,9 +222,9 @@ void CDyxFormView::BuildControls()
         "QPushButton#Start:disabled { background: #9aa7b5; color: #e8ecf0; border-color: #7d8996; }");
     auto* pictures = new QWidget;
     pictures->setObjectName("Pictures");
-    m_IdlePicture = Picture(pictures, "IdlePicture", VerdictPicture("READY", QColor(214, 222, 232), QColor(60, 74, 92)));
-    m_PassPicture = Picture(pictures, "PassPicture", VerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
-    m_FailPicture = Picture(pictures, "FailPicture", VerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
+    m_IdlePicture = Picture(pictures, "IdlePicture", DyxStationPicture());
+    m_PassPicture = Picture(pictures, "PassPicture", DyxVerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
+    m_FailPicture = Picture(pictures, "FailPicture", DyxVerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
     pictures->setFixedSize(m_IdlePicture->size());
     ShowPicture(m_IdlePicture);
     controlGrid->addWidget(m_UpdateFirmwareBox, 0, 0, 1, 2);

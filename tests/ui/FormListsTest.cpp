@@ -219,4 +219,18 @@ TEST(FormScreens, IdleMidCyclePassAndFail)
     uitest::SaveScreenshot(*bench.frame, "form-fail");
 }
 
+TEST(FormScreens, ARefusedStartShowsTheStationPicture)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) { e.pollsUntilFound = -1; };
+    bench.frame->show();
+    bench.form->SizeMainFrame();
+    bench.Click("RunTests");
+    bench.Click("Start");
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{"GN/DUT is not detected"});
+    EXPECT_FALSE(bench.Child<QLabel>("IdlePicture")->isHidden());
+    uitest::SaveScreenshot(*bench.frame, "form-start-refused");
+}
+
 }  // namespace
