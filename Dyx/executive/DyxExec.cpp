@@ -59,7 +59,6 @@ __attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...
     return buffer;
 }
 
-std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
@@ -1079,7 +1078,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
     const std::int32_t imageClass = dut.GetFirmwareMode();
     const std::string chip = dut.GetFirmwarePrefix();
     const std::string image = dut.GetFirmwareVersion().GetType();
-    const std::string mac = MacText(dut.GetMacAddr());
+    const std::string mac = MacDisplayText(dut.GetMacAddr());
     std::string text;
     switch (imageClass) {
     case 0:

@@ -881,7 +881,7 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
     const std::int32_t row = record.Param;
     switch (record.Type) {
     case 1:
-        m_DutMac->setText(QString::fromStdString(UpperText(m_Executive->get_DutIntermMacAddr())));
+        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
         AppendStatus(text);
         ShowPicture(m_IdlePicture);
         break;
@@ -966,7 +966,7 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
         ShowPicture(m_IdlePicture);
         break;
     case 150:
-        m_DutMac->setText(QString::fromStdString(UpperText(m_Executive->get_DutIntermMacAddr())));
+        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
         AppendStatus(text);
         ShowPicture(m_IdlePicture);
         break;
