@@ -812,7 +812,11 @@ void CDyxFormView::UpdateFrameCommands()
 
 void CDyxFormView::OnBnClickedClear() { m_StatusList->Clear(); }
 
-void CDyxFormView::OnBnClickedExport() { ExportResultsReport(*m_ResultsList); }
+void CDyxFormView::OnBnClickedExport()
+{
+    if (const std::optional<std::string> written = ExportResultsReport(*m_ResultsList))
+        m_StatusLine->setText(QString::fromStdString("Test report written to " + *written));
+}
 
 CTestAtom* CDyxFormView::FindAtom(std::int32_t index) const
 {
