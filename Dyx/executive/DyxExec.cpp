@@ -861,10 +861,11 @@ void CDyxExec::ResetDatabaseModule()
     m_Database.swap(fresh);
 }
 
-void CDyxExec::ReloadPrintTemplate(const std::string& path)
+CStatus CDyxExec::ReloadPrintTemplate(const std::string& path)
 {
-    if (m_PrintingModule)
-        m_PrintingModule->LoadTemplate(path);
+    if (!m_PrintingModule || m_PrintingModule->LoadTemplate(path))
+        return {};
+    return m_PrintingModule->GetStatus();
 }
 
 void CDyxExec::ReportPrintFailure(const std::string& printerName, const std::string& reason)

@@ -1083,8 +1083,15 @@ void CDyxFormView::OnDyxSetup()
     ApplyNetworkPasswordSettings();
     const std::string after = TemplateFileOf(ReadConfiguration().get());
     if (!EqualsIgnoreCase(before, after) && m_Executive)
-        m_Executive->ReloadPrintTemplate(after);
+        ReportTemplateReload(m_Executive->ReloadPrintTemplate(after));
     m_EditorOpen = false;
+}
+
+void CDyxFormView::ReportTemplateReload(const CStatus& loaded)
+{
+    // Labels would otherwise go on being printed from the old template unseen.
+    if (!loaded.Succeeded())
+        ShowMessageBox(loaded.GetMessage(), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
 }
 
 void CDyxFormView::OnDbBuilder()

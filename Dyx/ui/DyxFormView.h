@@ -161,6 +161,8 @@ private:
     void ShowDutFirmware(const std::string& text);
     void UpdateFrameCommands();
     bool EditorsAllowed() const;
+    // Tells the operator when the template named in Dyx Setup was refused.
+    void ReportTemplateReload(const CStatus& loaded);
     void EndProgram(int code);
 
     // Controls of the form.
