@@ -327,6 +327,9 @@ bool CDyxFormView::OnInitialUpdate()
     ApplyNetworkPasswordSettings();
     EnableStart(false);
     m_StatusList->Init();
+    // The first choice an operator makes; and no text cursor blinks in the NMK, a secret that
+    // a stray key would show.
+    m_UpdateFirmwareBox->setFocus();
     // A failing query counts as "no".
     m_Administrator = m_Seams.isAdministrator();
     return true;
