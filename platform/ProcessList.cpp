@@ -91,27 +91,30 @@ std::optional<ProcessEntry> CProcProcessSource::ReadNames(int pid)
 std::optional<std::uint64_t> CProcProcessSource::ReadStartTime(int pid)
 {
     const auto stat = ReadHead(m_Root + "/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return std::nullopt;
+    return stat ? StartTimeFromStat(*stat) : std::nullopt;
+}
+
+std::optional<std::uint64_t> StartTimeFromStat(std::string_view line)
+{
     // "pid (comm) state ppid ...": the name may hold blanks and parentheses, so the fields
     // are counted from the last ')'. The start time is the 22nd field, the 20th after it.
-    const std::size_t close = stat->rfind(')');
-    if (close == std::string::npos)
+    const std::size_t close = line.rfind(')');
+    if (close == std::string_view::npos)
         return std::nullopt;
     std::size_t at = close + 1;
     for (int field = 0; field < 20; ++field) {
-        at = stat->find_first_not_of(' ', at);
-        if (at == std::string::npos)
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string_view::npos)
             return std::nullopt;
         if (field == 19) {
             std::uint64_t ticks = 0;
-            const auto [end, error] = std::from_chars(stat->data() + at, stat->data() + stat->size(), ticks);
+            const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), ticks);
             if (error != std::errc())
                 return std::nullopt;
             return ticks;
         }
-        at = stat->find(' ', at);
-        if (at == std::string::npos)
+        at = line.find(' ', at);
+        if (at == std::string_view::npos)
             return std::nullopt;
     }
     return std::nullopt;

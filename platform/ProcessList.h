@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -47,6 +48,10 @@ public:
     // Every process whose names could be read; none when the process list cannot be read.
     std::optional<std::vector<ProcessEntry>> List();
 };
+
+// The start time (the 22nd field, clock ticks after boot) of a /proc/<pid>/stat line; none
+// for a line that does not hold one. The process's name in it may hold blanks and parentheses.
+std::optional<std::uint64_t> StartTimeFromStat(std::string_view line);
 
 // Reads the process list from a proc file system (normally "/proc"). Processes that end while
 // they are read are left out.
