@@ -28,6 +28,19 @@ QPainterPath CarrierWave(const QRectF& r)
 constexpr int kPlateWidth = 150;
 constexpr int kPlateHeight = 96;
 
+// An empty plate of the form's picture size: rounded, in `fill` with a darker rim.
+QPixmap Plate(const QColor& fill)
+{
+    QPixmap pixmap(kPlateWidth, kPlateHeight);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(fill.darker(140), 3));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(2, 2, kPlateWidth - 4, kPlateHeight - 4), 14, 14);
+    return pixmap;
+}
+
 // A plug-in adapter: its body, a status light and its name below.
 void DrawAdapter(QPainter& painter, const QRectF& body, const QString& name, const QColor& ink)
 {
@@ -49,13 +62,9 @@ void DrawAdapter(QPainter& painter, const QRectF& body, const QString& name, con
 
 QPixmap DyxVerdictPicture(const QString& word, const QColor& fill, const QColor& ink)
 {
-    QPixmap pixmap(kPlateWidth, kPlateHeight);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = Plate(fill);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(fill.darker(140), 3));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(2, 2, kPlateWidth - 4, kPlateHeight - 4), 14, 14);
     QFont font = painter.font();
     font.setBold(true);
     // The word fills the picture with a margin, however long it is.
@@ -72,15 +81,10 @@ QPixmap DyxVerdictPicture(const QString& word, const QColor& fill, const QColor&
 
 QPixmap DyxStationPicture()
 {
-    const QColor fill(214, 222, 232);
     const QColor ink(60, 74, 92);
-    QPixmap pixmap(kPlateWidth, kPlateHeight);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = Plate(QColor(214, 222, 232));
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(fill.darker(140), 3));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(2, 2, kPlateWidth - 4, kPlateHeight - 4), 14, 14);
 
     const QRectF left(16, 22, 28, 40);
     const QRectF right(kPlateWidth - 44, 22, 28, 40);
