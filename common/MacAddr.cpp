@@ -77,6 +77,17 @@ std::string CMAC_ADDR::ToString(char separator) const
     return buf;
 }
 
+std::string MacDisplayText(const CMAC_ADDR& mac) { return MacDisplayText(mac.ToString(':')); }
+
+std::string MacDisplayText(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return shown;
+}
+
 CMAC_ADDR CMAC_ADDR::Broadcast()
 {
     static constexpr std::uint8_t kAll[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};

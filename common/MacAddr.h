@@ -36,6 +36,13 @@ private:
     std::array<std::uint8_t, 6> m_Bytes{};
 };
 
+// A MAC as the operator reads it in status lines, details and labels: upper-case hex pairs
+// joined by ':' (02:E3:D7:12:34:56). Files and device-map keys keep ToString's lower case.
+std::string MacDisplayText(const CMAC_ADDR& mac);
+// A MAC text as written elsewhere (a database record), in the same letter case and otherwise
+// as it stands.
+std::string MacDisplayText(std::string_view text);
+
 // 0 for an empty text, 1 for a valid "xx:xx:xx:xx:xx:xx" text, -1 when a separator position
 // holds another character, -2 for a wrong length or a character that is not a hex digit.
 std::int32_t CheckMacAddressText(std::string_view text);

@@ -1,5 +1,7 @@
 #include "platform/SecretFile.h"
 
+#include "platform/SecureExecution.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -67,6 +69,8 @@ SecretFileResult ReadSecretFile(const std::filesystem::path& file, std::span<std
     } while (more < 0 && errno == EINTR);
     if (more != 0)
         return Fail(SecretFileStatus::WrongSize, more < 0 ? errno : 0, out, size + 1);
+    if (!out.empty())
+        MakeNonDumpable();
     return SecretFileResult{};
 }
 

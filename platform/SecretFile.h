@@ -32,7 +32,8 @@ struct SecretFileResult {
 };
 
 // Fills `out` with the whole file, which must hold exactly out.size() bytes and be closed to
-// group and others. On any failure `out` is left zeroed.
+// group and others. On any failure `out` is left zeroed. Once a secret is in memory the process
+// is made non-dumpable: a core file or a tracer of the same user would otherwise read it.
 SecretFileResult ReadSecretFile(const std::filesystem::path& file, std::span<std::uint8_t> out);
 
 }  // namespace platform

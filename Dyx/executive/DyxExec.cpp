@@ -32,7 +32,6 @@ const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 // The firmware mode get_DutFirmwareMode gives while no DUT is known.
 constexpr std::int32_t kNoDutFirmwareMode = 3;
 
-std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
 
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
@@ -958,10 +957,11 @@ void CDyxExec::ResetDatabaseModule()
     m_Database.swap(fresh);
 }
 
-void CDyxExec::ReloadPrintTemplate(const std::string& path)
+CStatus CDyxExec::ReloadPrintTemplate(const std::string& path)
 {
-    if (m_PrintingModule)
-        m_PrintingModule->LoadTemplate(path);
+    if (!m_PrintingModule || m_PrintingModule->LoadTemplate(path))
+        return {};
+    return m_PrintingModule->GetStatus();
 }
 
 void CDyxExec::ReportPrintFailure(const std::string& printerName, const std::string& reason)
@@ -1178,7 +1178,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
     const FirmwareMode mode = dut.GetMode();
     const std::string chip = dut.GetFirmwarePrefix();
     const std::string image = dut.GetFirmwareVersion().GetType();
-    const std::string mac = MacText(dut.GetMacAddr());
+    const std::string mac = MacDisplayText(dut.GetMacAddr());
     std::string text;
     switch (mode) {
     case FirmwareMode::BootLoader:

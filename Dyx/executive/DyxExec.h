@@ -245,7 +245,9 @@ public:
     std::string get_DutAdapterName() const { return m_Settings.get_DutAdapterName(); }
     std::string get_DutNicAddress() const { return m_Settings.get_DutNicAddress(); }
     std::int32_t ReloadConfiguration() override { return m_Settings.Deserialize(); }
-    void ReloadPrintTemplate(const std::string& path) override;
+    // Loads the label template at `path` into the printing module: its outcome, which names
+    // the file and the reason when the template in use was kept. Success without a module.
+    CStatus ReloadPrintTemplate(const std::string& path) override;
 
     // --- IPrintingOwner --------------------------------------------------------------------
     std::string get_PrintTemplateFile() const override { return m_Settings.get_LabelTemplateFile(); }

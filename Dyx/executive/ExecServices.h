@@ -10,6 +10,7 @@
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/link/EngineOwner.h"
 #include "common/MacAddr.h"
+#include "common/Status.h"
 #include "common/WmMessage.h"
 
 class CDevice;
@@ -147,5 +148,5 @@ public:
     virtual std::int32_t get_AttenuatorCommandDelay() const = 0;
     virtual std::string get_PrinterName() const = 0;
     virtual std::int32_t ReloadConfiguration() = 0;
-    virtual void ReloadPrintTemplate(const std::string& path) = 0;
+    virtual CStatus ReloadPrintTemplate(const std::string& path) = 0;
 };

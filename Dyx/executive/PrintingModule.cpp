@@ -93,6 +93,7 @@ CPrintingModule::CPrintingModule(IPrintingOwner* owner, std::shared_ptr<platform
     if (!file.m_Ok)
         FatalError(kClass, kClass, kErrTemplateUnreadable, TemplateMessage(path, file.m_Reason));
     m_Template = std::move(file.m_Bytes);
+    m_TemplatePath = path;
     m_Status = CStatus(kClass, kClass);
 }
 
@@ -124,13 +125,15 @@ bool CPrintingModule::LoadTemplate(const std::string& path)
 {
     CStatus status(kClass, "LoadTemplate(const char*)");
     TemplateFile file = ReadTemplateFile(path);
+    std::lock_guard lock(m_Lock);
     if (!file.m_Ok) {
-        status.Fail(DyxCode::State, TemplateMessage(path, file.m_Reason) + "; the previous template stays in use");
-        SetStatus(std::move(status));
+        status.Fail(DyxCode::State, TemplateMessage(path, file.m_Reason) + "; the label template \"" + m_TemplatePath
+                                        + "\" stays in use");
+        m_Status = std::move(status);
         return false;
     }
-    std::lock_guard lock(m_Lock);
     m_Template = std::move(file.m_Bytes);
+    m_TemplatePath = path;
     m_Status = std::move(status);
     return true;
 }

@@ -42,7 +42,7 @@ public:
 
     // Replaces the template with the whole contents of the file. A path that cannot be read,
     // a read error, an empty or oversized file keep the template in use: false, and the
-    // status names the file and the reason.
+    // status names the file, the reason and the template file kept.
     bool LoadTemplate(const std::string& path);
 
     // Sends one label to the settings' printer: 1 when the printer accepted all of it, else
@@ -74,6 +74,8 @@ private:
 
     mutable std::mutex m_Lock;
     std::string m_Template;
+    // The file m_Template was read from.
+    std::string m_TemplatePath;
     std::deque<Request> m_Requests;
     CStatus m_Status;
 };

@@ -75,7 +75,7 @@ std::int32_t CAdapter::Open()
         capturing = OpenAdapterCapture(m_Index) == 1;
         if (!capturing) {
             std::string reason = GetAdapterCaptureError(m_Index);
-            status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + GetMacAddressText() +
+            status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + MacDisplayText(m_MacAddress) +
                                                     ") could not be opened for capture: " +
                                                     (reason.empty() ? "unknown reason" : reason));
         }

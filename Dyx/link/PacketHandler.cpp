@@ -103,7 +103,7 @@ void CPacketReadThread::RecordReadError(const std::string& reason)
 {
     CStatus status(kReadClass, "WorkerCode");
     status.Fail(DyxCode::Communication, "Network adapter " + m_Adapter->GetName() + " (" +
-                                            m_Adapter->GetMacAddressText() + ") could not be read: " + reason);
+                                            MacDisplayText(m_Adapter->GetMacAddress()) + ") could not be read: " + reason);
     std::lock_guard lock(m_StatusMutex);
     m_Status = std::move(status);
     m_ReadFailed = true;

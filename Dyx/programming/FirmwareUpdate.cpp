@@ -471,7 +471,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     ClearError();
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
-    PostUpdateLine(*this, kInfoLine, 200, "Erasing the Flash: " + device.ToString(':'));
+    PostUpdateLine(*this, kInfoLine, 200, "Erasing the Flash: " + MacDisplayText(device));
 
     CPibTranslator* translator = m_Parent->get_Translator();
     if (!translator) {

@@ -6,9 +6,7 @@
 // that refuses ends the call with the DUT untouched. The record's password reaches only the
 // DAK derivation and the label data; no key or password goes into a line or the record.
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -104,14 +102,6 @@ std::string UpperHex12(const CMAC_ADDR& mac)
         text += kHex[mac[i] >> 4];
         text += kHex[mac[i] & 0x0F];
     }
-    return text;
-}
-
-std::string UpperColonText(const CMAC_ADDR& mac)
-{
-    std::string text = mac.ToString(':');
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
@@ -265,7 +255,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         return Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
     if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
-        const std::string line = "Error: Reserved MAC address(" + m_LabelData.m_MacText + ") can't be updated";
+        const std::string line = "Error: Reserved MAC address(" + MacDisplayText(m_LabelData.m_MacText) + ") can't be updated";
         PostPersonaLine(*this, kInfoLine, 2000, line);
         return Fail(local, ProgrammingCode::PibRead, line);
     }
@@ -337,7 +327,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         LogUpgradeResult(kLogEntry, &record);
     }
 
-    const std::string macText = UpperColonText(found->GetMacAddr());
+    const std::string macText = MacDisplayText(found->GetMacAddr());
     PostPersonaLine(*this, kPersonalizedLine, 200, "The DUT was Successfully Personalized with MAC Address : " + macText,
              found->GetVersionText());
     PostPersonaLine(*this, kInfoLine, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,

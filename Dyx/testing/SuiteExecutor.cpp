@@ -24,8 +24,6 @@ std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& su
 
 namespace {
 
-std::string MacText(const CMAC_ADDR& mac) { return mac.ToString(':'); }
-
 // The adapter's own MAC; zero when there is no adapter or its text is no MAC.
 CMAC_ADDR AdapterMac(const CAdapter* adapter)
 {
@@ -425,7 +423,7 @@ std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut
     }
     CStatus status(kClassName, "PreTestSetup(CTestAtom&)");
     status.Fail(DyxCode::State, statusMessage);
-    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + MacText(device) +
+    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + MacDisplayText(device) +
                                ") Failed to Join the AVLN - Aborting Test Cycle.";
     return SetupFailed(status, record, detail);
 }
@@ -482,29 +480,29 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         QueueGuiMessage(225, &record, 50);
     };
     const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
-        return SetupFailed(local, record, std::string("The ") + device + " (" + MacText(mac) + ") " + what);
+        return SetupFailed(local, record, std::string("The ") + device + " (" + MacDisplayText(mac) + ") " + what);
     };
 
     if (atom.GetIndex() % 2 == 0) {
-        queue("Resetting GN (" + MacText(gn) + ")");
+        queue("Resetting GN (" + MacDisplayText(gn) + ")");
         if (host)
             exec.SelectPacketHandler(1);
         if (programming->ResetDevice(gn) != 0)
             return failed("GN", gn, "Failied to Reset Successfully - Aborting Test Cycle.");
-        queue("Resetting DUT (" + MacText(dut) + ")");
+        queue("Resetting DUT (" + MacDisplayText(dut) + ")");
         exec.SelectPacketHandler(host ? 0 : 1);
         if (programming->ResetDevice(dut) != 0)
             return failed("DUT", dut, "Failied to Reset Successfully - Aborting Test Cycle.");
         if (host)
             SleepMs(4000);
 
-        queue("Acquiring the GN (" + MacText(gn) + ")");
+        queue("Acquiring the GN (" + MacDisplayText(gn) + ")");
         SleepMs(3800);
         if (host)
             exec.SelectPacketHandler(1);
         if (programming->PollForDevice(gn, host ? 300 : 15) != 0)
             return failed("GN", gn, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
-        queue("Acquiring the DUT (" + MacText(dut) + ")");
+        queue("Acquiring the DUT (" + MacDisplayText(dut) + ")");
         if (host)
             exec.SelectPacketHandler(0);
         if (programming->PollForDevice(dut, host ? 300 : 50) != 0)

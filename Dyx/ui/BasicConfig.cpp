@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <array>
 #include <cstdio>
@@ -76,6 +77,44 @@ bool SelectEqual(QComboBox& list, const std::string& text)
 
 // The selected entry's text; empty when nothing is selected.
 std::string Selected(const QComboBox& list) { return list.currentIndex() < 0 ? std::string() : S(list.currentText()); }
+
+// A configured value that no entry of its list holds (a serial port or print queue not there
+// now, an adapter not plugged in) is not replaced by another: it gets an entry of its own,
+// marked, which keeps the value (and an adapter's stored physical address) for "Update".
+constexpr const char* kNotFoundNow = " (not found now)";
+constexpr int kConfiguredValueRole = Qt::UserRole;
+constexpr int kConfiguredAddressRole = Qt::UserRole + 1;
+
+// Selects the entry equal to `value` (any letter case); a value that none equals gets its
+// marked entry at the end, selected. An empty value only selects an empty entry.
+void SelectConfigured(QComboBox& list, const std::string& value, const std::string& address = std::string())
+{
+    if (SelectEqual(list, value) || value.empty())
+        return;
+    // The warning sign shows in the closed list however long the value is.
+    list.addItem(list.style()->standardIcon(QStyle::SP_MessageBoxWarning), Q(value) + kNotFoundNow);
+    const int index = list.count() - 1;
+    list.setItemData(index, Q(value), kConfiguredValueRole);
+    list.setItemData(index, Q(address), kConfiguredAddressRole);
+    list.setItemData(index, Q(value + " is configured but was not found on this station now."), Qt::ToolTipRole);
+    list.setCurrentIndex(index);
+}
+
+// Whether the entry is a configured value that the list did not hold.
+bool IsNotFoundEntry(const QComboBox& list, int index)
+{
+    return index >= 0 && list.itemData(index, kConfiguredValueRole).isValid();
+}
+
+// The value the selected entry stands for: its text, or the configured value of a marked
+// entry; empty when nothing is selected.
+std::string SelectedValue(const QComboBox& list)
+{
+    const int index = list.currentIndex();
+    if (IsNotFoundEntry(list, index))
+        return S(list.itemData(index, kConfiguredValueRole).toString());
+    return Selected(list);
+}
 
 void ShowScrolledToEnd(QLineEdit& field, const std::string& text)
 {
@@ -426,7 +465,7 @@ void CBasicConfig::LoadParameters(const COperationParameters& params)
     ShowScrolledToEnd(*m_TestDefinitionFile, params.TestDefinitionFilePath);
 
     if (params.LabelPrinting) {
-        SelectEqual(*m_Printer, params.LabelPrinting->PrinterName);
+        SelectConfigured(*m_Printer, params.LabelPrinting->PrinterName);
         m_CustomTag1->setText(Q(params.LabelPrinting->PrintLayout.CustomTag1));
         m_CustomTag2->setText(Q(params.LabelPrinting->PrintLayout.CustomTag2));
         ShowScrolledToEnd(*m_TemplateFile, params.LabelPrinting->PrintLayout.TemplateFile);
@@ -444,11 +483,13 @@ void CBasicConfig::LoadParameters(const COperationParameters& params)
     SetDutTypeText(Q(params.DutDeviceType));
     m_DutType->setText(Q(params.DutDeviceDescription));
 
-    if (SelectEqual(*m_GnAdapter, params.GoldenNodeAdapterName))
+    SelectConfigured(*m_GnAdapter, params.GoldenNodeAdapterName, params.GoldenNodeNIC_Adapter_PhysicalAddress);
+    if (m_GnAdapter->currentIndex() >= 0)
         OnGnAdapterChosen();
 
-    SelectEqual(*m_DutAdapter, params.DutAdapterName);
-    if (m_DutAdapter->currentIndex() == m_DutAdapter->count() - 1)
+    SelectConfigured(*m_DutAdapter, params.DutAdapterName, params.DutNIC_Adapter_PhysicalAddress);
+    // The empty entry: no DUT adapter, the stored address shown as it is.
+    if (m_DutAdapter->currentIndex() >= 0 && m_DutAdapter->currentText().isEmpty())
         m_DutAddress->setText(Q(params.DutNIC_Adapter_PhysicalAddress));
     OnDutAdapterChosen();
     m_Embedded->setChecked(params.DutAdapterName.empty());
@@ -470,7 +511,7 @@ void CBasicConfig::LoadParameters(const COperationParameters& params)
 
     UpdatePasswordEcho();
 
-    SelectEqual(*m_ComPort, params.AttenuatorComPort);
+    SelectConfigured(*m_ComPort, params.AttenuatorComPort);
     SelectEqual(*m_DyxType, params.DyxHardwareType);
 }
 
@@ -479,6 +520,11 @@ void CBasicConfig::LoadParameters(const COperationParameters& params)
 void CBasicConfig::OnGnAdapterChosen()
 {
     const int index = m_GnAdapter->currentIndex();
+    if (IsNotFoundEntry(*m_GnAdapter, index)) {
+        m_GnAddress->setText(m_GnAdapter->itemData(index, kConfiguredAddressRole).toString());
+        m_GnAdapter->setToolTip(m_GnAdapter->itemData(index, Qt::ToolTipRole).toString());
+        return;
+    }
     if (index < 0 || static_cast<std::size_t>(index) >= m_Adapters.size())
         return;
     m_GnAddress->setText(Q(m_Adapters[static_cast<std::size_t>(index)].m_PhysicalAddress));
@@ -488,6 +534,12 @@ void CBasicConfig::OnGnAdapterChosen()
 void CBasicConfig::OnDutAdapterChosen()
 {
     const int index = m_DutAdapter->currentIndex();
+    if (IsNotFoundEntry(*m_DutAdapter, index)) {
+        m_Embedded->setChecked(false);
+        m_DutAddress->setText(m_DutAdapter->itemData(index, kConfiguredAddressRole).toString());
+        m_DutAdapter->setToolTip(m_DutAdapter->itemData(index, Qt::ToolTipRole).toString());
+        return;
+    }
     if (index < 0 || static_cast<std::size_t>(index) >= m_Adapters.size()) {
         m_Embedded->setChecked(true);
         return;
@@ -642,7 +694,7 @@ bool CBasicConfig::BuildParameters(COperationParameters& params)
     const int gnIndex = m_GnAdapter->currentIndex();
     if (gnIndex < 0)
         return Refuse("Select an adapter for Golden Node ", m_GnAdapter);
-    params.GoldenNodeAdapterName = S(m_GnAdapter->currentText());
+    params.GoldenNodeAdapterName = SelectedValue(*m_GnAdapter);
     const std::string gnAddress = S(m_GnAddress->text());
     if (CheckMacAddressText(gnAddress) != 1)
         return Refuse("The GN Network Adapter Physical Address \"" + gnAddress +
@@ -656,7 +708,7 @@ bool CBasicConfig::BuildParameters(COperationParameters& params)
     params.GoldenNodeDeviceType = S(m_GnType->currentText());
 
     // 4, 5: the DUT's adapter, none in embedded mode.
-    const std::string dutAdapter = Selected(*m_DutAdapter);
+    const std::string dutAdapter = SelectedValue(*m_DutAdapter);
     if (dutAdapter.empty() && !m_Embedded->isChecked())
         return Refuse("Select an adapter for DUT Node ", m_DutAdapter);
     params.DutAdapterName = m_Embedded->isChecked() ? std::string() : dutAdapter;
@@ -702,13 +754,14 @@ bool CBasicConfig::BuildParameters(COperationParameters& params)
 
     // 9
     if (m_ComPort->currentIndex() >= 0) {
-        if (m_ComPort->currentText().isEmpty())
+        const std::string port = SelectedValue(*m_ComPort);
+        if (port.empty())
             return Refuse("Please select a valid attenuator COM port.", m_ComPort);
-        params.AttenuatorComPort = S(m_ComPort->currentText());
+        params.AttenuatorComPort = port;
     }
 
     // 10 to 12
-    const std::string printer = Selected(*m_Printer);
+    const std::string printer = SelectedValue(*m_Printer);
     if (printer.empty())
         return Refuse("Please provide printer name.", m_Printer);
     const std::string templateFile = S(m_TemplateFile->text());

@@ -295,6 +295,8 @@ int CDeviceUpdate::OpenUpdates(const std::string& path)
         return 1;
     }
     m_FilePath.clear();
+    // Nothing is left to remove or to save.
+    SetListCommands(false);
     return 0;
 }
 

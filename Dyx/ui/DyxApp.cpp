@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "Dyx/ui/DyxFormView.h"
@@ -17,6 +19,7 @@
 #include "common/StartupChecks.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "platform/SecureExecution.h"
 
 namespace {
 
@@ -29,7 +32,67 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
+// Environment settings through which Qt, or a library it loads, takes code or files the user
+// chose: plug-in folders, plug-ins by name (each pulls in code the station does not need: a
+// theme plug-in loads GTK, which loads the modules GTK_MODULES names), a font folder, and the
+// search paths of the graphics drivers (Mesa and libglvnd honour them in a program with file
+// capabilities). The dynamic loader already drops LD_* and the like in this mode, and OpenSSL
+// reads its settings through secure_getenv.
+constexpr const char* kUserCodeSettings[] = {
+    "QT_PLUGIN_PATH",
+    "QT_QPA_PLATFORM_PLUGIN_PATH",
+    "QT_QPA_PLATFORMTHEME",
+    "QT_STYLE_OVERRIDE",
+    "QT_QPA_GENERIC_PLUGINS",
+    "QT_IM_MODULE",
+    "QT_IM_MODULES",
+    "QT_XCB_GL_INTEGRATION",
+    "QT_WAYLAND_SHELL_INTEGRATION",
+    "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION",
+    "QT_WAYLAND_DECORATION",
+    "QT_QPA_FONTDIR",
+    "SNAP",  // makes Qt load its portal theme plug-in
+    "LIBGL_DRIVERS_PATH",
+    "GBM_BACKENDS_PATH",
+    "__EGL_VENDOR_LIBRARY_DIRS",
+    "__EGL_VENDOR_LIBRARY_FILENAMES",
+};
+
+// The platforms a station is shown on. Others are refused with their options: vnc serves the
+// window on a network port without a password, eglfs and linuxfb take devices and files.
+constexpr std::string_view kStationPlatforms[] = {"xcb", "wayland", "offscreen"};
+
 }  // namespace
+
+std::vector<std::string> ConfineQtEnvironment(bool secure, int& argc, char** argv)
+{
+    std::vector<std::string> removed;
+    if (!secure)
+        return removed;
+    for (const char* name : kUserCodeSettings) {
+        if (std::getenv(name)) {
+            ::unsetenv(name);
+            removed.push_back(name);
+        }
+    }
+    const std::string platformName = Env("QT_QPA_PLATFORM");
+    if (!platformName.empty()
+        && std::find(std::begin(kStationPlatforms), std::end(kStationPlatforms), platformName)
+               == std::end(kStationPlatforms)) {
+        ::unsetenv("QT_QPA_PLATFORM");
+        removed.push_back("QT_QPA_PLATFORM");
+    }
+    // -platformpluginpath, -plugin, -style, -platformtheme and the like; the station itself
+    // takes no arguments.
+    if (argc > 1) {
+        removed.push_back("the command-line arguments");
+        argc = 1;
+        argv[1] = nullptr;
+    }
+    // Without this the desktop's name chooses a theme plug-in (GTK on GNOME).
+    QGuiApplication::setDesktopSettingsAware(false);
+    return removed;
+}
 
 std::optional<std::string> MissingDisplayReason()
 {
@@ -109,6 +172,10 @@ bool CDyxApp::InitInstance()
         m_StandIns = std::make_unique<CQtStandIns>(*m_Seams.clock);
     m_Context = std::make_unique<QObject>();
 
+    if (const std::optional<std::string> refused = platform::RefusedDocumentsSetting()) {
+        ShowMessageBox(*refused, kInitCaption, MessageButtons::Ok, MessageIcon::Error);
+        return Refuse();
+    }
     // One station per machine. The lock lives in the documents folder, which must exist.
     std::filesystem::path documents = platform::DocumentsRoot();
     std::error_code ec;
@@ -197,6 +264,13 @@ int CDyxApp::ExitInstance()
 
 int RunDyx(int& argc, char** argv, DyxAppSeams seams)
 {
+    const std::vector<std::string> removed = ConfineQtEnvironment(platform::IsSecureExecution(), argc, argv);
+    if (!removed.empty()) {
+        std::string names;
+        for (const std::string& name : removed)
+            names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr, "dyx: runs with raised privileges and does not follow: %s\n", names.c_str());
+    }
     // Qt ends the process with an abort when it finds no display; say so and end cleanly.
     if (auto reason = MissingDisplayReason()) {
         std::fprintf(stderr, "dyx: %s\n", reason->c_str());

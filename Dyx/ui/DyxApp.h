@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Dyx/ui/SiblingPrograms.h"
 #include "platform/Clock.h"
@@ -33,6 +34,15 @@ struct DyxAppSeams {
     // False: the watch only notes the running processes; the test polls it itself.
     bool startWatchThread = true;
 };
+
+// A program that runs with raised privileges (`secure`: secure-execution mode) must not run
+// code or read files that the user who started it chose. Before QApplication exists, this
+// removes the settings through which Qt would: the plug-in folders, the plug-ins chosen by
+// name (style, platform theme, input method, ...), a platform other than xcb, wayland or
+// offscreen, the graphics drivers' search paths, and Qt's command-line options; and the
+// desktop no longer picks a theme plug-in. Gives the names of what it removed; nothing when
+// not `secure`.
+std::vector<std::string> ConfineQtEnvironment(bool secure, int& argc, char** argv);
 
 // Why the program has no display to open its window on; none when it has one.
 std::optional<std::string> MissingDisplayReason();

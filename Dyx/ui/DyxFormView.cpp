@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -31,6 +30,7 @@
 #include "Dyx/ui/GuiThread.h"
 #include "Dyx/ui/MainFrame.h"
 #include "Dyx/ui/NotificationDispatch.h"
+#include "Dyx/ui/Pictures.h"
 #include "Dyx/ui/StartChecks.h"
 #include "common/ConfigFolder.h"
 #include "common/StartupChecks.h"
@@ -62,22 +62,17 @@ std::string ConfigurationPath()
 }
 
 // A configuration read on a translator of the caller's own: the form's translator holds
-// the catalogue that the executive's thread reads.
-std::unique_ptr<COperationParameters> ReadConfiguration(std::string* reason = nullptr)
+// the catalogue that the executive's thread reads. `problem` names the file and the reason.
+std::unique_ptr<COperationParameters> ReadConfiguration(std::string* problem = nullptr)
 {
-    const std::string path = ConfigurationPath();
-    if (path.empty()) {
-        if (reason)
-            *reason = "there is no configuration folder";
-        return nullptr;
+    StationConfiguration read = ReadStationConfiguration();
+    if (!read.m_Params && problem) {
+        const std::string path = ConfigurationPath();
+        *problem = !read.m_Problem.empty() ? read.m_Problem
+                   : path.empty()          ? std::string("There is no configuration folder to read Configuration.xml from")
+                                           : "The station configuration " + path + " is not present";
     }
-    CPibTranslator translator;
-    auto params = translator.ParseConfigurationXml(path);
-    if (!params && reason) {
-        const std::string why = translator.GetErrorRecord().GetMessage();
-        *reason = why.empty() ? "it is missing or is not a station configuration" : why;
-    }
-    return params;
+    return std::move(read.m_Params);
 }
 
 std::string TemplateFileOf(const COperationParameters* params)
@@ -96,31 +91,6 @@ std::string FirstLine(const std::string& path)
     std::string line;
     text::ForEachLine(head + "\n", [&](std::string_view l) { line = std::string(l); });
     return line;
-}
-
-QPixmap VerdictPicture(const QString& word, QColor fill, QColor ink)
-{
-    const int w = 150;
-    const int h = 96;
-    QPixmap pixmap(w, h);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(fill.darker(140), 3));
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(2, 2, w - 4, h - 4), 14, 14);
-    QFont font = painter.font();
-    font.setBold(true);
-    // The word fills the picture with a margin, however long it is.
-    for (int size = 38; size > 10; size -= 2) {
-        font.setPixelSize(size);
-        if (QFontMetrics(font).horizontalAdvance(word) <= w - 28)
-            break;
-    }
-    painter.setFont(font);
-    painter.setPen(ink);
-    painter.drawText(QRect(0, 0, w, h), Qt::AlignCenter, word);
-    return pixmap;
 }
 
 QLabel* Picture(QWidget* parent, const char* name, const QPixmap& pixmap)
@@ -258,9 +228,9 @@ void CDyxFormView::BuildControls()
         "QPushButton#Start:disabled { background: #9aa7b5; color: #e8ecf0; border-color: #7d8996; }");
     auto* pictures = new QWidget;
     pictures->setObjectName("Pictures");
-    m_IdlePicture = Picture(pictures, "IdlePicture", VerdictPicture("READY", QColor(214, 222, 232), QColor(60, 74, 92)));
-    m_PassPicture = Picture(pictures, "PassPicture", VerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
-    m_FailPicture = Picture(pictures, "FailPicture", VerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
+    m_IdlePicture = Picture(pictures, "IdlePicture", DyxStationPicture());
+    m_PassPicture = Picture(pictures, "PassPicture", DyxVerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
+    m_FailPicture = Picture(pictures, "FailPicture", DyxVerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
     pictures->setFixedSize(m_IdlePicture->size());
     ShowPicture(m_IdlePicture);
     controlGrid->addWidget(m_UpdateFirmwareBox, 0, 0, 1, 2);
@@ -363,6 +333,9 @@ bool CDyxFormView::OnInitialUpdate()
     ApplyNetworkPasswordSettings();
     EnableStart(false);
     m_StatusList->Init();
+    // The first choice an operator makes; and no text cursor blinks in the NMK, a secret that
+    // a stray key would show.
+    m_UpdateFirmwareBox->setFocus();
     // A failing query counts as "no".
     m_Administrator = m_Seams.isAdministrator();
     return true;
@@ -370,22 +343,46 @@ bool CDyxFormView::OnInitialUpdate()
 
 void CDyxFormView::LoadConfiguration()
 {
-    const auto params = ReadConfiguration();
-    if (!params)
+    const StationConfiguration read = ReadStationConfiguration();
+    if (!read.m_Params) {
+        // None yet is Dyx Setup's to make; one that is there but does not read is named now.
+        if (!read.m_Problem.empty())
+            ShowMessageBox(UnusableConfigurationMessage(read.m_Problem), kErrorCaption, MessageButtons::Ok,
+                           MessageIcon::Error);
         return;
-    m_MayModify = params->ModifyDyxConfig != 0;
+    }
+    const COperationParameters& params = *read.m_Params;
+    m_MayModify = params.ModifyDyxConfig != 0;
+    m_CatalogueProblem.clear();
     std::error_code ec;
-    if (!params->UpdateLibrary.empty() && std::filesystem::is_regular_file(params->UpdateLibrary, ec)) {
+    if (!params.UpdateLibrary.empty() && std::filesystem::is_regular_file(params.UpdateLibrary, ec)) {
         // A catalogue read in replaces the translator's list without deleting the packages it
         // held (a failed read keeps them): once the new one is in, the old ones are freed here.
         std::set<CUpdate*> previous;
         for (CUpdate* update = m_Translator.GetFirst(); update; update = m_Translator.GetNext())
             previous.insert(update);
-        if (m_Translator.ParseUpdatesXml(params->UpdateLibrary) == 1)
+        if (m_Translator.ParseUpdatesXml(params.UpdateLibrary) == 1) {
             for (CUpdate* update : previous)
                 delete update;
+        } else {
+            m_CatalogueProblem = m_Translator.GetErrorRecord().GetMessage();
+            if (m_CatalogueProblem.empty())
+                m_CatalogueProblem = "The update catalogue " + params.UpdateLibrary + " cannot be read";
+        }
         FillPackageLists();
     }
+}
+
+bool CDyxFormView::CatalogueServesStart()
+{
+    if (m_CatalogueProblem.empty() || (!m_Update && !m_UpdateGnFirmwareBox->isChecked()))
+        return true;
+    ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
+                       + ". Please correct the catalogue using Dyx Update Editor.",
+                   "Dyx", MessageButtons::Ok, MessageIcon::Warning);
+    EnableStart(true);
+    EnableGnBoxByOption();
+    return false;
 }
 
 void CDyxFormView::FillPackageLists()
@@ -515,11 +512,10 @@ bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& aut
                                           std::string& logFile)
 {
     const std::string path = ConfigurationPath();
-    std::string reason;
-    const auto params = ReadConfiguration(&reason);
+    std::string problem;
+    const auto params = ReadConfiguration(&problem);
     if (!params) {
-        ShowMessageBox("The station configuration " + path + " cannot be read: " + reason, kErrorCaption,
-                       MessageButtons::Ok, MessageIcon::Error);
+        ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
     if (params->TestDefinitionFilePath.empty()) {
@@ -551,6 +547,8 @@ void CDyxFormView::Start()
 {
     if (CheckConfigurationFiles() == 0)
         return;  // START stays disabled: the message asks for a restart.
+    if (!CatalogueServesStart())
+        return;
     if (m_Update && m_PackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);
@@ -898,7 +896,11 @@ void CDyxFormView::UpdateFrameCommands()
 
 void CDyxFormView::OnBnClickedClear() { m_StatusList->Clear(); }
 
-void CDyxFormView::OnBnClickedExport() { ExportResultsReport(*m_ResultsList); }
+void CDyxFormView::OnBnClickedExport()
+{
+    if (const std::optional<std::string> written = ExportResultsReport(*m_ResultsList))
+        m_StatusLine->setText(QString::fromStdString("Test report written to " + *written));
+}
 
 CTestAtom* CDyxFormView::FindAtom(std::int32_t index) const
 {
@@ -967,7 +969,7 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
     const std::int32_t row = record.Param;
     switch (record.Type) {
     case 1:
-        m_DutMac->setText(QString::fromStdString(UpperText(m_Executive->get_DutIntermMacAddr())));
+        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
         AppendStatus(text);
         ShowPicture(m_IdlePicture);
         break;
@@ -1052,7 +1054,7 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
         ShowPicture(m_IdlePicture);
         break;
     case 150:
-        m_DutMac->setText(QString::fromStdString(UpperText(m_Executive->get_DutIntermMacAddr())));
+        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
         AppendStatus(text);
         ShowPicture(m_IdlePicture);
         break;
@@ -1171,8 +1173,15 @@ void CDyxFormView::OnDyxSetup()
     ApplyNetworkPasswordSettings();
     const std::string after = TemplateFileOf(ReadConfiguration().get());
     if (!EqualsIgnoreCase(before, after) && m_Executive)
-        m_Executive->ReloadPrintTemplate(after);
+        ReportTemplateReload(m_Executive->ReloadPrintTemplate(after));
     m_EditorOpen = false;
+}
+
+void CDyxFormView::ReportTemplateReload(const CStatus& loaded)
+{
+    // Labels would otherwise go on being printed from the old template unseen.
+    if (!loaded.Succeeded())
+        ShowMessageBox(loaded.GetMessage(), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
 }
 
 void CDyxFormView::OnDbBuilder()

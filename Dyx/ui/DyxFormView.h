@@ -131,6 +131,9 @@ private:
     void LoadConfiguration();
     void ApplyNetworkPasswordSettings();
     void FillPackageLists();
+    // False, the operator told why and START enabled again, when a package is to be chosen
+    // from a catalogue that could not be read.
+    bool CatalogueServesStart();
 
     // START, in its order. Start runs the checks that need no device and, at the first
     // START, makes the executive; each wait then goes to m_Timer (or to the executive's
@@ -182,6 +185,8 @@ private:
     void ShowDutFirmware(const std::string& text);
     void UpdateFrameCommands();
     bool EditorsAllowed() const;
+    // Tells the operator when the template named in Dyx Setup was refused.
+    void ReportTemplateReload(const CStatus& loaded);
     void EndProgram(int code);
 
     // Controls of the form; the two groups hold every control whose state START reads.
@@ -250,5 +255,7 @@ private:
     std::string m_GoldenNodeDeviceType;
     std::string m_SuiteDeviceType;
     std::string m_DutDescription;
+    // Why the catalogue last read could not be, naming the file; empty when it read.
+    std::string m_CatalogueProblem;
     std::unique_ptr<CTestSuite> m_TestSuite;
 };

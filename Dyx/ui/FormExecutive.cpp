@@ -55,7 +55,7 @@ public:
     std::uint32_t get_DutDefaultPowerState() const override { return m_Exec->Settings().get_DutDefaultPowerState(); }
 
     void ResetDatabaseModule() override { m_Exec->ResetDatabaseModule(); }
-    void ReloadPrintTemplate(const std::string& path) override { m_Exec->ReloadPrintTemplate(path); }
+    CStatus ReloadPrintTemplate(const std::string& path) override { return m_Exec->ReloadPrintTemplate(path); }
 
 private:
     std::unique_ptr<CDyxExec> m_Exec;

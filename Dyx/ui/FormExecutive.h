@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/MacAddr.h"
+#include "common/Status.h"
 
 class CPibTranslator;
 class CTestSuite;
@@ -69,7 +70,9 @@ public:
 
     // --- After the editors -----------------------------------------------------------------
     virtual void ResetDatabaseModule() = 0;
-    virtual void ReloadPrintTemplate(const std::string& path) = 0;
+    // The outcome of the load: when it failed, its message names the file, the reason and the
+    // template kept in use.
+    virtual CStatus ReloadPrintTemplate(const std::string& path) = 0;
 };
 
 // Makes the executive from the configuration at `configurationPath` with the form's

@@ -44,6 +44,11 @@ std::optional<std::string> DutMacFromDetailsText(std::string_view text)
     std::string_view rest = text.substr(at + 3);
     if (rest.size() < 12)
         return std::nullopt;
+    // The label shows the MAC alone: not the blank after " at", nor the parenthesis that
+    // closes "DUT: chip (image at MAC)".
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (rest.ends_with(')'))
+        rest.remove_suffix(1);
     return UpperText(rest);
 }
 

@@ -24,7 +24,8 @@ enum class EnvelopeVerdict {
 EnvelopeVerdict ClassifyEnvelope(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId);
 
 // Type 225's text: the upper-cased rest behind " at" when that rest has at least 12
-// characters (the DUT's MAC); none otherwise (the text then goes to the status list).
+// characters (the DUT's MAC), without the blanks before it and a closing parenthesis after
+// it; none otherwise (the text then goes to the status list).
 std::optional<std::string> DutMacFromDetailsText(std::string_view text);
 
 // Type 230's detail as the Golden Node firmware label shows it (the detail is not empty).

@@ -1,10 +1,17 @@
 #pragma once
 // Watches for new processes once a second and reports the first that is one of the sibling
 // tools. The report comes on the watch's own thread; the receiver hands it to the GUI.
+//
+// Each poll reads the process listing only; the names are read for processes not seen
+// before, so an idle station costs one directory read a second. A process id seen before
+// under another folder number is a new process when its start time differs from the one
+// noted for that id.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 
 #include "Dyx/ui/SiblingPrograms.h"
@@ -34,6 +41,15 @@ public:
     bool PollOnce();
 
 private:
+    struct Known {
+        std::uint64_t m_Instance = 0;
+        // None when it could not be read: such a process is taken as new when its folder
+        // number changes.
+        std::optional<std::uint64_t> m_StartTime;
+        // The last poll that listed it.
+        std::uint64_t m_Poll = 0;
+    };
+
     void Run();
 
     platform::IProcessSource& m_Source;
@@ -41,7 +57,8 @@ private:
     MatchHandler m_OnMatch;
     platform::Event m_Stop{platform::Event::Mode::Manual};
     std::mutex m_PollMutex;
-    std::set<int> m_Known;
+    std::map<int, Known> m_Known;
+    std::uint64_t m_Poll = 0;
     bool m_Reported = false;
     std::thread m_Thread;
 };

@@ -82,6 +82,19 @@ void CStatusList::Append(const std::string& text)
 
 void CStatusList::Clear() { m_List.clear(); }
 
+std::string CsvCell(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 std::string ResultsCsvText(const QTableWidget& list)
 {
     std::string text;
@@ -90,14 +103,14 @@ std::string ResultsCsvText(const QTableWidget& list)
             if (column > 0)
                 text += ',';
             if (const QTableWidgetItem* item = list.item(row, column))
-                text += item->text().toStdString();
+                text += CsvCell(item->text().toStdString());
         }
         text += "\r\n";
     }
     return text;
 }
 
-bool ExportResultsReport(const QTableWidget& list)
+std::optional<std::string> ExportResultsReport(const QTableWidget& list)
 {
     const std::string folder = GetConfigurationFolder();
     FileDialogRequest request;
@@ -108,7 +121,7 @@ bool ExportResultsReport(const QTableWidget& list)
     request.m_PromptToCreate = true;
     std::string chosen = GetFileDialogs()->Choose(request);
     if (chosen.empty())
-        return false;
+        return std::nullopt;
 
     // The dialog adds the extension before it asks about an existing file; a name that only
     // gets it here is asked about here.
@@ -119,14 +132,14 @@ bool ExportResultsReport(const QTableWidget& list)
             && ShowMessageBox(chosen + " already exists.\nDo you want to replace it?", "Dyx - Warning",
                               MessageButtons::OkCancel, MessageIcon::Warning)
                    != MessageAnswer::Ok)
-            return false;
+            return std::nullopt;
     }
 
     const platform::ReplaceFileResult written = platform::ReplaceFileContents(chosen, ResultsCsvText(list));
     if (!written) {
         ShowMessageBox("The test report " + chosen + " could not be written: " + written.m_Message, "Dyx - Error",
                        MessageButtons::Ok, MessageIcon::Error);
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return chosen;
 }

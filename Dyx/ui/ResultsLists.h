@@ -5,6 +5,7 @@
 
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QListWidget;
@@ -39,10 +40,15 @@ private:
     int m_Row = 0;
 };
 
-// The report's text: one line per row, the five cells as shown joined by ",", CR LF after each.
+// One cell of the report: as shown, or, when it holds a comma, a double quote or a line break,
+// in double quotes with each quote inside doubled (RFC 4180), so that no cell breaks a line
+// into more fields or lines.
+std::string CsvCell(const std::string& text);
+
+// The report's text: one line per row, the five cells joined by ",", CR LF after each.
 std::string ResultsCsvText(const QTableWidget& list);
 
 // "Export": asks for the file (TestReport.csv in the configuration folder proposed) and writes
 // the report in one step. Cancel writes nothing; a failure names the file and the reason
-// ("Dyx - Error") and leaves an existing file as it was. True when the report was written.
-bool ExportResultsReport(const QTableWidget& list);
+// ("Dyx - Error") and leaves an existing file as it was. The file written, none otherwise.
+std::optional<std::string> ExportResultsReport(const QTableWidget& list);

@@ -6,6 +6,8 @@
 // CheckConfigurationFiles, which gives 1 when every file is there and 0 otherwise.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,18 @@ struct ConfiguredFiles {
     std::string m_MacDatabase;
 };
 
+// Configuration.xml of the configuration folder, read on a translator of the caller's own.
+struct StationConfiguration {
+    std::unique_ptr<COperationParameters> m_Params;
+    // Empty when it read or is not there (no folder, no file); otherwise why it cannot be
+    // used, naming the file.
+    std::string m_Problem;
+};
+StationConfiguration ReadStationConfiguration();
+
+// What the operator is told about a configuration that is there but cannot be used.
+std::string UnusableConfigurationMessage(const std::string& problem);
+
 // The paths the configuration names (UpdateLibrary, TestDefinitionFilePath, MacDbFilePath),
 // the fixed names in `folder` where it names none or there is no configuration; the MAC
 // database as the database module picks it.
@@ -36,8 +50,8 @@ ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const
 
 // Configuration.xml in the configuration folder, then the catalogue, the test definition and
 // the MAC database it configures. The first missing one is named in a message box (caption
-// "Dyx") and the result is 0; 1 when all four are there. A configuration that does not read
-// counts as naming no paths: START reports why it does not read.
+// "Dyx") and the result is 0; 1 when all four are there. A configuration that is there but
+// does not read is named with its reason instead, and the result is 0.
 std::int32_t CheckConfigurationFiles();
 
 // ---- Device types -------------------------------------------------------------------------

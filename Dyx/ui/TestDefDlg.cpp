@@ -215,6 +215,7 @@ CTestDefDlg::CTestDefDlg(QWidget* parent) : QDialog(parent)
     connect(m_Remove, &QPushButton::clicked, this, [this] { OnBnClickedRemove(); });
     connect(m_Save, &QPushButton::clicked, this, [this] { OnBnClickedSave(); });
     connect(m_RetryOnFail, &QCheckBox::clicked, this, [this] { OnBnClickedRetryOnFail(); });
+    connect(m_StopOnFail, &QCheckBox::clicked, this, [this] { m_Changed = true; });
     connect(m_Duration, &QLineEdit::textChanged, this, [this] { OnEnUpdateDuration(); });
     connect(m_Attenuation, &QLineEdit::textChanged, this, [this] { OnEnUpdateAttenuation(); });
     connect(m_MinRate, &QLineEdit::textChanged, this, [this] { OnEnUpdateMinRate(); });
@@ -395,6 +396,7 @@ void CTestDefDlg::OnBnClickedAddUpdate()
     if (m_AddUpdate->text().contains(kUpdateText)) {
         const int row = SelectedRow();
         if (UpdateAtom(row)) {
+            m_Changed = true;
             m_AddUpdate->setText(kAddText);
             m_AtomList->selectionModel()->select(m_AtomList->model()->index(row, 0),
                                                  QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -402,6 +404,7 @@ void CTestDefDlg::OnBnClickedAddUpdate()
         return;
     }
     if (AddAtom(m_AtomList->rowCount())) {
+        m_Changed = true;
         m_Remove->setEnabled(true);
         m_Save->setEnabled(true);
     }
@@ -413,6 +416,7 @@ void CTestDefDlg::OnBnClickedRemove()
     if (row < 0 || !m_Suite)
         return;
     m_Suite->RemoveAt(row);
+    m_Changed = true;
     // No row is selected afterwards: the view would otherwise select the removed row's neighbour.
     m_AtomList->selectionModel()->clear();
     m_AtomList->removeRow(row);
@@ -429,6 +433,14 @@ void CTestDefDlg::OnBnClickedSave()
     const TestDefinitionSave saved = SaveTestDefinition(m_Path, m_Suite.get(), m_StopOnFail->isChecked() ? 1 : 0);
     if (saved == TestDefinitionSave::Written || saved == TestDefinitionSave::NoTarget)
         accept();
+}
+
+void CTestDefDlg::reject()
+{
+    if (m_Changed && !ConfirmWarning("The test suite has changes that are not saved. Close the Test Suite Editor and "
+                                     "discard them?"))
+        return;
+    QDialog::reject();
 }
 
 void CTestDefDlg::OnBnClickedRetryOnFail()

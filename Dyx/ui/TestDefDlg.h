@@ -4,7 +4,8 @@
 // suite sees a saved file when it reads it again.
 //
 // Closing in any way but a successful Save (Escape, Enter, the close request) discards the
-// edits. No push button is a default button: Enter ends the dialog, it never adds or saves.
+// edits: once the suite was changed, the operator is asked first. No push button is a
+// default button: Enter ends the dialog, it never adds or saves.
 
 #include <QDialog>
 #include <cstdint>
@@ -29,6 +30,9 @@ public:
     // Opens the configured definition and runs the dialog. When the definition cannot be read
     // the operator is told and the result is Rejected without the dialog showing.
     int exec() override;
+
+    // Ends the dialog without saving; with unsaved changes only when the operator agrees.
+    void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -69,6 +73,9 @@ private:
     int m_ShownRow = -1;
     // How deep range checks run inside one another (a set text re-checks its field).
     int m_CheckDepth = 0;
+    // The suite was changed since it was read: an atom added, updated or removed, or the
+    // stop-on-fail choice changed.
+    bool m_Changed = false;
 
     QLabel* m_FileName = nullptr;
     QCheckBox* m_StopOnFail = nullptr;

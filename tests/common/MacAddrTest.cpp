@@ -45,6 +45,16 @@ TEST(CMAC_ADDR, FormatsAndClassifies)
     EXPECT_NE(mac, CMAC_ADDR::Broadcast());
 }
 
+TEST(MacDisplayText, UpperCaseForTheOperatorWhateverTheSource)
+{
+    EXPECT_EQ(MacDisplayText(CMAC_ADDR(std::string_view("02:e3:d7:ab:cd:ef"))), "02:E3:D7:AB:CD:EF");
+    EXPECT_EQ(CMAC_ADDR(std::string_view("02:e3:d7:ab:cd:ef")).ToString(':'), "02:e3:d7:ab:cd:ef") << "files keep theirs";
+    const std::pair<const char*, const char*> texts[] = {
+        {"02e3d7dada01", "02E3D7DADA01"}, {"02:E3:D7:00:05:43", "02:E3:D7:00:05:43"}, {"", ""}, {"zz-09", "ZZ-09"}};
+    for (const auto& [text, shown] : texts)
+        EXPECT_EQ(MacDisplayText(std::string_view(text)), shown) << text;
+}
+
 TEST(CheckMacAddressText, Table)
 {
     struct Case {

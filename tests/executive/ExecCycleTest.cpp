@@ -11,6 +11,8 @@ using namespace exectest;
 namespace {
 
 const std::string kDutMacText = kDut.ToString(':');
+// The MAC as the status lines show it.
+const std::string kDutShown = MacDisplayText(kDut);
 const std::string kHelp =
     "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
     "3) Verify Reference node MAC Address matches with configuration file.";
@@ -90,7 +92,7 @@ TEST_F(IdlePass, OnlineAndTheDutStatusLine)
     EXPECT_EQ(online[0].detail, gn.ReportedVersion());
     const auto line = NotesOf(225);
     ASSERT_EQ(line.size(), 1u);
-    EXPECT_EQ(line[0].text, "DUT: PX3500 at " + kDutMacText);
+    EXPECT_EQ(line[0].text, "DUT: PX3500 at " + kDutShown);
     EXPECT_EQ(line[0].param, 2);
     EXPECT_EQ(line[0].detail, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
     EXPECT_EQ(exec->get_ExecState(), ExecState::Constructed) << "the pass leaves the state to the others";
@@ -128,11 +130,11 @@ TEST_P(StatusLine, ByImageClassAndValidation)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatusLine,
-    ::testing::Values(StatusRow{emulator::FirmwareState::BootLoader, false, "DUT: PX3500 (BOOTLOADER) at " + kDutMacText, 0},
-                      StatusRow{emulator::FirmwareState::BootLoader, true, "DUT: PX3500 at " + kDutMacText, 0},
-                      StatusRow{emulator::FirmwareState::Softloader, false, "DUT: PX3500 (SFLD) at " + kDutMacText, 1},
-                      StatusRow{emulator::FirmwareState::Softloader, true, "DUT: PX3500 (SFLD at " + kDutMacText + ")", 1},
-                      StatusRow{emulator::FirmwareState::Operational, true, "DUT: PX3500 at " + kDutMacText, 2}));
+    ::testing::Values(StatusRow{emulator::FirmwareState::BootLoader, false, "DUT: PX3500 (BOOTLOADER) at " + kDutShown, 0},
+                      StatusRow{emulator::FirmwareState::BootLoader, true, "DUT: PX3500 at " + kDutShown, 0},
+                      StatusRow{emulator::FirmwareState::Softloader, false, "DUT: PX3500 (SFLD) at " + kDutShown, 1},
+                      StatusRow{emulator::FirmwareState::Softloader, true, "DUT: PX3500 (SFLD at " + kDutShown + ")", 1},
+                      StatusRow{emulator::FirmwareState::Operational, true, "DUT: PX3500 at " + kDutShown, 2}));
 
 // The power-line checks, Golden Node first, then the DUT.
 struct PowerLineRow {
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, PowerLine,
     ::testing::Values(
         PowerLineRow{"Online", 50, 1, 50, 1, 229, "Dyx Online: EMBEDDED Mode at 50Hz.", ""},
-        PowerLineRow{"DutLine", 60, 1, 60, 1, 225, "DUT: PX3500 at " + kDutMacText,
+        PowerLineRow{"DutLine", 60, 1, 60, 1, 225, "DUT: PX3500 at " + kDutShown,
                      "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A"},
         PowerLineRow{"Mismatch", 50, 1, 60, 1, 115, "DUT ERROR: GN and DUT's freq mismatch on Zero Cross Detection", ""},
         PowerLineRow{"DutFrequency", 50, 1, 0, 1, 115, "DUT ERROR: The Power Line Frequency is not Valid", ""},

@@ -119,6 +119,9 @@ TEST_F(PrintingModuleTest, AReloadThatReadsNothingKeepsTheTemplate)
         EXPECT_FALSE(status.Succeeded());
         EXPECT_NE(status.GetMessage().find(b.reason), std::string::npos) << status.GetMessage();
         EXPECT_NE(status.GetMessage().find("\"" + b.path + "\""), std::string::npos) << status.GetMessage();
+        EXPECT_NE(status.GetMessage().find("the label template \"" + m_TemplatePath + "\" stays in use"),
+                  std::string::npos)
+            << status.GetMessage();
     }
     module->RequestPrint("02:00:00:00:00:01", "K");
     ASSERT_TRUE(m_Printer->WaitJobs(1));
@@ -129,6 +132,12 @@ TEST_F(PrintingModuleTest, AReloadThatReadsNothingKeepsTheTemplate)
     module->RequestPrint("02:00:00:00:00:02", "K");
     ASSERT_TRUE(m_Printer->WaitJobs(2));
     EXPECT_EQ(m_Printer->Jobs()[1].m_Data, "NEW 02:00:00:00:00:02");
+    // The template kept is the one loaded last.
+    EXPECT_FALSE(module->LoadTemplate(empty));
+    EXPECT_NE(module->GetStatus().GetMessage().find("the label template \"" + (m_Folder.Path() / "New.prn").string()
+                                                    + "\" stays in use"),
+              std::string::npos)
+        << module->GetStatus().GetMessage();
 }
 
 TEST_F(PrintingModuleTest, AnUnknownPrinterIsReportedAndTheNextLabelPrinted)

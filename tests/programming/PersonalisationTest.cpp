@@ -403,7 +403,7 @@ TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
             Mark();
         const Bytes before = FlashPib(0);
         EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
-        const std::string line = "Error: Reserved MAC address(" + mac + ") can't be updated";
+        const std::string line = "Error: Reserved MAC address(" + MacDisplayText(mac) + ") can't be updated";
         EXPECT_TRUE(HasLine(225, line));
         EXPECT_EQ(Module().GetStatus().m_Code, -3025);
         EXPECT_EQ(Module().GetStatus().m_Message, line);

@@ -96,5 +96,5 @@ public:
     std::int32_t get_AttenuatorCommandDelay() const override { return 0; }
     std::string get_PrinterName() const override { return {}; }
     std::int32_t ReloadConfiguration() override { return 0; }
-    void ReloadPrintTemplate(const std::string&) override {}
+    CStatus ReloadPrintTemplate(const std::string&) override { return {}; }
 };

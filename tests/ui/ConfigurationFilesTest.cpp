@@ -132,20 +132,32 @@ TEST_F(ConfigurationFiles, EachFileInTurnWithItsMessage)
     }
 }
 
-TEST_F(ConfigurationFiles, AConfigurationThatDoesNotReadNamesTheFixedFiles)
+TEST_F(ConfigurationFiles, AConfigurationThatDoesNotReadIsNamedWithItsReason)
 {
-    for (const char* text : {"", "<not xml", "<?xml version='1.0'?><Other/>"}) {
-        SCOPED_TRACE(text);
-        std::ofstream(Path("cfg/Configuration.xml")) << text;
-        for (const char* file : kFixed)
-            Touch(file);
-        auto boxes = std::make_shared<CRecordingMessageBoxes>();
-        CScopedMessageBoxes scope(boxes);
-        EXPECT_EQ(CheckConfigurationFiles(), 1);
-        fs::remove(Path("cfg/Updates.xml"));
-        EXPECT_EQ(CheckConfigurationFiles(), 0);
-        ASSERT_EQ(boxes->Count(), 1u);
-        EXPECT_EQ(boxes->Shown()[0].m_Text, kNoCatalogue);
+    struct Broken {
+        const char* m_Text;
+        const char* m_Reason;
+    };
+    for (const Broken& b : {Broken{"", "not an XML document"}, Broken{"<not xml", "not well-formed XML"},
+                            Broken{"<?xml version='1.0'?><Other/>", "not a station configuration (root element Other"}}) {
+        SCOPED_TRACE(b.m_Text);
+        std::ofstream(Path("cfg/Configuration.xml")) << b.m_Text;
+        // With or without the files of the fixed names: no file is named in its place.
+        for (bool fixedFiles : {false, true}) {
+            if (fixedFiles)
+                for (const char* file : kFixed)
+                    Touch(file);
+            auto boxes = std::make_shared<CRecordingMessageBoxes>();
+            CScopedMessageBoxes scope(boxes);
+            EXPECT_EQ(CheckConfigurationFiles(), 0);
+            ASSERT_EQ(boxes->Count(), 1u);
+            const std::string text = boxes->Shown()[0].m_Text;
+            EXPECT_NE(text.find(Path("cfg/Configuration.xml")), std::string::npos) << text;
+            EXPECT_NE(text.find(b.m_Reason), std::string::npos) << text;
+            EXPECT_NE(text.find("Dyx Setup"), std::string::npos) << text;
+            EXPECT_EQ(text.find("not present"), std::string::npos) << text;
+            EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
+        }
     }
 }
 

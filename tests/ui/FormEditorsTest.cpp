@@ -206,6 +206,8 @@ struct SetupCase {
     const char* reloaded;  // the template the printing module loads again; null: none
     const char* savedTemplate;
     const char* savedVendor;
+    // The printing module refuses the new template with this message; null: it takes it.
+    const char* refused = nullptr;
 };
 
 TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
@@ -220,6 +222,8 @@ TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
          [](CBasicConfig& d, CEditorsBench&) { Child<QLineEdit>(d, "VendorName")->setText("Line 7 vendor"); },
          "Update", nullptr, "Label.prn", "Line 7 vendor"},
         {"NewTemplateNotSaved", browseOther, "Close", nullptr, "Label.prn", "Varrow Kelmin"},
+        {"NewTemplateRefused", browseOther, "Update", "Other.prn", "Other.prn", "Varrow Kelmin",
+         "Print Template File \"Other.prn\" is empty; the label template \"Label.prn\" stays in use"},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +244,8 @@ TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
         });
         const CFormStation& station = e.station;
         e.bench.form->SetStationEditors(MakeStationEditors(std::make_shared<CStationLists>()));
+        if (c.refused)
+            e.bench.executive->templateLoad.Fail(DyxCode::State, c.refused);
 
         int opened = 0;
         {
@@ -255,7 +261,11 @@ TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
             e.Command("DyxSetup");
         }
         EXPECT_EQ(opened, 1);
-        EXPECT_EQ(e.bench.BoxTexts(), std::vector<std::string>{});
+        // A refused template is told at once, as the module words it; a taken one is not.
+        EXPECT_EQ(e.bench.BoxTexts(), c.refused ? std::vector<std::string>{c.refused} : std::vector<std::string>{});
+        if (c.refused) {
+            EXPECT_EQ(e.bench.boxes->Shown()[0].m_Caption, "Dyx - Error");
+        }
         std::vector<std::string> expected;
         if (c.reloaded)
             expected.push_back("template " + station.Path(c.reloaded));

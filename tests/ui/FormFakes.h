@@ -76,6 +76,8 @@ public:
     bool holdSwitch = false;
     std::uint8_t autoGeneration = 0;
     std::uint32_t defaultPower = 16;
+    // What a template reload answers.
+    CStatus templateLoad;
 
     std::vector<std::string> Calls() const
     {
@@ -197,7 +199,11 @@ public:
     std::uint8_t get_PasswordAutoGeneration() const override { return autoGeneration; }
     std::uint32_t get_DutDefaultPowerState() const override { return defaultPower; }
     void ResetDatabaseModule() override { Record("reset database"); }
-    void ReloadPrintTemplate(const std::string& path) override { Record("template " + path); }
+    CStatus ReloadPrintTemplate(const std::string& path) override
+    {
+        Record("template " + path);
+        return templateLoad;
+    }
 
 private:
     bool Found() const { return pollsUntilFound >= 0 && m_Polls > pollsUntilFound; }

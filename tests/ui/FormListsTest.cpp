@@ -52,6 +52,39 @@ TEST(FormReport, TheCsvIsTheListAsShown)
               "Tx 40 dB,IDLE,20,60,----\r\n");
 }
 
+TEST(FormReport, CellsThatWouldBreakTheLineAreQuotedAndTheRestStayAsShown)
+{
+    struct Case {
+        const char* what;
+        std::string cell;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "Tx 10 dB", "Tx 10 dB"},
+        {"blanks kept", " PASS ", " PASS "},
+        {"empty", "", ""},
+        {"dashes", "----", "----"},
+        {"single quote", "DUT's Rx", "DUT's Rx"},
+        {"comma", "Rx, 10 dB", "\"Rx, 10 dB\""},
+        {"double quote", "Rx \"A\" 10 dB", "\"Rx \"\"A\"\" 10 dB\""},
+        {"only a quote", "\"", "\"\"\"\""},
+        {"line feed", "Rx\n10 dB", "\"Rx\n10 dB\""},
+        {"carriage return and line feed", "Rx\r\n10 dB", "\"Rx\r\n10 dB\""},
+        {"all at once", " a,\"b\"\r\n", "\" a,\"\"b\"\"\r\n\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CsvCell(c.cell), c.written) << c.what;
+
+    // In a row, each cell on its own; the line keeps its five fields.
+    QTableWidget table;
+    InitResultsList(table);
+    table.setRowCount(1);
+    const char* cells[] = {"Rx, 10 dB", " PASS ", "90", "180", "say \"12\""};
+    for (int column = 0; column < 5; ++column)
+        table.setItem(0, column, new QTableWidgetItem(cells[column]));
+    EXPECT_EQ(ResultsCsvText(table), "\"Rx, 10 dB\", PASS ,90,180,\"say \"\"12\"\"\"\r\n");
+}
+
 TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
 {
     CResultsBench r;
@@ -71,10 +104,13 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     EXPECT_FALSE(fs::exists(folder + "/TestReport.csv"));
 
     // The dialog's name is written as it is.
+    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text(), "");
     dialogs->answers = {folder + "/TestReport.csv"};
     r.bench.Click("Export");
     const std::string expected = ResultsCsvText(*r.bench.Child<QTableWidget>("ResultsList"));
     EXPECT_EQ(ReadAll(folder + "/TestReport.csv"), expected);
+    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
+              "Test report written to " + folder + "/TestReport.csv");
 
     // A name without extension gets ".csv"; an existing file of that name is asked about.
     std::ofstream(folder + "/line.csv", std::ios::binary) << "old";
@@ -91,6 +127,8 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     dialogs->answers = {folder + "/fresh"};
     r.bench.Click("Export");
     EXPECT_EQ(ReadAll(folder + "/fresh.csv"), expected);
+    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
+              "Test report written to " + folder + "/fresh.csv");
     EXPECT_EQ(r.bench.boxes->Count(), 2u) << "a new file is not asked about here";
 
     // Unwritable: the operator is told, and what held the name is left as it was.
@@ -102,6 +140,9 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     EXPECT_EQ(failed.m_Caption, "Dyx - Error");
     EXPECT_NE(failed.m_Text.find(folder + "/taken.csv"), std::string::npos) << failed.m_Text;
     EXPECT_TRUE(fs::is_directory(folder + "/taken.csv/inside"));
+    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
+              "Test report written to " + folder + "/fresh.csv")
+        << "a report not written claims nothing";
 }
 
 TEST(FormReport, AnEmptyListGivesAnEmptyFile)
@@ -217,6 +258,20 @@ TEST(FormScreens, IdleMidCyclePassAndFail)
     });
     EXPECT_FALSE(bench.Child<QLabel>("FailPicture")->isHidden());
     uitest::SaveScreenshot(*bench.frame, "form-fail");
+}
+
+TEST(FormScreens, ARefusedStartShowsTheStationPicture)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.prepare = [](CFakeFormExecutive& e) { e.pollsUntilFound = -1; };
+    bench.frame->show();
+    bench.form->SizeMainFrame();
+    bench.Click("RunTests");
+    bench.Click("Start");
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{"GN/DUT is not detected"});
+    EXPECT_FALSE(bench.Child<QLabel>("IdlePicture")->isHidden());
+    uitest::SaveScreenshot(*bench.frame, "form-start-refused");
 }
 
 }  // namespace

@@ -177,10 +177,10 @@ TEST(FormNotifications, DeviceLabelsFromTheirNotifications)
     s.Post(1, -1, "start");
     EXPECT_EQ(s.bench.Label("DutMac"), "02:E3:D7:00:00:99") << "the interim MAC";
     s.Post(225, -1, "DUT: ZEV/PX2480 at 02:e3:d7:20:00:07", "ZEV2180-MAC-5");
-    EXPECT_EQ(s.bench.Label("DutMac"), " 02:E3:D7:20:00:07");
+    EXPECT_EQ(s.bench.Label("DutMac"), "02:E3:D7:20:00:07");
     EXPECT_EQ(s.bench.Label("DutFw"), "ZEV2480-MAC-5") << "device id 3: position 5 reads 4";
     s.Post(225, -1, "DUT: short at 02:e3", "BootLoader");
-    EXPECT_EQ(s.bench.Label("DutMac"), " 02:E3:D7:20:00:07");
+    EXPECT_EQ(s.bench.Label("DutMac"), "02:E3:D7:20:00:07");
     EXPECT_EQ(s.bench.Label("DutFw"), "ZEV2480-MAC-5") << "a boot loader leaves the label";
     s.Post(230, -1, "", "ZEV2180-MAC");
     EXPECT_EQ(s.bench.Label("GnFw"), "ZEV2480-MAC");
@@ -236,7 +236,8 @@ TEST(FormNotifications, ManyFromAnotherThreadArriveInOrder)
 TEST(FormTextRules, DutMacBehindAt)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"DUT: X at 02:e3:d7:20:00:07", " 02:E3:D7:20:00:07"},
+        {"DUT: X at 02:e3:d7:20:00:07", "02:E3:D7:20:00:07"},
+        {"DUT: X (Y at 02:e3:d7:20:00:07)", "02:E3:D7:20:00:07"},
         {"at 02:e3:d7:20:00:07", std::nullopt},
         {" at123456789012", "123456789012"},
         {" at12345678901", std::nullopt},

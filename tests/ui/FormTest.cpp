@@ -133,8 +133,6 @@ TEST(FormStart, EachRefusalShowsItsMessageAndLeavesItsControls)
              b.Click("UpdateGnFirmware");
          },
          "Please select the GN Firmware Update Package from the list.", "Dyx", true, "START"},
-        {"UnreadableConfiguration", [](CFormStation& s) { s.Write("Configuration.xml", "<not xml"); }, {}, tests,
-         "The station configuration ", "Dyx - Error", true, "START"},
         {"NoDefinitionPath",
          [](CFormStation& s) {
              s.params.TestDefinitionFilePath.clear();
@@ -183,6 +181,78 @@ TEST(FormStart, EachRefusalShowsItsMessageAndLeavesItsControls)
             for (const std::string& call : bench.executive->Calls())
                 cycled = cycled || call.rfind("cycle", 0) == 0;
         EXPECT_EQ(cycled, *c.text == '\0');
+    }
+}
+
+// A file that is there but cannot be used is named, with its path and the reason, when the
+// form starts and again at START; START then asks for nothing it cannot have.
+TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
+{
+    struct Broken {
+        const char* name;
+        const char* file;
+        const char* text;
+        const char* reason;
+        // What START says; empty where START needs nothing of the file.
+        std::function<void(CFormBench&)> choose;
+        const char* startSays;
+        bool startEnabled;
+    };
+    const auto tests = [](CFormBench& b) { b.Click("RunTests"); };
+    const auto update = [](CFormBench& b) { b.Click("UpdateFirmware"); };
+    const auto gnUpdate = [](CFormBench& b) {
+        b.Click("RunTests");
+        b.Click("UpdateGnFirmware");
+    };
+    const char* const notXml = "<?xml version='1.0'?>\r\n<Dyx><Version>1</Vers";
+    const char* const otherRoot = "<?xml version='1.0'?>\r\n<Other/>\r\n";
+    const std::vector<Broken> cases = {
+        {"configuration not XML", "Configuration.xml", notXml, "not well-formed XML", tests,
+         "Cannot read the station configuration ", false},
+        {"configuration of another kind", "Configuration.xml", otherRoot, "not a station configuration", tests, "",
+         false},
+        {"catalogue not XML, a package wanted", "Updates.xml", notXml, "not well-formed XML", update,
+         "No update package can be chosen: Cannot read the update catalogue ", true},
+        {"catalogue of another kind, a GN package wanted", "Updates.xml", otherRoot, "not an update catalogue",
+         gnUpdate, "No update package can be chosen: ", true},
+        {"catalogue not XML, no package wanted", "Updates.xml", notXml, "not well-formed XML", tests, nullptr, true},
+    };
+    for (const Broken& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        station.Write(c.file, c.text);
+        const std::string path = station.Path(c.file);
+        CFormBench bench;
+        // At start-up.
+        const std::vector<std::string> atStartup = bench.BoxTexts();
+        ASSERT_EQ(atStartup.size(), 1u);
+        if (std::string(c.file) == "Configuration.xml") {
+            EXPECT_NE(atStartup[0].find(path), std::string::npos) << atStartup[0];
+            EXPECT_NE(atStartup[0].find(c.reason), std::string::npos) << atStartup[0];
+            EXPECT_EQ(bench.boxes->Shown()[0].m_Caption, "Dyx - Error");
+        }
+        EXPECT_EQ(bench.List("PackageList")->count(), 0);
+
+        // At START.
+        c.choose(bench);
+        bench.Click("Start");
+        const std::vector<std::string> texts = bench.BoxTexts();
+        if (!c.startSays) {
+            EXPECT_EQ(texts.size(), 1u) << texts.back();
+            ASSERT_NE(bench.executive, nullptr);
+            EXPECT_EQ(bench.Start()->text(), "STOP");
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 2u);
+        const std::string& said = texts[1];
+        EXPECT_EQ(said.rfind(c.startSays, 0), 0u) << said;
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(said.find("Please select the"), std::string::npos) << said;
+        EXPECT_EQ(said.find("TestDefinition.xml"), std::string::npos) << said;
+        EXPECT_EQ(bench.boxes->Shown()[1].m_Caption, "Dyx");
+        EXPECT_EQ(bench.Start()->isEnabled(), c.startEnabled);
+        EXPECT_EQ(bench.executive, nullptr);
     }
 }
 

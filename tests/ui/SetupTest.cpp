@@ -884,7 +884,7 @@ TEST_F(SetupTest, WithoutPortsTheStoredPortStaysInTheFile)
     Store(stored);
     {
         auto dialog = Open();
-        EXPECT_EQ(List(*dialog, "ComPort")->currentIndex(), 0);  // gone: the list stays on its first port
+        EXPECT_EQ(List(*dialog, "ComPort")->currentText(), "/dev/ttyUSB7 (not found now)");
     }
     m_Lists->m_Ports.clear();
     auto dialog = Open();
@@ -893,6 +893,101 @@ TEST_F(SetupTest, WithoutPortsTheStoredPortStaysInTheFile)
     auto saved = ReadBack();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->AttenuatorComPort, "/dev/ttyUSB7");
+}
+
+TEST_F(SetupTest, UnlistedConfiguredValuesAreShownMarkedAndUpdateKeepsThem)
+{
+    struct Case {
+        const char* m_Name;
+        const char* m_List;
+        std::function<void(COperationParameters&)> m_Configure;
+        const char* m_Shown;
+        // The address field the adapter cases show: the stored one.
+        const char* m_AddressField;
+        const char* m_Address;
+    };
+    const std::vector<Case> cases{
+        {"a pseudo-terminal port", "ComPort", [](COperationParameters& p) { p.AttenuatorComPort = "/dev/pts/7"; },
+         "/dev/pts/7 (not found now)", nullptr, nullptr},
+        {"a USB port unplugged", "ComPort",
+         [](COperationParameters& p) { p.AttenuatorComPort = "/dev/serial/by-id/usb-FTDI_FT232R_B2-if00-port0"; },
+         "/dev/serial/by-id/usb-FTDI_FT232R_B2-if00-port0 (not found now)", nullptr, nullptr},
+        {"a Golden Node adapter not plugged in", "GnAdapter",
+         [](COperationParameters& p) {
+             p.GoldenNodeAdapterName = "USB Ethernet";
+             p.GoldenNodeNIC_Adapter_PhysicalAddress = "02:AA:BB:CC:DD:EE";
+         },
+         "USB Ethernet (not found now)", "GnPhysicalAddress", "02:AA:BB:CC:DD:EE"},
+        {"a DUT adapter not plugged in", "DutAdapter",
+         [](COperationParameters& p) {
+             p.DutAdapterName = "enx0011";
+             p.DutNIC_Adapter_PhysicalAddress = "02:11:11:11:11:11";
+         },
+         "enx0011 (not found now)", "DutPhysicalAddress", "02:11:11:11:11:11"},
+        {"a label queue not there", "Printer",
+         [](COperationParameters& p) { p.LabelPrinting->PrinterName = "DutLabel-Line2"; },
+         "DutLabel-Line2 (not found now)", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes boxes(m_Boxes);
+        COperationParameters stored = Stored();
+        stored.SynchronizeGnFwToDut = 0;
+        c.m_Configure(stored);
+        Store(stored);
+
+        auto dialog = Open();
+        QComboBox* list = List(*dialog, c.m_List);
+        EXPECT_EQ(list->currentText().toStdString(), c.m_Shown);
+        EXPECT_NE(list->itemData(list->currentIndex(), Qt::ToolTipRole).toString().toStdString().find(
+                      "was not found on this station now"),
+                  std::string::npos);
+        if (c.m_AddressField) {
+            EXPECT_EQ(Edit(*dialog, c.m_AddressField)->text().toStdString(), c.m_Address);
+        }
+        EXPECT_FALSE(Box(*dialog, "EmbeddedMode")->isChecked());
+        SaveScreenshot(*dialog, std::string("setup-unlisted-") + c.m_List);
+        PressUpdate(*dialog);
+        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        auto saved = ReadBack();
+        ASSERT_TRUE(saved);
+        ExpectSameParameters(*saved, stored);
+
+        // Another entry chosen and the marked one chosen again: the configured value is back.
+        auto again = Open();
+        QComboBox* second = List(*again, c.m_List);
+        const int marked = second->currentIndex();
+        second->setCurrentIndex(0);
+        emit second->activated(0);
+        second->setCurrentIndex(marked);
+        emit second->activated(marked);
+        if (c.m_AddressField) {
+            EXPECT_EQ(Edit(*again, c.m_AddressField)->text().toStdString(), c.m_Address);
+        }
+        PressUpdate(*again);
+        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        saved = ReadBack();
+        ASSERT_TRUE(saved);
+        ExpectSameParameters(*saved, stored);
+    }
+}
+
+TEST_F(SetupTest, ChoosingAListedEntryReplacesAnUnlistedValue)
+{
+    COperationParameters stored = Stored();
+    stored.SynchronizeGnFwToDut = 0;
+    stored.AttenuatorComPort = "/dev/pts/7";
+    Store(stored);
+    auto dialog = Open();
+    EXPECT_EQ(Items(List(*dialog, "ComPort")), (QStringList{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+                                                             "/dev/ttyS0", "/dev/pts/7 (not found now)"}));
+    List(*dialog, "ComPort")->setCurrentIndex(1);
+    PressUpdate(*dialog);
+    auto saved = ReadBack();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->AttenuatorComPort, "/dev/ttyS0");
 }
 
 TEST_F(SetupTest, RefusalsNameTheFieldAndLeaveTheFileAsItWas)

@@ -96,6 +96,51 @@ TEST(ProcessWatch, ReportsOnlyNewProcessesAndOnlyOnce)
     EXPECT_EQ(reported, std::vector<std::string>{"Tarrowkit 13"});
 }
 
+TEST(ProcessWatch, ReadsNamesOnlyOfProcessesNotSeenBeforeAndNoticesAReusedId)
+{
+    CListedProcesses processes;
+    for (int pid = 1; pid <= 50; ++pid)
+        processes.Add(pid, "worker");
+    platform::FakeClock clock;
+    std::vector<std::string> reported;
+    CProcessWatch watch(processes, clock, [&](const SiblingTool& tool, const platform::ProcessEntry& process) {
+        reported.push_back(ToolWord(tool) + " " + std::to_string(process.m_Pid));
+    });
+    ASSERT_TRUE(watch.Start(false));
+    EXPECT_EQ(processes.NameReads(), 0) << "the processes there at the start are not new";
+    const int atStart = processes.StartTimeReads();
+
+    // Idle: nothing of any process is read.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(watch.PollOnce());
+    EXPECT_EQ(processes.NameReads(), 0);
+    EXPECT_EQ(processes.StartTimeReads(), atStart);
+
+    // A new process: its names once.
+    processes.Add(51, "bash");
+    EXPECT_FALSE(watch.PollOnce());
+    EXPECT_FALSE(watch.PollOnce());
+    EXPECT_EQ(processes.NameReads(), 1);
+
+    // The same process under a new folder number: its start time tells, no names are read.
+    processes.Refolder(7);
+    EXPECT_FALSE(watch.PollOnce());
+    EXPECT_EQ(processes.NameReads(), 1);
+    EXPECT_EQ(processes.StartTimeReads(), atStart + 2);
+
+    // An ended process is forgotten; a new one under its id is new.
+    processes.Remove(9);
+    EXPECT_FALSE(watch.PollOnce());
+    processes.Add(9, "cat");
+    EXPECT_FALSE(watch.PollOnce());
+    EXPECT_EQ(processes.NameReads(), 2);
+
+    // An id given to a new process between two polls: still noticed.
+    processes.Reuse(12, "moltry.exe");
+    EXPECT_TRUE(watch.PollOnce());
+    EXPECT_EQ(reported, std::vector<std::string>{"Moltry 12"});
+}
+
 TEST(ProcessWatch, NoProcessListMeansNoWatch)
 {
     CFreshStation station;

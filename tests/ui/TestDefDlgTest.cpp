@@ -98,9 +98,10 @@ public:
             m_Timer.stop();
             m_Opened = true;
             m_Act(*dialog);
-            // A failed expectation inside `act` must not leave the loop running.
+            // A failed expectation inside `act` must not leave the loop running; done() asks
+            // nothing about unsaved changes.
             if (dialog->isVisible())
-                dialog->reject();
+                dialog->done(QDialog::Rejected);
         });
         m_Timer.start();
     }
@@ -365,14 +366,42 @@ TEST_F(TestSuiteEditor, EmptySuiteScreenshot)
 
 // ---- Closing ----
 
-TEST_F(TestSuiteEditor, EnterEscapeAndCloseEndWithoutSavingAndNoButtonIsDefault)
+TEST_F(TestSuiteEditor, EnterEscapeAndCloseAskBeforeTheyDropChangesAndNoButtonIsDefault)
 {
     ConfigureDefinition(kThreeAtoms);
     const std::string before = ReadFile(Definition());
+    const std::string question =
+        "The test suite has changes that are not saved. Close the Test Suite Editor and discard them?";
     struct Key {
         const char* m_What;
         const char* m_Target;
         Qt::Key m_Key;
+    };
+    const auto press = [](CTestDefDlg& dialog, const Key& key) {
+        Child<QWidget>(dialog, key.m_Target)->setFocus();
+        if (key.m_Key == Qt::Key_unknown)
+            dialog.close();
+        else
+            QTest::keyClick(Child<QWidget>(dialog, key.m_Target), key.m_Key,
+                            key.m_Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    };
+    // Each change the suite can take.
+    struct Change {
+        const char* m_What;
+        std::function<void(CTestDefDlg&)> m_Make;
+    };
+    const std::vector<Change> changes = {
+        {"an atom added",
+         [](CTestDefDlg& dialog) {
+             Replace(Field(dialog, "Name"), "Unsaved");
+             Click(Button(dialog, "AddUpdate"));
+         }},
+        {"an atom removed",
+         [](CTestDefDlg& dialog) {
+             ClickRow(List(dialog), 1);
+             Click(Button(dialog, "Remove"));
+         }},
+        {"the stop-on-fail choice", [](CTestDefDlg& dialog) { Click(Child<QCheckBox>(dialog, "StopOnFail")); }},
     };
     for (const Key& key : {Key{"Enter in the name", "Name", Qt::Key_Return},
                            Key{"Enter on the focused Save button", "Save", Qt::Key_Return},
@@ -380,28 +409,48 @@ TEST_F(TestSuiteEditor, EnterEscapeAndCloseEndWithoutSavingAndNoButtonIsDefault)
                            Key{"Escape", "Name", Qt::Key_Escape},
                            Key{"the close request", "Name", Qt::Key_unknown}}) {
         SCOPED_TRACE(key.m_What);
-        EXPECT_EQ(RunEditor([&](CTestDefDlg& dialog) {
-                      EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
-                      for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
-                          EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
-                          EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
-                      }
-                      Replace(Field(dialog, "Name"), "Unsaved");
-                      Click(Button(dialog, "AddUpdate"));
-                      ASSERT_EQ(List(dialog)->rowCount(), 4);
-                      Child<QWidget>(dialog, key.m_Target)->setFocus();
-                      if (key.m_Key == Qt::Key_unknown)
-                          dialog.close();
-                      else
-                          QTest::keyClick(Child<QWidget>(dialog, key.m_Target), key.m_Key,
-                                          key.m_Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-                      EXPECT_FALSE(dialog.isVisible()) << "the key ends the dialog";
-                  }),
-                  QDialog::Rejected);
-        EXPECT_EQ(ReadFile(Definition()), before);
-        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no editor remains open";
+        // Unchanged: it ends at once, asking nothing.
+        m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+        {
+            CScopedMessageBoxes boxes(m_Boxes);
+            EXPECT_EQ(RunEditor([&](CTestDefDlg& dialog) {
+                          EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+                          for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+                              EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+                              EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+                          }
+                          press(dialog, key);
+                          EXPECT_FALSE(dialog.isVisible()) << "the key ends the dialog";
+                      }),
+                      QDialog::Rejected);
+            EXPECT_TRUE(m_Boxes->Shown().empty());
+        }
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.m_What);
+            m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+            CScopedMessageBoxes boxes(m_Boxes);
+            EXPECT_EQ(RunEditor([&](CTestDefDlg& dialog) {
+                          change.m_Make(dialog);
+                          // Cancel keeps the editor and its changes.
+                          m_Boxes->PushAnswer(MessageAnswer::Cancel);
+                          press(dialog, key);
+                          EXPECT_TRUE(dialog.isVisible()) << "Cancel keeps the editor open";
+                          ASSERT_EQ(m_Boxes->Count(), 1u);
+                          const MessageBoxRequest asked = m_Boxes->Shown()[0];
+                          EXPECT_EQ(asked.m_Text, question);
+                          EXPECT_EQ(asked.m_Caption, "Dyx - Warning");
+                          EXPECT_EQ(asked.m_Buttons, MessageButtons::OkCancel);
+                          // OK drops them.
+                          m_Boxes->PushAnswer(MessageAnswer::Ok);
+                          press(dialog, key);
+                          EXPECT_FALSE(dialog.isVisible()) << "OK ends the dialog";
+                          EXPECT_EQ(m_Boxes->Count(), 2u);
+                      }),
+                      QDialog::Rejected);
+            EXPECT_EQ(ReadFile(Definition()), before);
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no editor remains open";
+        }
     }
-    EXPECT_TRUE(m_Boxes->Shown().empty());
 }
 
 // ---- Range checks ----

@@ -14,30 +14,98 @@
 
 namespace uitest {
 
+// A process list the test writes. Each process has a folder number and a start time of its
+// own; the reads of names and start times are counted.
 class CListedProcesses final : public platform::IProcessSource {
 public:
-    std::optional<std::vector<platform::ProcessEntry>> List() override
+    std::optional<std::vector<platform::ProcessId>> ListIds() override
     {
         std::lock_guard lock(m_Mutex);
         if (!m_Readable)
             return std::nullopt;
-        return m_List;
+        std::vector<platform::ProcessId> ids;
+        for (const Process& p : m_List)
+            ids.push_back({p.m_Entry.m_Pid, p.m_Instance});
+        return ids;
     }
+    std::optional<platform::ProcessEntry> ReadNames(int pid) override
+    {
+        std::lock_guard lock(m_Mutex);
+        ++m_NameReads;
+        if (const Process* p = Find(pid))
+            return p->m_Entry;
+        return std::nullopt;
+    }
+    std::optional<std::uint64_t> ReadStartTime(int pid) override
+    {
+        std::lock_guard lock(m_Mutex);
+        ++m_StartTimeReads;
+        if (const Process* p = Find(pid))
+            return p->m_StartTime;
+        return std::nullopt;
+    }
+
     void Add(int pid, std::string comm, std::string argv0 = {})
     {
         std::lock_guard lock(m_Mutex);
-        m_List.push_back({pid, std::move(comm), std::move(argv0)});
+        m_List.push_back({{pid, std::move(comm), std::move(argv0)}, ++m_Numbers, ++m_Ticks});
+    }
+    // The process ends and a new one gets its id.
+    void Reuse(int pid, std::string comm, std::string argv0 = {})
+    {
+        std::lock_guard lock(m_Mutex);
+        if (Process* p = Find(pid))
+            *p = {{pid, std::move(comm), std::move(argv0)}, ++m_Numbers, ++m_Ticks};
+    }
+    // The same process, its folder made again under a new number.
+    void Refolder(int pid)
+    {
+        std::lock_guard lock(m_Mutex);
+        if (Process* p = Find(pid))
+            p->m_Instance = ++m_Numbers;
+    }
+    void Remove(int pid)
+    {
+        std::lock_guard lock(m_Mutex);
+        std::erase_if(m_List, [pid](const Process& p) { return p.m_Entry.m_Pid == pid; });
     }
     void SetReadable(bool readable)
     {
         std::lock_guard lock(m_Mutex);
         m_Readable = readable;
     }
+    int NameReads() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_NameReads;
+    }
+    int StartTimeReads() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_StartTimeReads;
+    }
 
 private:
-    std::mutex m_Mutex;
-    std::vector<platform::ProcessEntry> m_List;
+    struct Process {
+        platform::ProcessEntry m_Entry;
+        std::uint64_t m_Instance;
+        std::uint64_t m_StartTime;
+    };
+    Process* Find(int pid)
+    {
+        for (Process& p : m_List)
+            if (p.m_Entry.m_Pid == pid)
+                return &p;
+        return nullptr;
+    }
+
+    mutable std::mutex m_Mutex;
+    std::vector<Process> m_List;
     bool m_Readable = true;
+    std::uint64_t m_Numbers = 1000;
+    std::uint64_t m_Ticks = 5000;
+    int m_NameReads = 0;
+    int m_StartTimeReads = 0;
 };
 
 // The executive as the form's close uses it: DUT power and Stop, on a fake clock.

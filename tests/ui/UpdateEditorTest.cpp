@@ -339,6 +339,33 @@ TEST_F(UpdateEditorTest, OpensWithMenuPagesAndStatusLineAndNoStandardButtons)
     SaveScreenshot(Editor(), "update-editor-tr069-empty");
 }
 
+TEST_F(UpdateEditorTest, AFailedOpenLeavesNothingToRemoveOrSave)
+{
+    const std::string catalogue = Images() + "/Updates.xml";
+    {
+        CPibTranslator writer;
+        const auto pair = Pair(5, 3);
+        writer.AddUpdate(new CUpdate("Saved", "", pair.first, pair.second));
+        ASSERT_NE(writer.SaveXmlPackageXmlNode(catalogue), nullptr);
+    }
+    const std::string broken = Write("broken.xml", Bytes{'<', 'P', 'a', 'c', 'k'});
+    for (const std::string& unusable : {broken, Write("notes.xml", Bytes{'<', 'a', '/', '>'})}) {
+        SCOPED_TRACE(unusable);
+        m_Dialogs->Answer(catalogue);
+        Command("Open");
+        ASSERT_EQ(ListRows(), std::vector<std::string>{"Saved"});
+        EXPECT_TRUE(Find<QPushButton>("Remove")->isEnabled());
+        EXPECT_TRUE(Find<QPushButton>("Save")->isEnabled());
+
+        m_Dialogs->Answer(unusable);
+        Command("Open");
+        EXPECT_EQ(Editor().StatusText(), "Failed to parse/Invalid file is selected");
+        EXPECT_TRUE(ListRows().empty());
+        EXPECT_FALSE(Find<QPushButton>("Remove")->isEnabled());
+        EXPECT_FALSE(Find<QPushButton>("Save")->isEnabled());
+    }
+}
+
 TEST_F(UpdateEditorTest, StatusTextsOverTheFileMenu)
 {
     const std::string folder = m_Station.ConfigurationFolder();
