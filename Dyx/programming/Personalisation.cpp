@@ -291,7 +291,10 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
             PostPersonaLine(*this, kDetailLine, 0, file, file);
         }
         Fail(local, ProgrammingCode::PibRead, kNoRecord);
-        ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
+        // A wait for the file that STOP ended shows no box: the operator stopped the cycle,
+        // and it ends at once.
+        if (m_Parent->get_CancelWord() != 1)
+            ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;
     }
 

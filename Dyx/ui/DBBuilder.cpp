@@ -378,13 +378,20 @@ void CDBBuilder::OnBnClickedBuildAndView()
     platform::ReplaceFileResult written;
     {
         // The station marks records under the file's lock; holding it while the file is
-        // replaced keeps a record from being marked in the old file meanwhile.
+        // replaced keeps a record from being marked in the old file meanwhile. The GUI does
+        // not wait for it: a lock that another program holds refuses the build.
         std::unique_ptr<platform::IRecordFile> held;
         std::shared_ptr<platform::IRecordFiles> files = platform::SystemRecordFiles();
         if (files->IsRegularFile(path)) {
             int error = 0;
             held = files->OpenReadWrite(path, error);
-            if (held && held->LockExclusive() != 0)
+            const int locked = held ? held->TryLockExclusive() : 0;
+            if (locked == EWOULDBLOCK) {
+                ShowEditorError("ERROR: The database " + path +
+                                " is held by another program.\nNothing was built: try again once it is free.");
+                return;
+            }
+            if (locked != 0)
                 held.reset();
         }
         written = platform::ReplaceFileContents(path, contents, kDatabaseMode);

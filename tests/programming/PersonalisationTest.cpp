@@ -379,16 +379,20 @@ TEST_F(Personalisation, GoldenNodesMacIsSkippedAndStaysUsed)
     EXPECT_EQ(Module().GetLabelData().m_MacText, "02:E3:D7:AA:00:01");
 }
 
+// The node's MAC on two records is a MAC on two lines: the file is refused as it is opened,
+// before either record is taken.
 TEST_F(Personalisation, GoldenNodesMacTwiceIsNeverGivenToTheDut)
 {
-    WriteDatabase(Record("02:E3:D7:30:00:01", kSecondPassword) + Record("02e3d7300001", kPassword) +
-                  Record("02:E3:D7:AA:00:01", kPassword));
+    const std::string file = Record("02:E3:D7:30:00:01", kSecondPassword) + Record("02e3d7300001", kPassword) +
+                             Record("02:E3:D7:AA:00:01", kPassword);
+    WriteDatabase(file);
     AddDutWithPib({});
     EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
     EXPECT_EQ(Module().GetStatus().m_Code, -3025);
     EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:30:00:01", kSecondPassword, '1') + Record("02e3d7300001", kPassword, '1') +
-                                  Record("02:E3:D7:AA:00:01", kPassword));
+    EXPECT_TRUE(HasDetail(205, "Duplicate MAC Address Detected ( 02:E3:D7:30:00:01 ) at Line: 1 and Line: 2"));
+    EXPECT_FALSE(HasLine(225, "Warning: GN & DUT MAC address is same, Hence retrieve the next MAC address"));
+    EXPECT_EQ(DatabaseText(), file);
 }
 
 TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
