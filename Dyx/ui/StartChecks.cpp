@@ -1,6 +1,7 @@
 #include "Dyx/ui/StartChecks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/ExecServices.h"
@@ -79,7 +80,9 @@ std::int32_t CheckConfigurationFiles()
     const std::string folder = GetConfigurationFolder();
     const std::shared_ptr<platform::IRecordFiles> files = platform::SystemRecordFiles();
     const std::string configuration = InFolder(folder, kConfigurationFileName);
-    const auto missing = [](const char* text) { return 1 - Refuse(text, kApplicationCaption, MessageIcon::Warning); };
+    const auto missing = [](const std::string& text) {
+        return 1 - Refuse(text.c_str(), kApplicationCaption, MessageIcon::Warning);
+    };
 
     if (!IsFile(*files, configuration))
         return missing("Configuration.xml is not present. Please create the Configuration.xml file using Dyx Setup "
@@ -94,6 +97,12 @@ std::int32_t CheckConfigurationFiles()
         return missing("TestDefinition.xml is not present. Please create the file and restart Dyx.");
     if (!IsFile(*files, configured.m_MacDatabase))
         return missing("MacDB.db is not present. Please create the file using VI Vuroruv and restart Dyx.");
+    // The personalisation opens it for reading and writing, after the update and the suite:
+    // a file it cannot open is found now.
+    int error = 0;
+    if (!files->OpenReadWrite(configured.m_MacDatabase, error))
+        return missing("The MAC database " + configured.m_MacDatabase + " cannot be opened for reading and writing: " +
+                       std::strerror(error) + ". Please make it readable and writable and restart Dyx.");
     return 1;
 }
 
