@@ -65,10 +65,16 @@ std::optional<std::string> TemporaryFileTarget(std::string_view name)
     return std::string(name.substr(1, dot - 1));
 }
 
-RemovedTemporaries RemoveTemporaryFiles(const std::filesystem::path& folder,
+void RemovedFiles::Add(RemovedFiles other)
+{
+    m_Removed.insert(m_Removed.end(), other.m_Removed.begin(), other.m_Removed.end());
+    m_Failures.insert(m_Failures.end(), other.m_Failures.begin(), other.m_Failures.end());
+}
+
+RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
                                         const std::function<bool(const std::string& target)>& which)
 {
-    RemovedTemporaries result;
+    RemovedFiles result;
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
     if (ec) {

@@ -30,16 +30,19 @@ TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, unsigne
 // name is not of the station's pattern.
 std::optional<std::string> TemporaryFileTarget(std::string_view name);
 
-struct RemovedTemporaries {
+// What a clean-up removed, and what it could not.
+struct RemovedFiles {
     std::vector<std::filesystem::path> m_Removed;
     // One text per file that could not be removed (or folder that could not be listed).
     std::vector<std::string> m_Failures;
+
+    void Add(RemovedFiles other);
 };
 
 // Removes the regular files of `folder` (not below it) whose names are of the pattern and
 // whose target name `which` accepts; every one of them when `which` is empty. A folder that
 // does not exist holds none.
-RemovedTemporaries RemoveTemporaryFiles(const std::filesystem::path& folder,
+RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
                                         const std::function<bool(const std::string& target)>& which = {});
 
 }  // namespace platform

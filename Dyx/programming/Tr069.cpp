@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "Dyx/programming/FeedFiles.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
@@ -76,6 +77,16 @@ std::string TimeStamp(const platform::LocalTimeFields& t)
                   static_cast<unsigned>(t.m_Hour), static_cast<unsigned>(t.m_Minute),
                   static_cast<unsigned>(t.m_Second));
     return text;
+}
+
+// The stem of a feed file's name: the base name, "_" and the 14 digits of its time stamp.
+bool IsFeedFileStem(std::string_view stem)
+{
+    constexpr std::size_t kStamp = 14;
+    if (stem.size() < kStamp + 2 || stem[stem.size() - kStamp - 1] != '_')
+        return false;
+    const std::string_view digits = stem.substr(stem.size() - kStamp);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string UpperHex(const std::uint8_t* bytes, std::size_t count)
@@ -277,6 +288,39 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
     }
     return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned, "TR-069: No Free Feed File Name for " + base,
                           kFolderLabel, folderText);
+}
+
+platform::RemovedFiles RemoveUnpairedFeedFiles(const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    platform::RemovedFiles result;
+    std::error_code ec;
+    fs::directory_iterator entries(folder, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            result.m_Failures.push_back("Cannot list the folder " + folder.string() + ": " + ec.message());
+        return result;
+    }
+    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
+        const fs::path path = entries->path();
+        const std::string name = path.filename().string();
+        if (!name.ends_with(".txt") || !IsFeedFileStem(std::string_view(name).substr(0, name.size() - 4)))
+            continue;
+        std::error_code status;
+        if (fs::symlink_status(path, status).type() != fs::file_type::regular)
+            continue;
+        const fs::path md5 = folder / (name.substr(0, name.size() - 4) + ".md5");
+        if (fs::symlink_status(md5, status).type() != fs::file_type::not_found)
+            continue;
+        std::error_code removed;
+        if (fs::remove(path, removed) || !removed)
+            result.m_Removed.push_back(path);
+        else
+            result.m_Failures.push_back("Cannot remove " + path.string() + ": " + removed.message());
+    }
+    if (ec)
+        result.m_Failures.push_back("Cannot list the folder " + folder.string() + ": " + ec.message());
+    return result;
 }
 
 std::string CProgrammingModule::GetFileMd5(const char* path)

@@ -13,6 +13,7 @@
 #include "Dyx/ui/Pictures.h"
 #include "Dyx/ui/ProcessWatch.h"
 #include "Dyx/ui/QtStandIns.h"
+#include "Dyx/ui/StartupCleanup.h"
 #include "common/ConfigFolder.h"
 #include "common/StartupChecks.h"
 #include "platform/MessageBox.h"
@@ -133,6 +134,10 @@ bool CDyxApp::InitInstance()
                        MessageButtons::Ok, MessageIcon::Error);
         return Refuse();
     }
+
+    // What a killed station left behind goes before anything is written again.
+    for (const std::string& failure : CleanUpAfterKilledStation())
+        std::fprintf(stderr, "Dyx: %s\n", failure.c_str());
 
     // The per-user profile.
     QCoreApplication::setOrganizationName("VKT");

@@ -104,7 +104,7 @@ TEST_F(TemporaryFiles, RemovesTheStationsOwnTemporaryFilesOnly)
     fs::create_symlink(m_Folder / "TestResultLog.xml", m_Folder / ".link.0123456789abcdef.tmp");
 
     // Those of one target first: the others stay.
-    platform::RemovedTemporaries removed =
+    platform::RemovedFiles removed =
         platform::RemoveTemporaryFiles(m_Folder, [](const std::string& target) { return target == "MacDB.db"; });
     EXPECT_EQ(removed.m_Removed, (std::vector<fs::path>{m_Folder / dbTemporary}));
     EXPECT_TRUE(removed.m_Failures.empty());
