@@ -71,8 +71,8 @@ void RemovedFiles::Add(RemovedFiles other)
     m_Failures.insert(m_Failures.end(), other.m_Failures.begin(), other.m_Failures.end());
 }
 
-RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
-                                        const std::function<bool(const std::string& target)>& which)
+RemovedFiles RemoveFilesIn(const std::filesystem::path& folder,
+                           const std::function<bool(const std::string& name)>& which)
 {
     RemovedFiles result;
     std::error_code ec;
@@ -83,23 +83,30 @@ RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
         return result;
     }
     for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
-        const std::filesystem::directory_entry& entry = *entries;
-        const std::string name = entry.path().filename().string();
-        const std::optional<std::string> target = TemporaryFileTarget(name);
-        if (!target || (which && !which(*target)))
+        const std::filesystem::path path = entries->path();
+        if (!which(path.filename().string()))
             continue;
         // Only a regular file of our making: a link or folder of that name is someone else's.
         struct stat s {};
-        if (::lstat(entry.path().c_str(), &s) != 0 || !S_ISREG(s.st_mode))
+        if (::lstat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
             continue;
-        if (::unlink(entry.path().c_str()) == 0 || errno == ENOENT)
-            result.m_Removed.push_back(entry.path());
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+            result.m_Removed.push_back(path);
         else
-            result.m_Failures.push_back("Cannot remove " + entry.path().string() + ": " + std::strerror(errno));
+            result.m_Failures.push_back("Cannot remove " + path.string() + ": " + std::strerror(errno));
     }
     if (ec)
         result.m_Failures.push_back("Cannot list the folder " + folder.string() + ": " + ec.message());
     return result;
+}
+
+RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
+                                  const std::function<bool(const std::string& target)>& which)
+{
+    return RemoveFilesIn(folder, [&](const std::string& name) {
+        const std::optional<std::string> target = TemporaryFileTarget(name);
+        return target && (!which || which(*target));
+    });
 }
 
 }  // namespace platform

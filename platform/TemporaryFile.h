@@ -39,10 +39,14 @@ struct RemovedFiles {
     void Add(RemovedFiles other);
 };
 
-// Removes the regular files of `folder` (not below it) whose names are of the pattern and
-// whose target name `which` accepts; every one of them when `which` is empty. A folder that
-// does not exist holds none.
+// Removes the regular files of `folder` (not below it, no links, no folders) whose names
+// `which` accepts. A folder that does not exist holds none.
+RemovedFiles RemoveFilesIn(const std::filesystem::path& folder,
+                           const std::function<bool(const std::string& name)>& which);
+
+// The same for the files whose names are of the pattern and whose target name `which`
+// accepts; every one of them when `which` is empty.
 RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
-                                        const std::function<bool(const std::string& target)>& which = {});
+                                  const std::function<bool(const std::string& target)>& which = {});
 
 }  // namespace platform

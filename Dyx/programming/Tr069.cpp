@@ -201,8 +201,8 @@ std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::st
         return 0;
     if (!IsPlainFileName(base))
         return FeedFileFailed(signature, ProgrammingCode::NoAnswer,
-                              "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name", kSettingLabel,
-                              LineField(base));
+                              "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+                              kSettingLabel, LineField(base));
     if (base.size() > kMaxBaseName)
         return FeedFileFailed(signature, ProgrammingCode::NoAnswer,
                               "Invalid Setting: ACSDeviceManufacturingFileName is Longer than " +
@@ -218,7 +218,8 @@ std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::st
                               kFolderLabel, folder);
     if (platform::FolderResult writable = platform::CheckFolderWritable(folder); !writable)
         return FeedFileFailed(signature, ProgrammingCode::Abandoned,
-                              "TR-069: The Feed Files Folder cannot be Written: " + SystemReason(writable.m_SystemError),
+                              "TR-069: The Feed Files Folder cannot be Written: " +
+                                  SystemReason(writable.m_SystemError),
                               kFolderLabel, folder);
     return 0;
 }
@@ -292,35 +293,15 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
 
 platform::RemovedFiles RemoveUnpairedFeedFiles(const std::filesystem::path& folder)
 {
-    namespace fs = std::filesystem;
-    platform::RemovedFiles result;
-    std::error_code ec;
-    fs::directory_iterator entries(folder, ec);
-    if (ec) {
-        if (ec != std::errc::no_such_file_or_directory)
-            result.m_Failures.push_back("Cannot list the folder " + folder.string() + ": " + ec.message());
-        return result;
-    }
-    for (; !ec && entries != fs::directory_iterator(); entries.increment(ec)) {
-        const fs::path path = entries->path();
-        const std::string name = path.filename().string();
-        if (!name.ends_with(".txt") || !IsFeedFileStem(std::string_view(name).substr(0, name.size() - 4)))
-            continue;
-        std::error_code status;
-        if (fs::symlink_status(path, status).type() != fs::file_type::regular)
-            continue;
-        const fs::path md5 = folder / (name.substr(0, name.size() - 4) + ".md5");
-        if (fs::symlink_status(md5, status).type() != fs::file_type::not_found)
-            continue;
-        std::error_code removed;
-        if (fs::remove(path, removed) || !removed)
-            result.m_Removed.push_back(path);
-        else
-            result.m_Failures.push_back("Cannot remove " + path.string() + ": " + removed.message());
-    }
-    if (ec)
-        result.m_Failures.push_back("Cannot list the folder " + folder.string() + ": " + ec.message());
-    return result;
+    return platform::RemoveFilesIn(folder, [&](const std::string& name) {
+        if (!name.ends_with(".txt"))
+            return false;
+        const std::string stem = name.substr(0, name.size() - 4);
+        std::error_code ec;
+        return IsFeedFileStem(stem) &&
+               std::filesystem::symlink_status(folder / (stem + ".md5"), ec).type() ==
+                   std::filesystem::file_type::not_found;
+    });
 }
 
 std::string CProgrammingModule::GetFileMd5(const char* path)

@@ -176,7 +176,8 @@ std::optional<std::string> RefusedRecordOfRange(std::string_view prefix, std::ui
         else
             continue;
         return "ERROR: The station would refuse record " + std::to_string(i + 1) + " of this range, MAC address " +
-               mac + ": " + why + ".\nNothing was built: choose another Starting MAC Address, # Devices or Increment Level.";
+               mac + ": " + why +
+               ".\nNothing was built: choose another Starting MAC Address, # Devices or Increment Level.";
     }
     return std::nullopt;
 }

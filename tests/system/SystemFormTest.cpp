@@ -591,7 +591,8 @@ TEST_F(FormCycle, AMacDatabaseHeldByAnotherProgramFailsInTimeAndStopEndsTheWait)
     const std::uint64_t waited = lockTries();
     EXPECT_GE(waited * CDatabaseModule::kLockRetry, CDatabaseModule::kLockWait - 2 * CDatabaseModule::kLockRetry);
     EXPECT_LE(waited * CDatabaseModule::kLockRetry, CDatabaseModule::kLockWait);
-    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{"No Records Available for Assignment from the MAC Database"});
+    EXPECT_EQ(station->BoxTexts(),
+              std::vector<std::string>{"No Records Available for Assignment from the MAC Database"});
     EXPECT_EQ(station->StartText(), "START");
     EXPECT_EQ(ReadText(docs.macDb), database) << "nothing marked";
     std::printf("screenshot: %s\n", Screenshot("system-form-macdb-held").c_str());
@@ -705,7 +706,8 @@ TEST_P(FeedFault, SaysWhyOnTheFormAndTakesNoRecordWhereItCanTell)
     }
 
     // The DUT keeps its identity; the record goes only where the station could not know.
-    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(kNewDut.ToString(':')));
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
+              Lower(kNewDut.ToString(':')));
     if (c.takesARecord)
         EXPECT_EQ(ReadMacDbStatus(docs.macDb)[0].first, "1");
     else
@@ -736,7 +738,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           std::string(">../") + kFeedFileBase + "<");
                       },
                       0, false, "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
-                      "ACSDeviceManufacturingFileName: ", [](const Documents&) { return "../" + std::string(kFeedFileBase); }},
+                      "ACSDeviceManufacturingFileName: ",
+                      [](const Documents&) { return "../" + std::string(kFeedFileBase); }},
         FeedFaultCase{"DiskFullBefore", [](const Documents&, CSmallDisk* disk) { disk->Fill(0); }, 2, false,
                       "TR-069: The Feed Files Folder cannot be Written: No space left on device", "Feed Files: ",
                       FeedFolder},
