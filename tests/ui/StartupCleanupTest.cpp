@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "common/ConfigRecords.h"
 #include "platform/MessageBox.h"
 #include "platform/TemporaryFile.h"
+#include "support/ChildProgram.h"
 #include "support/HeldFileLock.h"
 
 namespace fs = std::filesystem;
@@ -148,53 +147,26 @@ TEST_F(StartupCleanup, TheApplicationsStartCleansUp)
 // The writer, killed somewhere in its rounds.
 class Writer {
 public:
-    explicit Writer(const std::string& database)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execl(CLEANUP_CRASH_CHILD, CLEANUP_CRASH_CHILD, database.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_Read = fds[0];
-    }
-    ~Writer()
-    {
-        KillAndWait();
-        ::close(m_Read);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+    explicit Writer(const std::string& database) : m_Program(CLEANUP_CRASH_CHILD, database) {}
 
     // Waits for the first whole round: the writer runs.
     bool Started()
     {
         char dot = 0;
         ssize_t n;
-        while ((n = ::read(m_Read, &dot, 1)) < 0 && errno == EINTR) {
+        while ((n = ::read(m_Program.Output(), &dot, 1)) < 0 && errno == EINTR) {
         }
         return n == 1;
     }
     // The wait status: killed, or ended by itself (a failed write).
     int KillAndWait()
     {
-        int status = 0;
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGKILL);
-            while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            m_Pid = -1;
-        }
-        return status;
+        m_Program.Kill();
+        return m_Program.Wait();
     }
 
 private:
-    pid_t m_Pid = -1;
-    int m_Read = -1;
+    CChildProgram m_Program;
 };
 
 TEST_F(StartupCleanup, AfterEachKillTheNextStartLeavesNoTemporaryFileAndNoFeedFileAlone)
