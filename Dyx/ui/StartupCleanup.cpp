@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/StateVariables.h"
 #include "Dyx/programming/FeedFiles.h"
 #include "Dyx/ui/StartChecks.h"
 #include "Lorvane/PibTranslator.h"
@@ -17,8 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kDefaultLogFile = "TestResultLog.xml";
 
 bool SameFolder(const fs::path& a, const fs::path& b)
 {
@@ -66,7 +64,7 @@ std::vector<std::string> CleanUpAfterKilledStation()
         CPibTranslator().ParseConfigurationXml((folder / kConfigurationFileName).string());
     const ConfiguredFiles configured = ResolveConfiguredFiles(params.get(), folder.string());
     const fs::path database = configured.m_MacDatabase;
-    const fs::path log = params && !params->LogFile.empty() ? fs::path(params->LogFile) : folder / kDefaultLogFile;
+    const fs::path log = params && !params->LogFile.empty() ? fs::path(params->LogFile) : folder / kDefaultLogFileName;
     const fs::path feeds = GetFeedFilesFolder();
 
     // The station's own folders: all its temporary files, the MAC database's apart.
