@@ -1,17 +1,21 @@
 // MacDB.db from arbitrary bytes: the input is written as the database file and records are
 // taken, marked, until none is left. Every record handed out must have had exactly its
-// status byte turned from "0" into "1" on disk, and no record may come out twice.
+// status byte turned from "0" into "1" on disk, no record may come out twice, and no MAC
+// address may go to two devices, however its texts are written.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "Dyx/executive/DatabaseModule.h"
+#include "common/MacAddr.h"
 
 namespace {
 
@@ -76,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string result[2];
     std::string before(reinterpret_cast<const char*>(data), size);
     std::uint32_t lastLine = 0;
+    std::set<std::array<std::uint8_t, 6>> given;
     // Each record handed out turns one "0" into "1": there are never more than `size` of them.
     for (std::size_t call = 0; call <= size; ++call) {
         if (module.GetNextRecord(result, path.string(), 1) != 0) {
@@ -110,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(!result[0].empty() && !result[1].empty(), "an empty field was handed out");
         for (char c : result[0] + result[1])
             Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "a control byte was handed out");
+        Check(given.insert(CMAC_ADDR(result[0]).bytes()).second, "a MAC address was handed out twice");
         before = after;
     }
     Check(false, "more records than the file can hold");

@@ -1,13 +1,13 @@
 #include "platform/NewFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/TemporaryFile.h"
 
 namespace platform {
 namespace {
@@ -27,14 +27,6 @@ FolderResult FolderFailure(int error, const std::string& what, const std::filesy
     r.m_SystemError = error;
     r.m_Message = what + " " + folder.string() + ": " + std::strerror(error);
     return r;
-}
-
-std::string RandomSuffix()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
 }
 
 bool WriteAll(int fd, std::string_view contents)
@@ -88,20 +80,14 @@ NewFileResult CreateNewFile(const std::filesystem::path& target, std::string_vie
     if (::lstat(target.c_str(), &existing) == 0)
         return FileFailure(EEXIST, "Cannot create", target);
 
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    static_cast<mode_t>(mode & 0777));
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
+    const TemporaryFile made = CreateTemporaryBeside(target, mode);
+    if (made.m_Fd < 0) {
         // Only the target's own name counts as taken.
-        int error = errno == EEXIST ? EAGAIN : errno;
+        const int error = made.m_Error == EEXIST ? EAGAIN : made.m_Error;
         return FileFailure(error, "Cannot create a temporary file beside", target);
     }
+    const std::filesystem::path& temporary = made.m_Path;
+    const int fd = made.m_Fd;
 
     auto abandon = [&](const char* what) {
         int error = errno;
@@ -150,6 +136,24 @@ FolderResult EnsurePrivateFolder(const std::filesystem::path& folder, unsigned m
     const mode_t permissions = s.st_mode & 07777;
     if ((permissions & ~wanted) != 0 && ::chmod(folder.c_str(), permissions & wanted) != 0)
         return FolderFailure(errno, "Cannot restrict the permissions of the folder", folder);
+    FolderResult ok;
+    ok.m_Ok = true;
+    return ok;
+}
+
+FolderResult CheckFolderWritable(const std::filesystem::path& folder)
+{
+    if (folder.empty())
+        return FolderFailure(EINVAL, "Cannot write in the folder", folder);
+    const TemporaryFile probe = CreateTemporaryBeside(folder / "write-check", 0600);
+    if (probe.m_Fd < 0)
+        return FolderFailure(probe.m_Error, "Cannot write in the folder", folder);
+    int error = WriteAll(probe.m_Fd, "x") ? 0 : errno;
+    if (::close(probe.m_Fd) != 0 && error == 0)
+        error = errno;
+    ::unlink(probe.m_Path.c_str());
+    if (error != 0)
+        return FolderFailure(error, "Cannot write in the folder", folder);
     FolderResult ok;
     ok.m_Ok = true;
     return ok;

@@ -46,4 +46,9 @@ struct FolderResult {
 // other than a folder holds the name, or when the folder cannot be made or narrowed.
 FolderResult EnsurePrivateFolder(const std::filesystem::path& folder, unsigned mode);
 
+// Whether a file can be written in `folder` now: a temporary file of the usual pattern is
+// created there, one byte written to it, and removed again. Fails with the system's reason
+// (no folder, not a folder, no permission, a read-only or full file system).
+FolderResult CheckFolderWritable(const std::filesystem::path& folder);
+
 }  // namespace platform

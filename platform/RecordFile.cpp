@@ -34,10 +34,10 @@ public:
     SystemRecordFile(const SystemRecordFile&) = delete;
     SystemRecordFile& operator=(const SystemRecordFile&) = delete;
 
-    int LockExclusive() override
+    int TryLockExclusive() override
     {
         for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-            while (::flock(m_Fd, LOCK_EX) != 0) {
+            while (::flock(m_Fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EINTR)
                     return errno;
             }
@@ -55,7 +55,8 @@ public:
             m_Fd = fd;
             Refresh();
         }
-        return EAGAIN;
+        // Replaced again and again meanwhile: as busy as a held lock.
+        return EWOULDBLOCK;
     }
 
     FileIdentity Identity() const override { return m_Identity; }

@@ -1,7 +1,8 @@
 #pragma once
 // A file updated in place by design: read at offsets, a few bytes rewritten and flushed to
 // disk before the caller goes on, under an exclusive advisory lock (flock) that every
-// process touching the file takes. The interface lets a test stand between the caller and
+// process touching the file takes. The lock is only ever tried, never waited for here: a
+// program that keeps it must not hang the caller. The interface lets a test stand between the caller and
 // the system calls.
 
 #include <cstddef>
@@ -33,12 +34,13 @@ class IRecordFile {
 public:
     virtual ~IRecordFile() = default;
 
-    // Waits for the exclusive lock. When the path has meanwhile been given another file
-    // (replaced by rename), the lock is on a file nobody will read again: the path is
-    // opened afresh and locked instead, so that the lock always covers the file the path
-    // names. Returns 0 or the errno of the failed step.
-    virtual int LockExclusive() = 0;
-    // Which file is open (after LockExclusive, the locked one).
+    // Takes the exclusive lock without waiting: EWOULDBLOCK while another open file holds
+    // it, so that the caller decides how long to wait and what ends the wait. When the path
+    // has meanwhile been given another file (replaced by rename), the lock is on a file
+    // nobody will read again: the path is opened afresh and locked instead, so that the lock
+    // always covers the file the path names. Returns 0 or the errno of the failed step.
+    virtual int TryLockExclusive() = 0;
+    // Which file is open (after TryLockExclusive, the locked one).
     virtual FileIdentity Identity() const = 0;
     // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
     virtual FileIoResult ReadAt(std::uint64_t offset, char* data, std::size_t size) = 0;

@@ -1,13 +1,13 @@
 #include "platform/ReplaceFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/TemporaryFile.h"
 
 namespace platform {
 namespace {
@@ -18,14 +18,6 @@ ReplaceFileResult Failure(int error, const std::string& what, const std::filesys
     r.m_SystemError = error;
     r.m_Message = what + " " + file.string() + ": " + std::strerror(error);
     return r;
-}
-
-std::string RandomSuffix()
-{
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(generator()));
-    return text;
 }
 
 bool WriteAll(int fd, std::string_view contents)
@@ -62,19 +54,11 @@ ReplaceFileResult ReplaceFileContents(const std::filesystem::path& target, std::
     if (folder.empty())
         folder = ".";
 
-    // A name nobody else can have chosen, created exclusively: an existing file or link of
-    // that name is never opened.
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder / ("." + target.filename().string() + "." + RandomSuffix() + ".tmp");
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    static_cast<mode_t>(newFileMode & 0777));
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return Failure(errno, "Cannot create a temporary file beside", target);
+    const TemporaryFile made = CreateTemporaryBeside(target, newFileMode);
+    if (made.m_Fd < 0)
+        return Failure(made.m_Error, "Cannot create a temporary file beside", target);
+    const std::filesystem::path& temporary = made.m_Path;
+    const int fd = made.m_Fd;
 
     auto abandon = [&](const char* what) {
         int error = errno;

@@ -1,10 +1,15 @@
 #include "Dyx/executive/DatabaseModule.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "Dyx/executive/MacDbLine.h"
 #include "common/ConfigFolder.h"
@@ -98,22 +103,56 @@ std::string IllegalMacMessage(const char* check, std::uint32_t line)
     return text;
 }
 
-// Why a free record's MAC cannot be handed out, or null when it can.
-const char* CheckRecordMac(std::string_view text)
+std::optional<CMAC_ADDR> ParsedMac(std::string_view text)
 {
-    std::optional<CMAC_ADDR> mac;
     try {
-        mac.emplace(text);
+        return CMAC_ADDR(text);
     } catch (const std::invalid_argument&) {
-        return "INVALID Address";
+        return std::nullopt;
     }
-    if (mac->IsBroadcast())
-        return "BROADCAST Address";
-    if (mac->IsMulticast())
-        return "MULTICAST Address";
-    if (mac->IsNull())
-        return "NULL Address";
-    return nullptr;
+}
+
+// The file's own name: the detail line that carries it is short, the line after it names
+// the whole path.
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string DuplicateMacMessage(const CMAC_ADDR& mac, std::uint32_t first, std::uint32_t second)
+{
+    std::string text = mac.ToString(':');
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return "Duplicate MAC Address Detected ( " + text + " ) at Line: " + std::to_string(first) +
+           " and Line: " + std::to_string(second);
+}
+
+// A MAC on two record lines would go to two devices (the second once the first is used, or
+// after an older copy of the file was restored): the message naming both lines, a read
+// failure's message, or none. Every line of the file that splits into a record with a MAC
+// counts, used or free, up to the end of the file or a line too long to read past.
+std::optional<std::string> FindDuplicateMac(LineReader& reader, const std::string& path)
+{
+    std::unordered_map<std::uint64_t, std::uint32_t> seen;
+    std::uint64_t offset = 0;
+    for (std::uint32_t number = 1;; ++number) {
+        const LineReader::Line line = reader.At(offset);
+        if (line.m_Kind == LineReader::Kind::Error)
+            return "The MAC Database File could not be Read (" + path + "): " + std::strerror(line.m_Error);
+        if (line.m_Kind != LineReader::Kind::Line)
+            return std::nullopt;
+        offset += line.m_Length;
+        const MacDbLine record = ParseMacDbLine(line.m_Text);
+        if (record.m_Kind != MacDbLine::Kind::Record)
+            continue;
+        const std::optional<CMAC_ADDR> mac = ParsedMac(record.m_MacText);
+        if (!mac)
+            continue;
+        std::uint64_t key = 0;
+        for (std::uint8_t byte : mac->bytes())
+            key = key << 8 | byte;
+        const auto [at, added] = seen.emplace(key, number);
+        if (!added)
+            return DuplicateMacMessage(*mac, at->second, number);
+    }
 }
 
 std::string DefaultDatabasePath()
@@ -132,9 +171,27 @@ std::string ChooseMacDatabasePath(const std::string& configured, platform::IReco
     return !configured.empty() && files.IsRegularFile(configured) ? configured : DefaultDatabasePath();
 }
 
+const char* RefusedRecordMac(std::string_view macText)
+{
+    const std::optional<CMAC_ADDR> mac = ParsedMac(macText);
+    if (!mac)
+        return "INVALID Address";
+    if (mac->IsBroadcast())
+        return "BROADCAST Address";
+    if (mac->IsMulticast())
+        return "MULTICAST Address";
+    if (mac->IsNull())
+        return "NULL Address";
+    return nullptr;
+}
+
 CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles()) {}
 
-CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files) : m_Files(std::move(files)) {}
+CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files, platform::IClock& clock,
+                                 std::function<bool()> stopped)
+    : m_Files(std::move(files)), m_Clock(clock), m_StopRequested(std::move(stopped))
+{
+}
 
 CDatabaseModule::~CDatabaseModule()
 {
@@ -208,12 +265,37 @@ std::int32_t CDatabaseModule::Fail(std::string message)
     return m_ErrorCode;
 }
 
+int CDatabaseModule::WaitForLock()
+{
+    const platform::SteadyTime deadline = m_Clock.Now() + kLockWait;
+    for (;;) {
+        const int error = m_File->TryLockExclusive();
+        if (error != EWOULDBLOCK)
+            return error;
+        if (m_StopRequested && m_StopRequested())
+            return ECANCELED;
+        if (m_Clock.Now() >= deadline)
+            return EWOULDBLOCK;
+        m_Clock.SleepFor(kLockRetry);
+    }
+}
+
 std::int32_t CDatabaseModule::ReadRecords()
 {
-    if (int error = m_File->LockExclusive())
+    switch (const int error = WaitForLock()) {
+    case 0:
+        break;
+    case EWOULDBLOCK:
+        return Fail("The MAC Database File " + FileName(m_Path) + " is Held by Another Program");
+    case ECANCELED:
+        return Fail("The Wait for the MAC Database File " + FileName(m_Path) + " was Stopped");
+    default:
         return Fail("The MAC Database File could not be Locked (" + m_Path + "): " + std::strerror(error));
+    }
     const platform::FileIdentity file = m_File->Identity();
     LineReader reader(*m_File);
+    if (std::optional<std::string> refused = FindDuplicateMac(reader, m_Path))
+        return Fail(std::move(*refused));
 
     // The resume offset holds only for the file it was found in, at the start of a line;
     // otherwise (the file was rebuilt, or changed under us) the search starts at the top.
@@ -265,7 +347,7 @@ std::int32_t CDatabaseModule::ReadRecords()
         }
 
         const std::uint32_t lineNumber = linesBefore + 1;
-        if (const char* check = CheckRecordMac(record.m_MacText))
+        if (const char* check = RefusedRecordMac(record.m_MacText))
             return stop(Fail(IllegalMacMessage(check, lineNumber)));
         m_MacText = record.m_MacText;
         m_PasswordText = record.m_Password;

@@ -3,15 +3,22 @@
 // password) and marks it used in the file itself, so that no record goes out twice, across
 // restarts, power loss and other stations sharing the file.
 //
-// Each GetNextRecord opens the file, takes its exclusive lock, reads from where the last
-// search stopped, writes "1" over the free record's status, waits until that byte is on the
-// disk and only then hands the record out; then it closes the file. Processes that rewrite
-// the file take the same lock (flock) and replace it by rename.
+// Each GetNextRecord opens the file, takes its exclusive lock, refuses a file that holds a
+// MAC on two record lines, reads from where the last search stopped, writes "1" over the
+// free record's status, waits until that byte is on the disk and only then hands the record
+// out; then it closes the file. Processes that rewrite the file take the same lock (flock)
+// and replace it by rename. A lock that another program keeps is waited for a few seconds
+// on the module's clock, or until the operator's STOP, and then the take fails: nothing is
+// marked.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/RecordFile.h"
 
 // The database file's name in the configuration folder.
@@ -24,11 +31,22 @@ inline constexpr std::uint32_t kErrDatabaseOpen = 0x80042305;
 // start checks look for the file by the same rule.
 std::string ChooseMacDatabasePath(const std::string& configured, platform::IRecordFiles& files);
 
+// Why the station refuses a free record's MAC text: "BROADCAST Address", "MULTICAST Address",
+// "NULL Address", or "INVALID Address" for a text that is no MAC; null when it takes it.
+// The database builder builds no record that this refuses.
+const char* RefusedRecordMac(std::string_view macText);
+
 class CDatabaseModule {
 public:
+    // How long a take waits for a lock that another program holds, and how often it tries.
+    static constexpr std::chrono::seconds kLockWait{5};
+    static constexpr std::chrono::milliseconds kLockRetry{50};
+
     CDatabaseModule();
-    // With the files a test stands in for.
-    explicit CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files);
+    // With the files a test stands in for, the clock the lock wait runs on, and what ends
+    // that wait at once (the operator's STOP); an empty `stopped` never does.
+    explicit CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files,
+                             platform::IClock& clock = platform::DefaultClock(), std::function<bool()> stopped = {});
     ~CDatabaseModule();
     CDatabaseModule(const CDatabaseModule&) = delete;
     CDatabaseModule& operator=(const CDatabaseModule&) = delete;
@@ -54,10 +72,15 @@ public:
 
 private:
     std::int32_t ReadRecords();
+    // 0 once the lock is held, else the errno of the try that failed: EWOULDBLOCK when the
+    // wait ran out, ECANCELED when STOP ended it.
+    int WaitForLock();
     std::int32_t Fail(std::string message);
     void CloseFile();
 
     std::shared_ptr<platform::IRecordFiles> m_Files;
+    platform::IClock& m_Clock;
+    std::function<bool()> m_StopRequested;
     std::uint32_t m_Closed = 1;
     // Lines before the resume offset: the search has passed them all, so the line at the
     // resume offset is line m_LineNumber + 1 of the file.

@@ -91,7 +91,7 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
         Fail(kMethod, kErrInit, "Could not create an instance of CUiMsgGenerator");
 
     // Step 5.
-    m_Database = std::make_unique<CDatabaseModule>();
+    m_Database = MakeDatabaseModule();
 
     // Step 6.
     m_DutMac = kBroadcast;
@@ -950,9 +950,17 @@ std::string CDyxExec::get_DatabaseErrorMessage() const
     return m_Database->GetErrorMessage();
 }
 
+std::unique_ptr<CDatabaseModule> CDyxExec::MakeDatabaseModule()
+{
+    // A MacDB.db lock kept by another program is waited for on the executive's clock, and
+    // STOP ends that wait.
+    return std::make_unique<CDatabaseModule>(platform::SystemRecordFiles(), m_Clock,
+                                             [this] { return m_Cancel.load() == 1; });
+}
+
 void CDyxExec::ResetDatabaseModule()
 {
-    auto fresh = std::make_unique<CDatabaseModule>();
+    auto fresh = MakeDatabaseModule();
     std::lock_guard lock(m_DatabaseLock);
     m_Database.swap(fresh);
 }

@@ -302,6 +302,7 @@ private:
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
     void MakeGoldenNodeSide();
     void MakeDutSide();
+    std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
 
     // Power off straight on the board, remembering the state (no notification).
     void CutDutPower();

@@ -16,7 +16,6 @@ namespace {
 constexpr const char* kClass = "CStateVariables";
 constexpr const char* kDeserialize = "Deserialize()";
 constexpr const char* kConfigurationFile = "Configuration.xml";
-constexpr const char* kDefaultLogFile = "TestResultLog.xml";
 
 // Overwrites a secret's bytes before its storage can be released or reused.
 void Wipe(std::string& secret)
@@ -86,7 +85,7 @@ void CStateVariables::Apply(const COperationParameters& params, const std::strin
     settings.DutDeviceType = params.DutDeviceType;
     settings.TestDefinitionFilePath = params.TestDefinitionFilePath;
     settings.MacDbFilePath = params.MacDbFilePath;
-    settings.LogFile = params.LogFile.empty() ? folder + "/" + kDefaultLogFile : params.LogFile;
+    settings.LogFile = params.LogFile.empty() ? folder + "/" + kDefaultLogFileName : params.LogFile;
     settings.GoldenNodeAdapterName = params.GoldenNodeAdapterName;
     settings.DutAdapterName = params.DutAdapterName;
     settings.GoldenNodeNicAddress = CheckGoldenNodeNic(params.GoldenNodeNIC_Adapter_PhysicalAddress);

@@ -25,6 +25,9 @@
 
 class COperationParameters;
 
+// The result log in the configuration folder when the configuration names none.
+inline constexpr const char* kDefaultLogFileName = "TestResultLog.xml";
+
 class CStateVariables {
 public:
     static constexpr std::uint32_t kDutPowerOff = 0;

@@ -236,6 +236,10 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         WipeSecret(&*derived, sizeof *derived);
     }
 
+    // A feed file that cannot be written fails the device before a record is taken for it.
+    if (HasTr069(entryVersion.GetPibVersion()) && CheckFeedFiles(hPib) != 0)
+        return -1;
+
     // The next free record; one more when it carries the Golden Node's MAC (the first stays
     // used: it must never reach a DUT).
     const std::string database = m_Parent->get_MacDbFile();
@@ -261,17 +265,14 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     }
     if (!newMac) {
         // The box says the same whatever went wrong; two detail lines say what it was, and in
-        // which file (by its end when the whole path does not fit).
+        // which file. A wait for the file that STOP ended shows no box: the operator stopped
+        // the cycle, and it ends at once.
         const std::string reason = m_Parent->get_DatabaseErrorMessage();
-        if (!reason.empty()) {
-            PostPersonaLine(*this, kDetailLine, 0, reason, reason);
-            std::string file = "MAC Database: " + database;
-            if (file.size() > DYX_WM_MESSAGE::kDetailChars - 1)
-                file = "MAC Database: ..." + database.substr(database.size() - (DYX_WM_MESSAGE::kDetailChars - 18));
-            PostPersonaLine(*this, kDetailLine, 0, file, file);
-        }
+        if (!reason.empty())
+            PostReasonAndFile(reason, "MAC Database: ", database);
         Fail(local, ProgrammingCode::PibRead, kNoRecord);
-        ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
+        if (m_Parent->get_CancelWord() != 1)
+            ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;
     }
 

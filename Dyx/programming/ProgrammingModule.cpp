@@ -1,5 +1,6 @@
 #include "Dyx/programming/ProgrammingModule.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Dyx/link/Frame.h"
@@ -44,6 +45,28 @@ void CProgrammingModule::QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record,
     if (!record)
         return;
     m_Parent->QueueGuiMessage(static_cast<std::int32_t>(type), *record, value);
+}
+
+void CProgrammingModule::PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path)
+{
+    constexpr std::uint32_t kDetailLine = 205;
+    constexpr std::size_t kFits = DYX_WM_MESSAGE::kDetailChars - 1;
+    const auto post = [this](const std::string& text) {
+        DYX_WM_MESSAGE line;
+        line.Reset();
+        line.SetText(text);
+        line.SetDetail(text);
+        PostStatus(kDetailLine, &line, 0);
+    };
+    post(reason);
+    if (label.empty())
+        return;
+    std::string where = label + path;
+    if (where.size() > kFits) {
+        const std::string cut = label + "...";
+        where = cut + path.substr(path.size() - std::min(path.size(), kFits - std::min(kFits, cut.size())));
+    }
+    post(where);
 }
 
 std::uint32_t CProgrammingModule::ScaleValue(std::uint32_t value) { return value * 500 / 50; }

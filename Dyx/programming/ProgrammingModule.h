@@ -159,6 +159,10 @@ public:
     void PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // The same through the generator's queue.
     void QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    // Why a step failed, on two detail lines (type 205, shown by their detail): the reason,
+    // then `label` and `path`, the path cut at its start when the line could not hold it. No
+    // second line for an empty label.
+    void PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path);
     // `value` × 500 / 50.
     static std::uint32_t ScaleValue(std::uint32_t value);
 
@@ -274,9 +278,15 @@ public:
     // Writes the line as a new feed file "<name>_<local time>.txt" in the Feed Files folder
     // and then its MD5 file "<name>_<local time>.md5", both whole and owner-only. A name taken
     // by an earlier file waits for the next second. 0 when both are written or no name is
-    // configured; -1 for a name setting that is not a plain file name or a file that could not
-    // be written (no feed file is left without its MD5 file).
+    // configured; -1 for a name setting the station refuses, a folder that cannot take a file
+    // or a file that could not be written (no feed file is left without its MD5 file): the
+    // reason is in the record and, with the file, on two detail lines.
     std::int32_t WriteFeedFile(const std::string& line);
+    // What WriteFeedFile would refuse before it writes, for a device whose bound image has
+    // TR-069 on: its name setting, and the folder (made when missing) taking a file now. 0
+    // when TR-069 is off, no name is configured or all is well; else -1 as WriteFeedFile
+    // fails. The personalisation asks before it takes a record for the device.
+    std::int32_t CheckFeedFiles(void* hPib);
     // The 32 lower-case hex digits of the MD5 digest of the file's bytes; the empty text when
     // the path is empty or the file cannot be opened or read to its end.
     static std::string GetFileMd5(const char* path);
@@ -410,8 +420,14 @@ private:
     void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
 
     // ---- TR-069 helpers -------------------------------------------------------------------
-    // Fails the record with a feed-file reason and gives -1.
-    std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string message);
+    // The configured feed-file base name and the Feed Files folder, made when missing and
+    // checked to take a file: 0 with both set (no folder for an empty name: nothing is
+    // written), else -1 as FeedFileFailed.
+    std::int32_t PrepareFeedFiles(const char* signature, std::string& base, std::string& folder);
+    // Fails the record with a feed-file reason, posts it and what it concerns (`label` and
+    // `path`: the file, the folder or the setting) on two detail lines, and gives -1.
+    std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string reason, const std::string& label,
+                                const std::string& path);
 
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
     // The chip-name rule of the device id's family (ApplyChipName) on a version text. 0 with

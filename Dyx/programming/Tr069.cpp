@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "Dyx/programming/FeedFiles.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
@@ -26,6 +28,11 @@ namespace {
 
 constexpr const char* kPersonalizeSignature = "PersonalizeTr069(void*, CCMACAddress&, const char*, BOOL)";
 constexpr const char* kWriteFeedSignature = "WriteFeedFile(CString)";
+constexpr const char* kCheckFeedSignature = "CheckFeedFiles(void*)";
+// What the second detail line of a feed-file failure names.
+constexpr const char* kFileLabel = "Feed File: ";
+constexpr const char* kFolderLabel = "Feed Files: ";
+constexpr const char* kSettingLabel = "ACSDeviceManufacturingFileName: ";
 
 constexpr std::size_t kModelLength = 20;
 constexpr std::size_t kPasswordLength = 16;
@@ -35,8 +42,13 @@ constexpr unsigned kFeedFileMode = 0600;
 constexpr unsigned kFeedFolderMode = 0700;
 // How many seconds a feed file waits for a free name before it gives up.
 constexpr int kNameAttempts = 60;
+// A file name holds 255 bytes; the temporary file of a feed file's MD5 file adds 41 to the
+// base name: ".", "_", the 14-digit time stamp, ".md5", ".", 16 digits and ".tmp".
+constexpr std::size_t kMaxBaseName = 255 - 41;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string SystemReason(int error) { return std::strerror(error); }
 
 // A text that the device reported, made safe for a "|"-separated line.
 std::string LineField(std::string text)
@@ -65,6 +77,16 @@ std::string TimeStamp(const platform::LocalTimeFields& t)
                   static_cast<unsigned>(t.m_Hour), static_cast<unsigned>(t.m_Minute),
                   static_cast<unsigned>(t.m_Second));
     return text;
+}
+
+// The stem of a feed file's name: the base name, "_" and the 14 digits of its time stamp.
+bool IsFeedFileStem(std::string_view stem)
+{
+    constexpr std::size_t kStamp = 14;
+    if (stem.size() < kStamp + 2 || stem[stem.size() - kStamp - 1] != '_')
+        return false;
+    const std::string_view digits = stem.substr(stem.size() - kStamp);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string UpperHex(const std::uint8_t* bytes, std::size_t count)
@@ -163,30 +185,66 @@ void CProgrammingModule::TakeTr069Flags(void* hPackagePib)
         m_NewAcsPassword = *text == '\0' ? 1 : 0;
 }
 
-std::int32_t CProgrammingModule::FeedFileFailed(const char* signature, std::int32_t code, std::string message)
+std::int32_t CProgrammingModule::FeedFileFailed(const char* signature, std::int32_t code, std::string reason,
+                                               const std::string& label, const std::string& path)
 {
+    PostReasonAndFile(reason, label, path);
     CStatus local(kClassName, signature);
-    return Fail(local, code, std::move(message));
+    return Fail(local, code, std::move(reason));
+}
+
+std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::string& base, std::string& folder)
+{
+    base = m_Parent->get_AcsManufacturingFileName();
+    folder.clear();
+    if (base.empty())
+        return 0;
+    if (!IsPlainFileName(base))
+        return FeedFileFailed(signature, ProgrammingCode::NoAnswer,
+                              "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+                              kSettingLabel, LineField(base));
+    if (base.size() > kMaxBaseName)
+        return FeedFileFailed(signature, ProgrammingCode::NoAnswer,
+                              "Invalid Setting: ACSDeviceManufacturingFileName is Longer than " +
+                                  std::to_string(kMaxBaseName) + " Characters",
+                              kSettingLabel, LineField(base));
+
+    folder = GetFeedFilesFolder();
+    if (folder.empty())
+        return FeedFileFailed(signature, ProgrammingCode::Abandoned, "TR-069: There is no Feed Files Folder", {}, {});
+    if (platform::FolderResult made = platform::EnsurePrivateFolder(folder, kFeedFolderMode); !made)
+        return FeedFileFailed(signature, ProgrammingCode::Abandoned,
+                              "TR-069: The Feed Files Folder cannot be Used: " + SystemReason(made.m_SystemError),
+                              kFolderLabel, folder);
+    if (platform::FolderResult writable = platform::CheckFolderWritable(folder); !writable)
+        return FeedFileFailed(signature, ProgrammingCode::Abandoned,
+                              "TR-069: The Feed Files Folder cannot be Written: " +
+                                  SystemReason(writable.m_SystemError),
+                              kFolderLabel, folder);
+    return 0;
+}
+
+std::int32_t CProgrammingModule::CheckFeedFiles(void* hPib)
+{
+    CPibTranslator* translator = m_Parent->get_Translator();
+    bool enabled = false;
+    if (!translator || translator->GetTR069Enabled(hPib, enabled) != 0 || !enabled)
+        return 0;
+    std::string base;
+    std::string folder;
+    return PrepareFeedFiles(kCheckFeedSignature, base, folder);
 }
 
 std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
 {
     namespace fs = std::filesystem;
-    const std::string base = m_Parent->get_AcsManufacturingFileName();
+    std::string base;
+    std::string folderText;
+    if (PrepareFeedFiles(kWriteFeedSignature, base, folderText) != 0)
+        return -1;
     if (base.empty())
         return 0;
-    if (!IsPlainFileName(base))
-        return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::NoAnswer,
-                              "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name");
-
-    const std::string folderText = GetFeedFilesFolder();
-    if (folderText.empty())
-        return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                              "TR-069: There is no Feed Files Folder");
     const fs::path folder(folderText);
-    if (platform::FolderResult made = platform::EnsurePrivateFolder(folder, kFeedFolderMode); !made)
-        return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                              "TR-069: The Feed Files Folder cannot be Used: " + made.m_Message);
 
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const platform::SystemTime now = m_Clock->SystemNow();
@@ -208,7 +266,8 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
         }
         if (!feed)
             return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                                  "TR-069: The Feed File cannot be Written: " + feed.m_Message);
+                                  "TR-069: The Feed File cannot be Written: " + SystemReason(feed.m_SystemError),
+                                  kFileLabel, feedPath.string());
 
         // The digest of what is on disk, not of what was meant to be.
         const std::string digest = GetFileMd5(feedPath.c_str());
@@ -216,17 +275,33 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
         if (!digest.empty())
             md5 = platform::CreateNewFile(md5Path, digest + "  " + feedName, kFeedFileMode);
         if (!md5) {
+            // No feed file without its MD5 file: the ACS would take it unchecked.
             fs::remove(feedPath, ec);
             if (digest.empty())
                 return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                                      "TR-069: The Feed File cannot be Read Back: " + feedPath.string());
+                                      "TR-069: The Feed File cannot be Read Back", kFileLabel, feedPath.string());
             return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                                  "TR-069: The Feed File's MD5 File cannot be Written: " + md5.m_Message);
+                                  "TR-069: The Feed File's MD5 File cannot be Written: " +
+                                      SystemReason(md5.m_SystemError),
+                                  kFileLabel, md5Path.string());
         }
         return 0;
     }
-    return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned,
-                          "TR-069: No Free Feed File Name for " + base);
+    return FeedFileFailed(kWriteFeedSignature, ProgrammingCode::Abandoned, "TR-069: No Free Feed File Name for " + base,
+                          kFolderLabel, folderText);
+}
+
+platform::RemovedFiles RemoveUnpairedFeedFiles(const std::filesystem::path& folder)
+{
+    return platform::RemoveFilesIn(folder, [&](const std::string& name) {
+        if (!name.ends_with(".txt"))
+            return false;
+        const std::string stem = name.substr(0, name.size() - 4);
+        std::error_code ec;
+        return IsFeedFileStem(stem) &&
+               std::filesystem::symlink_status(folder / (stem + ".md5"), ec).type() ==
+                   std::filesystem::file_type::not_found;
+    });
 }
 
 std::string CProgrammingModule::GetFileMd5(const char* path)

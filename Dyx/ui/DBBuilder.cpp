@@ -163,6 +163,25 @@ void KeepInRange(CSpinEdit* spin, std::uint32_t maximum)
 
 }  // namespace
 
+std::optional<std::string> RefusedRecordOfRange(std::string_view prefix, std::uint32_t low, std::uint32_t count,
+                                                std::uint32_t increment)
+{
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string mac = dbbuilder::RecordAddress(prefix, low + i * increment);
+        std::string why;
+        if (const char* check = RefusedRecordMac(mac))
+            why = std::string("Illegal MAC Address Detected ( ") + check + " )";
+        else if (IsReservedMacAddress(mac))
+            why = "Reserved MAC address(" + mac + ") can't be updated";
+        else
+            continue;
+        return "ERROR: The station would refuse record " + std::to_string(i + 1) + " of this range, MAC address " +
+               mac + ": " + why +
+               ".\nNothing was built: choose another Starting MAC Address, # Devices or Increment Level.";
+    }
+    return std::nullopt;
+}
+
 std::string BuildMacDatabaseText(std::string_view prefix, std::uint32_t low, std::uint32_t count,
                                  std::uint32_t increment, const CDevicePasswordGenerator& generator)
 {
@@ -356,6 +375,14 @@ void CDBBuilder::OnBnClickedBuildAndView()
     }
     const auto increment =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(FieldDigitsNumber(incrementText), kMaxIncrement));
+    const std::string prefix = start.substr(0, 4);
+    const auto low = static_cast<std::uint32_t>(*dbbuilder::MacTextValue(start) & 0xFFFFFFFFu);
+    if (std::optional<std::string> refused =
+            RefusedRecordOfRange(prefix, low, static_cast<std::uint32_t>(count), increment)) {
+        ShowEditorError(*refused);
+        m_StartAddress->setFocus();
+        return;
+    }
 
     // Every record's password comes from the line key: without it nothing is built.
     std::optional<CDevicePasswordGenerator> generator;
@@ -370,21 +397,26 @@ void CDBBuilder::OnBnClickedBuildAndView()
     if (!ConfirmReplace(path, start))
         return;
 
-    const std::string prefix = start.substr(0, 4);
-    const auto low = static_cast<std::uint32_t>(*dbbuilder::MacTextValue(start) & 0xFFFFFFFFu);
     const std::string contents =
         BuildMacDatabaseText(prefix, low, static_cast<std::uint32_t>(count), increment, *generator);
 
     platform::ReplaceFileResult written;
     {
         // The station marks records under the file's lock; holding it while the file is
-        // replaced keeps a record from being marked in the old file meanwhile.
+        // replaced keeps a record from being marked in the old file meanwhile. The GUI does
+        // not wait for it: a lock that another program holds refuses the build.
         std::unique_ptr<platform::IRecordFile> held;
         std::shared_ptr<platform::IRecordFiles> files = platform::SystemRecordFiles();
         if (files->IsRegularFile(path)) {
             int error = 0;
             held = files->OpenReadWrite(path, error);
-            if (held && held->LockExclusive() != 0)
+            const int locked = held ? held->TryLockExclusive() : 0;
+            if (locked == EWOULDBLOCK) {
+                ShowEditorError("ERROR: The database " + path +
+                                " is held by another program.\nNothing was built: try again once it is free.");
+                return;
+            }
+            if (locked != 0)
                 held.reset();
         }
         written = platform::ReplaceFileContents(path, contents, kDatabaseMode);

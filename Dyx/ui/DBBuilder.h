@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ class QPushButton;
 // of that address, CR LF. The prefix is four hex digits.
 std::string BuildMacDatabaseText(std::string_view prefix, std::uint32_t low, std::uint32_t count,
                                  std::uint32_t increment, const CDevicePasswordGenerator& generator);
+
+// Why the station would refuse a record of a build (the MAC database's own check of a record's
+// MAC, or a reserved address), naming the first such record and its address; none when it
+// takes them all. A build writes nothing then: the station would stop at that record.
+std::optional<std::string> RefusedRecordOfRange(std::string_view prefix, std::uint32_t low, std::uint32_t count,
+                                                std::uint32_t increment);
 
 class CDBBuilder final : public QDialog {
     Q_OBJECT

@@ -15,6 +15,7 @@
 #include "Dyx/ui/Pictures.h"
 #include "Dyx/ui/ProcessWatch.h"
 #include "Dyx/ui/QtStandIns.h"
+#include "Dyx/ui/StartupCleanup.h"
 #include "common/ConfigFolder.h"
 #include "common/StartupChecks.h"
 #include "platform/MessageBox.h"
@@ -200,6 +201,10 @@ bool CDyxApp::InitInstance()
                        MessageButtons::Ok, MessageIcon::Error);
         return Refuse();
     }
+
+    // What a killed station left behind goes before anything is written again.
+    for (const std::string& failure : CleanUpAfterKilledStation())
+        std::fprintf(stderr, "Dyx: %s\n", failure.c_str());
 
     // The per-user profile.
     QCoreApplication::setOrganizationName("VKT");

@@ -107,6 +107,12 @@ std::int32_t CheckConfigurationFiles()
         return missing("TestDefinition.xml is not present. Please create the file and restart Dyx.");
     if (!IsFile(*files, configured.m_MacDatabase))
         return missing("MacDB.db is not present. Please create the file using VI Vuroruv and restart Dyx.");
+    // The personalisation opens it for reading and writing, after the update and the suite:
+    // a file it cannot open is found now.
+    int error = 0;
+    if (!files->OpenReadWrite(configured.m_MacDatabase, error))
+        return missing("The MAC database " + configured.m_MacDatabase + " cannot be opened for reading and writing: " +
+                       std::strerror(error) + ". Please make it readable and writable and restart Dyx.");
     return 1;
 }
 

@@ -50,8 +50,9 @@ ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const
 
 // Configuration.xml in the configuration folder, then the catalogue, the test definition and
 // the MAC database it configures. The first missing one is named in a message box (caption
-// "Dyx") and the result is 0; 1 when all four are there. A configuration that is there but
-// does not read is named with its reason instead, and the result is 0.
+// "Dyx") and the result is 0; so is a MAC database that cannot be opened for reading and
+// writing, with its path and the reason; 1 when all four are there. A configuration that is
+// there but does not read is named with its reason instead, and the result is 0.
 std::int32_t CheckConfigurationFiles();
 
 // ---- Device types -------------------------------------------------------------------------

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
+#include "platform/Clock.h"
 #include "platform/Fatal.h"
 #include "platform/ReplaceFile.h"
+#include "support/HeldFileLock.h"
 
 using namespace macdbtest;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -276,6 +281,135 @@ TEST(MacDatabaseDeathTest, OpenFailuresAreFatal)
 }
 
 // ---------------------------------------------------------------------------------------
+// A MAC on two lines
+
+TEST_F(MacDatabase, AMacOnTwoLinesRefusesTheFileAndHandsOutNothing)
+{
+    struct Case {
+        const char* m_Name;
+        std::string m_File;
+        const char* m_Message;
+    };
+    const Case cases[] = {
+        {"the same text on two free lines",
+         "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n0\t02E3D7000101\tPW3\r\n",
+         "Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at Line: 1 and Line: 3"},
+        {"colons and case do not make another MAC",
+         "1\t02E3D7000101\tPW1\r\n0\t02:e3:d7:00:01:02\tPW2\r\n0\t02e3d7:000102\tPW3\r\n",
+         "Duplicate MAC Address Detected ( 02:E3:D7:00:01:02 ) at Line: 2 and Line: 3"},
+        {"an older copy's used record and its free twin", "1\t02E3D7000101\tPW1\r\n0\t02E3D7000101\tPW1\r\n",
+         "Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at Line: 1 and Line: 2"},
+        {"the first pair is named, far behind the next free record",
+         GeneratedDatabase(40) + "0\t02:E3:D7:00:01:05\tPW\r\n" + "0\t02:E3:D7:00:01:00\tPW\r\n",
+         "Duplicate MAC Address Detected ( 02:E3:D7:00:01:05 ) at Line: 6 and Line: 41"},
+        {"lines that are no record are counted but not compared",
+         "0\t02E3D7000101\tPW1\r\n0\tx\tPW\r\nshort\r\n\r\n0\t02E3D7000101\tPW1",
+         "Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at Line: 1 and Line: 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        WriteFile(m_Path, c.m_File);
+        CDatabaseModule module;
+        for (int call = 0; call < 2; ++call) {
+            std::string result[2] = {"stale", "stale"};
+            EXPECT_EQ(module.GetNextRecord(result, m_Path, 1), -2005);
+            EXPECT_EQ(module.GetErrorMessage(), c.m_Message);
+            EXPECT_EQ(result[0], "");
+            EXPECT_EQ(result[1], "");
+        }
+        EXPECT_EQ(ReadFile(m_Path), c.m_File) << "nothing marked";
+    }
+
+    // Mended, the file hands out its records again.
+    WriteFile(m_Path, "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n");
+    CDatabaseModule module;
+    std::string result[2];
+    ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0) << module.GetErrorMessage();
+    EXPECT_EQ(result[0], "02E3D7000101");
+}
+
+// A copy of a record made after the file was opened is found at the next take.
+TEST_F(MacDatabase, ADuplicateWrittenBetweenTwoTakesStopsTheSecond)
+{
+    WriteFile(m_Path, "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n");
+    CDatabaseModule module;
+    std::string result[2];
+    ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
+    WriteFile(m_Path, ReadFile(m_Path) + "0\t02E3D7000102\tPW3\r\n");
+    EXPECT_EQ(module.GetNextRecord(result, m_Path, 1), -2005);
+    EXPECT_EQ(module.GetErrorMessage(), "Duplicate MAC Address Detected ( 02:E3:D7:00:01:02 ) at Line: 2 and Line: 3");
+}
+
+// ---------------------------------------------------------------------------------------
+// A lock that another program keeps
+
+class MacDatabaseLock : public MacDatabase {
+protected:
+    MacDatabaseLock() { WriteFile(m_Path, kFile); }
+
+    static constexpr const char* kFile = "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n";
+    platform::FakeClock m_Clock;
+    std::atomic<bool> m_Stop{false};
+    CDatabaseModule m_Module{platform::SystemRecordFiles(), m_Clock, [this] { return m_Stop.load(); }};
+    std::string m_Result[2];
+};
+
+TEST_F(MacDatabaseLock, IsWaitedForABoundedTimeThenTheTakeFailsNamingTheFile)
+{
+    {
+        CHeldFileLock held(m_Path);
+        EXPECT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), -2005);
+        EXPECT_EQ(m_Module.GetErrorMessage(), "The MAC Database File MacDB.db is Held by Another Program");
+        EXPECT_EQ(m_Result[0], "");
+        EXPECT_EQ(m_Result[1], "");
+        EXPECT_TRUE(m_Module.IsClosed());
+        EXPECT_GE(m_Clock.Slept(), CDatabaseModule::kLockWait);
+        EXPECT_LE(m_Clock.Slept(), CDatabaseModule::kLockWait + CDatabaseModule::kLockRetry);
+        EXPECT_EQ(ReadFile(m_Path), kFile) << "nothing marked";
+    }
+    // Let go: the next take gets the first record.
+    ASSERT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), 0) << m_Module.GetErrorMessage();
+    EXPECT_EQ(m_Result[0], "02E3D7000101");
+    EXPECT_EQ(ReadFile(m_Path)[0], '1');
+}
+
+TEST_F(MacDatabaseLock, ALockLetGoDuringTheWaitIsTaken)
+{
+    auto held = std::make_unique<CHeldFileLock>(m_Path);
+    int sleeps = 0;
+    m_Clock.OnSleep([&](platform::Duration) {
+        if (++sleeps == 3)
+            held->Release();
+    });
+    ASSERT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), 0) << m_Module.GetErrorMessage();
+    EXPECT_EQ(m_Result[0], "02E3D7000101");
+    EXPECT_EQ(m_Clock.Slept(), 3 * CDatabaseModule::kLockRetry);
+}
+
+TEST_F(MacDatabaseLock, StopEndsTheWaitAtOnce)
+{
+    CHeldFileLock held(m_Path);
+    int sleeps = 0;
+    m_Clock.OnSleep([&](platform::Duration) {
+        if (++sleeps == 2)
+            m_Stop = true;
+    });
+    EXPECT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), -2005);
+    EXPECT_EQ(m_Module.GetErrorMessage(), "The Wait for the MAC Database File MacDB.db was Stopped");
+    EXPECT_EQ(m_Clock.Slept(), 2 * CDatabaseModule::kLockRetry) << "no retry after STOP";
+    EXPECT_EQ(ReadFile(m_Path), kFile);
+}
+
+// STOP ends only a wait: a lock that is free is taken whatever STOP says.
+TEST_F(MacDatabaseLock, AFreeLockIsTakenWithoutWaiting)
+{
+    m_Stop = true;
+    ASSERT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), 0) << m_Module.GetErrorMessage();
+    EXPECT_EQ(m_Result[0], "02E3D7000101");
+    EXPECT_EQ(m_Clock.Slept(), platform::Duration::zero());
+}
+
+// ---------------------------------------------------------------------------------------
 // The order of the file operations, seen through a recording stand-in
 
 class RecordingFiles final : public platform::IRecordFiles {
@@ -299,7 +433,7 @@ private:
     public:
         File(RecordingFiles& owner, std::unique_ptr<platform::IRecordFile> real) : m_Owner(owner), m_Real(std::move(real)) {}
         ~File() override { m_Owner.m_Log.push_back("close"); }
-        int LockExclusive() override { return Step("lock") ? EIO : m_Real->LockExclusive(); }
+        int TryLockExclusive() override { return Step("lock") ? EIO : m_Real->TryLockExclusive(); }
         platform::FileIdentity Identity() const override { return m_Real->Identity(); }
         platform::FileIoResult ReadAt(std::uint64_t offset, char* data, std::size_t size) override
         {

@@ -1,6 +1,8 @@
 // Takes records from the MAC database given as its argument until none are left, writing
 // each MAC to standard output (one write per line, so a pipe gets whole lines) only after
-// GetNextRecord has returned it. Exits 0 when no record is left, 1 on any other failure.
+// GetNextRecord has returned it. Exits 0 when no record is left, 1 on any other failure. A
+// take that found the lock held by the other station for the whole wait is tried again, as
+// the operator's next START would: it took nothing.
 
 #include <cstdio>
 #include <string>
@@ -21,6 +23,8 @@ int main(int argc, char** argv)
         if (module.GetNextRecord(result, argv[1], 1) != 0) {
             if (module.GetErrorMessage() == "No Records Available for Assignment")
                 return 0;
+            if (module.GetErrorMessage().ends_with(" is Held by Another Program"))
+                continue;
             std::fprintf(stderr, "%s\n", module.GetErrorMessage().c_str());
             return 1;
         }

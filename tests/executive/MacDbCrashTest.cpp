@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -13,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Dyx/executive/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
+#include "support/ChildProgram.h"
 
 using namespace macdbtest;
 
@@ -26,30 +25,7 @@ namespace {
 
 class Child {
 public:
-    explicit Child(const std::string& database)
-    {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe2 failed");
-        m_Pid = ::fork();
-        if (m_Pid == 0) {
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execl(MACDB_CRASH_CHILD, MACDB_CRASH_CHILD, database.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        m_Read = fds[0];
-    }
-    ~Child()
-    {
-        if (m_Pid > 0) {
-            ::kill(m_Pid, SIGKILL);
-            Wait();
-        }
-        ::close(m_Read);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    explicit Child(const std::string& database) : m_Program(MACDB_CRASH_CHILD, database) {}
 
     // Reads reported lines until `count` more are in or the child has closed its end.
     void ReadLines(std::size_t count)
@@ -57,7 +33,7 @@ public:
         const std::size_t target = m_Lines.size() + count;
         char buffer[512];
         while (m_Lines.size() < target) {
-            ssize_t n = ::read(m_Read, buffer, sizeof buffer);
+            ssize_t n = ::read(m_Program.Output(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -74,23 +50,15 @@ public:
     }
     void ReadAll() { ReadLines(static_cast<std::size_t>(-1) / 2); }
 
-    void Kill() { ::kill(m_Pid, SIGKILL); }
+    void Kill() { m_Program.Kill(); }
     // The wait status.
-    int Wait()
-    {
-        int status = 0;
-        while (::waitpid(m_Pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        m_Pid = -1;
-        return status;
-    }
+    int Wait() { return m_Program.Wait(); }
 
     const std::vector<std::string>& Lines() const { return m_Lines; }
     const std::string& Partial() const { return m_Partial; }
 
 private:
-    pid_t m_Pid = -1;
-    int m_Read = -1;
+    CChildProgram m_Program;
     std::vector<std::string> m_Lines;
     std::string m_Partial;
 };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/RecordFile.h"
+#include "support/HeldFileLock.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +44,7 @@ TEST_F(RecordFile, ReadsAndWritesAtOffsets)
     auto file = m_Files->OpenReadWrite(path, error);
     ASSERT_TRUE(file);
     EXPECT_EQ(error, 0);
-    ASSERT_EQ(file->LockExclusive(), 0);
+    ASSERT_EQ(file->TryLockExclusive(), 0);
     char buffer[16] = {};
     platform::FileIoResult r = file->ReadAt(7, buffer, sizeof buffer);
     EXPECT_TRUE(r);
@@ -65,7 +66,7 @@ TEST_F(RecordFile, TheLockFollowsAFileReplacedByRename)
 
     Write(m_Folder / "new", "new contents");
     fs::rename(m_Folder / "new", path);
-    ASSERT_EQ(file->LockExclusive(), 0);
+    ASSERT_EQ(file->TryLockExclusive(), 0);
     struct stat named {};
     ASSERT_EQ(::stat(path.c_str(), &named), 0);
     EXPECT_NE(file->Identity(), opened);
@@ -78,7 +79,31 @@ TEST_F(RecordFile, TheLockFollowsAFileReplacedByRename)
     auto gone = m_Files->OpenReadWrite(m_Folder / "new", error);
     EXPECT_FALSE(gone);
     EXPECT_EQ(error, ENOENT);
-    EXPECT_EQ(file->LockExclusive(), ENOENT) << "a file no longer named by its path is not locked for use";
+    EXPECT_EQ(file->TryLockExclusive(), ENOENT) << "a file no longer named by its path is not locked for use";
+}
+
+// A lock that another program keeps is reported at once, never waited for; once it is let
+// go the lock is taken.
+TEST_F(RecordFile, ALockHeldByAnotherProcessIsBusyUntilItIsLetGo)
+{
+    const fs::path path = m_Folder / "db";
+    Write(path, "contents");
+    int error = 0;
+    auto file = m_Files->OpenReadWrite(path, error);
+    ASSERT_TRUE(file);
+    {
+        CHeldFileLock held(path.string());
+        EXPECT_EQ(file->TryLockExclusive(), EWOULDBLOCK);
+        EXPECT_EQ(file->TryLockExclusive(), EWOULDBLOCK);
+        held.Release();
+        EXPECT_EQ(file->TryLockExclusive(), 0);
+    }
+    // Held by this file now: another open file of the same path is refused in turn.
+    auto second = m_Files->OpenReadWrite(path, error);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->TryLockExclusive(), EWOULDBLOCK);
+    file.reset();
+    EXPECT_EQ(second->TryLockExclusive(), 0);
 }
 
 TEST_F(RecordFile, OnlyRegularFilesAreOpened)

@@ -379,16 +379,20 @@ TEST_F(Personalisation, GoldenNodesMacIsSkippedAndStaysUsed)
     EXPECT_EQ(Module().GetLabelData().m_MacText, "02:E3:D7:AA:00:01");
 }
 
+// The node's MAC on two records is a MAC on two lines: the file is refused as it is opened,
+// before either record is taken.
 TEST_F(Personalisation, GoldenNodesMacTwiceIsNeverGivenToTheDut)
 {
-    WriteDatabase(Record("02:E3:D7:30:00:01", kSecondPassword) + Record("02e3d7300001", kPassword) +
-                  Record("02:E3:D7:AA:00:01", kPassword));
+    const std::string file = Record("02:E3:D7:30:00:01", kSecondPassword) + Record("02e3d7300001", kPassword) +
+                             Record("02:E3:D7:AA:00:01", kPassword);
+    WriteDatabase(file);
     AddDutWithPib({});
     EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
     EXPECT_EQ(Module().GetStatus().m_Code, -3025);
     EXPECT_EQ(Writes(), 0u);
-    EXPECT_EQ(DatabaseText(), Record("02:E3:D7:30:00:01", kSecondPassword, '1') + Record("02e3d7300001", kPassword, '1') +
-                                  Record("02:E3:D7:AA:00:01", kPassword));
+    EXPECT_TRUE(HasDetail(205, "Duplicate MAC Address Detected ( 02:E3:D7:30:00:01 ) at Line: 1 and Line: 2"));
+    EXPECT_FALSE(HasLine(225, "Warning: GN & DUT MAC address is same, Hence retrieve the next MAC address"));
+    EXPECT_EQ(DatabaseText(), file);
 }
 
 TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
@@ -689,6 +693,58 @@ TEST_F(Personalisation, NewAcsPasswordReachesOnlyTheFeedFile)
     ExpectNoSecret({acsPassword, kPassword});
     const std::string log = LogText();
     EXPECT_EQ(log.find(acsPassword), std::string::npos);
+}
+
+// A feed file the station can tell it will not write fails the DUT before a record is taken:
+// the record stays free, nothing goes to the DUT, the reason and what it concerns are on the
+// detail lines; no box (the MAC database is not the cause).
+TEST_F(Personalisation, AFeedFileThatCannotBeWrittenTakesNoRecord)
+{
+    const fs::path feed = m_Folder / "Varrow Kelmin" / "Dyx" / "Feed Files";
+    struct Case {
+        const char* name;
+        std::string fileName;
+        bool folderIsAFile;
+        std::string reason;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"a refused setting", "../acs", false,
+         "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+         "ACSDeviceManufacturingFileName: ../acs"},
+        {"the folder replaced by a file", "acs", true, "TR-069: The Feed Files Folder cannot be Used: Not a directory",
+         "Feed Files: " + feed.string()},
+    };
+    const std::string database = Record("02:E3:D7:AA:00:01", kPassword);
+    WriteDatabase(database);
+    PibSpec spec;
+    spec.tr069 = true;
+    const std::size_t dut = AddDutWithPib(spec, "ZEV2180-MAC-7-0-1100-468-20060629-FINAL-A");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec.settings.acsManufacturingFileName = c.fileName;
+        std::error_code ec;
+        fs::remove_all(feed, ec);
+        if (c.folderIsAFile) {
+            fs::create_directories(feed.parent_path());
+            std::ofstream(feed) << "in the way";
+        }
+        Mark();
+        const std::size_t shown = boxes->Count();
+        EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
+        EXPECT_EQ(Module().GetStatus().m_Message, c.reason);
+        EXPECT_TRUE(HasDetail(205, c.reason));
+        EXPECT_TRUE(HasDetail(205, c.where));
+        EXPECT_EQ(DatabaseText(), database) << "no record taken";
+        EXPECT_EQ(Writes(), 0u);
+        EXPECT_EQ(boxes->Count(), shown);
+    }
+
+    // TR-069 off in the DUT's PIB: no feed file, so a refused setting costs nothing.
+    exec.settings.acsManufacturingFileName = "../acs";
+    Device(dut, [&](emulator::EmulatedDevice& d) { d.SetFlash(emulator::module::Pib, MakePibBytes({})); });
+    Mark();
+    EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), 0) << Module().GetStatus().m_Message;
 }
 
 // ---- MAC change ---------------------------------------------------------------------------------

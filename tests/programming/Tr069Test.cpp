@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -31,6 +32,7 @@
 #include "platform/MessageBox.h"
 #include "support/FakeExecServices.h"
 #include "support/PibBuilder.h"
+#include "support/ReadOnlyFolder.h"
 
 namespace {
 
@@ -70,10 +72,17 @@ struct Tr069Exec : FakeExecServices {
     CPibTranslator* get_Translator() const override { return translator.get(); }
     std::string get_AcsManufacturingFileName() const override { return fileName; }
     std::int32_t get_DutDeviceId() const override { return deviceId; }
+    // The detail texts of the detail lines (type 205), which the form shows.
+    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t) override
+    {
+        if (type == 205)
+            details.push_back(record.GetDetail());
+    }
 
     std::unique_ptr<CPibTranslator> translator = std::make_unique<CPibTranslator>();
     std::string fileName = "AcsFeed";
     std::int32_t deviceId = 0;
+    std::vector<std::string> details;
 };
 
 std::string ReadFile(const fs::path& path)
@@ -414,6 +423,108 @@ TEST_F(Tr069, WriteFailuresStopTheRoadAndLeaveNoFile)
     // Nothing in the way: written.
     EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, "v1", 1), 0);
     EXPECT_EQ(FeedNames().size(), 2u);
+}
+
+// Each failure says why on a detail line and, on the next, what it concerns: the setting, the
+// folder or the file; the record holds the same reason.
+TEST_F(Tr069, EachFailureIsPostedWithItsReasonAndFile)
+{
+    TakeFlags("", "");
+    ASSERT_NE(Bind(Image("", "")), nullptr);
+    const std::string folder = m_Feed.string();
+    struct Case {
+        const char* m_Name;
+        std::string m_FileName;
+        std::function<void()> m_Spoil;
+        std::string m_Reason;
+        std::string m_Where;
+    };
+    const Case cases[] = {
+        {"a name with a folder in it", "../AcsFeed", [] {},
+         "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+         "ACSDeviceManufacturingFileName: ../AcsFeed"},
+        {"a name no file system holds", std::string(215, 'n'), [] {},
+         "Invalid Setting: ACSDeviceManufacturingFileName is Longer than 214 Characters",
+         "ACSDeviceManufacturingFileName: ..." + std::string(99 - 35, 'n')},
+        {"the folder replaced by a file", "AcsFeed",
+         [&] {
+             fs::create_directories(m_Feed.parent_path());
+             std::ofstream(m_Feed) << "in the way";
+         },
+         "TR-069: The Feed Files Folder cannot be Used: Not a directory", "Feed Files: " + folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        std::error_code ec;
+        fs::remove_all(m_Feed, ec);
+        m_Exec.fileName = c.m_FileName;
+        m_Exec.details.clear();
+        c.m_Spoil();
+        EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), -1);
+        EXPECT_EQ(m_Module.GetStatus().GetMessage(), c.m_Reason);
+        EXPECT_EQ(m_Exec.details, (std::vector<std::string>{c.m_Reason, c.m_Where}));
+        EXPECT_TRUE(FeedNames().empty());
+    }
+
+    // A folder the station may not write to.
+    fs::remove(m_Feed);
+    m_Exec.fileName = "AcsFeed";
+    fs::create_directories(m_Feed);
+    fs::permissions(m_Feed, fs::perms::owner_all);
+    m_Exec.details.clear();
+    {
+        CReadOnlyFolder readOnly(m_Feed);
+        EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), -1);
+    }
+    const std::string readOnly = "TR-069: The Feed Files Folder cannot be Written: Permission denied";
+    EXPECT_EQ(m_Exec.details, (std::vector<std::string>{readOnly, "Feed Files: " + folder}));
+    EXPECT_TRUE(FeedNames().empty());
+
+    // The MD5 file fails where the feed file went through: that file is named, the feed file
+    // is gone.
+    m_Exec.fileName = std::string(60, 'n');
+    m_Exec.details.clear();
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 70;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::int32_t result = m_Module.PersonalizeTr069(m_Handle, kMac, "v1", 1);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, -1);
+    const std::string md5Path = (m_Feed / (Stem() + ".md5")).string();
+    ASSERT_EQ(m_Exec.details.size(), 2u);
+    EXPECT_EQ(m_Exec.details[0], "TR-069: The Feed File's MD5 File cannot be Written: File too large");
+    EXPECT_EQ(m_Exec.details[1], "Feed File: ..." + md5Path.substr(md5Path.size() - (99 - 14)));
+    EXPECT_TRUE(FeedNames().empty());
+}
+
+// What a feed file would be refused for is found before anything depends on it, and only for
+// an image with TR-069 on.
+TEST_F(Tr069, CheckFeedFilesRefusesWhatTheWriteWouldRefuse)
+{
+    m_Exec.fileName = "a/b";
+    ASSERT_NE(Bind(Image("", "", false)), nullptr);
+    EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0) << "TR-069 off: no feed file, nothing to check";
+    EXPECT_TRUE(m_Exec.details.empty());
+
+    ASSERT_NE(Bind(Image("", "")), nullptr);
+    EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), -1);
+    EXPECT_EQ(m_Exec.details, (std::vector<std::string>{
+                                  "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+                                  "ACSDeviceManufacturingFileName: a/b"}));
+
+    m_Exec.fileName = "";
+    EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0) << "no name: no file";
+    EXPECT_FALSE(fs::exists(m_Feed));
+
+    m_Exec.fileName = "AcsFeed";
+    EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0);
+    EXPECT_TRUE(fs::is_directory(m_Feed)) << "made, as the write would make it";
+    EXPECT_TRUE(FeedNames().empty()) << "the check leaves no file";
+    EXPECT_EQ(ModeOf(m_Feed), 0700u);
 }
 
 TEST_F(Tr069, PibPasswordTheLineCannotCarryIsRefused)

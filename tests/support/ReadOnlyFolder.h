@@ -1,7 +1,7 @@
 #pragma once
-// A folder nobody may write to, for the life of the object: its mode becomes 0555 and, since
-// the tests also run as root, the calling thread gives up the capabilities that pass over
-// file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER) from its effective
+// A folder (or a file) nobody may write to, for the life of the object: its mode becomes 0555
+// and, since the tests also run as root, the calling thread gives up the capabilities that
+// pass over file permissions (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER) from its effective
 // set. Both come back at the end. Capabilities are per thread: make the object on the thread
 // that does the writing (the GUI thread for the editors).
 

@@ -65,17 +65,27 @@ platform::SystemTime PausedTimeClock::SystemNow() const
 
 void PausedTimeClock::SleepFor(platform::Duration d)
 {
+    std::function<void(platform::Duration)> hook;
     {
         std::lock_guard lock(m_Mutex);
         ++m_Count[d];
+        hook = m_Hook;
     }
     if (!m_Pauses) {
         m_Real.SleepFor(d);
-        return;
+    } else {
+        m_Pauses->Add(d);
+        if (d == std::chrono::milliseconds(100))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    m_Pauses->Add(d);
-    if (d == std::chrono::milliseconds(100))
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    if (hook)
+        hook(d);
+}
+
+void PausedTimeClock::OnSleep(std::function<void(platform::Duration)> hook)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Hook = std::move(hook);
 }
 
 bool PausedTimeClock::WaitFor(platform::Event& event, platform::Duration timeout)

@@ -6,6 +6,7 @@
 // the station's 4-s pause ends. The offset lives in a small file both processes map.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,12 +49,16 @@ public:
     // The pauses by length.
     std::map<platform::Duration, std::uint64_t> Pauses() const;
     platform::Duration Total() const;
+    // Called on the pausing thread after each pause is counted, with its length: a test acts
+    // "while" the station pauses, holding the thread there until it has acted if need be.
+    void OnSleep(std::function<void(platform::Duration)> hook);
 
 private:
     SharedPauses* m_Pauses;
     platform::RealClock m_Real;
     mutable std::mutex m_Mutex;
     std::map<platform::Duration, std::uint64_t> m_Count;
+    std::function<void(platform::Duration)> m_Hook;
 };
 
 }  // namespace systemfix

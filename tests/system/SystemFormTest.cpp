@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -22,14 +23,18 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "Dyx/executive/DatabaseModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Pib.h"
 #include "platform/Fatal.h"
 #include "programming/UpdateRawRig.h"
+#include "support/HeldFileLock.h"
 #include "support/NetNamespace.h"
 #include "support/PibBuilder.h"
+#include "support/SmallDisk.h"
 #include "system/FormStation.h"
 #include "system/SystemRun.h"
 
@@ -551,17 +556,238 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& text) { return "0\t02:e3:d7:zz:01:00\tABCDEFGHIJKLMNOP\r\n" + text; },
                     {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1\nMAC Database: ",
                      "/Configuration Files/MacDB.db\n"},
+                    false, false},
+        // An older copy's first record put back at the end: its MAC would go to two DUTs.
+        BadFileCase{"DuplicateMac", &Documents::macDb,
+                    [](const std::string& text) { return text + text.substr(0, text.find('\n') + 1); },
+                    {"Duplicate MAC Address Detected ( 02:E3:D7:00:01:00 ) at Line: 1 and Line: 301\nMAC Database: ",
+                     "/Configuration Files/MacDB.db\n"},
                     false, false}),
     [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
+
+// ---- The MAC database and the feed files under faults -------------------------------------
+
+// Whether this program runs in a mount namespace of its own (entered in main), and why not.
+bool g_PrivateMounts = false;
+std::string g_NoPrivateMounts;
+
+// The detail line that names a file: the whole path, or its end when the line could not hold
+// it.
+std::string FileLine(const std::string& label, const std::string& path)
+{
+    const std::string line = label + path;
+    return line.size() <= 99 ? line : label + "..." + path.substr(path.size() - (99 - label.size() - 3));
+}
+
+// Clears the run clock's hook however the test ends: it refers to the test's locals.
+struct ScopedSleepHook {
+    ScopedSleepHook(PausedTimeClock& clock, std::function<void(platform::Duration)> hook) : m_Clock(clock)
+    {
+        m_Clock.OnSleep(std::move(hook));
+    }
+    ~ScopedSleepHook() { m_Clock.OnSleep(nullptr); }
+    PausedTimeClock& m_Clock;
+};
+
+// Another program keeps MacDB.db's lock (a second process holds its flock): the cycle waits a
+// bounded time on the run's clock, fails with the lines that name the file and say why, and
+// takes nothing. STOP during such a wait ends the cycle at once, without the box. Once the
+// lock is let go, the next cycle passes with the first record.
+TEST_F(FormCycle, AMacDatabaseHeldByAnotherProgramFailsInTimeAndStopEndsTheWait)
+{
+    Start(true, DutStart::OldFirmware);
+    const std::string database = ReadText(docs.macDb);
+    const std::string heldLine = "The MAC Database File MacDB.db is Held by Another Program";
+    const std::string stoppedLine = "The Wait for the MAC Database File MacDB.db was Stopped";
+    const std::string fileLine = FileLine("MAC Database: ", docs.macDb);
+    const auto lockTries = [&] {
+        const auto counted = clock->Pauses();
+        const auto at = counted.find(CDatabaseModule::kLockRetry);
+        return at == counted.end() ? std::uint64_t{0} : at->second;
+    };
+    auto held = std::make_unique<CHeldFileLock>(docs.macDb);
+
+    // The wait runs out.
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: FAIL Testing Complete"));
+    EXPECT_TRUE(station->HasStatus(heldLine)) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus(fileLine)) << station->StatusText();
+    const std::uint64_t waited = lockTries();
+    EXPECT_GE(waited * CDatabaseModule::kLockRetry, CDatabaseModule::kLockWait - 2 * CDatabaseModule::kLockRetry);
+    EXPECT_LE(waited * CDatabaseModule::kLockRetry, CDatabaseModule::kLockWait);
+    EXPECT_EQ(station->BoxTexts(),
+              std::vector<std::string>{"No Records Available for Assignment from the MAC Database"});
+    EXPECT_EQ(station->StartText(), "START");
+    EXPECT_EQ(ReadText(docs.macDb), database) << "nothing marked";
+    std::printf("screenshot: %s\n", Screenshot("system-form-macdb-held").c_str());
+
+    // STOP while the station waits: its first retry holds until the operator's STOP is in. The
+    // DUT already runs the package: the next cycles test and personalise it only.
+    station->Click("UpdateFirmware");
+    ASSERT_FALSE(station->Form().UpdateOption());
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> stopped{false};
+    ScopedSleepHook hook(*clock, [&](platform::Duration d) {
+        if (d != CDatabaseModule::kLockRetry || waiting.exchange(true))
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!stopped && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const std::uint64_t before = lockTries();
+    const std::size_t shown = station->boxes->Count();
+    station->boxes->PushAnswer(MessageAnswer::Ok);
+    station->Click("Start");
+    ASSERT_TRUE(uitest::WaitUntil([&] { return waiting.load(); }, 120000)) << station->StatusText();
+    EXPECT_EQ(station->StartText(), "STOP");
+    station->Click("Start");
+    stopped = true;
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus(stoppedLine)) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus(fileLine));
+    EXPECT_LE(lockTries() - before, 2u) << "no wait after STOP";
+    const std::vector<std::string> boxes = station->BoxTexts();
+    EXPECT_EQ(std::vector<std::string>(boxes.begin() + static_cast<std::ptrdiff_t>(shown), boxes.end()),
+              std::vector<std::string>{"Cancelling the current Dyx operation will take few seconds to complete"})
+        << "STOP's question only";
+    EXPECT_EQ(station->StartText(), "START");
+    EXPECT_EQ(ReadText(docs.macDb), database);
+
+    // Let go: the next cycle passes and takes the first record.
+    held.reset();
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    const auto db = ReadMacDbStatus(docs.macDb);
+    EXPECT_EQ(db[0], (std::pair<std::string, std::string>{"1", docs.records[0].mac}));
+    EXPECT_EQ(db[1].first, "0");
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')), Lower(docs.records[0].mac));
+}
+
+// A feed file that cannot be written: what is in the way, whether it needs a small disk, and
+// what the form must show. Where the station can know it before, no record is taken.
+struct FeedFaultCase {
+    const char* name;
+    // Before the station starts; the small disk when the case has one.
+    std::function<void(const Documents&, CSmallDisk*)> before;
+    // Pages of the small disk: 0 for none.
+    std::size_t pages = 0;
+    // Fills the small disk at the suite's first pause instead of before.
+    bool fillDuringTheSuite = false;
+    std::string reason;
+    // The second line: its label, and the file it names (from the documents); for the MD5
+    // file of a feed file the line ends in ".md5".
+    std::string label;
+    std::function<std::string(const Documents&)> where;
+    bool takesARecord = false;
+};
+
+void PrintTo(const FeedFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FeedFault : public FormCycle, public ::testing::WithParamInterface<FeedFaultCase> {};
+
+TEST_P(FeedFault, SaysWhyOnTheFormAndTakesNoRecordWhereItCanTell)
+{
+    const FeedFaultCase& c = GetParam();
+    if (c.pages != 0 && !g_PrivateMounts) {
+        std::printf("SKIP: no small disk here: %s\n", g_NoPrivateMounts.c_str());
+        GTEST_SKIP() << g_NoPrivateMounts;
+    }
+    dutPowerOn = true;
+    MakeRun(true, DutStart::OldFirmware);
+    std::unique_ptr<CSmallDisk> disk;
+    if (c.pages != 0)
+        disk = std::make_unique<CSmallDisk>(docs.feedFolder, c.pages);
+    c.before(docs, disk.get());
+    std::atomic<bool> filled{false};
+    ScopedSleepHook hook(*clock, [&](platform::Duration d) {
+        if (c.fillDuringTheSuite && d == std::chrono::milliseconds(232) && !filled.exchange(true))
+            disk->Fill(0);
+    });
+    const std::string database = ReadText(docs.macDb);
+    StartStation();
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    std::printf("screenshot: %s\n", Screenshot(std::string("system-form-feed-") + c.name).c_str());
+
+    EXPECT_TRUE(station->HasStatus("Result: FAIL Testing Complete"));
+    EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete"));
+    EXPECT_TRUE(station->HasStatus(c.reason)) << station->StatusText();
+    const std::vector<std::string> lines = station->StatusLines();
+    const auto reason = std::find(lines.begin(), lines.end(), c.reason);
+    ASSERT_NE(reason, lines.end());
+    ASSERT_NE(reason + 1, lines.end()) << "the line naming what it concerns follows the reason";
+    const std::string where = c.where(docs);
+    if (where.ends_with(".md5")) {
+        EXPECT_TRUE(reason[1].starts_with(c.label) && reason[1].ends_with(".md5")) << reason[1];
+    } else {
+        EXPECT_EQ(reason[1], FileLine(c.label, where));
+    }
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    if (c.fillDuringTheSuite) {
+        EXPECT_TRUE(filled.load()) << "the disk was full before the suite ended";
+    }
+
+    // The DUT keeps its identity; the record goes only where the station could not know.
+    EXPECT_EQ(Lower(updateraw::IdentityOf(fixture.Flash("dut", "pib")).mac.ToString(':')),
+              Lower(kNewDut.ToString(':')));
+    if (c.takesARecord)
+        EXPECT_EQ(ReadMacDbStatus(docs.macDb)[0].first, "1");
+    else
+        EXPECT_EQ(ReadText(docs.macDb), database) << "no record taken";
+    // No feed file is left without its MD5 file.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(docs.feedFolder, ec))
+        EXPECT_FALSE(entry.path().extension() == ".txt") << entry.path();
+}
+
+std::string FeedFolder(const Documents& d) { return d.feedFolder; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FeedFault,
+    ::testing::Values(
+        FeedFaultCase{"FolderReplacedByAFile",
+                      [](const Documents& d, CSmallDisk*) {
+                          std::filesystem::create_directories(std::filesystem::path(d.feedFolder).parent_path());
+                          std::ofstream(d.feedFolder) << "in the way";
+                      },
+                      0, false, "TR-069: The Feed Files Folder cannot be Used: Not a directory", "Feed Files: ",
+                      FeedFolder},
+        FeedFaultCase{"RefusedName",
+                      [](const Documents& d, CSmallDisk*) {
+                          const std::string text = ReadText(d.configuration);
+                          std::ofstream(d.configuration, std::ios::binary | std::ios::trunc)
+                              << Replaced(text, std::string(">") + kFeedFileBase + "<",
+                                          std::string(">../") + kFeedFileBase + "<");
+                      },
+                      0, false, "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
+                      "ACSDeviceManufacturingFileName: ",
+                      [](const Documents&) { return "../" + std::string(kFeedFileBase); }},
+        FeedFaultCase{"DiskFullBefore", [](const Documents&, CSmallDisk* disk) { disk->Fill(0); }, 2, false,
+                      "TR-069: The Feed Files Folder cannot be Written: No space left on device", "Feed Files: ",
+                      FeedFolder},
+        FeedFaultCase{"DiskFullDuringTheSuite", [](const Documents&, CSmallDisk*) {}, 2, true,
+                      "TR-069: The Feed Files Folder cannot be Written: No space left on device", "Feed Files: ",
+                      FeedFolder},
+        // Room for the feed file and not for its MD5 file: only the write finds that out.
+        FeedFaultCase{"RoomForTheFeedFileOnly", [](const Documents&, CSmallDisk* disk) { disk->Fill(1); }, 2, false,
+                      "TR-069: The Feed File's MD5 File cannot be Written: No space left on device", "Feed File: ",
+                      [](const Documents& d) { return d.feedFolder + "/x.md5"; }, true}),
+    [](const ::testing::TestParamInfo<FeedFaultCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
 // One QApplication on the offscreen platform; the fixture opens its raw sockets in this
-// namespace, made before any thread starts.
+// namespace, made before any thread starts, and the small disks are mounted in a mount
+// namespace of this program's own.
 int main(int argc, char** argv)
 {
     if (int code = rawnet::Prepare(VethPairs(), kGnIf))
         return code;
+    g_PrivateMounts = smalldisk::EnterPrivateMounts(g_NoPrivateMounts);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
     QApplication app(argc, argv);

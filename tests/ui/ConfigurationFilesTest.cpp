@@ -15,6 +15,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigRecords.h"
 #include "platform/MessageBox.h"
+#include "support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -158,6 +159,34 @@ TEST_F(ConfigurationFiles, AConfigurationThatDoesNotReadIsNamedWithItsReason)
             EXPECT_EQ(text.find("not present"), std::string::npos) << text;
             EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
         }
+    }
+}
+
+// A MAC database START finds but the station could not open for reading and writing is named
+// with the reason, before any cycle; the file stays as it was.
+TEST_F(ConfigurationFiles, AMacDatabaseThatCannotBeOpenedForWritingIsNamed)
+{
+    for (const char* database : {"", "oth/Macs.db"}) {
+        SCOPED_TRACE(database);
+        TearDown();
+        SetUp();
+        WriteConfiguration("", "", database);
+        for (const char* file : {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml"})
+            Touch(file);
+        const std::string path = Path(*database ? database : "cfg/MacDB.db");
+        Touch(path);
+        auto boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes scope(boxes);
+        {
+            CReadOnlyFolder readOnly(path);
+            EXPECT_EQ(CheckConfigurationFiles(), 0);
+        }
+        ASSERT_EQ(boxes->Count(), 1u);
+        EXPECT_EQ(boxes->Shown()[0].m_Text, "The MAC database " + path +
+                                                " cannot be opened for reading and writing: Permission denied. "
+                                                "Please make it readable and writable and restart Dyx.");
+        EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
+        EXPECT_EQ(CheckConfigurationFiles(), 1) << "writable again";
     }
 }
 

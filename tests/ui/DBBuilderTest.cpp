@@ -31,6 +31,7 @@
 #include "UiTestSupport.h"
 #include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
+#include "support/HeldFileLock.h"
 
 namespace fs = std::filesystem;
 using namespace uitest;
@@ -425,6 +426,15 @@ TEST_F(DbBuilder, TheStationReadsTheBuiltDatabaseThroughItsDatabaseModule)
 
 // ---- Refusals -------------------------------------------------------------------------------
 
+constexpr const char* kMulticast = "Illegal MAC Address Detected ( MULTICAST Address )";
+constexpr const char* kNull = "Illegal MAC Address Detected ( NULL Address )";
+
+std::string StationRefuses(int record, const std::string& mac, const std::string& why)
+{
+    return "ERROR: The station would refuse record " + std::to_string(record) + " of this range, MAC address " + mac +
+           ": " + why + ".\nNothing was built: choose another Starting MAC Address, # Devices or Increment Level.";
+}
+
 TEST_F(DbBuilder, ChecksRefuseWithTheirMessageAndWriteNothing)
 {
     const std::string blanks(27, ' ');
@@ -467,6 +477,16 @@ TEST_F(DbBuilder, ChecksRefuseWithTheirMessageAndWriteNothing)
         {"multicast", db, "01005E000010", "3", "1",
          "Reserved MAC address(0x01005E000010) is supplied. Please provide non-default values", "Dyx - Error",
          MessageIcon::Error, "DeviceCount"},
+        // Ranges holding a record the station would refuse: it would stop there for good.
+        {"multicast start", db, "030000000000", "3", "1", StationRefuses(1, "030000000000", kMulticast), "Dyx - Error",
+         MessageIcon::Error, "StartAddress"},
+        {"low part wraps onto the null address", db, "0000FFFFFFFF", "2", "1",
+         StationRefuses(2, "000000000000", kNull), "Dyx - Error", MessageIcon::Error, "StartAddress"},
+        {"the increment steps onto the null address", db, "0000FFFFFFF0", "3", "8",
+         StationRefuses(3, "000000000000", kNull), "Dyx - Error", MessageIcon::Error, "StartAddress"},
+        {"steps onto a reserved address", db, "02E3D6FFFFFE", "3", "1",
+         StationRefuses(3, "02E3D7000000", "Reserved MAC address(02E3D7000000) can't be updated"), "Dyx - Error",
+         MessageIcon::Error, "StartAddress"},
         {"missing folder", (m_Config / "absent/x.db").string(), "02E3D7000450", "3", "1",
          "ERROR: File not found\n", "Dyx", MessageIcon::Warning, "DatabasePath"},
         {"a file as folder", (m_Config / "plain/x.db").string(), "02E3D7000450", "3", "1",
@@ -499,6 +519,52 @@ TEST_F(DbBuilder, ChecksRefuseWithTheirMessageAndWriteNothing)
         EXPECT_FALSE(builder.BuildDone());
     }
     EXPECT_EQ(m_Views, 0);
+}
+
+// The builder's refusal is the station's own check: every record of a range that the station
+// takes, the builder builds; the first it would refuse is named.
+TEST_F(DbBuilder, RangesAreRefusedByTheStationsOwnCheck)
+{
+    EXPECT_EQ(RefusedRecordOfRange("02E3", 0xD7000450, CDBBuilder::kMaxDevices, CDBBuilder::kMaxIncrement),
+              std::nullopt);
+    EXPECT_EQ(RefusedRecordOfRange("0000", 0xFFFFFFFF, 1, 1), std::nullopt) << "one record does not wrap";
+    EXPECT_EQ(RefusedRecordOfRange("FFFF", 0xFFFFFFFE, 2, 1),
+              StationRefuses(1, "FFFFFFFFFFFE", kMulticast)) << "the group bit is the first to show";
+    EXPECT_EQ(RefusedRecordOfRange("0000", 0xFFFFFFFE, 3, 1), StationRefuses(3, "000000000000", kNull));
+    const CDevicePasswordGenerator generator = Generator();
+    const std::string built = BuildMacDatabaseText("0000", 0xFFFFFFF0, 2, 8, generator);
+    CDatabaseModule module;
+    WriteFile(m_Database, built);
+    std::string record[2];
+    for (const char* mac : {"0000FFFFFFF0", "0000FFFFFFF8"}) {
+        ASSERT_EQ(module.GetNextRecord(record, m_Database.string(), 1), 0) << module.GetErrorMessage();
+        EXPECT_EQ(record[0], mac);
+    }
+}
+
+// Another program holding the database's lock: the build neither waits for it (the GUI would
+// freeze) nor replaces the file under it.
+TEST_F(DbBuilder, ADatabaseHeldByAnotherProgramIsNotReplaced)
+{
+    WriteFile(m_Database, "");
+    CDBBuilder builder;
+    Fill(builder, m_Database.string(), "02E3D7000450", "3", "1");
+    {
+        CHeldFileLock held(m_Database.string());
+        BuildAndView(builder);
+    }
+    ASSERT_EQ(m_Boxes->Count(), 1u);
+    EXPECT_EQ(m_Boxes->Shown()[0].m_Text, "ERROR: The database " + m_Database.string() +
+                                              " is held by another program.\nNothing was built: try again once it "
+                                              "is free.");
+    EXPECT_EQ(ReadFile(m_Database), "");
+    EXPECT_FALSE(builder.BuildDone());
+    EXPECT_FALSE(fs::exists(m_NextFile));
+
+    // Let go, the same click builds.
+    BuildAndView(builder);
+    EXPECT_TRUE(builder.BuildDone());
+    EXPECT_EQ(ReadFile(m_Database), Record("02E3D7000450") + Record("02E3D7000451") + Record("02E3D7000452"));
 }
 
 TEST_F(DbBuilder, MacTextsTheBuilderAccepts)

@@ -1,0 +1,52 @@
+#pragma once
+// The temporary files through which the station writes a file before the file takes its
+// name (ReplaceFile, NewFile): ".<name>.<16 lower-case hex digits>.tmp" beside the target,
+// created exclusively. A station killed while one is open leaves it behind, holding a whole
+// copy of what it was writing; the next start removes its own by this pattern and nothing
+// else.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct TemporaryFile {
+    std::filesystem::path m_Path;
+    // Open for writing; -1 when none could be made.
+    int m_Fd = -1;
+    // errno of the failed creation, 0 on success. EEXIST only when every name tried was taken.
+    int m_Error = 0;
+};
+
+// Creates a new temporary file beside `target` with the permission bits `mode` (less the
+// umask). An existing file or link of the chosen name is never opened.
+TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, unsigned mode);
+
+// The name of the file that a temporary file of this name was written for, or none when the
+// name is not of the station's pattern.
+std::optional<std::string> TemporaryFileTarget(std::string_view name);
+
+// What a clean-up removed, and what it could not.
+struct RemovedFiles {
+    std::vector<std::filesystem::path> m_Removed;
+    // One text per file that could not be removed (or folder that could not be listed).
+    std::vector<std::string> m_Failures;
+
+    void Add(RemovedFiles other);
+};
+
+// Removes the regular files of `folder` (not below it, no links, no folders) whose names
+// `which` accepts. A folder that does not exist holds none.
+RemovedFiles RemoveFilesIn(const std::filesystem::path& folder,
+                           const std::function<bool(const std::string& name)>& which);
+
+// The same for the files whose names are of the pattern and whose target name `which`
+// accepts; every one of them when `which` is empty.
+RemovedFiles RemoveTemporaryFiles(const std::filesystem::path& folder,
+                                  const std::function<bool(const std::string& target)>& which = {});
+
+}  // namespace platform

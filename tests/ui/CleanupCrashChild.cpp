@@ -1,0 +1,51 @@
+// Writes as the station writes, until it is killed: the result log replaced whole in the
+// configuration folder, a feed file and its MD5 file through the programming module, and the
+// MAC database replaced in a folder of its own (the first argument). Each round ends with a
+// "." on standard output. The feed files take their names from a clock that moves a second
+// with each file, so that every round makes a new pair.
+
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "Dyx/programming/ProgrammingModule.h"
+#include "common/ConfigFolder.h"
+#include "platform/Clock.h"
+#include "platform/ReplaceFile.h"
+#include "support/FakeExecServices.h"
+
+namespace {
+
+struct FeedExec : FakeExecServices {
+    std::string get_AcsManufacturingFileName() const override { return "AcsFeed"; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <MacDB.db>\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = GetConfigurationFolder();
+    if (folder.empty())
+        return 1;
+    FeedExec exec;
+    platform::FakeClock clock;
+    CProgrammingModule module(&exec, &clock);
+    // Big enough that a kill often lands inside its write.
+    const std::string log(4 << 20, 'L');
+    const std::string database(256 << 10, 'D');
+    for (;;) {
+        if (!platform::ReplaceFileContents(folder + "/TestResultLog.xml", log))
+            return 1;
+        if (module.WriteFeedFile("02E3D7000001|model|password|1.0|password|000000") != 0)
+            return 1;
+        if (!platform::ReplaceFileContents(argv[1], database))
+            return 1;
+        if (::write(STDOUT_FILENO, ".", 1) != 1)
+            return 1;
+    }
+}
