@@ -38,6 +38,7 @@
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 #include "support/RecordingSleeper.h"
 
 using namespace std::chrono_literals;
@@ -318,13 +319,14 @@ TEST_F(EngineRawHeldTimeTest, AnInterfaceThatDisappearsIsRecordedAndReleaseStill
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kFarIf);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
+            return code;
+        try {
+            emulator::RawSocket probe(kFarIf);
+        } catch (const std::system_error& e) {
+            return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
+        }
+        return 0;
+    });
 }

@@ -531,14 +531,16 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // One QApplication on the offscreen platform; the fixture opens its raw sockets in this
-// namespace, made before any thread starts.
+// namespace, made before any thread starts. Listing the cases (CTest's discovery) needs none.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+            return code;
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
