@@ -191,7 +191,7 @@ std::vector<UpgradeEntry> UpgradeLogOf(const std::string& path)
 }
 
 // The line firmware's version text as the emulated DUT's chip (device id 4) names it.
-const std::string kChipNamedLineFirmware = "PX-3580-MAC-7-4-2300-981-20130403-FINAL-A";
+const std::string kChipNamedLineFirmware = "PX-3580-MAC-5-3-2303-981-20130403-FINAL-A";
 
 struct Case {
     bool host;
@@ -376,6 +376,20 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 
 }
 
+// With KZTW the form first switches the DUT's host interface to SPI through the MX28 board the
+// fixture serves on loopback, finds both devices there, and the whole cycle passes.
+TEST_F(FormCycle, WithKztwTheHostInterfaceGoesToSpiAndTheCyclePasses)
+{
+    kztw = true;
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    std::printf("screenshot: %s\n", Screenshot("system-form-pass-kztw").c_str());
+    const std::string requests = fixture.Ask("mx28");
+    EXPECT_TRUE(requests.starts_with("OK spi")) << "the search for the devices begins on SPI: " << requests;
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "1");
+}
 
 // A file of the documents folder spoilt before the station starts: which, how, and the
 // words the station's boxes and lines must hold (what is wrong and where).
