@@ -56,8 +56,13 @@ function(dyx_test name)
   else()
     set(kind unit)
   endif()
+  # The slow kinds start first where CTest has no times of its own yet (a fresh build folder).
+  set(cost 0)
+  if(kind STREQUAL system OR kind STREQUAL raw)
+    set(cost 10)
+  endif()
   # Names without the printed parameter values, so that a case keeps its name; a listing may
   # take long on a loaded machine under the sanitizers.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_TYPES NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${kind} SKIP_RETURN_CODE 77 ${T_PROPERTIES})
+    PROPERTIES LABELS ${kind} SKIP_RETURN_CODE 77 COST ${cost} ${T_PROPERTIES})
 endfunction()
