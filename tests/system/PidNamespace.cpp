@@ -93,42 +93,54 @@ int AskedToEnd() { return g_Asked; }
 
 int RunInOwnPidNamespace(const std::function<int()>& body, std::string& note)
 {
-    if (::unshare(CLONE_NEWPID) != 0) {
-        note = Errno("no PID namespace of its own");
-        return -1;
-    }
-    // Open for as long as this process lives: the child sees whether it is still there.
+    // Open for as long as this process lives: a child sees whether it is still there.
     int alive[2];
     if (::pipe2(alive, O_CLOEXEC) != 0) {
         note = Errno("pipe");
         return -1;
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
+    // The namespace is made by a keeper child, so that this process can still start processes
+    // of its own once the namespace has ended (which a process that made it cannot).
+    const pid_t keeper = ::fork();
+    if (keeper < 0) {
         note = Errno("fork");
         return -1;
     }
-    if (pid == 0) {
-        // PID 1 of the namespace: when it ends the kernel ends everything in it.
+    if (keeper == 0) {
         ::close(alive[1]);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         pollfd gone{alive[0], POLLIN, 0};
         if (::poll(&gone, 1, 0) > 0)
             ::_exit(1);
-        if (const std::string refused = OwnProc(); !refused.empty())
-            std::fprintf(stderr, "dyx_fixture: the station sees every process of this machine (%s)\n",
-                         refused.c_str());
-        int code = 1;
-        try {
-            code = body();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "FAIL: %s\n", e.what());
+        if (::unshare(CLONE_NEWPID) != 0) {
+            std::fprintf(stderr, "dyx_fixture: %s\n", Errno("no PID namespace of its own").c_str());
+            ::_exit(1);
         }
-        std::fflush(nullptr);
-        ::_exit(code);
+        const pid_t init = ::fork();
+        if (init < 0) {
+            std::fprintf(stderr, "dyx_fixture: %s\n", Errno("fork").c_str());
+            ::_exit(1);
+        }
+        if (init == 0) {
+            // PID 1 of the namespace: when it ends the kernel ends everything in it.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (const std::string refused = OwnProc(); !refused.empty())
+                std::fprintf(stderr, "dyx_fixture: the station sees every process of this machine (%s)\n",
+                             refused.c_str());
+            int code = 1;
+            try {
+                code = body();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "FAIL: %s\n", e.what());
+            }
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+        const int status = Await(init);
+        ::_exit(status < 0 ? 1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     ::close(alive[0]);
-    const int status = Await(pid);
+    const int status = Await(keeper);
     ::close(alive[1]);
     if (status < 0) {
         note = Errno("waitpid");

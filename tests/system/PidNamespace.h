@@ -4,9 +4,9 @@
 // only them (so no process of the machine counts as one of the station's sibling tools), and
 // all of them end when the fixture ends, however it ends.
 //
-// SIGTERM, SIGINT and SIGHUP are passed on down the line: the fixture to the namespace's first
-// process, that process to the station. What a passed-on signal has not ended within kGrace is
-// killed.
+// SIGTERM, SIGINT and SIGHUP are passed on down the line: from the fixture through the keeper
+// of the namespace and its first process to the station. What a passed-on signal has not ended
+// within kGrace is killed.
 
 #include <chrono>
 #include <functional>
@@ -23,12 +23,12 @@ inline constexpr std::chrono::seconds kGrace{10};
 void EndWithTheParent();
 int AskedToEnd();
 
-// Runs `body` in a child that is the first process (PID 1) of a new PID namespace, in a mount
+// Runs `body` in a process that is the first one (PID 1) of a new PID namespace, in a mount
 // namespace of its own with a fresh /proc (where that mount is refused it says so on stderr
-// and goes on). The child, and with it everything in the namespace, is killed when the caller
-// ends. Returns the child's exit code (body's result), 128 + the signal that ended it, or -1
-// with `note` saying why when the namespace cannot be made. Call before the caller starts any
-// thread.
+// and goes on). It, and with it everything in the namespace, is killed when the caller ends.
+// Returns its exit code (body's result; 1 when the namespace cannot be made, said on stderr),
+// 128 + the signal that ended it, or -1 with `note` saying why when no child can be started.
+// Call before the caller starts any thread.
 int RunInOwnPidNamespace(const std::function<int()>& body, std::string& note);
 
 // Starts `argv` (no shell) with the default signal dispositions and waits for it, passing on
