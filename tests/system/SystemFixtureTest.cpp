@@ -255,6 +255,10 @@ TEST_P(Ended, TheStationAndThePrinterGoWithTheFixture)
     EXPECT_TRUE(line.WaitForEnd()) << line.Text();
     const auto status = line.Wait();
     ASSERT_TRUE(status.has_value());
+    // The kernel ends the rest of a namespace whose first process has ended, not at once.
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (Answers(printers[0] / "cups.sock") && std::chrono::steady_clock::now() < until)
+        ::usleep(20000);
     EXPECT_FALSE(Answers(printers[0] / "cups.sock")) << "the private cupsd outlived the fixture";
     const bool cleanedUp = e.signal != SIGKILL || e.toTheParent;
     EXPECT_EQ(fs::exists(documents / "fixture-printer"), !cleanedUp);
