@@ -47,9 +47,10 @@ function(dyx_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  # The cases' own code is compiled without optimisation: optimising it took about half the
-  # build's time and saves none of the tests' time. The code under test, and the emulator and
-  # fixtures in their libraries, keep the build's optimisation.
+  # The cases' own code is compiled without optimisation: optimising it took about half of each
+  # test object's compile time (a third of the whole build's) and saved none of the tests' time.
+  # The code under test, and the emulator and fixtures in their libraries, keep the build's
+  # optimisation.
   target_compile_options(${name} PRIVATE -O0)
   if(T_RAW)
     set(kind raw)
