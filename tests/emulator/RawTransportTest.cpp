@@ -165,7 +165,8 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        if (int code = rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0"))
+        if (int code =
+                rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0"))
             return code;
         try {
             RawSocket probe("emu0");

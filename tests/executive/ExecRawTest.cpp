@@ -187,7 +187,8 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        if (int code = rawnet::Prepare({{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf))
+        if (int code = rawnet::Prepare(
+                {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf))
             return code;
         try {
             emulator::RawSocket probe(kGnFar);

@@ -67,7 +67,10 @@ std::vector<std::uint8_t> OldPibImage()
     return pibfix::PibBuilder(1, 2).Put(12, {mac.data(), mac.data() + 6}).Build();
 }
 
-std::vector<std::uint8_t> OldSoftloaderImage() { return nvmfix::Nvm44Builder().Add(7, nvmfix::AppletImage(), 0x00200000).Build(); }
+std::vector<std::uint8_t> OldSoftloaderImage()
+{
+    return nvmfix::Nvm44Builder().Add(7, nvmfix::AppletImage(), 0x00200000).Build();
+}
 
 std::vector<std::uint8_t> LinePibImage()
 {

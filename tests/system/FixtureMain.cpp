@@ -18,8 +18,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -140,7 +142,8 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::create_directories(printer, ec);
     if (ec || ::chmod(printer.c_str(), 0700) != 0) {
-        std::fprintf(stderr, "dyx_fixture: cannot make %s: %s\n", printer.c_str(), ec ? ec.message().c_str() : "chmod failed");
+        std::fprintf(stderr, "dyx_fixture: cannot make %s: %s\n", printer.c_str(),
+                     ec ? ec.message().c_str() : std::strerror(errno));
         return 1;
     }
     std::string why;
