@@ -165,14 +165,7 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        if (int code =
-                rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0"))
-            return code;
-        try {
-            RawSocket probe("emu0");
-        } catch (const std::system_error& e) {
-            return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-        }
-        return 0;
+        return rawnet::PrepareWithFarEnd(
+            {{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0", "emu0");
     });
 }

@@ -187,14 +187,7 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        if (int code = rawnet::Prepare(
-                {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf))
-            return code;
-        try {
-            emulator::RawSocket probe(kGnFar);
-        } catch (const std::system_error& e) {
-            return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-        }
-        return 0;
+        return rawnet::PrepareWithFarEnd(
+            {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf, kGnFar);
     });
 }

@@ -330,13 +330,6 @@ TEST_F(EngineRawHeldTimeTest, AnInterfaceThatDisappearsIsRecordedAndReleaseStill
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
-            return code;
-        try {
-            emulator::RawSocket probe(kFarIf);
-        } catch (const std::system_error& e) {
-            return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-        }
-        return 0;
+        return rawnet::PrepareWithFarEnd({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf, kFarIf);
     });
 }

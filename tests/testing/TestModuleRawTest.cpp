@@ -309,14 +309,5 @@ TEST_F(ModuleRaw, StopDuringTrafficCancelsAndLogsTheCycle)
 
 int main(int argc, char** argv)
 {
-    return rawnet::RunTests(argc, argv, [] {
-        if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-            return code;
-        try {
-            emulator::RawSocket probe(kGnFar);
-        } catch (const std::system_error& e) {
-            return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-        }
-        return 0;
-    });
+    return rawnet::RunTests(argc, argv, [] { return rawnet::PrepareWithFarEnd(VethPairs(), kGnIf, kGnFar); });
 }
