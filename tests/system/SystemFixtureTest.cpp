@@ -3,8 +3,8 @@
 // loses its parent. The station here is a stand-in program; the fixture makes its namespaces
 // itself and exits 77 with "SKIP:" where they are not permitted.
 //
-// Started with --siblings, this binary is such a stand-in: it prints the sibling tool the
-// station's own check finds in its /proc ("none" for none) and exits.
+// Started with --processes, this binary is such a stand-in: it prints the name of every process
+// the station's own process source finds ("process: <name>" lines) and exits.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/SiblingPrograms.h"
 #include "platform/ProcessList.h"
 
 namespace {
@@ -180,26 +180,36 @@ bool Answers(const fs::path& socket)
 // The fixture said it may not make its namespaces here.
 bool NotPermitted(const Started& fixture) { return fixture.Text().find("SKIP:") != std::string::npos; }
 
-// A process of this machine under the name of a sibling tool (a copy of sleep named
-// moltry.exe, as Wine shows one): the station's check finds it here, and not in the station's
-// namespace.
+// Whether the station's process source lists a process of that name.
+bool Lists(platform::IProcessSource& source, const std::string& name)
+{
+    const auto list = source.List();
+    return list && std::any_of(list->begin(), list->end(), [&](const platform::ProcessEntry& p) {
+               return p.m_Comm == name;
+           });
+}
+
+// A process of this machine under a name of its own (a copy of sleep; a name of a sibling tool
+// would make every station on the machine refuse to start meanwhile): the station's process
+// source finds it here and not in the station's namespace, so no process of the machine can
+// pass for a sibling tool there.
 TEST(OwnNamespace, TheStationSeesNoProcessOfTheMachine)
 {
     Folder folder;
-    const fs::path sibling = folder.Path() / "moltry.exe";
-    fs::copy_file("/bin/sleep", sibling);
-    Started tool({sibling.string(), "600"}, false);
+    const std::string name = "probe" + std::to_string(::getpid());
+    fs::copy_file("/bin/sleep", folder.Path() / name);
+    Started other({(folder.Path() / name).string(), "600"}, false);
     platform::CProcProcessSource here;
-    std::optional<SiblingTool> found;
-    for (int i = 0; i < 250 && !found; ++i, ::usleep(20000))
-        found = FindRunningSibling(here);
-    ASSERT_TRUE(found.has_value()) << "the check does not see the stand-in tool on this machine";
+    for (int i = 0; i < 250 && !Lists(here, name); ++i)
+        ::usleep(20000);
+    ASSERT_TRUE(Lists(here, name)) << "the process source does not see the process on this machine";
 
-    Started fixture(FixtureLine(folder.Path() / "documents", {SelfPath(), "--siblings"}), false);
+    Started fixture(FixtureLine(folder.Path() / "documents", {SelfPath(), "--processes"}), false);
     fixture.WaitForEnd();
     if (NotPermitted(fixture))
         GTEST_SKIP() << fixture.Text();
-    EXPECT_NE(fixture.Text().find("\nsiblings: none\n"), std::string::npos) << fixture.Text();
+    EXPECT_NE(fixture.Text().find("\nprocess: dyx_fixture\n"), std::string::npos) << fixture.Text();
+    EXPECT_EQ(fixture.Text().find("process: " + name + "\n"), std::string::npos) << fixture.Text();
     const auto status = fixture.Wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -280,10 +290,10 @@ INSTANTIATE_TEST_SUITE_P(Fixture, Ended,
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "--siblings") == 0) {
+    if (argc == 2 && std::strcmp(argv[1], "--processes") == 0) {
         platform::CProcProcessSource source;
-        const std::optional<SiblingTool> found = FindRunningSibling(source);
-        std::printf("siblings: %s\n", found ? found->m_ProcessName : "none");
+        for (const platform::ProcessEntry& p : source.List().value_or(std::vector<platform::ProcessEntry>{}))
+            std::printf("process: %s\n", p.m_Comm.c_str());
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);
