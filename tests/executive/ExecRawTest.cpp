@@ -15,6 +15,7 @@
 #include "common/ConfigFolder.h"
 #include "emulator/RawSocketTransport.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 using namespace exectest;
@@ -185,13 +186,8 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd(
+            {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf, kGnFar);
+    });
 }

@@ -19,6 +19,7 @@
 #include "common/ConfigFolder.h"
 #include "executive/ExecTestSupport.h"
 #include "programming/UpdateRawRig.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 using namespace updateraw;
@@ -252,13 +253,5 @@ INSTANTIATE_TEST_SUITE_P(Veth, BootloaderRaw, ::testing::Values(false, true),
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] { return rawnet::PrepareWithFarEnd(VethPairs(), kGnIf, kGnFar); });
 }

@@ -25,6 +25,7 @@
 #include "emulator/RawSocketTransport.h"
 #include "programming/ProgrammingFixture.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 #include "support/RecordingSleeper.h"
 
 using namespace std::chrono_literals;
@@ -194,13 +195,7 @@ TEST_F(ProgrammingRawTest, NewestFamilyVersionAndModuleOperationPibReadAfterTheD
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kFarIf);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf, kFarIf);
+    });
 }

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dyx/link/Adapter.h"
@@ -167,7 +168,10 @@ private:
 };
 
 // The module's clock: the fake clock itself (its time moves by the module's pauses), each
-// pause counted by its length.
+// pause counted by its length. A pause also lets a little real time pass (a millisecond, or the
+// pause when shorter), in which the frames on the wire arrive: the emulated devices answer in
+// real time, and a module that polls without waiting for an answer (a broadcast) would
+// otherwise go through all its polls before a busy machine delivers the first answer.
 class ModulePauses final : public platform::IClock {
 public:
     explicit ModulePauses(platform::FakeClock& fake) : m_Fake(fake) {}
@@ -181,6 +185,7 @@ public:
             ++m_Count[d];
         }
         m_Fake.SleepFor(d);
+        std::this_thread::sleep_for(std::min<Duration>(d, std::chrono::milliseconds(1)));
     }
     std::map<Duration, std::uint64_t> Pauses() const
     {

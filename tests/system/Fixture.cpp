@@ -253,6 +253,12 @@ std::string Fixture::Answer(const std::string& command)
                " gn_nwinfo=" + std::to_string(m_Line->Queries(kGoldenNodeIndex)) +
                " dut_nwinfo=" + std::to_string(m_Line->Queries(kDutIndex));
     }
+    if (verb == "mx28") {
+        std::string out = "OK";
+        for (const std::string& request : m_Mx28.Requests())
+            out += " " + request.substr(0, request.find('\n'));
+        return out;
+    }
     if (verb == "board" || verb == "faults") {
         std::string out = "OK";
         const char* sep = verb == "board" ? " " : "|";

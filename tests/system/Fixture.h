@@ -56,6 +56,8 @@ public:
     //   state gn|dut                          "OK mac=<mac> state=<n> version=<text> powered=<0|1> reboots=<n>"
     //   counts                                "OK board_commands=<n> board_faults=<n> mx28=<n> ..."
     //   board                                 "OK <command> <command> ..."
+    //   mx28                                  "OK <mode> <mode> ..." (spi, uart, disable: the
+    //                                         switch board's requests, oldest first)
     //   faults                                "OK <fault>|<fault>..."
     //   renew bootloader|old|current          a new DUT arrives (Renew)
     //   release                               the board's terminal as a killed station left

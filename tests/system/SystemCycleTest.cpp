@@ -27,6 +27,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
+#include "support/RawTestMain.h"
 #include "system/StationRun.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 
@@ -398,8 +399,7 @@ TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
 // The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::Prepare(VethPairs(), kGnIf);
+    });
 }

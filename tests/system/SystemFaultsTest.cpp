@@ -14,6 +14,7 @@
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
+#include "support/RawTestMain.h"
 #include "system/StationRun.h"
 
 using namespace std::chrono_literals;
@@ -189,8 +190,7 @@ TEST_F(SystemFaults, ABoardCablePulledDuringACycleEndsInAFailAndTheCycleAfterRep
 // The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::Prepare(VethPairs(), kGnIf);
+    });
 }

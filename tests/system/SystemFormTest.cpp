@@ -196,7 +196,7 @@ std::vector<UpgradeEntry> UpgradeLogOf(const std::string& path)
 }
 
 // The line firmware's version text as the emulated DUT's chip (device id 4) names it.
-const std::string kChipNamedLineFirmware = "PX-3580-MAC-7-4-2300-981-20130403-FINAL-A";
+const std::string kChipNamedLineFirmware = "PX-3580-MAC-5-3-2303-981-20130403-FINAL-A";
 
 struct Case {
     bool host;
@@ -406,6 +406,21 @@ TEST_F(FormCycle, StopDuringTheSuiteSaysSoOnTheForm)
     EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
     EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "0");
     std::printf("screenshot: %s\n", Screenshot("system-form-after-stop").c_str());
+}
+
+// With KZTW the form first switches the DUT's host interface to SPI through the MX28 board the
+// fixture serves on loopback, finds both devices there, and the whole cycle passes.
+TEST_F(FormCycle, WithKztwTheHostInterfaceGoesToSpiAndTheCyclePasses)
+{
+    kztw = true;
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    std::printf("screenshot: %s\n", Screenshot("system-form-pass-kztw").c_str());
+    const std::string requests = fixture.Ask("mx28");
+    EXPECT_TRUE(requests.starts_with("OK spi")) << "the search for the devices begins on SPI: " << requests;
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "1");
 }
 
 // A file of the documents folder spoilt before the station starts: which, how, and the
@@ -782,15 +797,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One QApplication on the offscreen platform; the fixture opens its raw sockets in this
 // namespace, made before any thread starts, and the small disks are mounted in a mount
-// namespace of this program's own.
+// namespace of this program's own. Listing the cases (CTest's discovery) needs neither.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    g_PrivateMounts = smalldisk::EnterPrivateMounts(g_NoPrivateMounts);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+            return code;
+        g_PrivateMounts = smalldisk::EnterPrivateMounts(g_NoPrivateMounts);
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

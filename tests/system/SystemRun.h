@@ -110,12 +110,14 @@ protected:
         d.boardPort = fixture.BoardPort();
         d.printerName = "DutLabel";
         d.dutPowerOn = dutPowerOn;
+        d.kztw = kztw;
         d.records = records;
         docs = BuildDocuments(d);
     }
 
-    // The configuration's DutDefaultPowerState.
+    // The configuration's DutDefaultPowerState and KZTW.
     bool dutPowerOn = false;
+    bool kztw = false;
     // Where the station finds the serial board: a link the fixture points at the board's
     // terminal of the moment; empty: the terminal itself.
     std::string boardLink;

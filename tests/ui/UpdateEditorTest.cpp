@@ -34,6 +34,7 @@
 #include "platform/MessageBox.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
+#include "system/Documents.h"
 
 using namespace uitest;
 using nvmfix::Bytes;
@@ -1210,6 +1211,35 @@ TEST_F(UpdateEditorTest, Tr069DetailsAreEmptyWhileOff)
     EXPECT_EQ(f.m_AcsUrl, "https://acs.example.net/");
     EXPECT_FALSE(page.EnableTr069()->isChecked()) << "a built package turns the page off";
     EXPECT_FALSE(page.IsTr069Allowed());
+}
+
+// ---- The emulated line's images ------------------------------------------------------------
+
+// The images the fixture's documents folder carries (try-station.sh's line) make the same
+// packages in this editor: each firmware with its PIB, the older one with its softloader, pass
+// the version check and build.
+TEST_F(UpdateEditorTest, TheEmulatedLinesImagesBuildTheirPackages)
+{
+    const struct {
+        const char* name;
+        Bytes firmware, pib, softloader;
+    } packages[] = {
+        {systemfix::kLinePackageName, systemfix::LineFirmwareImage(), systemfix::LinePibImage(), {}},
+        {systemfix::kOldPackageName, systemfix::OldFirmwareImage(), systemfix::OldPibImage(),
+         systemfix::OldSoftloaderImage()},
+    };
+    LongNmk();
+    for (const auto& p : packages) {
+        SCOPED_TRACE(p.name);
+        const std::string tag = p.name;
+        ChooseFirmware(Write(tag + "-firmware.nvm", p.firmware),
+                       p.softloader.empty() ? "" : Write(tag + "-softloader.nvm", p.softloader));
+        ChoosePib(Write(tag + ".pib", p.pib));
+        EXPECT_TRUE(Enabled("Add"));
+        Add(p.name);
+    }
+    EXPECT_EQ(m_Boxes->Texts(), std::vector<std::string>{});
+    EXPECT_EQ(CatalogueNames(), (std::vector<std::string>{systemfix::kLinePackageName, systemfix::kOldPackageName}));
 }
 
 }  // namespace
