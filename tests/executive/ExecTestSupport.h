@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -373,8 +374,13 @@ class ExecFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dyx-exec-XXXXXX";
-        m_Folder = ::mkdtemp(pattern);
+        // A death test's child (started again with the internal flag, whatever style the test
+        // sets later) runs this set-up again and may end without its destructors (a program
+        // end by _Exit): its folder goes inside the parent's, which the parent removes.
+        const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+        const char* parent = child ? std::getenv("DYX_DOCUMENTS") : nullptr;
+        std::string pattern = std::string(parent ? parent : "/tmp") + "/dyx-exec-XXXXXX";
+        m_Folder = ::mkdtemp(pattern.data());
         ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
         testsupport::RemoveAtFatalExit(m_Folder);
         m_Config = GetConfigurationFolder();
