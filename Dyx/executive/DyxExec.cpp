@@ -312,6 +312,14 @@ void CDyxExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 
 OPERATING_MODE CDyxExec::get_OperatingMode() const { return m_Settings.get_OperatingMode(); }
 
+bool CDyxExec::HoldsDeviceAgeing() const
+{
+    // From START on this thread polls no device: the power-on's pause and the cable check
+    // before the cycle take over 2 s of the 3 s a device may stay silent, and a DUT aged out
+    // there would leave the cycle its old entry but the no-DUT address to update.
+    return m_ExecState.load() == ExecState::CycleRunning || m_CycleStep.load() != CycleStep::Idle;
+}
+
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
     // Runs on a packet thread under the map's lock: no map lookups, no serial I/O, no sleeps.

@@ -152,6 +152,7 @@ public:
     void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
     OPERATING_MODE get_OperatingMode() const override;
     std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
+    bool HoldsDeviceAgeing() const override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
 
     // --- IDyxExecServices ------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "Dyx/link/Adapter.h"
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/PacketHandler.h"
 
 using namespace exectest;
@@ -594,5 +596,86 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     EXPECT_FALSE(exec->IsRunning());
     EXPECT_TRUE(board.Faults().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// START taken a second after the DUT last answered a poll. What the executive thread does
+// first, the power-on with its 2-s pause and the cable check, polls neither device while the
+// maps go on being swept, so that more than the 3-s age-out limit passes before the cycle
+// begins. The DUT that is there stays in its map: the cycle updates it under its own MAC (not
+// the address a station without a DUT uses), its removal is never reported and its power
+// stays on. Once the cycle is over the maps age their entries again.
+class StartAfterTheLastPoll : public ExecFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // What the interval timers do on each tick, on the test's thread.
+    void Sweep()
+    {
+        for (CPacketHandler* h : {exec->GetGoldenNodeHandler(), exec->GetDutHandler()})
+            if (h)
+                h->GetDeviceMap()->Sweep();
+    }
+    CDeviceMap& DutMap() const
+    {
+        CPacketHandler* h = GetParam() ? exec->GetDutHandler() : exec->GetGoldenNodeHandler();
+        return *h->GetDeviceMap();
+    }
+};
+
+TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
+{
+    options.host = GetParam();
+    AddGoldenNode();
+    AddDut();
+    MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
+    Begin();
+    Discover();
+    ASSERT_EQ(exec->get_DutMacAddress(), kDut);
+
+    // From here engine time moves by the executive thread's pauses (this thread's) alone, as
+    // real time would, and the maps are swept after each. The cable check's pauses also take
+    // a little real time, for the board's answer to come in.
+    ticker.On(false);
+    clock.Hold(CIntervalTimer::kTick);
+    const std::thread::id station = std::this_thread::get_id();
+    clock.OnSleep([&](platform::Duration d) {
+        if (std::this_thread::get_id() != station)
+            return;
+        if (d == 100ms)
+            std::this_thread::sleep_for(30ms);
+        clock.Advance(d);
+        Sweep();
+    });
+    clock.Advance(1s);
+    Sweep();
+    ASSERT_NE(DutMap().Find(kDut), nullptr) << "heard within the age-out limit";
+
+    log.Clear();
+    window.Clear();
+    const std::size_t boardMark = board.Commands().size();
+    ASSERT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    exec->HandleDutRemoval();
+    clock.OnSleep(nullptr);
+    Settle();
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{kU, kS, kA, kP}));
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_NE(DutMap().Find(kDut), nullptr);
+    EXPECT_EQ(window.Count(105), 0u) << "no DUT removal";
+    EXPECT_EQ(window.Count(11), 1u);
+    ASSERT_TRUE(board.WaitForCommands(boardMark + kCable.size()));
+    const auto all = board.Commands();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(boardMark), all.end()), kCable)
+        << "the cable check's power-on, and no power-off";
+
+    clock.Advance(3s + 1ms);
+    Sweep();
+    EXPECT_EQ(DutMap().Find(kDut), nullptr) << "ageing is held for the cycle only";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartAfterTheLastPoll, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Host" : "Embedded"; });
 
 }  // namespace

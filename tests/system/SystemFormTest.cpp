@@ -381,6 +381,53 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 
 }
 
+// START pressed again on the same DUT with the update still ticked, as for a retest: after a
+// PASS and after a FAIL the second cycle updates, tests and personalises that DUT again.
+struct RetestCase {
+    const char* name;
+    // Fixture commands before the first cycle, and before the second.
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    bool firstPasses = false;
+};
+
+void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
+
+class Retest : public FormCycle, public ::testing::WithParamInterface<RetestCase> {};
+
+TEST_P(Retest, TheSameDutIsUpdatedAgain)
+{
+    const RetestCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.first)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    ASSERT_EQ(station->HasStatus("Result: PASS Testing Complete"), c.firstPasses) << station->StatusText();
+    for (const std::string& command : c.second)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+
+    ASSERT_TRUE(station->Form().UpdateOption()) << "the boxes stay as the operator left them";
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict()) << station->StatusText();
+    EXPECT_FALSE(station->HasStatus("ERROR: Failed to Read the Target Devices' PIB - Aborting Update."))
+        << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("The DUT was Successfully Updated.")) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    // A personalised DUT takes the next record, as every personalisation does.
+    const MacRecord& record = docs.records[c.firstPasses ? 1 : 0];
+    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameDut, Retest,
+    ::testing::Values(RetestCase{"AfterAPass", {}, {}, true},
+                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false}),
+    [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
+
 // STOP on the form while the suite's tests run, answered OK: the cycle ends before its next
 // test, the status list says so ("Testing Cancelled"), START is back and no record is used.
 // START itself left the window serving its events throughout its waits.
