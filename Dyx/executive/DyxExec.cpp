@@ -1189,6 +1189,21 @@ void CDyxExec::IdlePass()
     PostDutStatusLine(*dut, validation, goldenNodeFrequency);
 }
 
+std::shared_ptr<const CDevice> CDyxExec::FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot)
+{
+    // Asked under its own MAC, a DUT that is still there answers, and its confirm brings it
+    // back into the map and makes it the DUT again.
+    CFrame frame(snapshot->GetMacAddr(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+    if (TransactFrame(&frame, nullptr) != 0)
+        return snapshot;
+    auto found = FindInCurrentMap(get_DutMacAddress());
+    if (!found)
+        return snapshot;
+    std::lock_guard lock(m_Lock);
+    m_DutEntry = found;
+    return found;
+}
+
 void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
 {
     const FirmwareMode mode = dut.GetMode();
@@ -1231,6 +1246,10 @@ void CDyxExec::RunTestCycle()
     std::int32_t result = 0;
     const CycleRequest request = GetRequest();
     auto entry = get_DutEntry();
+    // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
+    // no-DUT address then: nothing may go there while the DUT still answers under its own.
+    if (entry && entry->GetMacAddr() != get_DutMacAddress())
+        entry = FindDepartedDut(entry);
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {

@@ -621,6 +621,13 @@ protected:
         CPacketHandler* h = GetParam() ? exec->GetDutHandler() : exec->GetGoldenNodeHandler();
         return *h->GetDeviceMap();
     }
+    void RealCableCheck()
+    {
+        clock.OnSleep([](platform::Duration d) {
+            if (d == 100ms)
+                std::this_thread::sleep_for(30ms);
+        });
+    }
 };
 
 TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
@@ -673,6 +680,33 @@ TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
     clock.Advance(3s + 1ms);
     Sweep();
     EXPECT_EQ(DutMap().Find(kDut), nullptr) << "ageing is held for the cycle only";
+}
+
+// The DUT left the map (silent for longer than the age-out limit) and answers again, and START
+// comes before an idle pass has found it: the executive holds the departed DUT's snapshot but
+// the no-DUT address. The cycle asks the DUT under its own MAC, finds it again and updates it
+// there, not at the no-DUT address.
+TEST_P(StartAfterTheLastPoll, LooksForADutThatLeftTheMapBeforeTheUpdate)
+{
+    options.host = GetParam();
+    AddGoldenNode();
+    AddDut();
+    MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
+    Begin();
+    Discover();
+    const CMAC_ADDR noDut = GetParam() ? CMAC_ADDR(std::string_view("02:e3:d7:00:00:01")) : CMAC_ADDR::Broadcast();
+    ASSERT_TRUE(Eventually([&] { return exec->get_DutMacAddress() == noDut; })) << "aged out without polls";
+    ASSERT_NE(exec->get_DutEntry(), nullptr) << "the snapshot stays until the next lookup";
+
+    RealCableCheck();
+    log.Clear();
+    ASSERT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    Settle();
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{kU, kS, kA, kP}));
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_EQ(window.Count(11), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartAfterTheLastPoll, ::testing::Bool(),
