@@ -382,13 +382,17 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 }
 
 // START pressed again on the same DUT with the update still ticked, as for a retest: after a
-// PASS and after a FAIL the second cycle updates, tests and personalises that DUT again.
+// PASS, after a FAIL in the suite and after a personalisation that could not take a record
+// (MacDB.db held by another program, its wait run out) the second cycle updates, tests and
+// personalises that DUT again.
 struct RetestCase {
     const char* name;
     // Fixture commands before the first cycle, and before the second.
     std::vector<std::string> first;
     std::vector<std::string> second;
     bool firstPasses = false;
+    // MacDB.db held through the first cycle.
+    bool macDbHeld = false;
 };
 
 void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
@@ -401,19 +405,24 @@ TEST_P(Retest, TheSameDutIsUpdatedAgain)
     Start(true, DutStart::OldFirmware);
     for (const std::string& command : c.first)
         ASSERT_EQ(fixture.Ask(command), "OK") << command;
-    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    auto held = c.macDbHeld ? std::make_unique<CHeldFileLock>(docs.macDb) : nullptr;
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
     ASSERT_EQ(station->HasStatus("Result: PASS Testing Complete"), c.firstPasses) << station->StatusText();
+    held.reset();
     for (const std::string& command : c.second)
         ASSERT_EQ(fixture.Ask(command), "OK") << command;
 
     ASSERT_TRUE(station->Form().UpdateOption()) << "the boxes stay as the operator left them";
+    const std::size_t shown = station->boxes->Count();
     station->Click("Start");
     ASSERT_TRUE(station->WaitForVerdict()) << station->StatusText();
     EXPECT_FALSE(station->HasStatus("ERROR: Failed to Read the Target Devices' PIB - Aborting Update."))
         << station->StatusText();
     EXPECT_TRUE(station->HasStatus("The DUT was Successfully Updated.")) << station->StatusText();
     EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
-    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    EXPECT_EQ(station->boxes->Count(), shown) << "no box in the second cycle";
     // A personalised DUT takes the next record, as every personalisation does.
     const MacRecord& record = docs.records[c.firstPasses ? 1 : 0];
     const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
@@ -425,7 +434,8 @@ TEST_P(Retest, TheSameDutIsUpdatedAgain)
 INSTANTIATE_TEST_SUITE_P(
     SameDut, Retest,
     ::testing::Values(RetestCase{"AfterAPass", {}, {}, true},
-                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false}),
+                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false},
+                      RetestCase{"AfterAPersonalisationWithoutRecord", {}, {}, false, true}),
     [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
 
 // STOP on the form while the suite's tests run, answered OK: the cycle ends before its next
