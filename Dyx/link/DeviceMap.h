@@ -3,9 +3,8 @@
 //
 // The confirm router adds and refreshes entries when version confirms arrive, the interval
 // timer ages them out after 3 s of silence (not while the owner holds the ageing: a test cycle
-// runs or is being started), and modules look
-// devices up and remove them before polling them again. Every addition and removal is
-// reported to the engine's owner.
+// runs or is being started), and modules look devices up and remove them before polling them
+// again. Every addition and removal is reported to the engine's owner.
 //
 // Find hands out a shared, read-only snapshot of the entry: it stays valid however long the
 // caller keeps it, even when the timer thread removes the device meanwhile, and an entry is

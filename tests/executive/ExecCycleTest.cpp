@@ -284,6 +284,14 @@ const std::string kA = "ApplySmartCouplingDefaults";
 const std::vector<std::string> kCable = {"BW10000", "BR"};
 const std::string kBeforeStart = "before the start";
 
+// The cable check's 100-ms pauses also take a little real time, for the board's answer to
+// come in on its own thread.
+void LetTheBoardAnswer(platform::Duration d)
+{
+    if (d == std::chrono::milliseconds(100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
 class Cycle : public ExecFixture, public ::testing::WithParamInterface<CycleRow> {
 protected:
     Cycle() { dutOnBoard = true; }
@@ -325,13 +333,7 @@ protected:
         return out;
     }
 
-    void RealCableCheck()
-    {
-        clock.OnSleep([](platform::Duration d) {
-            if (d == std::chrono::milliseconds(100))
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        });
-    }
+    void RealCableCheck() { clock.OnSleep(LetTheBoardAnswer); }
 };
 
 TEST_P(Cycle, RunsItsSteps)
@@ -621,13 +623,6 @@ protected:
         CPacketHandler* h = GetParam() ? exec->GetDutHandler() : exec->GetGoldenNodeHandler();
         return *h->GetDeviceMap();
     }
-    void RealCableCheck()
-    {
-        clock.OnSleep([](platform::Duration d) {
-            if (d == 100ms)
-                std::this_thread::sleep_for(30ms);
-        });
-    }
 };
 
 TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
@@ -641,16 +636,14 @@ TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
     ASSERT_EQ(exec->get_DutMacAddress(), kDut);
 
     // From here engine time moves by the executive thread's pauses (this thread's) alone, as
-    // real time would, and the maps are swept after each. The cable check's pauses also take
-    // a little real time, for the board's answer to come in.
+    // real time would, and the maps are swept after each.
     ticker.On(false);
     clock.Hold(CIntervalTimer::kTick);
-    const std::thread::id station = std::this_thread::get_id();
+    const std::thread::id executiveThread = std::this_thread::get_id();
     clock.OnSleep([&](platform::Duration d) {
-        if (std::this_thread::get_id() != station)
+        if (std::this_thread::get_id() != executiveThread)
             return;
-        if (d == 100ms)
-            std::this_thread::sleep_for(30ms);
+        LetTheBoardAnswer(d);
         clock.Advance(d);
         Sweep();
     });
@@ -698,7 +691,7 @@ TEST_P(StartAfterTheLastPoll, LooksForADutThatLeftTheMapBeforeTheUpdate)
     ASSERT_TRUE(Eventually([&] { return exec->get_DutMacAddress() == noDut; })) << "aged out without polls";
     ASSERT_NE(exec->get_DutEntry(), nullptr) << "the snapshot stays until the next lookup";
 
-    RealCableCheck();
+    clock.OnSleep(LetTheBoardAnswer);
     log.Clear();
     ASSERT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     ASSERT_TRUE(exec->WaitForStart());
