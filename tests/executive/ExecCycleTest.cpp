@@ -611,6 +611,17 @@ namespace {
 // stays on. Once the cycle is over the maps age their entries again.
 class StartAfterTheLastPoll : public ExecFixture, public ::testing::WithParamInterface<bool> {
 protected:
+    // Both devices on the wire in the mode of the case, the executive begun and both found.
+    void FindBoth()
+    {
+        options.host = GetParam();
+        AddGoldenNode();
+        AddDut();
+        MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
+        Begin();
+        Discover();
+        ASSERT_EQ(exec->get_DutMacAddress(), kDut);
+    }
     // What the interval timers do on each tick, on the test's thread.
     void Sweep()
     {
@@ -627,13 +638,7 @@ protected:
 
 TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
 {
-    options.host = GetParam();
-    AddGoldenNode();
-    AddDut();
-    MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
-    Begin();
-    Discover();
-    ASSERT_EQ(exec->get_DutMacAddress(), kDut);
+    ASSERT_NO_FATAL_FAILURE(FindBoth());
 
     // From here engine time moves by the executive thread's pauses (this thread's) alone, as
     // real time would, and the maps are swept after each.
@@ -681,12 +686,7 @@ TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
 // there, not at the no-DUT address.
 TEST_P(StartAfterTheLastPoll, LooksForADutThatLeftTheMapBeforeTheUpdate)
 {
-    options.host = GetParam();
-    AddGoldenNode();
-    AddDut();
-    MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
-    Begin();
-    Discover();
+    ASSERT_NO_FATAL_FAILURE(FindBoth());
     const CMAC_ADDR noDut = GetParam() ? CMAC_ADDR(std::string_view("02:e3:d7:00:00:01")) : CMAC_ADDR::Broadcast();
     ASSERT_TRUE(Eventually([&] { return exec->get_DutMacAddress() == noDut; })) << "aged out without polls";
     ASSERT_NE(exec->get_DutEntry(), nullptr) << "the snapshot stays until the next lookup";

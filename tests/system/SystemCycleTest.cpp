@@ -242,16 +242,6 @@ INSTANTIATE_TEST_SUITE_P(
 // and START pressed again with the update still asked updates, tests and personalises that
 // DUT once more. The power-on and the cable check before the second cycle leave it in the
 // station's map under its own MAC, so the update reads its PIB there.
-struct RetestCase {
-    const char* name;
-    // Fixture commands before the first cycle, and before the second.
-    std::vector<std::string> first;
-    std::vector<std::string> second;
-    bool firstPasses = false;
-};
-
-void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
-
 class SameDutAgain : public SystemCycle, public ::testing::WithParamInterface<RetestCase> {};
 
 TEST_P(SameDutAgain, IsUpdatedAndPassesTheSecondCycle)
@@ -270,11 +260,7 @@ TEST_P(SameDutAgain, IsUpdatedAndPassesTheSecondCycle)
     EXPECT_TRUE(HasText("The DUT was Successfully Updated.")) << NotesText();
     EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
     // A personalised DUT takes the next record, as every personalisation does.
-    const MacRecord& record = docs.records[c.firstPasses ? 1 : 0];
-    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
-    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
-    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
-    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    ExpectLineDutWith(docs.records[c.firstPasses ? 1 : 0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -385,18 +385,6 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 // PASS, after a FAIL in the suite and after a personalisation that could not take a record
 // (MacDB.db held by another program, its wait run out) the second cycle updates, tests and
 // personalises that DUT again.
-struct RetestCase {
-    const char* name;
-    // Fixture commands before the first cycle, and before the second.
-    std::vector<std::string> first;
-    std::vector<std::string> second;
-    bool firstPasses = false;
-    // MacDB.db held through the first cycle.
-    bool macDbHeld = false;
-};
-
-void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
-
 class Retest : public FormCycle, public ::testing::WithParamInterface<RetestCase> {};
 
 TEST_P(Retest, TheSameDutIsUpdatedAgain)
@@ -424,11 +412,7 @@ TEST_P(Retest, TheSameDutIsUpdatedAgain)
     EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
     EXPECT_EQ(station->boxes->Count(), shown) << "no box in the second cycle";
     // A personalised DUT takes the next record, as every personalisation does.
-    const MacRecord& record = docs.records[c.firstPasses ? 1 : 0];
-    const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
-    EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
-    EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
-    EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    ExpectLineDutWith(docs.records[c.firstPasses ? 1 : 0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
