@@ -312,6 +312,14 @@ void CDyxExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 
 OPERATING_MODE CDyxExec::get_OperatingMode() const { return m_Settings.get_OperatingMode(); }
 
+bool CDyxExec::HoldsDeviceAgeing() const
+{
+    // From START on this thread polls no device: the power-on's pause and the cable check
+    // before the cycle take over 2 s of the 3 s a device may stay silent, and a DUT aged out
+    // there would leave the cycle its old entry but the no-DUT address to update.
+    return m_ExecState.load() == ExecState::CycleRunning || m_CycleStep.load() != CycleStep::Idle;
+}
+
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
     // Runs on a packet thread under the map's lock: no map lookups, no serial I/O, no sleeps.
@@ -1181,6 +1189,21 @@ void CDyxExec::IdlePass()
     PostDutStatusLine(*dut, validation, goldenNodeFrequency);
 }
 
+std::shared_ptr<const CDevice> CDyxExec::FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot)
+{
+    // Asked under its own MAC, a DUT that is still there answers, and its confirm brings it
+    // back into the map and makes it the DUT again.
+    CFrame frame(snapshot->GetMacAddr(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+    if (TransactFrame(&frame, nullptr) != 0)
+        return snapshot;
+    auto found = FindInCurrentMap(get_DutMacAddress());
+    if (!found)
+        return snapshot;
+    std::lock_guard lock(m_Lock);
+    m_DutEntry = found;
+    return found;
+}
+
 void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
 {
     const FirmwareMode mode = dut.GetMode();
@@ -1223,6 +1246,10 @@ void CDyxExec::RunTestCycle()
     std::int32_t result = 0;
     const CycleRequest request = GetRequest();
     auto entry = get_DutEntry();
+    // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
+    // no-DUT address then: nothing may go there while the DUT still answers under its own.
+    if (entry && entry->GetMacAddr() != get_DutMacAddress())
+        entry = FindDepartedDut(entry);
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {

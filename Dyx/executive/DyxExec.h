@@ -152,6 +152,7 @@ public:
     void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
     OPERATING_MODE get_OperatingMode() const override;
     std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
+    bool HoldsDeviceAgeing() const override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
 
     // --- IDyxExecServices ------------------------------------------------------------------
@@ -317,6 +318,9 @@ private:
     bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
                        std::int8_t& zeroCross, std::int8_t& frequency);
     void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
+    // The DUT of `snapshot`, which has left the map, asked for its version under its MAC: the
+    // DUT's new entry once it answered, else `snapshot`, with the DUT MAC left as it was.
+    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot);
     std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
     bool HasWindow() const;
     std::string ProgrammingStatusMessage() const;

@@ -381,6 +381,47 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 
 }
 
+// START pressed again on the same DUT with the update still ticked, as for a retest: after a
+// PASS, after a FAIL in the suite and after a personalisation that could not take a record
+// (MacDB.db held by another program, its wait run out) the second cycle updates, tests and
+// personalises that DUT again.
+class Retest : public FormCycle, public ::testing::WithParamInterface<RetestCase> {};
+
+TEST_P(Retest, TheSameDutIsUpdatedAgain)
+{
+    const RetestCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.first)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    auto held = c.macDbHeld ? std::make_unique<CHeldFileLock>(docs.macDb) : nullptr;
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    ASSERT_EQ(station->HasStatus("Result: PASS Testing Complete"), c.firstPasses) << station->StatusText();
+    held.reset();
+    for (const std::string& command : c.second)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+
+    ASSERT_TRUE(station->Form().UpdateOption()) << "the boxes stay as the operator left them";
+    const std::size_t shown = station->boxes->Count();
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict()) << station->StatusText();
+    EXPECT_FALSE(station->HasStatus("ERROR: Failed to Read the Target Devices' PIB - Aborting Update."))
+        << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("The DUT was Successfully Updated.")) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->boxes->Count(), shown) << "no box in the second cycle";
+    // A personalised DUT takes the next record, as every personalisation does.
+    ExpectLineDutWith(docs.records[c.firstPasses ? 1 : 0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameDut, Retest,
+    ::testing::Values(RetestCase{"AfterAPass", {}, {}, true},
+                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false},
+                      RetestCase{"AfterAPersonalisationWithoutRecord", {}, {}, false, true}),
+    [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
+
 // STOP on the form while the suite's tests run, answered OK: the cycle ends before its next
 // test, the status list says so ("Testing Cancelled"), START is back and no record is used.
 // START itself left the window serving its events throughout its waits.

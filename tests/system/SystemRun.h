@@ -15,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "programming/UpdateRawRig.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 #include "system/Documents.h"
@@ -46,6 +49,19 @@ inline std::string ReadText(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The same DUT run twice without a swap, as for a retest: what the fixture is told before the
+// first cycle and before the second, whether the first passes, and whether another program
+// holds MacDB.db through the first.
+struct RetestCase {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    bool firstPasses = false;
+    bool macDbHeld = false;
+};
+
+inline void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
 
 class SystemRun : public ::testing::Test {
 protected:
@@ -113,6 +129,16 @@ protected:
         d.kztw = kztw;
         d.records = records;
         docs = BuildDocuments(d);
+    }
+
+    // The DUT after a whole cycle with the update: the line's firmware in its flash, and its
+    // PIB personalised with `record`.
+    void ExpectLineDutWith(const MacRecord& record)
+    {
+        const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+        EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+        EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+        EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
     }
 
     // The configuration's DutDefaultPowerState and KZTW.
