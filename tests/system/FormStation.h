@@ -91,7 +91,7 @@ public:
     // `profile`: the folder of the Qt profile of this run.
     FormStation(testclock::FakeClock& clock, const std::string& profile)
         : boxes(std::make_shared<CRecordingMessageBoxes>()),
-          dialogs(std::make_shared<formtest::CScriptedDialogs>()),
+          dialogs(std::make_shared<CScriptedFileDialogs>()),
           m_Boxes(boxes),
           m_Dialogs(dialogs),
           m_PauseClock(clock),
@@ -223,7 +223,7 @@ public:
     }
 
     std::shared_ptr<CRecordingMessageBoxes> boxes;
-    std::shared_ptr<formtest::CScriptedDialogs> dialogs;
+    std::shared_ptr<CScriptedFileDialogs> dialogs;
     std::vector<int> ended;
 
 private:

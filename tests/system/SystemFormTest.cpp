@@ -323,7 +323,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
 
     // The report the operator exports: every atom of the suite passed, as the log says.
     const std::string report = m_Root + "/report.csv";
-    station->dialogs->answers = {report};
+    station->dialogs->PushAnswer(report);
     station->Click("Export");
     const std::string csv = ReadText(report);
     for (const char* atom : {"Rx 10dB", "Tx 10dB"}) {
