@@ -1,6 +1,5 @@
 #include "programming/ProgrammingFixture.h"
 
-#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -9,7 +8,6 @@
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
-#include "platform/Event.h"
 
 namespace progfix {
 

@@ -21,7 +21,9 @@
 //             its hook runs; it is not recorded there). `passOnIf` is asked first, on the
 //             sleeping thread; it may wait, and false keeps that sleep from passing on.
 //   offset    where the time this clock moved is kept: a word of its own, or one that another
-//             process maps too (the system runs' pauses, system/SharedTime.h).
+//             process maps too (the system runs' pauses, system/SharedTime.h); 8-byte
+//             aligned, only read and added to atomically.
+// The default, Policy{}, is fake time that sleeps and unsatisfied waits advance at once.
 //
 // Every sleep is recorded by its length (Sleeps in order, Pauses by length, Paused summed),
 // and the time of the timed waits that ran out is summed (Waited); RecordThisThread keeps to
