@@ -178,7 +178,7 @@ TEST_F(Construction, TheThreadPowersTheDutAndStopCutsThePower)
     exec->RegisterNotificationWindow(&window);
     ASSERT_TRUE(Eventually([&] { return exec->IsRunning(); }));
     EXPECT_EQ(exec->GetDutPowerState(), 16u);
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     ASSERT_TRUE(window.WaitForType(215));
     exec->Stop();
     EXPECT_FALSE(exec->IsRunning());

@@ -63,7 +63,7 @@ TEST_F(IdlePass, AnAdapterThatCannotCaptureSaysWhy)
     wire->SetOpenError("gn0", {platform::CaptureOpenFailure::PermissionDenied, "gn0: permission denied"});
     exec = std::make_unique<CDyxExec>(L"", Seams());
     exec->RegisterNotificationWindow(&window);
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     EXPECT_FALSE(exec->GetGoldenNodeAdapter()->IsCapturing());
     Begin();
     Settle();
@@ -472,7 +472,7 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     AddDut();
     PrepareStation(StationOptions().WithPrinter());
     RealCableCheck();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     ASSERT_FALSE(DutPowered()) << "only the executive's power-on brings the DUT up";
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
@@ -515,7 +515,7 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
     AddGoldenNode();
     AddDut();
     PrepareStation();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
     exec->RegisterNotificationWindow(&window);
@@ -577,7 +577,7 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     AddGoldenNode();
     AddDut();
     PrepareStation();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
     exec->RegisterNotificationWindow(&window);

@@ -1,6 +1,5 @@
 #include "programming/ProgrammingFixture.h"
 
-#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -9,63 +8,8 @@
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
-#include "platform/Event.h"
 
 namespace progfix {
-
-// ---- Engine clock ------------------------------------------------------------------------
-
-platform::SteadyTime IdleEngineClock::Now() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Now;
-}
-
-platform::SystemTime IdleEngineClock::SystemNow() const { return m_Module.SystemNow(); }
-
-void IdleEngineClock::SleepFor(Duration d)
-{
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Sleeps.push_back(d);
-    }
-    // The switch waits so while its adapter is closed; that is no time of the devices, and
-    // the wire cannot go idle while the switch itself waits.
-    if (d == CPacketHandler::kClosedAdapterSleep)
-        return;
-    // The request that precedes the pause reaches the device first, then the device lives
-    // through the pause.
-    enginefix::Eventually([this] { return m_Wire.IsIdle(); });
-    m_Module.SleepFor(d);
-}
-
-bool IdleEngineClock::WaitFor(platform::Event& event, Duration timeout)
-{
-    if (timeout != CIntervalTimer::kTick)
-        return event.WaitFor(std::min<Duration>(timeout, 1ms));
-    for (;;) {
-        if (event.WaitFor(200us))
-            return true;
-        if (m_Wire.HasPending() && m_Wire.IsIdle()) {
-            std::lock_guard lock(m_Mutex);
-            m_Now += timeout;
-            ++m_Ticks;
-            return false;
-        }
-    }
-}
-
-std::vector<Duration> IdleEngineClock::Sleeps() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Sleeps;
-}
-
-std::uint64_t IdleEngineClock::Ticks() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Ticks;
-}
 
 // ---- Test executive -------------------------------------------------------------------------
 
@@ -414,6 +358,9 @@ void ProgrammingFixture::SetUp()
     adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
     adapter->Open();
     ASSERT_TRUE(adapter->IsOpen());
+    // An unanswered request times out at once; an answered one is never expired before its
+    // confirm has been routed.
+    engineClock.HoldUntil(CIntervalTimer::kTick, [this] { return HasPending() && IsIdle(); });
     handler = CPacketHandler::Create(&exec, engineClock);
     ASSERT_NE(handler, nullptr);
     // Both sides are made before either starts its threads, which look at both.
@@ -498,6 +445,18 @@ bool ProgrammingFixture::HasPending() const
 bool ProgrammingFixture::WaitIdle() const
 {
     return enginefix::Eventually([this] { return IsIdle(); });
+}
+
+bool ProgrammingFixture::PassesOn(Duration d) const
+{
+    // The switch waits so while its adapter is closed; that is no time of the devices, and
+    // the wire cannot go idle while the switch itself waits.
+    if (d == CPacketHandler::kClosedAdapterSleep)
+        return false;
+    // The request that precedes the pause reaches the device first, then the device lives
+    // through the pause.
+    WaitIdle();
+    return true;
 }
 
 CProgrammingModule& ProgrammingFixture::Module()

@@ -44,6 +44,7 @@
 #include "platform/Clock.h"
 #include "support/EmulatedLink.h"
 #include "support/Eventually.h"
+#include "support/FakeClock.h"
 #include "support/FakeExecServices.h"
 
 namespace progfix {
@@ -60,43 +61,6 @@ inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:30:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:30:00:02")};
 // A MAC no emulated device answers under.
 inline const CMAC_ADDR kNobody{std::string_view("02:e3:d7:30:00:99")};
-
-// What tells the clocks that the engine has nothing in flight.
-class IWireState {
-public:
-    virtual ~IWireState() = default;
-    // True when the send queue is empty and every delivered frame has been dispatched.
-    virtual bool IsIdle() const = 0;
-    // True when a request waits on the pend queue for its confirm.
-    virtual bool HasPending() const = 0;
-};
-
-// The engine's clock. Now moves only by the interval timer's ticks, which end their wait
-// only while a request waits and the wire is idle; every other timed wait ends by its event
-// or after at most 1 ms of real time. Sleeps are recorded and, but for the switch's pause
-// while its adapter is closed, first wait for the wire to go idle and then pass on the
-// module's FakeClock.
-class IdleEngineClock final : public platform::IClock {
-public:
-    IdleEngineClock(platform::FakeClock& moduleClock, const IWireState& wire) : m_Module(moduleClock), m_Wire(wire) {}
-
-    platform::SteadyTime Now() const override;
-    platform::SystemTime SystemNow() const override;
-    void SleepFor(Duration d) override;
-    bool WaitFor(platform::Event& event, Duration timeout) override;
-
-    std::vector<Duration> Sleeps() const;
-    // Interval-timer ticks that moved the engine's time.
-    std::uint64_t Ticks() const;
-
-private:
-    platform::FakeClock& m_Module;
-    const IWireState& m_Wire;
-    mutable std::mutex m_Mutex;
-    platform::SteadyTime m_Now = platform::SteadyTime{} + std::chrono::hours(1);
-    std::vector<Duration> m_Sleeps;
-    std::uint64_t m_Ticks = 0;
-};
 
 // One notification as the executive's front received it.
 struct Notice {
@@ -285,13 +249,15 @@ private:
 // The fixture: the engine starts in SetUp with no device on the wire; AddGoldenNode/AddDut
 // put devices at the far end. The module is made on first use of Module() (after a test
 // changed the settings it reads at construction).
-class ProgrammingFixture : public ::testing::Test, public IWireState {
+class ProgrammingFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    bool IsIdle() const override;
-    bool HasPending() const override;
+    // True when the send queues are empty and every delivered frame has been dispatched.
+    bool IsIdle() const;
+    // True when a request waits on a pend queue for its confirm.
+    bool HasPending() const;
     // Waits (bounded) until the wire is idle; false only when something is broken.
     bool WaitIdle() const;
 
@@ -336,8 +302,14 @@ protected:
     // The device map of the handler.
     CDeviceMap& Map() const { return *handler->GetDeviceMap(); }
 
-    platform::FakeClock clock;
-    IdleEngineClock engineClock{clock, *this};
+    testclock::FakeClock clock;
+    // The engine's clock. Its time moves only by the interval timer's ticks, which end their
+    // wait only while a request waits and the wire is idle (SetUp); every other timed wait ends
+    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock.
+    testclock::FakeClock engineClock{{.sleep = testclock::Sleep::Stay,
+                                      .wait = testclock::Wait::Brief,
+                                      .passOn = &clock,
+                                      .passOnIf = [this](Duration d) { return PassesOn(d); }}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
     emulator::DeviceEmulator emu{clock};
     TestExec exec;
@@ -354,6 +326,8 @@ protected:
     std::unique_ptr<CPacketHandler> dutHandler;
 
 private:
+    bool PassesOn(Duration d) const;
+
     std::unique_ptr<CProgrammingModule> m_Module;
     mutable std::mutex m_SleepMutex;
     std::vector<Duration> m_Sleeps;

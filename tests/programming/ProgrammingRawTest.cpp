@@ -24,9 +24,9 @@
 #include "common/Sha256.h"
 #include "emulator/RawSocketTransport.h"
 #include "programming/ProgrammingFixture.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"
-#include "support/RecordingSleeper.h"
 
 using namespace std::chrono_literals;
 
@@ -131,8 +131,10 @@ protected:
     const emulator::Bytes olderPib = emulator::MakePibImage(kOlder, olderDak);
     emulator::Bytes newestPib;
 
-    enginefix::RecordingSleeper engineClock;
-    enginefix::RecordingSleeper moduleClock;
+    testclock::FakeClock engineClock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
+    testclock::FakeClock moduleClock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::RawSocketTransport> transport;
     // The fixture's test executive, here on a handler bound to libpcap.

@@ -37,9 +37,9 @@
 #include "link/FakeEngineOwner.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"
-#include "support/RecordingSleeper.h"
 
 using namespace std::chrono_literals;
 
@@ -52,8 +52,6 @@ const CMAC_ADDR kFarMac(std::string_view("02:00:00:00:6b:02"));
 const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 using enginetest::Eventually;
-
-using enginefix::RecordingSleeper;
 
 struct Outcome {
     std::int32_t result = 99;
@@ -118,7 +116,8 @@ protected:
         return Transact(kDut, request);
     }
 
-    RecordingSleeper clock;
+    testclock::FakeClock clock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::RawSocketTransport> transport;
     dyxtest::FakeEngineOwner owner;
@@ -252,7 +251,7 @@ protected:
         StartEngine(heldClock, watched);
     }
 
-    enginetest::EngineClock heldClock;
+    testclock::FakeClock heldClock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<capturetest::WatchedBackend> watched;
 };
 

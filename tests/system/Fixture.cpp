@@ -75,7 +75,7 @@ void Fixture::Renew(DutStart start)
 }
 
 Fixture::Fixture(const FixtureOptions& options)
-    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(m_Pauses.get()), m_Emu(m_Clock)
+    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(RunTime(m_Pauses.get())), m_Emu(m_Clock)
 {
     PointBoardLink();
     emulator::DeviceConfig gn;

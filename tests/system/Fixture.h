@@ -81,7 +81,7 @@ private:
 
     std::string m_BoardLink;
     std::unique_ptr<SharedPauses> m_Pauses;
-    PausedTimeClock m_Clock;
+    testclock::FakeClock m_Clock;
     emulator::DeviceEmulator m_Emu;
     std::unique_ptr<emulator::Powerline> m_Line;
     emulator::BoardEmulator m_Board;

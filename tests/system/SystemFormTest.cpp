@@ -323,7 +323,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
 
     // The report the operator exports: every atom of the suite passed, as the log says.
     const std::string report = m_Root + "/report.csv";
-    station->dialogs->answers = {report};
+    station->dialogs->PushAnswer(report);
     station->Click("Export");
     const std::string csv = ReadText(report);
     for (const char* atom : {"Rx 10dB", "Tx 10dB"}) {
@@ -352,7 +352,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     // The serial board saw only well-formed commands; the pauses were counted, not slept.
     EXPECT_EQ(fixture.Ask("faults"), "OK");
     EXPECT_GT(fixture.Count("board_commands"), 0u);
-    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Paused()).count());
     if (std::getenv("DYX_SYSTEM_TRACE"))
         std::printf("%s\n%s\n%s\n", station->StatusText().c_str(), ReadText(docs.resultLog).c_str(), csv.c_str());
 }
@@ -637,12 +637,12 @@ std::string FileLine(const std::string& label, const std::string& path)
 
 // Clears the run clock's hook however the test ends: it refers to the test's locals.
 struct ScopedSleepHook {
-    ScopedSleepHook(PausedTimeClock& clock, std::function<void(platform::Duration)> hook) : m_Clock(clock)
+    ScopedSleepHook(testclock::FakeClock& clock, std::function<void(platform::Duration)> hook) : m_Clock(clock)
     {
         m_Clock.OnSleep(std::move(hook));
     }
     ~ScopedSleepHook() { m_Clock.OnSleep(nullptr); }
-    PausedTimeClock& m_Clock;
+    testclock::FakeClock& m_Clock;
 };
 
 // Another program keeps MacDB.db's lock (a second process holds its flock): the cycle waits a

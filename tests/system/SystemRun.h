@@ -77,7 +77,7 @@ protected:
         }
         ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
         pauses = SharedPauses::Create(m_Root + "/pauses");
-        clock = std::make_unique<PausedTimeClock>(pauses.get());
+        clock = std::make_unique<testclock::FakeClock>(RunTime(pauses.get()));
     }
 
     // The fixture, the boards and the private cupsd go; the folder with them. The station
@@ -152,7 +152,7 @@ protected:
     std::string m_Root;
     printfix::PrivateCups cups;
     std::unique_ptr<SharedPauses> pauses;
-    std::unique_ptr<PausedTimeClock> clock;
+    std::unique_ptr<testclock::FakeClock> clock;
     FixtureProcess fixture;
     Documents docs;
 };

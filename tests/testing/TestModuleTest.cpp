@@ -187,8 +187,8 @@ protected:
         exec->RegisterNotificationWindow(&window);
         if (!definition.empty())
             exec->set_TestLimitsFile(definition);
-        ticker.SetIdleTest([this] { return StationIdle(); });
-        ticker.On(true);
+        clock.AdvanceOnlyWhen([this] { return StationIdle(); });
+        clock.AdvanceOnItsOwn(true);
         Begin();
         Discover();
         window.Clear();

@@ -2,8 +2,11 @@
 // configuration folder, a feed file and its MD5 file through the programming module, and the
 // MAC database replaced in a folder of its own (the first argument). Each round ends with a
 // "." on standard output. The feed files take their names from a clock that moves a second
-// with each file, so that every round makes a new pair.
+// with each file, so that every round makes a new pair. Each writer's clock starts in an hour
+// of its own (by its process id): the pairs earlier writers left in the folder take no name
+// it needs, and the feed writer's bounded search for a free name is never used up.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +37,7 @@ int main(int argc, char** argv)
         return 1;
     FeedExec exec;
     platform::FakeClock clock;
+    clock.Advance(std::chrono::hours(::getpid() % 100000));
     CProgrammingModule module(&exec, &clock);
     // Big enough that a kill often lands inside its write.
     const std::string log(4 << 20, 'L');

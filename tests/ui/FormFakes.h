@@ -34,7 +34,6 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigRecords.h"
 #include "platform/Clock.h"
-#include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 #include "ui/UiTestSupport.h"
@@ -280,23 +279,6 @@ inline void SelectEntry(QComboBox& combo, int index)
     combo.setCurrentIndex(index);
     emit combo.activated(index);
 }
-
-// File dialogs that answer with scripted paths in order (cancelled past the script's end) and
-// record what they were asked.
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        requests.push_back(request);
-        if (answers.empty())
-            return {};
-        std::string answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-    std::vector<std::string> answers;
-    std::vector<FileDialogRequest> requests;
-};
 
 struct AtomSpec {
     std::string name;
