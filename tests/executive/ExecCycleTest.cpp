@@ -642,7 +642,7 @@ TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
 
     // From here engine time moves by the executive thread's pauses (this thread's) alone, as
     // real time would, and the maps are swept after each.
-    ticker.On(false);
+    clock.AdvanceOnItsOwn(false);
     clock.Hold(CIntervalTimer::kTick);
     const std::thread::id executiveThread = std::this_thread::get_id();
     clock.OnSleep([&](platform::Duration d) {
