@@ -22,9 +22,9 @@ public:
     std::vector<std::string> m_Lines;
     std::string get_LogFile() const override { return m_LogFile; }
     std::uint32_t get_ResultLogging() const override { return 1; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
-        fuzz::Check(type == 225 && pause == 0, "an information line without pause");
+        fuzz::Check(type == NotificationType::DutDetails && pause == 0, "an information line without pause");
         m_Lines.push_back(record.GetText());
     }
 };

@@ -122,7 +122,7 @@ public:
     // thread at its next turn. Returns at once.
     void RequestDutPowerState(std::uint32_t state);
     // The host-interface switch board set to `mode` (1 SPI, 2 UART) on the executive thread,
-    // which then posts kHostInterfaceSwitched to the window: row field 0 when the board
+    // which then posts NotificationType::HostInterfaceSwitched to the window: row field 0 when the board
     // confirmed the mode, -1 with the reason as detail when it did not. Returns at once.
     void RequestHostInterface(std::int32_t mode);
     // The operator's STOP of the cycle that StartTestCycle handed over: sets the cancel word,
@@ -218,9 +218,9 @@ public:
     std::string get_DatabaseErrorMessage() const override;
     void ResetDatabaseModule() override;
 
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
-    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
 
     std::string get_TestDefinitionFile() const override { return m_Settings.get_TestDefinitionFile(); }
     std::string get_GoldenNodeDeviceType() const override { return m_Settings.get_GoldenNodeDeviceType(); }

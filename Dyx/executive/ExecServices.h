@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Dyx/executive/LabelData.h"
+#include "Dyx/executive/NotificationType.h"
 #include "Dyx/link/EngineOwner.h"
 #include "common/MacAddr.h"
 #include "common/Status.h"
@@ -37,7 +38,7 @@ public:
     // executive thread does the rest: with the DUT unpowered it only switches the power on;
     // else it takes the stored request, and for a test run first switches the power on and
     // checks the serial cable, refusing the run when nothing was read (a box, then
-    // kStartRefused to the window). The caller waits for none of it.
+    // NotificationType::StartRefused to the window). The caller waits for none of it.
     virtual std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
                                         std::uint32_t runTests, std::uint32_t goldenNodeIdLow,
                                         std::uint32_t goldenNodeIdHigh) = 0;
@@ -122,9 +123,9 @@ public:
     virtual void ResetDatabaseModule() = 0;
 
     // --- Notifications ---------------------------------------------------------------------
-    virtual void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) = 0;
-    virtual void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) = 0;
-    virtual std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) = 0;
+    virtual void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) = 0;
+    virtual void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) = 0;
+    virtual std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) = 0;
 
     // --- Settings --------------------------------------------------------------------------
     virtual OPERATING_MODE get_OperatingMode() const = 0;

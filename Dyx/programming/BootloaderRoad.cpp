@@ -31,10 +31,6 @@ using programming::WipedKey;
 constexpr const char* kSigImageLoad = "InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, UINT64 iUpdateId)";
 constexpr const char* kSigBootloaderWrite = "WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, UINT64 iUpdateId)";
 
-constexpr std::uint32_t kLineSuccess = 6;
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineStart = 146;
-constexpr std::uint32_t kLineInfo = 225;
 
 constexpr std::int32_t kErrBindPib = static_cast<std::int32_t>(0x80043005);
 
@@ -163,7 +159,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kLoadingLine);
-    PostStatus(kLineStart, &line, 100);
+    PostStatus(NotificationType::Busy, &line, 100);
     m_Parent->SelectPacketHandler(0);
 
     CPibTranslator* translator = m_Parent->get_Translator();
@@ -282,7 +278,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTarget) == 1;
 
     DYX_WM_MESSAGE line;
-    const auto post = [&](std::uint32_t type, const std::string& text, std::uint32_t value,
+    const auto post = [&](NotificationType type, const std::string& text, std::uint32_t value,
                           const std::string& detail = {}) {
         line.Reset();
         line.SetText(text);
@@ -292,11 +288,11 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     };
     // A PIB field step that failed: nothing of the new PIB is written.
     const auto pibFailed = [&]() {
-        post(kLineFailure, kPibFailed, 2000);
+        post(NotificationType::ErrorLine, kPibFailed, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
     };
 
-    post(kLineStart, kUpdatingLine, 500);
+    post(NotificationType::Busy, kUpdatingLine, 500);
     m_Parent->SelectPacketHandler(0);
 
     CPibTranslator* translator = m_Parent->get_Translator();
@@ -386,14 +382,14 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     if (WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
-    post(kLineInfo, kPibWrittenLine, 500);
+    post(NotificationType::DutDetails, kPibWrittenLine, 500);
     boundDut.Unbind();
     boundNew.Unbind();
 
     if (!newFamily) {
-        post(kLineInfo, kCommittingLine, 0);
+        post(NotificationType::DutDetails, kCommittingLine, 0);
         if (CommitModuleToFlash(iTarget, kBootloaderCommitModule, dutDak.key, kCommitPauseMs) != 0) {
-            post(kLineFailure, kUpdateFailed, 2000);
+            post(NotificationType::ErrorLine, kUpdateFailed, 2000);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -402,7 +398,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     const std::shared_ptr<const CDevice> found =
         PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Parent->FindDevice(iTarget) : nullptr;
     if (!found) {
-        post(kLineInfo, kNotBackLine, 2000);
+        post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
     if (IsResultLogging()) {
@@ -415,11 +411,12 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
         return -1;
 
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    post(cycleGoesOn ? kLineInfo : kLineSuccess, kUpdatedLine, 500, found->GetVersionText());
+    post(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, kUpdatedLine, 500,
+         found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
-        post(kLineFailure, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
         return -1;
     }
     PollForDevice(iTarget, kFinalPollRetries);

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t kFailureLineType = 225;
 constexpr std::uint32_t kFailureLineValue = 2000;
 constexpr std::uint32_t kPibModule = 0x7002;
 constexpr std::uint32_t kModOpPibBytes = 1024;
@@ -85,7 +84,7 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
             return;
         DYX_WM_MESSAGE line;
         line.SetText(plan.failureLine);
-        PostStatus(kFailureLineType, &line, kFailureLineValue);
+        PostStatus(NotificationType::DutDetails, &line, kFailureLineValue);
     };
     auto bindFailed = [&](const char* message) {
         postFailure(true);

@@ -35,10 +35,6 @@ using programming::WipedKey;
 
 constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
 
-constexpr std::uint32_t kBusyLine = 146;
-constexpr std::uint32_t kInfoLine = 225;
-constexpr std::uint32_t kErrorLine = 144;
-constexpr std::uint32_t kReadyLine = 6;
 
 constexpr const char* kStartLine = "DUT: Updating Device Firmware - Please wait.";
 constexpr const char* kPibNotReadLine = "ERROR: Failed to Read the Target Devices' PIB - Aborting Update.";
@@ -76,7 +72,7 @@ constexpr std::uint8_t kSecurityLevel3 = 3;
 const CMAC_ADDR kLocalAddress{std::string_view("02:e3:d7:00:00:01")};
 const CMAC_ADDR kDefaultAddress{std::string_view("02:e3:d7:00:00:03")};
 
-void PostUpdateLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
               const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
@@ -141,7 +137,7 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
         reported.GetBuildDate() == expected.GetBuildDate())
         return 0;
-    PostUpdateLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kNotUpdated, entry.GetVersionText());
     return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
 }
 
@@ -187,7 +183,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
     const bool hybrid = live && TraitsOfDeviceType(deviceType).hybrid;
 
-    PostUpdateLine(*this, kBusyLine, 200, kStartLine);
+    PostUpdateLine(*this, NotificationType::Busy, 200, kStartLine);
     m_Parent->SelectPacketHandler(0);
     SleepMs(kVersionPauseMs);
     const CSwVersionCnf version = GetSwVersion(dut);
@@ -315,7 +311,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     newBinding.Release();
     if (written != 0) {
         // Any other result is no success either.
-        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
@@ -328,10 +324,10 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     }
 
     if (!newest) {
-        PostUpdateLine(*this, kInfoLine, 200, kCommittingLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 200, kCommittingLine);
         const std::uint8_t module = hybrid ? kPibModule : commit;
         if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -342,7 +338,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dutMac);
     if (!found) {
-        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -356,11 +352,12 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         return -1;
 
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
+    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 200,
+                   kUpdatedLine, found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -375,7 +372,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
 
-    PostUpdateLine(*this, kBusyLine, 500, kStartLine);
+    PostUpdateLine(*this, NotificationType::Busy, 500, kStartLine);
     m_Parent->SelectPacketHandler(0);
     if (GetSwVersion(dut).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
@@ -432,15 +429,15 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
-    PostUpdateLine(*this, kInfoLine, 500, kPibWrittenLine);
+    PostUpdateLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
 
     if (!newest) {
-        PostUpdateLine(*this, kInfoLine, 0, kCommittingLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 0, kCommittingLine);
         if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -449,16 +446,17 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     if (PollForDevice(dut, kLongPollRetries) == 0)
         found = m_Parent->FindDevice(dut);
     if (!found) {
-        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
     const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
+    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 500,
+                   kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -471,11 +469,11 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     ClearError();
     CStatus local(kClassName, kSigUpdate);
     const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
-    PostUpdateLine(*this, kInfoLine, 200, "Erasing the Flash: " + MacDisplayText(device));
+    PostUpdateLine(*this, NotificationType::DutDetails, 200, "Erasing the Flash: " + MacDisplayText(device));
 
     CPibTranslator* translator = m_Parent->get_Translator();
     if (!translator) {
-        PostUpdateLine(*this, kInfoLine, 2000, kPibNotReadLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kPibNotReadLine);
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
@@ -503,6 +501,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     } else {
         result = KeyedCommitEraseModule(device, key.key);
     }
-    PostUpdateLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
+    PostUpdateLine(*this, NotificationType::DutDetails, 2000,
+                   result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
     return result;
 }

@@ -46,8 +46,6 @@ constexpr std::uint32_t kSoftloaderCommitCode = 3;
 constexpr std::uint32_t kAfterSoftloaderWriteMs = 2000;
 constexpr std::uint32_t kAfterSoftloaderCommitMs = 1000;
 
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineProgress = 225;
 
 constexpr const char* kSigPib = "ModOpWritePib(const CMAC_ADDR&, UINT32, UINT64)";
 constexpr const char* kSigSoftloader = "WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)";
@@ -300,7 +298,7 @@ void CProgrammingModule::NoteSessionConfirm(const MODULE_OP_BLOCK& block, const 
         ++m_ConfirmedSessionExchanges;
 }
 
-std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, std::uint32_t type, std::uint32_t value,
+std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value,
                                                       const char* line)
 {
     DYX_WM_MESSAGE record;
@@ -315,7 +313,7 @@ void CProgrammingModule::SoftloaderProgress(const char* line, std::uint32_t valu
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText(line);
-    PostStatus(kLineProgress, &record, value);
+    PostStatus(NotificationType::DutDetails, &record, value);
 }
 
 std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId,
@@ -339,13 +337,13 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     const std::uint64_t confirmedBefore = m_ConfirmedSessionExchanges;
     std::uint32_t sessionId = 0;
     if (StartModuleWriteSession(device, 0, nullptr, nullptr, nullptr, &image, &sessionId) != 0)
-        return SoftloaderStepFailed(local, kLineFailure, 2000, kSessionStartFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSessionStartFailed);
     SoftloaderProgress(kSessionStarted, 2000);
     SoftloaderProgress(kWritingSoftloader, 2000);
 
     if (ModOpWriteModule(device, kModOpSoftloader, 0, image, &sessionId) != 0 ||
         m_ConfirmedSessionExchanges == confirmedBefore)
-        return SoftloaderStepFailed(local, kLineFailure, 2000, kSoftloaderWriteFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSoftloaderWriteFailed);
     SleepMs(kAfterSoftloaderWriteMs);
     SoftloaderProgress(kSoftloaderWritten, 2000);
 
@@ -353,7 +351,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     const CCEncryptionKey zeroKey;
     const std::uint32_t commitCode = kSoftloaderCommitCode;
     if (ModOpCommitSession(device, &sessionId, zeroKey, &commitCode) != 0)
-        return SoftloaderStepFailed(local, kLineFailure, 200, kCommitFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 200, kCommitFailed);
     SoftloaderProgress(kCommitDone, 200);
     SleepMs(kAfterSoftloaderCommitMs);
     return 0;

@@ -31,14 +31,6 @@ constexpr const char* kSigPersonalize =
 constexpr const char* kSigMacChange =
     "SetDeviceMacAddress(const CMAC_ADDR& iTargetDevice, const CMAC_ADDR& iNewMacAddress)";
 
-constexpr std::uint32_t kBusyLine = 146;
-constexpr std::uint32_t kPersonalizingLine = 150;
-constexpr std::uint32_t kPersonalizedLine = 155;
-// Detail lines (the second line of a poll failure, what went wrong); the form shows their
-// detail text.
-constexpr std::uint32_t kDetailLine = 205;
-constexpr std::uint32_t kInfoLine = 225;
-constexpr std::uint32_t kErrorLine = 144;
 
 constexpr const char* kPersonalizing = "Personalizing DUT - Please wait.";
 constexpr const char* kPollFailed = "Polling for Target Device Failed: The Target did not Respond within the Timeout Period";
@@ -75,7 +67,7 @@ constexpr std::uint32_t kPibOnly = 1;
 // Firmware from this composite number on keeps the NVAK only when it is written again.
 constexpr std::uint32_t kNvakComposite = 4304;
 
-void PostPersonaLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+void PostPersonaLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
               const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
@@ -165,11 +157,11 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     m_Parent->SetAttenuation(static_cast<std::uint8_t>(m_Parent->get_ChannelSelection()),
                              m_Parent->get_AttenuationWord(), kAttenuationOff, kAttenuationSettleMs);
 
-    PostPersonaLine(*this, kPersonalizingLine, 200, kPersonalizing);
+    PostPersonaLine(*this, NotificationType::DutMacUpdated, 200, kPersonalizing);
     m_Parent->SelectPacketHandler(0);
     if (PollForDevice(dut, kPollRetries) != 0) {
-        PostPersonaLine(*this, kInfoLine, 2000, kPollFailedLine);
-        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kPollFailed);
     }
 
@@ -182,8 +174,8 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     // A snapshot: what the DUT reported before anything changed.
     const std::shared_ptr<const CDevice> entry = m_Parent->FindDevice(dut);
     if (!entry) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotInMap);
-        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotInMap);
+        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotInMap);
     }
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
@@ -247,7 +239,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     if (read == 0) {
         const std::optional<CMAC_ADDR> first = ParseRecordMac(m_LabelData.m_MacText);
         if (first && *first == m_Parent->get_GoldenNodeMacAddress()) {
-            PostPersonaLine(*this, kInfoLine, 2000, kSameAsGoldenNode);
+            PostPersonaLine(*this, NotificationType::DutDetails, 2000, kSameAsGoldenNode);
             read = m_Parent->GetNextRecord(m_LabelData, database, 1);
         }
     }
@@ -260,7 +252,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
         const std::string line = "Error: Reserved MAC address(" + MacDisplayText(m_LabelData.m_MacText) + ") can't be updated";
-        PostPersonaLine(*this, kInfoLine, 2000, line);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, line);
         return Fail(local, ProgrammingCode::PibRead, line);
     }
     if (!newMac) {
@@ -302,11 +294,11 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, kInfoLine, 200, kCommitting);
+        PostPersonaLine(*this, NotificationType::DutDetails, 200, kCommitting);
         committed = CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, kErrorLine, 200, kUpdateFailed);
+        PostPersonaLine(*this, NotificationType::ErrorLine, 200, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
@@ -316,7 +308,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     if (PollForDevice(*newMac, kPollRetries) == 0)
         found = m_Parent->FindDevice(*newMac);
     if (!found) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -329,9 +321,9 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     }
 
     const std::string macText = MacDisplayText(found->GetMacAddr());
-    PostPersonaLine(*this, kPersonalizedLine, 200, "The DUT was Successfully Personalized with MAC Address : " + macText,
-             found->GetVersionText());
-    PostPersonaLine(*this, kInfoLine, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
+    PostPersonaLine(*this, NotificationType::Personalized, 200,
+                    "The DUT was Successfully Personalized with MAC Address : " + macText, found->GetVersionText());
+    PostPersonaLine(*this, NotificationType::DutDetails, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
              found->GetVersionText());
     ClearError();
     return 0;
@@ -350,7 +342,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     if (CheckInterimMac(newMac.ToString(':'), checked, local) != 0)
         return -1;
 
-    PostPersonaLine(*this, kBusyLine, 500, kMacChanging);
+    PostPersonaLine(*this, NotificationType::Busy, 500, kMacChanging);
     m_Parent->SelectPacketHandler(0);
     if (GetSwVersion(target).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
@@ -385,21 +377,21 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     if (written == -1)
         return -1;
     binding.Release();
-    PostPersonaLine(*this, kInfoLine, 500, kMacPibWritten);
+    PostPersonaLine(*this, NotificationType::DutDetails, 500, kMacPibWritten);
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, kInfoLine, 0, kMacCommitting);
+        PostPersonaLine(*this, NotificationType::DutDetails, 0, kMacCommitting);
         committed = CommitModuleToFlash(target, kPibModule, pibDak.key, kMacChangeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostPersonaLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
     m_Parent->RemoveDevice(target);
     if (PollForDevice(newMac, kPollRetries) != 0) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     ClearError();

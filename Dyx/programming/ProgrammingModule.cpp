@@ -32,31 +32,30 @@ void CProgrammingModule::ClearError() { m_Status.Reset(); }
 
 CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
 
-void CProgrammingModule::PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CProgrammingModule::PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
     if (!record)
         return;
     record->Value = value;
-    m_Parent->PostGuiMessage(static_cast<std::int32_t>(type), *record, value);
+    m_Parent->PostGuiMessage(type, *record, value);
 }
 
-void CProgrammingModule::QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CProgrammingModule::QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
     if (!record)
         return;
-    m_Parent->QueueGuiMessage(static_cast<std::int32_t>(type), *record, value);
+    m_Parent->QueueGuiMessage(type, *record, value);
 }
 
 void CProgrammingModule::PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path)
 {
-    constexpr std::uint32_t kDetailLine = 205;
     constexpr std::size_t kFits = DYX_WM_MESSAGE::kDetailChars - 1;
     const auto post = [this](const std::string& text) {
         DYX_WM_MESSAGE line;
         line.Reset();
         line.SetText(text);
         line.SetDetail(text);
-        PostStatus(kDetailLine, &line, 0);
+        PostStatus(NotificationType::ErrorDetail, &line, 0);
     };
     post(reason);
     if (label.empty())

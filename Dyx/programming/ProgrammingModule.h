@@ -24,6 +24,7 @@
 
 #include "Dyx/executive/ExecServices.h"
 #include "Dyx/executive/LabelData.h"
+#include "Dyx/executive/NotificationType.h"
 #include "Dyx/executive/ProgrammingModule.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/MemoryMessages.h"
@@ -156,9 +157,9 @@ public:
     bool IsResultLogging() const { return m_ResultLogging != 0; }
     // Posts a status line (type, value, both lengths set) at once when a window is
     // registered, with a 5 ms pause afterwards when `value` is not 0; else it is queued.
-    void PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // The same through the generator's queue.
-    void QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    void QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // Why a step failed, on two detail lines (type 205, shown by their detail): the reason,
     // then `label` and `path`, the path cut at its start when the line could not hold it. No
     // second line for an empty label.
@@ -417,7 +418,7 @@ private:
     StepEnd RunImageStep(CStatus& local, const std::string& label, const WritePlan& plan, const ImageStep& step);
     // "DUT" for the executive's DUT entry, else "GN".
     std::string DeviceLabel(const CMAC_ADDR& target) const;
-    void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
+    void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
     // ---- TR-069 helpers -------------------------------------------------------------------
     // The configured feed-file base name and the Feed Files folder, made when missing and
@@ -504,7 +505,7 @@ private:
     // block it answers.
     void NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm);
     // Posts a failure line of the softloader write and leaves it in the record: -1.
-    std::int32_t SoftloaderStepFailed(CStatus& local, std::uint32_t type, std::uint32_t value, const char* line);
+    std::int32_t SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value, const char* line);
     void SoftloaderProgress(const char* line, std::uint32_t value);
     // Confirmed exchanges of module-operation sessions (NoteSessionConfirm).
     std::uint64_t m_ConfirmedSessionExchanges = 0;

@@ -25,7 +25,6 @@ constexpr platform::Duration kPowerCyclePause = std::chrono::milliseconds(100);
 constexpr std::uint8_t kPowerCycleSettleMs = 232;
 constexpr std::uint32_t kDutPowerOff = 0;
 constexpr std::uint32_t kDutPowerOn = 16;
-constexpr std::uint32_t kInfoLine = 225;
 
 constexpr std::uint8_t kNoConfirm = 0xFF;
 
@@ -163,7 +162,7 @@ std::int32_t CProgrammingModule::PowerCycleDut(std::uint8_t seconds)
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("DUT: Restarting.");
-    PostStatus(kInfoLine, &record, 0);
+    PostStatus(NotificationType::DutDetails, &record, 0);
     // Ten attempts a second, counted in 32 bits: 255 s give 2551 attempts.
     const std::uint32_t last = std::uint32_t{seconds} * 10;
     for (std::uint32_t attempt = 0; attempt <= last; ++attempt) {

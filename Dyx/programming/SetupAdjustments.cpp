@@ -23,7 +23,6 @@ constexpr const char* kSigHostInterface = "SetPibHostInterface(const CMAC_ADDR& 
 
 constexpr const char* kBindFailed = "The PIB read from the Device could not be Bound";
 
-constexpr std::uint32_t kLineSetup = 227;
 constexpr std::uint32_t kLineValue = 100;
 constexpr std::uint8_t kPibModule = 2;
 constexpr std::uint32_t kCommitPauseMs = 4000;
@@ -176,7 +175,7 @@ std::int32_t CProgrammingModule::WriteAdjustedPib(const CMAC_ADDR& target, void*
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(text);
-    PostStatus(kLineSetup, &line, kLineValue);
+    PostStatus(NotificationType::StatusText, &line, kLineValue);
 
     const PACKET_DATA noFirmware;
     if (Parent().IsNewChipFamilyDevice(target) == 1) {

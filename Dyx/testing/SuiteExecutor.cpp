@@ -61,7 +61,7 @@ std::int32_t CTxRxTestingModule::AbortCycle(DYX_WM_MESSAGE& record, const char* 
 {
     record.SetText(text);
     record.SetDetail(detail);
-    PostGuiMessageNow(14, &record, 2000, kClearQueue);
+    PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
     m_SuiteRunning.store(0);
     return result;
 }
@@ -73,7 +73,7 @@ void CTxRxTestingModule::LogCycle(DYX_WM_MESSAGE& record)
     if (LogTestResults() != 0) {
         record.SetText(kLogError);
         record.SetDetail("");
-        PostGuiMessageNow(225, &record, 5000, kClearQueue);
+        PostGuiMessageNow(NotificationType::DutDetails, &record, 5000, kClearQueue);
     }
 }
 
@@ -91,7 +91,7 @@ void CTxRxTestingModule::SwitchHostInterface(std::uint8_t mode, DYX_WM_MESSAGE& 
         programming->SetPibHostInterface(Exec().get_DutMacAddress(), mode);
     record.SetText(spi ? "KZTW: Enabling SPI on MX28" : "KZTW: Enabling UART on MX28");
     record.SetDetail("");
-    PostGuiMessage(227, &record, 100);
+    PostGuiMessage(NotificationType::StatusText, &record, 100);
     if (SetMx28HostInterface(mode) == -1) {
         ShowMessageBox(spi ? "Could not configure MX28 to SPI mode." : "Could not configure MX28 to UART mode.",
                                  "Dyx", MessageButtons::Ok, MessageIcon::Error);
@@ -127,7 +127,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("Starting Test Suite.");
-    PostGuiMessage(1, &record, 10);
+    PostGuiMessage(NotificationType::TestSuiteStart, &record, 10);
 
     {
         CPibTranslator translator;
@@ -156,10 +156,10 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         if (result != 0) {
             record.SetText("ERROR: (Pre-Test Setup) Firmware Synchronization Failed.");
             record.SetDetail("");
-            QueueGuiMessage(14, &record, 0);
+            QueueGuiMessage(NotificationType::TestCycleAborted, &record, 0);
             record.SetText("ERROR: (Pre-Test Setup) Aborting Test Cycle.");
             record.SetDetail(kSynchronisationDetail);
-            PostGuiMessageNow(205, &record, 0, kFlushQueue);
+            PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
             TakeProgrammingStatus();
             m_SuiteRunning.store(0);
             return result;
@@ -183,7 +183,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         result != 0) {
         record.SetText("ERROR: NMK Synchronization Failed - Aborting Test Cycle.");
         record.SetDetail("");
-        PostGuiMessageNow(14, &record, 2000, kClearQueue);
+        PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
         TakeProgrammingStatus();
         m_SuiteRunning.store(0);
         return result;
@@ -192,7 +192,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     exec.set_CancelWord(0);
     record.SetText("STOP");
     record.SetDetail("");
-    PostGuiMessage(231, &record, 10);
+    PostGuiMessage(NotificationType::StartStopText, &record, 10);
     exec.SetAttenuation(0, 0, 0, kZeroSettleMs);
 
     if (!suite || suite->GetCount() == 0) {
@@ -208,7 +208,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         if (CTestAtom* atom = suite->GetAt(i))
             atom->ResetResults();
     record.SetText("Starting Test Cycle.");
-    QueueGuiMessage(1, &record, 100);
+    QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
     suite->SetStartTime(FileTimeNow(*m_Clock));
 
@@ -223,7 +223,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         if (exec.get_CancelWord() != 0) {
             record.SetText("START");
             record.SetDetail("");
-            PostGuiMessage(231, &record, 10);
+            PostGuiMessage(NotificationType::StartStopText, &record, 10);
             m_SuiteRunning.store(0);
             return 0;
         }
@@ -269,7 +269,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
             atom->SetStatus(" PASS ");
             record.SetText("Result PASS: " + name + " Test");
-            PostGuiMessageNow(171, &record, 500, kFlushQueue);
+            PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
             continue;
         }
 
@@ -281,7 +281,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
                 if (exec.get_CancelWord() != 0) {
                     record.SetText("START");
                     record.SetDetail("");
-                    PostGuiMessage(231, &record, 10);
+                    PostGuiMessage(NotificationType::StartStopText, &record, 10);
                     m_SuiteRunning.store(0);
                     return 0;
                 }
@@ -293,7 +293,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
                 if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
                     atom->SetStatus(" PASS ");
                     record.SetText("Retry Result PASS: " + name + " Test");
-                    PostGuiMessageNow(171, &record, 500, kFlushQueue);
+                    PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
                     passed = true;
                     break;
                 }
@@ -307,11 +307,11 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         atom->SetStatus(" FAIL ");
         if (suite->GetOnFail() == kOnFailContinue) {
             record.SetText("Result: FAIL " + name + " Test - Continuing Test Cycle");
-            PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+            PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
             continue;
         }
         record.SetText("Result: FAIL " + name + " Test - Ending Test Cycle");
-        PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+        PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
         break;
     }
     return FinishCycle(*suite, record, switching);
@@ -330,7 +330,7 @@ std::int32_t CTxRxTestingModule::RunAtom(CTestSuite& suite, CTestAtom& atom, DYX
         LogCycle(record);
         record.SetText("Testing Cancelled");
         record.SetDetail("");
-        PostGuiMessageNow(13, &record, 2000, kFlushQueue);
+        PostGuiMessageNow(NotificationType::TestingCancelled, &record, 2000, kFlushQueue);
         m_SuiteRunning.store(0);
         cancelled = true;
         return 0;
@@ -377,7 +377,7 @@ std::int32_t CTxRxTestingModule::SetupFailed(CStatus& local, DYX_WM_MESSAGE& rec
     record.SetText(local.Succeeded() ? FormatText("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
                                      : std::string("DYX RUN TIME ERROR"));
     record.SetDetail(detail);
-    PostGuiMessageNow(205, &record, 0, kFlushQueue);
+    PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
     return -1;
 }
 
@@ -433,7 +433,7 @@ std::int32_t CTxRxTestingModule::Announce(CTestAtom& atom, std::uint8_t attenuat
     const char* path = atom.GetDirection() == 0 ? "Rx" : "Tx";
     record.SetText(FormatText("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
     record.SetDetail("");
-    QueueGuiMessage(116, &record, 50);
+    QueueGuiMessage(NotificationType::TestAtomTesting, &record, 50);
     return 0;
 }
 
@@ -462,7 +462,7 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     if (SetAtomAttenuation(local, atom, attenuation) != 0) {
         record.SetText("DYX RUN TIME ERROR");
         record.SetDetail(local.GetMessage());
-        PostGuiMessageNow(205, &record, 0, kFlushQueue);
+        PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
         return -1;
     }
 
@@ -470,14 +470,14 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     atom.SetStatus("PRETEST");
     record.SetText("");
     record.SetDetail("");
-    PostGuiMessageNow(173, &record, 50, kFlushQueue);
+    PostGuiMessageNow(NotificationType::TestAtomPretest, &record, 50, kFlushQueue);
 
     const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
     const CMAC_ADDR dut = exec.get_DutMacAddress();
     const auto queue = [&](const std::string& text) {
         record.SetText(text);
         record.SetDetail("");
-        QueueGuiMessage(225, &record, 50);
+        QueueGuiMessage(NotificationType::DutDetails, &record, 50);
     };
     const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
         return SetupFailed(local, record, std::string("The ") + device + " (" + MacDisplayText(mac) + ") " + what);

@@ -170,28 +170,28 @@ void CTxRxTestingModule::ApplySmartCouplingDefaults()
 
 // ---- Posting ------------------------------------------------------------------------------
 
-void CTxRxTestingModule::PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t pause)
+void CTxRxTestingModule::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t pause)
 {
     CUiMsgGenerator* generator = Generator();
     if (!generator || !record)
         return;
     record->Value = 0;
-    PrepareNotification(*record, static_cast<std::int32_t>(type));
+    PrepareNotification(*record, type);
     generator->Post(*record, 0);
     if (pause != 0)
         m_Clock->SleepFor(CUiMsgGenerator::kRecordPause);
 }
 
-void CTxRxTestingModule::QueueGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CTxRxTestingModule::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
     CUiMsgGenerator* generator = Generator();
     if (!generator || !record)
         return;
-    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
+    PrepareNotification(*record, type, value);
     generator->Queue(*record);
 }
 
-void CTxRxTestingModule::PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value,
+void CTxRxTestingModule::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value,
                                            std::uint32_t action)
 {
     CUiMsgGenerator* generator = Generator();
@@ -201,7 +201,7 @@ void CTxRxTestingModule::PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* r
         generator->Clear();
     else if (action == kFlushQueue)
         generator->Flush();
-    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
+    PrepareNotification(*record, type, value);
     generator->PostNow(*record);
 }
 
@@ -426,7 +426,7 @@ void CTxRxTestingModule::NotifyGuiIncrementProgressBar(std::uint32_t seconds)
         record.Reset();
         record.Value = 0;
         if (CUiMsgGenerator* generator = Generator()) {
-            PrepareNotification(record, 160);
+            PrepareNotification(record, NotificationType::ProgressStep);
             generator->Post(record, 0);
         }
     }

@@ -96,10 +96,10 @@ public:
     std::int32_t LogTestResults();
 
     // --- Posting (nothing happens without the executive's generator) ----------------------------
-    void PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t pause);
-    void QueueGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t pause);
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // Queue action 1 first clears the generator's queue, 2 first flushes it.
-    void PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value, std::uint32_t action);
+    void PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value, std::uint32_t action);
     void ClearGuiQueue();
     static constexpr std::uint32_t kClearQueue = 1;
     static constexpr std::uint32_t kFlushQueue = 2;

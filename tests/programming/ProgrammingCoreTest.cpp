@@ -97,14 +97,14 @@ public:
         std::uint32_t value;
     };
     std::vector<Queued> queued;
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
         if (generator)
             generator->PostGuiMessage(type, record, pause);
     }
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override
     {
-        queued.push_back({type, value});
+        queued.push_back({TypeValue(type), value});
         if (generator)
             generator->QueueGuiMessage(type, record, value);
     }
@@ -131,7 +131,7 @@ TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
         record.Reset();
         record.SetText("DUT: Updating Device Firmware - Please wait.");
         record.SetDetail("detail");
-        module.PostStatus(146, &record, c.value);
+        module.PostStatus(NotificationType::Busy, &record, c.value);
         EXPECT_EQ(clock.Slept(), c.pause) << c.value;
         const auto posted = window.Records();
         ASSERT_EQ(posted.size(), 1u) << c.value;
@@ -153,10 +153,10 @@ TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("line");
-    module.PostStatus(225, &record, 200);
-    module.PostStatus(225, nullptr, 200);
+    module.PostStatus(NotificationType::DutDetails, &record, 200);
+    module.PostStatus(NotificationType::DutDetails, nullptr, 200);
     EXPECT_EQ(clock.Slept(), platform::Duration::zero());
-    module.QueueStatus(227, &record, 100);
+    module.QueueStatus(NotificationType::StatusText, &record, 100);
     ASSERT_EQ(exec.queued.size(), 1u);
     EXPECT_EQ(exec.queued[0].type, 227);
     EXPECT_EQ(exec.queued[0].value, 100u);

@@ -329,22 +329,22 @@ void TestExec::set_DeviceNmk(const std::string& text)
     m_DeviceNmk = text;
 }
 
-void TestExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+void TestExec::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     PrepareNotification(record, type);
-    Keep({type, pause, record.GetText(), record.GetDetail(), false});
+    Keep({TypeValue(type), pause, record.GetText(), record.GetDetail(), false});
 }
 
-void TestExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+void TestExec::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    Keep({type, value, record.GetText(), record.GetDetail(), true});
+    Keep({TypeValue(type), value, record.GetText(), record.GetDetail(), true});
 }
 
-std::int32_t TestExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+std::int32_t TestExec::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    Keep({type, value, record.GetText(), record.GetDetail(), false});
+    Keep({TypeValue(type), value, record.GetText(), record.GetDetail(), false});
     return 0;
 }
 

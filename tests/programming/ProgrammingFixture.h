@@ -215,9 +215,9 @@ public:
     void set_ChannelSelection(std::uint32_t channel) override { settings.channelSelection = channel; }
     std::uint32_t get_AttenuationWord() const override { return settings.attenuationWord; }
     void set_AttenuationWord(std::uint32_t word) override { settings.attenuationWord = word; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
-    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
 
     // --- Settings --------------------------------------------------------------------------
     std::string get_TestDefinitionFile() const override { return settings.testDefinitionFile; }

@@ -73,9 +73,9 @@ struct Tr069Exec : FakeExecServices {
     std::string get_AcsManufacturingFileName() const override { return fileName; }
     std::int32_t get_DutDeviceId() const override { return deviceId; }
     // The detail texts of the detail lines (type 205), which the form shows.
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t) override
     {
-        if (type == 205)
+        if (type == NotificationType::ErrorDetail)
             details.push_back(record.GetDetail());
     }
 

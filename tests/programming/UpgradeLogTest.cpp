@@ -50,9 +50,9 @@ public:
     std::vector<Line> m_Lines;
     std::string get_LogFile() const override { return m_LogFile; }
     std::uint32_t get_ResultLogging() const override { return 1; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
-        m_Lines.push_back({type, record.GetText(), pause});
+        m_Lines.push_back({TypeValue(type), record.GetText(), pause});
     }
 };
 

@@ -72,9 +72,9 @@ public:
     std::int32_t GetNextRecord(CLabelData&, const std::string&, std::uint32_t) override { return -2005; }
     std::string get_DatabaseErrorMessage() const override { return {}; }
     void ResetDatabaseModule() override {}
-    void PostGuiMessage(std::int32_t, DYX_WM_MESSAGE&, std::uint32_t) override {}
-    void QueueGuiMessage(std::int32_t, DYX_WM_MESSAGE&, std::uint32_t) override {}
-    std::int32_t PostGuiMessageNow(std::int32_t, DYX_WM_MESSAGE&, std::uint32_t) override { return 0; }
+    void PostGuiMessage(NotificationType, DYX_WM_MESSAGE&, std::uint32_t) override {}
+    void QueueGuiMessage(NotificationType, DYX_WM_MESSAGE&, std::uint32_t) override {}
+    std::int32_t PostGuiMessageNow(NotificationType, DYX_WM_MESSAGE&, std::uint32_t) override { return 0; }
     OPERATING_MODE get_OperatingMode() const override { return OPERATING_MODE::EMBEDDED; }
     std::string get_TestDefinitionFile() const override { return {}; }
     std::string get_GoldenNodeDeviceType() const override { return {}; }
