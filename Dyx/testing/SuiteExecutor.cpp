@@ -6,14 +6,14 @@
 #include <filesystem>
 
 #include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
-#include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
 #include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Text.h"
@@ -130,18 +130,19 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     PostGuiMessage(NotificationType::TestSuiteStart, &record, 10);
 
     {
-        CPibTranslator translator;
-        const std::string path = GetConfigurationFolder() + "/Configuration.xml";
-        const std::unique_ptr<COperationParameters> params = translator.ParseConfigurationXml(path);
-        if (!params) {
-            std::string reason = translator.GetErrorRecord().GetMessage();
+        // Afresh: these two texts, not the settings in use, decide every device-type test of
+        // the cycle.
+        const StationConfiguration read = ReadStationConfiguration();
+        if (!read.m_Params) {
+            std::string reason = read.m_Reason;
             if (reason.empty())
-                reason = path + ": the configuration could not be read";
+                reason = (read.m_Path.empty() ? std::string(kConfigurationFileName) : read.m_Path) +
+                         ": the configuration could not be read";
             Fail(local, DyxCode::State, reason);
             return AbortCycle(record, kPreTestError, -1, reason);
         }
-        m_GoldenNodeDeviceType = params->GoldenNodeDeviceType;
-        m_DutDeviceType = params->DutDeviceType;
+        m_GoldenNodeDeviceType = read.m_Params->GoldenNodeDeviceType;
+        m_DutDeviceType = read.m_Params->DutDeviceType;
     }
 
     CProgrammingModule* programming = Programming();

@@ -62,16 +62,16 @@ std::string ConfigurationPath()
     return folder.empty() ? std::string() : folder + "/" + kConfigurationFileName;
 }
 
-// A configuration read on a translator of the caller's own: the form's translator holds
-// the catalogue that the executive's thread reads. `problem` names the file and the reason.
+// The configuration as the station reads it; `problem` names the file and the reason.
 std::unique_ptr<COperationParameters> ReadConfiguration(std::string* problem = nullptr)
 {
     StationConfiguration read = ReadStationConfiguration();
     if (!read.m_Params && problem) {
-        const std::string path = ConfigurationPath();
-        *problem = !read.m_Problem.empty() ? read.m_Problem
-                   : path.empty()          ? std::string("There is no configuration folder to read Configuration.xml from")
-                                           : "The station configuration " + path + " is not present";
+        const std::string unusable = read.Problem();
+        *problem = !unusable.empty() ? unusable
+                   : read.m_Path.empty()
+                       ? std::string("There is no configuration folder to read Configuration.xml from")
+                       : "The station configuration " + read.m_Path + " is not present";
     }
     return std::move(read.m_Params);
 }
@@ -347,8 +347,8 @@ void CDyxFormView::LoadConfiguration()
     const StationConfiguration read = ReadStationConfiguration();
     if (!read.m_Params) {
         // None yet is Dyx Setup's to make; one that is there but does not read is named now.
-        if (!read.m_Problem.empty())
-            ShowMessageBox(UnusableConfigurationMessage(read.m_Problem), kErrorCaption, MessageButtons::Ok,
+        if (const std::string problem = read.Problem(); !problem.empty())
+            ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok,
                            MessageIcon::Error);
         return;
     }
