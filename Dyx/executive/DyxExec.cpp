@@ -9,6 +9,7 @@
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
@@ -32,6 +33,20 @@ const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 // The firmware mode get_DutFirmwareMode gives while no DUT is known.
 constexpr std::int32_t kNoDutFirmwareMode = 3;
 
+
+// An opened adapter as the test traffic leaves through it; none without the adapter.
+std::optional<TrafficAdapter> TrafficAdapterOf(const CAdapter* adapter)
+{
+    if (!adapter)
+        return std::nullopt;
+    TrafficAdapter traffic{adapter->GetName(), {}};
+    try {
+        traffic.m_Mac = CMAC_ADDR(std::string_view(adapter->GetMacAddressText()));
+    } catch (const std::invalid_argument&) {
+        // A text that is no MAC leaves it zero.
+    }
+    return traffic;
+}
 
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
@@ -125,7 +140,9 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 11.
     try {
         if (m_Seams.createTestModule)
-            m_TestModule = m_Seams.createTestModule(this);
+            m_TestModule = m_Seams.createTestModule(TestModulePorts{*this, *this, *this, *this, *this, m_Clock,
+                                                                    TrafficAdapterOf(m_GoldenNodeAdapter.get()),
+                                                                    TrafficAdapterOf(m_DutAdapter.get())});
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod));
     }
@@ -141,6 +158,8 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     }
     if (!m_ProgrammingModule)
         Fail(kMethod, kErrInit, "Could not create an instance of CProgrammingModule");
+    // The suite reaches the programming module through its own port, made only now.
+    m_TestModule->SetSuiteDevices(m_ProgrammingModule->GetSuiteDevices());
 
     // Step 13.
     if (!m_Settings.get_PrinterName().empty() && !m_Settings.get_LabelTemplateFile().empty()) {
@@ -1004,6 +1023,18 @@ void CDyxExec::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, st
 std::int32_t CDyxExec::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     return m_Generator ? m_Generator->PostGuiMessageNow(type, record, value) : -1;
+}
+
+void CDyxExec::ClearGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Clear();
+}
+
+void CDyxExec::FlushGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Flush();
 }
 
 // ---- The executive thread ---------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/ExecServices.h"
 #include "Dyx/executive/PrintingOwner.h"
 #include "Dyx/executive/ProgrammingModule.h"
@@ -54,7 +55,7 @@ class ILabelPrinter;
 // and the label printer. A missing module factory counts as a module that could not be made.
 struct DyxExecSeams {
     platform::IClock* clock = nullptr;
-    std::function<std::unique_ptr<ITestModule>(IDyxExecServices*)> createTestModule;
+    std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
     std::function<std::unique_ptr<IProgrammingModule>(IDyxExecServices*)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
@@ -80,6 +81,16 @@ enum class CycleStep : std::uint32_t {
 class CDyxExec final : public CThread,
                        public IEngineOwner,
                        public IDyxExecServices,
+                       public IDeviceLink,
+                       public IDeviceRecords,
+                       public ICycleRequest,
+                       public ISuiteCycle,
+                       public IDutPower,
+                       public IAttenuator,
+                       public INotices,
+                       public ICatalogue,
+                       public IMacDatabase,
+                       public IStationSettings,
                        public IPrintingOwner {
 public:
     static constexpr std::uint32_t kErrEvent = 0x80041010;
@@ -221,6 +232,10 @@ public:
     void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
     void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
     std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    void ClearGuiQueue() override;
+    void FlushGuiQueue() override;
+
+    StationSettings get_Settings() const override { return m_Settings.Snapshot(); }
 
     std::string get_TestDefinitionFile() const override { return m_Settings.get_TestDefinitionFile(); }
     std::string get_GoldenNodeDeviceType() const override { return m_Settings.get_GoldenNodeDeviceType(); }

@@ -10,9 +10,14 @@
 #include "common/MacAddr.h"
 #include "common/Status.h"
 
+class ISuiteDevices;
+
 class IProgrammingModule {
 public:
     virtual ~IProgrammingModule() = default;
+
+    // The module's port for the test suite; none for a module that offers none.
+    virtual ISuiteDevices* GetSuiteDevices() = 0;
 
     // A copy of the status record of the last operation.
     virtual CStatus GetStatus() const = 0;

@@ -26,6 +26,7 @@
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/NotificationType.h"
 #include "Dyx/executive/ProgrammingModule.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
@@ -132,7 +133,7 @@ private:
     pugi::xml_node m_Entry;
 };
 
-class CProgrammingModule final : public IProgrammingModule {
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
 public:
     static constexpr const char* kClassName = "CProgrammingModule";
 
@@ -152,6 +153,7 @@ public:
 
     // ---- Object, status and notifications -------------------------------------------------
     CStatus GetStatus() const override;
+    ISuiteDevices* GetSuiteDevices() override { return this; }
     void ClearError();
     CLabelData GetLabelData() const override;
     bool IsResultLogging() const { return m_ResultLogging != 0; }
@@ -170,13 +172,13 @@ public:
     // ---- Queries and polls ----------------------------------------------------------------
     CSwVersionCnf GetSwVersion(const CMAC_ADDR& target);
     CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
-    std::int32_t ResetDevice(const CMAC_ADDR& target);
-    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target);
+    std::int32_t ResetDevice(const CMAC_ADDR& target) override;
+    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
     std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
     std::int32_t PollForDut(std::uint32_t retries);
-    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds);
+    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override;
     CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
-    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds);
+    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override;
     // The confirm's result word (0 granted, 2 key refused), or -1 without an answer.
     std::int32_t SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level, const std::uint8_t key[16]);
     CNVMParametersCnf GetNVMParameters(const CMAC_ADDR& target);
@@ -308,13 +310,13 @@ public:
     // interface always the DUT side) and reads the device's PIB without a key; a failed read
     // gives its result with nothing posted or written. A framework error gives -1.
     // The hardware coupling state of the device's PIB: 0 with `state` set, else non-zero.
-    std::int32_t GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state);
+    std::int32_t GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state) override;
     // Sets the coupling to line-ground, line-neutral or (`toDefault`, which wins) the default,
     // posts the line (227) and writes the PIB back: 0 once written and committed.
     std::int32_t SetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, std::int32_t lineGround,
-                                       std::int32_t toDefault);
+                                       std::int32_t toDefault) override;
     // Enables exactly one host interface: 1 SPI slave, 2 UART, any other mode Ethernet.
-    std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode);
+    std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode) override;
 
 private:
     // Posts the adjustment's line, then writes the PIB: the newest family through the
@@ -339,7 +341,7 @@ public:
     // kept), written, committed (older families) and the device polled under the new MAC. 0
     // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
     // anything is read.
-    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac);
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac) override;
 
     // ---- Golden Node synchronisation ------------------------------------------------------
     // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
@@ -347,10 +349,11 @@ public:
     // NMK and gets no NVAK; a "Brelo" node gets the PIB only. 0 when the node is back with
     // it, and also when the catalogue holds no such package (-3020 in the record, nothing
     // written); else -1. A PIB field the package's layout refuses: -3025, nothing written.
-    std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target, std::uint64_t updateId);
+    std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
+                                            std::uint64_t updateId) override;
     // Gives the Golden Node the DUT's NMK (and the network id it implies) when the two
     // differ; equal keys write nothing. 0 when the node has the DUT's NMK, else -1.
-    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode);
+    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override;
     // The firmware version of the executive's DUT (handler 0) or Golden Node (handler 1).
     std::int32_t GetDutVersion(CFirmwareVersion& version);
     std::int32_t GetGnVersion(CFirmwareVersion& version);

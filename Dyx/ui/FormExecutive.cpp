@@ -71,7 +71,7 @@ FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
                               CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
         DyxExecSeams seams;
         seams.clock = clock;
-        seams.createTestModule = [](IDyxExecServices* services) { return CTxRxTestingModule::CreateForExecutive(services); };
+        seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         seams.createProgrammingModule = [clock](IDyxExecServices* services) -> std::unique_ptr<IProgrammingModule> {
             return std::make_unique<CProgrammingModule>(services, clock);
         };

@@ -113,8 +113,9 @@ const std::vector<FatalRow>& ConstructionFatal::Rows()
          "Parent Object is NULL"},
         {"TestDefinitionRefused",
          [](ExecFixture& f, StationOptions&, DyxExecSeams& s) {
-             s.createTestModule = [&f](IDyxExecServices*) -> std::unique_ptr<ITestModule> {
+             s.createTestModule = [&f](const TestModulePorts&) -> std::unique_ptr<ITestModule> {
                  struct Refusing : ITestModule {
+                     void SetSuiteDevices(ISuiteDevices*) override {}
                      void LoadTestDefinition(const std::string&) override
                      {
                          throw MakeDyxError("CTxRxTestingModule", "Load", 1, "The test definition is not valid");

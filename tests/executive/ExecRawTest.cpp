@@ -114,7 +114,9 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices*) { return std::make_unique<FakeTestModule>(log, results, during); };
+        s.createTestModule = [this](const TestModulePorts&) {
+            return std::make_unique<FakeTestModule>(log, results, during);
+        };
         s.createProgrammingModule = [this](IDyxExecServices*) {
             return std::make_unique<FakeProgrammingModule>(log, results, during);
         };

@@ -139,7 +139,7 @@ protected:
 
         DyxExecSeams s;
         s.clock = &execClock;
-        s.createTestModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };
         s.createProgrammingModule = [this](IDyxExecServices* services) {

@@ -267,9 +267,9 @@ public:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices* services) {
-            auto m = CTxRxTestingModule::CreateForExecutive(services);
-            module = dynamic_cast<CTxRxTestingModule*>(m.get());
+        s.createTestModule = [this](const TestModulePorts& ports) {
+            auto m = CTxRxTestingModule::CreateInstance(ports);
+            module = m.get();
             return m;
         };
         s.createProgrammingModule = [this](IDyxExecServices* services) {
