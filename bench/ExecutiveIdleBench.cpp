@@ -104,7 +104,7 @@ DyxExecSeams Seams(platform::IClock* clock)
     DyxExecSeams s;
     s.clock = clock;
     s.createTestModule = [](const TestModulePorts&) { return std::make_unique<IdleTestModule>(); };
-    s.createProgrammingModule = [](IDyxExecServices*) { return std::make_unique<IdleProgrammingModule>(); };
+    s.createProgrammingModule = [](const ProgrammingPorts&) { return std::make_unique<IdleProgrammingModule>(); };
     return s;
 }
 

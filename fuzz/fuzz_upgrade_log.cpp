@@ -11,17 +11,22 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/XmlDocument.h"
 #include "platform/Clock.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/FuzzSupport.h"
 
 namespace {
 
-class LogExec : public FakeExecServices {
+class LogExec : public FakeProgrammingPorts {
 public:
     std::string m_LogFile;
     std::vector<std::string> m_Lines;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
+    StationSettings get_Settings() const override
+    {
+        StationSettings logging = settings;
+        logging.LogFile = m_LogFile;
+        logging.ResultLogging = 1;
+        return logging;
+    }
     void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
         fuzz::Check(type == NotificationType::DutDetails && pause == 0, "an information line without pause");
@@ -145,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LogExec exec;
     exec.m_LogFile = path.string();
     platform::FakeClock clock;
-    CProgrammingModule module(&exec, &clock);
+    CProgrammingModule module(exec.Ports(), &clock);
     const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",
                                kDak, kDak, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
     fuzz::Check(module.LogUpgradeResult(record.GetEntryName(), &record) == 0, "the result is 0");

@@ -152,7 +152,8 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 12.
     try {
         if (m_Seams.createProgrammingModule)
-            m_ProgrammingModule = m_Seams.createProgrammingModule(this);
+            m_ProgrammingModule = m_Seams.createProgrammingModule(
+                ProgrammingPorts{*this, *this, *this, *this, *this, *this, *this, *this, *this});
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
     }

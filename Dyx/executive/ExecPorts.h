@@ -3,8 +3,8 @@
 // what one module calls of that role (another may call less of it). CDyxExec implements them
 // all; a module is handed only the ones it calls, and tests hand it fakes.
 //
-// Every member may be called on the executive's thread; the device link and the notices also on
-// the test module's sending thread.
+// Every member may be called on the executive's thread; the device link also on the test
+// module's sending thread.
 
 #include <cstdint>
 #include <memory>

@@ -5,12 +5,27 @@
 
 #include <cstdint>
 
+#include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "common/MacAddr.h"
 #include "common/Status.h"
 
 class ISuiteDevices;
+
+// What the executive hands its programming module: the roles of the executive the module's
+// operations call. Each outlives the module.
+struct ProgrammingPorts {
+    IDeviceLink& link;
+    IDeviceRecords& records;
+    ICycleRequest& cycle;
+    IDutPower& power;
+    IAttenuator& attenuator;
+    INotices& notices;
+    ICatalogue& catalogue;
+    IMacDatabase& database;
+    IStationSettings& settings;
+};
 
 class IProgrammingModule {
 public:

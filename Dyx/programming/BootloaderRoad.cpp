@@ -160,9 +160,9 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     line.Reset();
     line.SetText(kLoadingLine);
     PostStatus(NotificationType::Busy, &line, 100);
-    m_Parent->SelectPacketHandler(0);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -176,7 +176,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (CheckInterimMac(m_Parent->get_DutIntermMacAddr(), interim, local) != 0)
+    if (CheckInterimMac(Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {
@@ -266,7 +266,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     if (!started || started->GetStatus() != 0 || started->GetModule() != MODULE_ID_FIRMWARE)
         return -1;
 
-    m_Parent->RemoveDevice(iTargetDevice);
+    m_Ports.link.RemoveDevice(iTargetDevice);
     SleepMs(kRunPauseMs);
     return PollForDevice(interim, kInterimPollRetries) == 0 ? 0 : -1;
 }
@@ -275,7 +275,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 {
     ClearError();
     CStatus local(kClassName, kSigBootloaderWrite);
-    const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTarget) == 1;
+    const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTarget) == 1;
 
     DYX_WM_MESSAGE line;
     const auto post = [&](NotificationType type, const std::string& text, std::uint32_t value,
@@ -293,9 +293,9 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     };
 
     post(NotificationType::Busy, kUpdatingLine, 500);
-    m_Parent->SelectPacketHandler(0);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -343,7 +343,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
         std::string versionText = packageFirmware.GetVersion().ToString();
         if (versionText.size() > kMaxTr069VersionText - 1)
             versionText.resize(kMaxTr069VersionText - 1);
-        const std::int32_t writeFeed = m_Parent->get_Update() && m_Parent->get_Personalise() ? 0 : 1;
+        const std::int32_t writeFeed = m_Ports.cycle.get_Update() && m_Ports.cycle.get_Personalise() ? 0 : 1;
         if (PersonalizeTr069(boundNew.Handle(), dutMacField, versionText.c_str(), writeFeed) != 0)
             return -1;
     }
@@ -354,7 +354,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     // The network key: "usepib" keeps the package's, an empty setting takes the DUT's own,
     // any other the station's device NMK, which must exist: the empty pass phrase's NMK is
     // public.
-    const std::string password = m_Parent->get_DefaultPassword();
+    const std::string password = Settings().DefaultPassword;
     const bool usePib = EqualsIgnoreCase(password, "usepib");
     WipedKey nmk;
     if (usePib || password.empty()) {
@@ -363,7 +363,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     }
     if (!usePib) {
         if (!password.empty()) {
-            std::optional<std::string> deviceNmk = m_Parent->get_DeviceNmk();
+            std::optional<std::string> deviceNmk = m_Ports.cycle.get_DeviceNmk();
             if (!deviceNmk || deviceNmk->empty())
                 return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
             try {
@@ -396,7 +396,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     // The entry looked up is the one that answered the poll.
     const std::shared_ptr<const CDevice> found =
-        PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Parent->FindDevice(iTarget) : nullptr;
+        PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Ports.link.FindDevice(iTarget) : nullptr;
     if (!found) {
         post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
@@ -410,7 +410,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (CheckUpdatedFirmware(*found, firmware.GetLength() ? &packageFirmware : nullptr, local) != 0)
         return -1;
 
-    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
     post(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, kUpdatedLine, 500,
          found->GetVersionText());
 

@@ -116,7 +116,7 @@ std::int32_t CProgrammingModule::PollSyncDevice(const CMAC_ADDR& device, CStatus
         PostSyncLine(*this, NotificationType::ErrorDetail, 0, pollLine);
         return Fail(local, ProgrammingCode::Abandoned, pollMessage);
     }
-    if (!m_Parent->FindDevice(device)) {
+    if (!m_Ports.link.FindDevice(device)) {
         PostSyncLine(*this, NotificationType::DutDetails, 2000, absentLine);
         PostSyncLine(*this, NotificationType::ErrorDetail, 0, absentSecondLine);
         return Fail(local, ProgrammingCode::Abandoned, absentMessage);
@@ -131,25 +131,25 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
 {
     ClearError();
     CStatus local(kClassName, kSigSync);
-    m_Parent->SelectPacketHandler(kDutSide);
-    bool newest = m_Parent->IsNewChipFamilyDevice(target) == 1;
+    m_Ports.link.SelectPacketHandler(kDutSide);
+    bool newest = m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     CMAC_ADDR dutEntryMac;
-    m_Parent->get_DutDeviceMac(dutEntryMac);
-    const std::string deviceType =
-        target == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
+    m_Ports.records.get_DutDeviceMac(dutEntryMac);
+    const StationSettings settings = Settings();
+    const std::string& deviceType = target == dutEntryMac ? settings.DutDeviceType : settings.GoldenNodeDeviceType;
     const bool hybrid = TraitsOfDeviceType(deviceType).hybrid;
 
     if (PollSyncDevice(source, local, kSourcePollFailed, kSourcePollLine, kSourceAbsent, kSourceAbsentLine,
                        kSourcePollLine) != 0)
         return -1;
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     if (PollSyncDevice(target, local, kTargetPollFailed, kTargetPollLine, kTargetAbsent, kSourceAbsentLine,
                        kSourcePollLine) != 0)
         return -1;
 
     PostSyncLine(*this, NotificationType::DutDetails, 500, kStartedLine);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
     if (!package) {
         // The node stays as it is and the test cycle goes on.
@@ -214,7 +214,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
         return -1;
     PostSyncLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
 
-    newest = newest || m_Parent->IsNewChipFamilyDevice(target) == 1;
+    newest = newest || m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     if (!newest) {
         PostSyncLine(*this, NotificationType::DutDetails, 100, kCommittingLine);
         if (CommitModuleToFlash(target, kFirmwareAndPibModule, nodeDak.key, kSyncCommitPauseMs) != 0) {
@@ -226,7 +226,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
 
     std::shared_ptr<const CDevice> back;
     if (PollForDevice(target, kPollRetries) == 0)
-        back = m_Parent->FindDevice(target);
+        back = m_Ports.link.FindDevice(target);
     if (!back) {
         PostSyncLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
@@ -247,12 +247,12 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     CStatus local(kClassName, kSigNmk);
     PostSyncLine(*this, NotificationType::DutDetails, 10, kNmkStartedLine);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kFirstBind);
     const DevicePibReadPlan plan;
 
-    m_Parent->SelectPacketHandler(kDutSide);
+    m_Ports.link.SelectPacketHandler(kDutSide);
     WipedKey dutDeviceDak;
     if (auto dak = DeviceDakOf(dut))
         dutDeviceDak.key = *dak;
@@ -263,7 +263,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     WipedKey gnDeviceDak;
     if (auto dak = DeviceDakOf(goldenNode))
         gnDeviceDak.key = *dak;
@@ -296,7 +296,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     if (GetSwVersion(goldenNode).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kGnNoSignature);
 
-    const bool newest = m_Parent->IsNewChipFamilyDevice(goldenNode) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(goldenNode) == 1;
     if (!newest && CommitModuleToFlash(goldenNode, kPibModule, gnDak.key, kNmkCommitPauseMs) != 0) {
         PostSyncLine(*this, NotificationType::ErrorLine, 500, kGnPibFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kGnPibFailed);
@@ -326,13 +326,13 @@ std::int32_t CProgrammingModule::ReadSideVersion(std::uint32_t side, const CMAC_
 std::int32_t CProgrammingModule::GetDutVersion(CFirmwareVersion& version)
 {
     ClearError();
-    m_Parent->SelectPacketHandler(kDutSide);
-    return ReadSideVersion(kDutSide, m_Parent->get_DutMacAddress(), kDutNoSignature, version);
+    m_Ports.link.SelectPacketHandler(kDutSide);
+    return ReadSideVersion(kDutSide, m_Ports.link.get_DutMacAddress(), kDutNoSignature, version);
 }
 
 std::int32_t CProgrammingModule::GetGnVersion(CFirmwareVersion& version)
 {
     ClearError();
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
-    return ReadSideVersion(kGoldenNodeSide, m_Parent->get_GoldenNodeMacAddress(), kGnNoSignature, version);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
+    return ReadSideVersion(kGoldenNodeSide, m_Ports.link.get_GoldenNodeMacAddress(), kGnNoSignature, version);
 }

@@ -196,7 +196,7 @@ std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR& dev
                                                             std::uint64_t updateId)
 {
     ClearError();
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update || imageType < 0)
         return -1;
@@ -227,7 +227,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
 {
     CStatus local(kClassName, kSigPib);
     ClearError();
-    CPibTranslator* translator = Parent().get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update || imageType < 0)
         return -1;
@@ -237,7 +237,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
         return -1;
 
     // An empty or unusable setting would give every such DUT the same bogus address.
-    const std::string interimText = Parent().get_DutIntermMacAddr();
+    const std::string interimText = Settings().DutIntermMacAddr;
     const std::optional<CMAC_ADDR> interim = UsableInterimMac(interimText);
     if (!interim)
         return Fail(local, ProgrammingCode::NoAnswer, InvalidInterimMacMessage(interimText));
@@ -247,7 +247,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
     const PibCopyWiper wipeCopy(pib);
     if (void* handle = translator->BindPib(pib)) {
         std::string password;
-        Parent().GenerateDevicePassword(*interim, password);
+        m_Ports.records.GenerateDevicePassword(*interim, password);
         std::array<std::uint8_t, CCEncryptionKey::kSize> dakBytes{};
         bool derived = false;
         try {
@@ -321,7 +321,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
 {
     CStatus local(kClassName, kSigSoftloader);
     ClearError();
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kUpdateNotInCatalogue);

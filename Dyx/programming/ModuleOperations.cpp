@@ -214,7 +214,7 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
             line.Reset();
             line.SetText(kMissingSoftloaderLine);
             PostStatus(NotificationType::ErrorLine, &line, 2000);
-            std::uint64_t updateId = m_Parent->get_DutUpdateId();
+            std::uint64_t updateId = m_Ports.cycle.get_DutUpdateId();
             ++m_SoftloaderWriteDepth;
             std::int32_t written = -1;
             try {

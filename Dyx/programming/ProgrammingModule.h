@@ -4,7 +4,7 @@
 //
 // The module has no thread and no lock. Each operation runs on the caller's thread (the
 // executive's), blocks until its last exchange is done and talks to the device through the
-// handler that the caller selected beforehand (IDyxExecServices::SelectPacketHandler); no
+// handler that the caller selected beforehand (IDeviceLink::SelectPacketHandler); no
 // operation changes that selection. Pauses go through the injected clock.
 //
 // Transactions follow one pattern: a local status named "CProgrammingModule" with the
@@ -22,7 +22,6 @@
 #include <random>
 #include <string>
 
-#include "Dyx/executive/ExecServices.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/NotificationType.h"
 #include "Dyx/executive/ProgrammingModule.h"
@@ -144,9 +143,9 @@ public:
     static constexpr platform::Duration kPibReadRetryPause = std::chrono::milliseconds(20);
     static constexpr platform::Duration kLoopbackPause = std::chrono::milliseconds(1000);
 
-    // A null parent ends the program ("Parent Object is NULL", 0x80043005). The clock is the
-    // one every pause of the module goes through; none means the real clock.
-    explicit CProgrammingModule(IDyxExecServices* parent, platform::IClock* clock = nullptr);
+    // On the executive's ports. The clock is the one every pause of the module goes through;
+    // none means the real clock.
+    explicit CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock = nullptr);
     ~CProgrammingModule() override;
     CProgrammingModule(const CProgrammingModule&) = delete;
     CProgrammingModule& operator=(const CProgrammingModule&) = delete;
@@ -371,7 +370,9 @@ public:
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
     std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
 
-    IDyxExecServices& Parent() const { return *m_Parent; }
+    const ProgrammingPorts& Ports() const { return m_Ports; }
+    // The settings in use, one copy.
+    StationSettings Settings() const { return m_Ports.settings.get_Settings(); }
     platform::IClock& Clock() const { return *m_Clock; }
 
 private:
@@ -513,7 +514,7 @@ private:
     // Confirmed exchanges of module-operation sessions (NoteSessionConfirm).
     std::uint64_t m_ConfirmedSessionExchanges = 0;
 
-    IDyxExecServices* m_Parent = nullptr;
+    ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
     CStatus m_Status;
     CLabelData m_LabelData;

@@ -81,7 +81,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
 {
     ClearError();
     CStatus local(kClassName, kSigSoftloader);
-    const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
+    const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
 
     DYX_WM_MESSAGE line;
     const auto post = [&](NotificationType type, const std::string& text, std::uint32_t value,
@@ -94,9 +94,9 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     };
 
     post(NotificationType::Busy, kStartLine, 500);
-    m_Parent->SelectPacketHandler(0);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -147,16 +147,16 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
-    m_Parent->RemoveDevice(iTgtDeviceMac);
+    m_Ports.link.RemoveDevice(iTgtDeviceMac);
     PollForDut(kSecondPollRetries);
     // The DUT as the polls found it: the entry under the old MAC may be a stale one.
-    const CMAC_ADDR dut = m_Parent->get_DutMacAddress();
+    const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
     if (dut.IsBroadcast()) {
         post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::State, kNotReacquiredMessage);
     }
 
-    const std::shared_ptr<const CDevice> found = m_Parent->FindDevice(dut);
+    const std::shared_ptr<const CDevice> found = m_Ports.link.FindDevice(dut);
     // Back is not yet updated: a DUT that lost power comes back in its softloader or on old
     // firmware. Without an entry nothing shows what it runs.
     const CFirmware* written = firmware.GetLength() ? &update->GetFirmware() : nullptr;
@@ -167,8 +167,9 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         post(NotificationType::ErrorLine, kNotUpdatedMessage, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotUpdatedMessage);
     }
-    post(m_Parent->get_RunTests() == 0 ? NotificationType::TestCycleReady : NotificationType::DutDetails, kUpdatedLine,
-         500, found ? found->GetFirmwareVersion().ToString() : std::string());
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0;
+    post(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, kUpdatedLine, 500,
+         found ? found->GetFirmwareVersion().ToString() : std::string());
 
     post(NotificationType::DutDetails, kCustomModuleLine, 500);
     if (translator->GetDAK(bound.handle, dak.key) != 0)

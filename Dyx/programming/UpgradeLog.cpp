@@ -81,7 +81,7 @@ std::int32_t CProgrammingModule::LogUpgradeResult(const std::string& entryName, 
 {
     if (!record)
         return -1;
-    const std::string path = m_Parent->get_LogFile();
+    const std::string path = Settings().LogFile;
     if (path.empty())
         return 0;  // no result log configured
 

@@ -238,7 +238,7 @@ const CProgrammingModule::WritePlan CProgrammingModule::kPibBlockPlan{
 std::string CProgrammingModule::DeviceLabel(const CMAC_ADDR& target) const
 {
     CMAC_ADDR dut;
-    Parent().get_DutDeviceMac(dut);
+    m_Ports.records.get_DutDeviceMac(dut);
     return dut != CMAC_ADDR() && dut == target ? "DUT" : "GN";
 }
 
@@ -273,7 +273,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint32_t writeOption)
 {
-    if (Parent().IsNewChipFamilyDevice(target) == 1)
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, kModOpExtra, writeOption);
     return ClassicWrite(kBoundPibPlan, target, firmware, [&] { return WriteBoundPib(target, hPib, 0); });
 }
@@ -282,7 +282,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint8_t /*extra*/, std::uint32_t writeOption)
 {
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
     if (!pib)
         return -1;
@@ -296,7 +296,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             const PACKET_DATA& pib, const CCEncryptionKey& key,
                                                             std::uint32_t writeOption)
 {
-    if (Parent().IsNewChipFamilyDevice(target) == 1)
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
     return ClassicWrite(kPibBlockPlan, target, firmware, [&] { return WritePibImage(target, pib, 0); });
 }

@@ -72,8 +72,8 @@ FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
         DyxExecSeams seams;
         seams.clock = clock;
         seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
-        seams.createProgrammingModule = [clock](IDyxExecServices* services) -> std::unique_ptr<IProgrammingModule> {
-            return std::make_unique<CProgrammingModule>(services, clock);
+        seams.createProgrammingModule = [clock](const ProgrammingPorts& ports) -> std::unique_ptr<IProgrammingModule> {
+            return std::make_unique<CProgrammingModule>(ports, clock);
         };
         seams.setHostInterface = [](std::int32_t mode, std::string* why) { return SetMx28HostInterface(mode, why); };
         auto exec = CDyxExec::Create(std::filesystem::path(configurationPath).wstring(), translator, std::move(seams));

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "Dyx/executive/DatabaseModule.h"
-#include "Dyx/executive/ExecServices.h"
 #include "Dyx/ui/DeviceTypeTable.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
@@ -36,9 +35,6 @@ std::string InFolder(const std::string& folder, const char* name)
 bool IsFile(platform::IRecordFiles& files, const std::string& path) { return !path.empty() && files.IsRegularFile(path); }
 
 }  // namespace
-
-// The executive's services are what the form reads the devices from.
-template DeviceReadings ReadDevices<IDyxExecServices>(const IDyxExecServices&);
 
 std::string UnusableConfigurationMessage(const std::string& problem)
 {

@@ -106,7 +106,7 @@ const std::vector<FatalRow>& ConstructionFatal::Rows()
          "Could not create an instance of CProgrammingModule"},
         {"ProgrammingModuleThrows",
          [](ExecFixture&, StationOptions&, DyxExecSeams& s) {
-             s.createProgrammingModule = [](IDyxExecServices*) -> std::unique_ptr<IProgrammingModule> {
+             s.createProgrammingModule = [](const ProgrammingPorts&) -> std::unique_ptr<IProgrammingModule> {
                  throw MakeDyxError("CProgrammingModule", "ctor", 0x80043005, "Parent Object is NULL");
              };
          },

@@ -117,7 +117,7 @@ protected:
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<FakeTestModule>(log, results, during);
         };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             return std::make_unique<FakeProgrammingModule>(log, results, during);
         };
         exec = CDyxExec::Create(L"", nullptr, std::move(s));

@@ -462,7 +462,7 @@ protected:
             testModule = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             auto m = std::make_unique<FakeProgrammingModule>(log, results, during);
             programming = m.get();
             return m;

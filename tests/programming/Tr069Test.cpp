@@ -30,7 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/Guid.h"
 #include "platform/MessageBox.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
 #include "support/ReadOnlyFolder.h"
 
@@ -68,9 +68,14 @@ private:
     std::optional<std::string> m_Old;
 };
 
-struct Tr069Exec : FakeExecServices {
+struct Tr069Exec : FakeProgrammingPorts {
     CPibTranslator* get_Translator() const override { return translator.get(); }
-    std::string get_AcsManufacturingFileName() const override { return fileName; }
+    StationSettings get_Settings() const override
+    {
+        StationSettings feed = settings;
+        feed.AcsManufacturingFileName = fileName;
+        return feed;
+    }
     std::int32_t get_DutDeviceId() const override { return deviceId; }
     // The detail texts of the detail lines (type 205), which the form shows.
     void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t) override
@@ -186,7 +191,7 @@ protected:
     mode_t m_OldMask = 022;
     Tr069Exec m_Exec;
     platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
-    CProgrammingModule m_Module{&m_Exec, &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     Bytes m_Image;
     std::unique_ptr<CPib> m_Pib;
     void* m_Handle = nullptr;

@@ -21,7 +21,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/ScopedTimeZone.h"
 
 namespace fs = std::filesystem;
@@ -44,12 +44,17 @@ struct Line {
     std::uint32_t m_Value;
 };
 
-class LogExec : public FakeExecServices {
+class LogExec : public FakeProgrammingPorts {
 public:
     std::string m_LogFile;
     std::vector<Line> m_Lines;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
+    StationSettings get_Settings() const override
+    {
+        StationSettings logging = settings;
+        logging.LogFile = m_LogFile;
+        logging.ResultLogging = 1;
+        return logging;
+    }
     void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
         m_Lines.push_back({TypeValue(type), record.GetText(), pause});
@@ -107,7 +112,7 @@ protected:
     fs::path m_Path;
     LogExec m_Exec;
     platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
-    CProgrammingModule m_Module{&m_Exec, &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     mode_t m_OldMask = 022;
 };
 

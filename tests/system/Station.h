@@ -34,8 +34,8 @@ public:
         DyxExecSeams s;
         s.clock = &m_Clock;
         s.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &m_Clock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &m_Clock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         if (!exec)
