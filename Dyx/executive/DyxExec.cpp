@@ -140,9 +140,16 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 11.
     try {
         if (m_Seams.createTestModule)
-            m_TestModule = m_Seams.createTestModule(TestModulePorts{*this, *this, *this, *this, *this, m_Clock,
-                                                                    TrafficAdapterOf(m_GoldenNodeAdapter.get()),
-                                                                    TrafficAdapterOf(m_DutAdapter.get())});
+            m_TestModule = m_Seams.createTestModule(TestModulePorts{
+                .link = *this,
+                .cycle = *this,
+                .attenuator = *this,
+                .notices = *this,
+                .settings = *this,
+                .clock = m_Clock,
+                .goldenNodeAdapter = TrafficAdapterOf(m_GoldenNodeAdapter.get()),
+                .dutAdapter = TrafficAdapterOf(m_DutAdapter.get()),
+            });
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod));
     }
@@ -152,8 +159,17 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 12.
     try {
         if (m_Seams.createProgrammingModule)
-            m_ProgrammingModule = m_Seams.createProgrammingModule(
-                ProgrammingPorts{*this, *this, *this, *this, *this, *this, *this, *this, *this});
+            m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPorts{
+                .link = *this,
+                .records = *this,
+                .cycle = *this,
+                .power = *this,
+                .attenuator = *this,
+                .notices = *this,
+                .catalogue = *this,
+                .database = *this,
+                .settings = *this,
+            });
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
     }

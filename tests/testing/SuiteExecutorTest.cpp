@@ -58,8 +58,16 @@ protected:
         settings.settings.TestDefinitionFilePath = definition;
         if (suite)
             WriteDefinition(*suite, definition);
-        module = CTxRxTestingModule::CreateInstance(TestModulePorts{link, cycle, attenuator, notices, settings, clock,
-                                                                    TrafficAdapter{"gn0", kGnNic}, dutAdapter});
+        module = CTxRxTestingModule::CreateInstance(TestModulePorts{
+            .link = link,
+            .cycle = cycle,
+            .attenuator = attenuator,
+            .notices = notices,
+            .settings = settings,
+            .clock = clock,
+            .goldenNodeAdapter = TrafficAdapter{"gn0", kGnNic},
+            .dutAdapter = dutAdapter,
+        });
         ASSERT_NE(module, nullptr);
         module->SetSuiteDevices(&devices);
         if (suite)
