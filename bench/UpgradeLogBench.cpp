@@ -29,16 +29,10 @@ const char* const kNmk = "50d3e493-3f855b70-40784df8-15aa8db7";
 const char* const kMac = "02:e3:d7:00:12:34";
 const char* const kVersion = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
 
+// Result logging on, to the log file of its settings.
 class BenchExec : public FakeProgrammingPorts {
 public:
-    std::string m_LogFile;
-    StationSettings get_Settings() const override
-    {
-        StationSettings logging = settings;
-        logging.LogFile = m_LogFile;
-        logging.ResultLogging = 1;
-        return logging;
-    }
+    BenchExec() { settings.ResultLogging = 1; }
 };
 
 struct BenchLog {
@@ -114,7 +108,7 @@ void SetBytes(benchmark::State& state)
 void BM_LogUpgradeResult(benchmark::State& state)
 {
     BenchExec exec;
-    exec.m_LogFile = Log().Fresh("Module.xml").string();
+    exec.settings.LogFile = Log().Fresh("Module.xml").string();
     CProgrammingModule module(exec.Ports());
     for (auto _ : state)
         if (module.LogUpgradeResult("PostDevicePersonalizationParameters", &Record()) != 0)
@@ -135,7 +129,7 @@ void BM_BarePugixmlAppend(benchmark::State& state)
 void BM_UpgradeLogRatio(benchmark::State& state)
 {
     BenchExec exec;
-    exec.m_LogFile = Log().Fresh("RatioModule.xml").string();
+    exec.settings.LogFile = Log().Fresh("RatioModule.xml").string();
     const auto bare = Log().Fresh("RatioBare.xml");
     CProgrammingModule module(exec.Ports());
     using Clock = std::chrono::steady_clock;

@@ -16,17 +16,11 @@
 
 namespace {
 
+// Result logging on, to the log file of its settings.
 class LogExec : public FakeProgrammingPorts {
 public:
-    std::string m_LogFile;
+    LogExec() { settings.ResultLogging = 1; }
     std::vector<std::string> m_Lines;
-    StationSettings get_Settings() const override
-    {
-        StationSettings logging = settings;
-        logging.LogFile = m_LogFile;
-        logging.ResultLogging = 1;
-        return logging;
-    }
     void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
         fuzz::Check(type == NotificationType::DutDetails && pause == 0, "an information line without pause");
@@ -148,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 container = n;
 
     LogExec exec;
-    exec.m_LogFile = path.string();
+    exec.settings.LogFile = path.string();
     platform::FakeClock clock;
     CProgrammingModule module(exec.Ports(), &clock);
     const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",

@@ -159,17 +159,7 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 12.
     try {
         if (m_Seams.createProgrammingModule)
-            m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPorts{
-                .link = *this,
-                .records = *this,
-                .cycle = *this,
-                .power = *this,
-                .attenuator = *this,
-                .notices = *this,
-                .catalogue = *this,
-                .database = *this,
-                .settings = *this,
-            });
+            m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPortsOf(*this));
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
     }

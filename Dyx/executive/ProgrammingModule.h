@@ -27,6 +27,21 @@ struct ProgrammingPorts {
     IStationSettings& settings;
 };
 
+// The ports of one object that plays every role: the executive, or a test's stand-in.
+template <class Roles>
+ProgrammingPorts ProgrammingPortsOf(Roles& roles)
+{
+    return {.link = roles,
+            .records = roles,
+            .cycle = roles,
+            .power = roles,
+            .attenuator = roles,
+            .notices = roles,
+            .catalogue = roles,
+            .database = roles,
+            .settings = roles};
+}
+
 class IProgrammingModule {
 public:
     virtual ~IProgrammingModule() = default;

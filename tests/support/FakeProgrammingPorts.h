@@ -30,18 +30,7 @@ public:
         settings.AttenuatorCommandDelay = 0;
     }
 
-    ProgrammingPorts Ports()
-    {
-        return {.link = *this,
-                .records = *this,
-                .cycle = *this,
-                .power = *this,
-                .attenuator = *this,
-                .notices = *this,
-                .catalogue = *this,
-                .database = *this,
-                .settings = *this};
-    }
+    ProgrammingPorts Ports() { return ProgrammingPortsOf(*this); }
 
     void SelectPacketHandler(std::uint32_t) override {}
     std::int32_t TransactFrame(CFrame*, std::unique_ptr<MME>*) override { return -1; }
