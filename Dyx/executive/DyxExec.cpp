@@ -9,6 +9,7 @@
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
@@ -33,6 +34,20 @@ const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 constexpr std::int32_t kNoDutFirmwareMode = 3;
 
 
+// An opened adapter as the test traffic leaves through it; none without the adapter.
+std::optional<TrafficAdapter> TrafficAdapterOf(const CAdapter* adapter)
+{
+    if (!adapter)
+        return std::nullopt;
+    TrafficAdapter traffic{adapter->GetName(), {}};
+    try {
+        traffic.m_Mac = CMAC_ADDR(std::string_view(adapter->GetMacAddressText()));
+    } catch (const std::invalid_argument&) {
+        // A text that is no MAC leaves it zero.
+    }
+    return traffic;
+}
+
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 {
@@ -47,8 +62,6 @@ constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Tes
 constexpr const char* kStopDuringPersonalisation = "STOP: the cycle finishes its Personalization first.";
 constexpr const char* kCableNotConnected =
     "Serial cable is not connected, Please connect the cable and run the test suite";
-// The type of a plain status line.
-constexpr std::int32_t kStatusLineType = 227;
 
 DYX_WM_MESSAGE LineRecord(std::string_view text)
 {
@@ -127,7 +140,16 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 11.
     try {
         if (m_Seams.createTestModule)
-            m_TestModule = m_Seams.createTestModule(this);
+            m_TestModule = m_Seams.createTestModule(TestModulePorts{
+                .link = *this,
+                .cycle = *this,
+                .attenuator = *this,
+                .notices = *this,
+                .settings = *this,
+                .clock = m_Clock,
+                .goldenNodeAdapter = TrafficAdapterOf(m_GoldenNodeAdapter.get()),
+                .dutAdapter = TrafficAdapterOf(m_DutAdapter.get()),
+            });
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod));
     }
@@ -137,12 +159,14 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 12.
     try {
         if (m_Seams.createProgrammingModule)
-            m_ProgrammingModule = m_Seams.createProgrammingModule(this);
+            m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPortsOf(*this));
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
     }
     if (!m_ProgrammingModule)
         Fail(kMethod, kErrInit, "Could not create an instance of CProgrammingModule");
+    // The suite reaches the programming module through its own port, made only now.
+    m_TestModule->SetSuiteDevices(m_ProgrammingModule->GetSuiteDevices());
 
     // Step 13.
     if (!m_Settings.get_PrinterName().empty() && !m_Settings.get_LabelTemplateFile().empty()) {
@@ -347,10 +371,10 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
             return;
         if (goldenNode) {
             record.SetText(FormatText("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
-            QueueGuiMessage(125, record, 0);
+            QueueGuiMessage(NotificationType::GnOnline, record, 0);
         } else {
             record.Param = device.GetFirmwareMode();
-            QueueGuiMessage(100, record, 0);
+            QueueGuiMessage(NotificationType::DutConnected, record, 0);
         }
         return;
     }
@@ -384,7 +408,7 @@ void CDyxExec::HandleDutRemoval()
     SetDutPowerState(m_Settings.get_DutDefaultPowerState());
     DYX_WM_MESSAGE record;
     record.Reset();
-    QueueGuiMessage(105, record, 0);
+    QueueGuiMessage(NotificationType::DutRemoved, record, 0);
 }
 
 // ---- Device link ------------------------------------------------------------------------
@@ -548,7 +572,7 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
     record.Reset();
     record.SetText("Dyx ERROR");
     record.SetDetail(std::string(what) + " failed on " + port + ": " + reason);
-    QueueGuiMessage(110, record, 0);
+    QueueGuiMessage(NotificationType::TestError, record, 0);
 }
 
 int CDyxExec::CloseLostBoard(int result)
@@ -574,7 +598,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
         record.SetText("AC Power Applied - Waiting for DUT.");
         record.SetDetail("Polling for DUT");
-        QueueGuiMessage(215, record, 500);
+        QueueGuiMessage(NotificationType::PowerApplied, record, 500);
         ReportBoardFailure("DUT power on", result);
         m_Settings.set_DutPowerState(state);
         m_Clock.SleepFor(kPowerOnPause);
@@ -582,7 +606,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         result = CloseLostBoard(m_Board->SetDutPower(0));
         record.SetText("Click the \"POWER\" Button to Begin.");
         record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
-        QueueGuiMessage(210, record, 500);
+        QueueGuiMessage(NotificationType::PowerPrompt, record, 500);
         ReportBoardFailure("DUT power off", result);
         m_Settings.set_DutPowerState(state);
     }
@@ -716,7 +740,7 @@ bool CDyxExec::CancelCycle()
     m_Cancel.store(1);
     if (step == CycleStep::Personalisation) {
         DYX_WM_MESSAGE line = LineRecord(kStopDuringPersonalisation);
-        PostGuiMessage(kStatusLineType, line, 0);
+        PostGuiMessage(NotificationType::StatusText, line, 0);
     }
     return true;
 }
@@ -737,7 +761,7 @@ void CDyxExec::RunFormRequests()
     if (powerOnly) {
         // That START was the POWER button's: the DUT comes up, START is the operator's again.
         DYX_WM_MESSAGE start = LineRecord("START");
-        QueueGuiMessage(231, start, 0);
+        QueueGuiMessage(NotificationType::StartStopText, start, 0);
     }
     if (hostInterface) {
         std::string why = "the station has no host-interface switch";
@@ -746,7 +770,7 @@ void CDyxExec::RunFormRequests()
         record.Reset();
         record.Param = result == 0 ? 0 : -1;
         record.SetDetail(result == 0 ? std::string() : why);
-        PostGuiMessage(kHostInterfaceSwitched, record, 0);
+        PostGuiMessage(NotificationType::HostInterfaceSwitched, record, 0);
     }
 }
 
@@ -790,7 +814,7 @@ void CDyxExec::RunStartRequest()
         ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
         DYX_WM_MESSAGE fresh;
         fresh.Reset();
-        QueueGuiMessage(kStartRefused, fresh, 0);
+        QueueGuiMessage(NotificationType::StartRefused, fresh, 0);
         return;
     }
     if (!stopped())
@@ -805,11 +829,11 @@ void CDyxExec::EndCancelledCycle(const char* line, bool queued)
     m_Record.SetText("START");
     m_Record.SetDetail("");
     if (queued) {
-        QueueGuiMessage(kStatusLineType, record, 0);
-        QueueGuiMessage(231, m_Record, 0);
+        QueueGuiMessage(NotificationType::StatusText, record, 0);
+        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
     } else {
-        PostGuiMessage(kStatusLineType, record, 0);
-        PostGuiMessage(231, m_Record, 10);
+        PostGuiMessage(NotificationType::StatusText, record, 0);
+        PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
     }
 }
 
@@ -871,7 +895,7 @@ public:
     }
     CMAC_ADDR get_DutMacAddress() override { return m_Exec.get_DutMacAddress(); }
     std::string get_DutIntermMacAddr() override { return m_Exec.get_DutIntermMacAddr(); }
-    void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
+    void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
                           std::uint32_t pause) override
     {
         DYX_WM_MESSAGE record;
@@ -986,7 +1010,7 @@ void CDyxExec::ReportPrintFailure(const std::string& printerName, const std::str
     record.Reset();
     record.SetText("Dyx ERROR");
     record.SetDetail("Label not printed on " + printerName + ": " + reason);
-    QueueGuiMessage(110, record, 0);
+    QueueGuiMessage(NotificationType::TestError, record, 0);
 }
 
 std::string CDyxExec::ProgrammingStatusMessage() const
@@ -999,21 +1023,33 @@ std::string CDyxExec::ProgrammingStatusMessage() const
 
 // ---- Notifications ----------------------------------------------------------------------
 
-void CDyxExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+void CDyxExec::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     if (m_Generator)
         m_Generator->PostGuiMessage(type, record, pause);
 }
 
-void CDyxExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+void CDyxExec::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     if (m_Generator)
         m_Generator->QueueGuiMessage(type, record, value);
 }
 
-std::int32_t CDyxExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+std::int32_t CDyxExec::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     return m_Generator ? m_Generator->PostGuiMessageNow(type, record, value) : -1;
+}
+
+void CDyxExec::ClearGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Clear();
+}
+
+void CDyxExec::FlushGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Flush();
 }
 
 // ---- The executive thread ---------------------------------------------------------------
@@ -1100,7 +1136,7 @@ void CDyxExec::IdlePass()
             m_Record.SetText("Golden Node Not Found.");
             m_Record.SetDetail(kHelpText);
         }
-        QueueGuiMessage(110, m_Record, 500);
+        QueueGuiMessage(NotificationType::TestError, m_Record, 500);
         return;
     }
     const bool validation = m_Settings.get_ValidatePowerLineZeroCross() != 0;
@@ -1117,7 +1153,7 @@ void CDyxExec::IdlePass()
                     fresh.Value = 0;
                     fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
                     fresh.SetDetail("");
-                    PostGuiMessage(CUiMsgGenerator::kOnlineType, fresh, 0);
+                    PostGuiMessage(NotificationType::StatusLine, fresh, 0);
                     m_Clock.SleepFor(kOnlinePause);
                 }
             } else if (zeroCross == 1) {
@@ -1126,19 +1162,19 @@ void CDyxExec::IdlePass()
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(
                     FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
-                QueueGuiMessage(110, m_Record, 50);
+                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
             } else {
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
                                           unsigned{static_cast<std::uint8_t>(zeroCross)}));
-                QueueGuiMessage(110, m_Record, 50);
+                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
             }
         }
     } else {
         m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
         m_Record.SetDetail(goldenNode->GetVersionText());
-        QueueGuiMessage(CUiMsgGenerator::kOnlineType, m_Record, 0);
+        QueueGuiMessage(NotificationType::StatusLine, m_Record, 0);
     }
 
     if (GetDutPowerState() == CStateVariables::kDutPowerOff)
@@ -1169,20 +1205,20 @@ void CDyxExec::IdlePass()
         if (zeroCross == 1 && hz != 50 && hz != 60) {
             m_Record.SetText("DUT ERROR: The Power Line Frequency is not Valid");
             m_Record.SetDetail("");
-            PostGuiMessageNow(115, m_Record, 0);
+            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
             return;
         }
         if (zeroCross == 1 && goldenNodeFrequency != 0 && goldenNodeFrequency != hz) {
             m_Record.SetText("DUT ERROR: GN and DUT's freq mismatch on Zero Cross Detection");
             m_Record.SetDetail("");
-            PostGuiMessageNow(115, m_Record, 0);
+            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
             return;
         }
         if (zeroCross != 1) {
             ClearRequestFlags(true, true, true);
             m_Record.SetText("DUT ERROR: The Power Line Zero Cross was not detected");
             m_Record.SetDetail("");
-            PostGuiMessageNow(232, m_Record, 0);
+            PostGuiMessageNow(NotificationType::ZeroCrossError, m_Record, 0);
             return;
         }
     }
@@ -1234,7 +1270,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
                                                         : kImageOperational;
     m_Record.SetText(text);
     m_Record.SetDetail(dut.GetVersionText());
-    PostGuiMessageNow(225, m_Record, 0);
+    PostGuiMessageNow(NotificationType::DutDetails, m_Record, 0);
 }
 
 void CDyxExec::RunTestCycle()
@@ -1279,7 +1315,7 @@ void CDyxExec::RunTestCycle()
         if (mode == FirmwareMode::Operational && result != 0) {
             m_Record.SetText("ERROR: Firmware Update Failed.");
             m_Record.SetDetail(ProgrammingStatusMessage());
-            PostGuiMessage(146, m_Record, 500);
+            PostGuiMessage(NotificationType::Busy, m_Record, 500);
         }
     }
 
@@ -1302,7 +1338,7 @@ void CDyxExec::RunTestCycle()
                 if (word == ITestModule::kCancelled) {
                     m_Record.SetText("START");
                     m_Record.SetDetail("");
-                    PostGuiMessage(231, m_Record, 10);
+                    PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
                 } else {
                     EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite,
                                       false);
@@ -1313,7 +1349,7 @@ void CDyxExec::RunTestCycle()
         } else {
             m_Record.SetText("ERROR");
             m_Record.SetDetail("ERROR: Only PX3500 devices can be tested.");
-            QueueGuiMessage(205, m_Record, 500);
+            QueueGuiMessage(NotificationType::ErrorDetail, m_Record, 500);
         }
     }
     const bool suitePassed = suiteRan && m_TestModule->GetSuiteResult() == 0;
@@ -1338,7 +1374,7 @@ void CDyxExec::RunTestCycle()
                 if (!withTests) {
                     m_Record.SetText("ERROR: DUT Personalization FAILED.");
                     m_Record.SetDetail(ProgrammingStatusMessage());
-                    PostGuiMessage(6, m_Record, 0);
+                    PostGuiMessage(NotificationType::TestCycleReady, m_Record, 0);
                 }
             }
         }
@@ -1350,11 +1386,11 @@ void CDyxExec::RunTestCycle()
         if (suitePassed && !personalisationFailed) {
             m_Record.SetText("Result: PASS Testing Complete");
             m_Record.SetDetail("");
-            QueueGuiMessage(11, m_Record, 500);
+            QueueGuiMessage(NotificationType::TestSuitePassed, m_Record, 500);
         } else {
             m_Record.SetText("Result: FAIL Testing Complete");
             m_Record.SetDetail("");
-            QueueGuiMessage(12, m_Record, 500);
+            QueueGuiMessage(NotificationType::TestSuiteFailed, m_Record, 500);
         }
     }
 
@@ -1363,7 +1399,7 @@ void CDyxExec::RunTestCycle()
     if (m_Cancel.exchange(0) == 1) {
         m_Record.SetText("START");
         m_Record.SetDetail("");
-        QueueGuiMessage(231, m_Record, 0);
+        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
     }
 
     // Unless the next START has already been handed over.
@@ -1373,6 +1409,6 @@ void CDyxExec::RunTestCycle()
     if (result != 0) {
         DYX_WM_MESSAGE fresh;
         fresh.Reset();
-        QueueGuiMessage(161, fresh, 0);
+        QueueGuiMessage(NotificationType::TestCycleStopped, fresh, 0);
     }
 }

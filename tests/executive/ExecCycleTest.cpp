@@ -539,7 +539,7 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
     // The running thread takes the form's requests.
     window.Clear();
     exec->RequestHostInterface(1);
-    EXPECT_TRUE(window.WaitForType(kHostInterfaceSwitched));
+    EXPECT_TRUE(window.WaitForType(TypeValue(NotificationType::HostInterfaceSwitched)));
     exec->Stop();
     exec->Join();
     EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));

@@ -88,8 +88,10 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices*) { return std::make_unique<FakeTestModule>(log, results, during); };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
+            return std::make_unique<FakeTestModule>(log, results, during);
+        };
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             return std::make_unique<FakeProgrammingModule>(log, results, during);
         };
         exec = CDyxExec::Create(L"", nullptr, std::move(s));

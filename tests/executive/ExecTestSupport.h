@@ -145,6 +145,7 @@ public:
         : m_Log(log), m_Results(results), m_During(during)
     {
     }
+    ISuiteDevices* GetSuiteDevices() override { return nullptr; }
     CStatus GetStatus() const override
     {
         CStatus status("CProgrammingModule", "");
@@ -237,6 +238,7 @@ public:
         Stop();
         Join();
     }
+    void SetSuiteDevices(ISuiteDevices*) override {}
     void LoadTestDefinition(const std::string& path) override { m_Log.Add("LoadTestDefinition(" + path + ")"); }
     std::int32_t ExecuteTestSuite() override
     {
@@ -409,12 +411,12 @@ protected:
     {
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
             auto m = std::make_unique<FakeTestModule>(log, results, during);
             testModule = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             auto m = std::make_unique<FakeProgrammingModule>(log, results, during);
             programming = m.get();
             return m;

@@ -120,11 +120,11 @@ protected:
 
         DyxExecSeams s;
         s.clock = &execClock;
-        s.createTestModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &moduleClock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &moduleClock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         ASSERT_NE(exec, nullptr);
@@ -138,7 +138,7 @@ protected:
         for (const exectest::Note& n : window.Notes())
             if (n.type != 229 && n.text.rfind("DUT: ", 0) != 0)
                 out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
-        if (auto* m = dynamic_cast<CProgrammingModule*>(exec->GetProgrammingModule()))
+        if (IProgrammingModule* m = exec->GetProgrammingModule())
             out += "module: " + m->GetStatus().GetMessage() + "\n";
         dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
             char line[64];

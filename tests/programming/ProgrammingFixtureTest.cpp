@@ -129,7 +129,7 @@ TEST_F(Fixture, TheExecutiveKeepsMacsSettingsAndNotifications)
     record.Reset();
     record.SetText("line");
     record.SetDetail("detail");
-    Module().PostStatus(225, &record, 200);
+    Module().PostStatus(NotificationType::DutDetails, &record, 200);
     ASSERT_EQ(exec.Notices().size(), 1u);
     EXPECT_EQ(exec.Notices()[0].type, 225);
     EXPECT_EQ(exec.Notices()[0].value, 200u);

@@ -136,7 +136,7 @@ TEST_F(SystemFaults, ABoardCablePulledBeforeStartIsReportedAndTheCycleAfterReplu
     station->window.Clear();
     // START is taken; the executive thread's cable check refuses it.
     ASSERT_EQ(station->PressStart(docs.linePackage), 0);
-    ASSERT_TRUE(station->window.WaitForType(kStartRefused, 30s)) << NotesText();
+    ASSERT_TRUE(station->window.WaitForType(TypeValue(NotificationType::StartRefused), 30s)) << NotesText();
     station->exec->GetGenerator()->Flush();
     EXPECT_TRUE(ErrorSays("DUT power on failed on " + fixture.BoardPort() + ": the line is gone")) << NotesText();
     ASSERT_EQ(boxes->Count(), 1u);

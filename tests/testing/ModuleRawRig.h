@@ -197,13 +197,13 @@ public:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices* services) {
-            auto m = CTxRxTestingModule::CreateForExecutive(services);
-            module = dynamic_cast<CTxRxTestingModule*>(m.get());
+        s.createTestModule = [this](const TestModulePorts& ports) {
+            auto m = CTxRxTestingModule::CreateInstance(ports);
+            module = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &clock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &clock);
         };
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);

@@ -16,15 +16,7 @@
 #include "common/ConfigFolder.h"
 #include "platform/Clock.h"
 #include "platform/ReplaceFile.h"
-#include "support/FakeExecServices.h"
-
-namespace {
-
-struct FeedExec : FakeExecServices {
-    std::string get_AcsManufacturingFileName() const override { return "AcsFeed"; }
-};
-
-}  // namespace
+#include "support/FakeProgrammingPorts.h"
 
 int main(int argc, char** argv)
 {
@@ -35,10 +27,11 @@ int main(int argc, char** argv)
     const std::string folder = GetConfigurationFolder();
     if (folder.empty())
         return 1;
-    FeedExec exec;
+    FakeProgrammingPorts ports;
+    ports.settings.AcsManufacturingFileName = "AcsFeed";
     platform::FakeClock clock;
     clock.Advance(std::chrono::hours(::getpid() % 100000));
-    CProgrammingModule module(&exec, &clock);
+    CProgrammingModule module(ports.Ports(), &clock);
     // Big enough that a kill often lands inside its write.
     const std::string log(4 << 20, 'L');
     const std::string database(256 << 10, 'D');

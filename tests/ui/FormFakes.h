@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/NotificationType.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/DyxFormView.h"
@@ -129,7 +130,8 @@ public:
         const std::int32_t mode = *m_HeldSwitch;
         m_HeldSwitch.reset();
         const std::int32_t result = switchBoard ? switchBoard(mode) : 0;
-        return Notify(kHostInterfaceSwitched, result == 0 ? 0 : -1, {}, result == 0 ? "" : "the board did not answer");
+        return Notify(TypeValue(NotificationType::HostInterfaceSwitched), result == 0 ? 0 : -1, {},
+                      result == 0 ? "" : "the board did not answer");
     }
 
     // --- IFormExecutive --------------------------------------------------------------------
