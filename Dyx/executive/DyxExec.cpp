@@ -7,6 +7,7 @@
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
 #include "Dyx/executive/SuiteDevices.h"
@@ -344,6 +345,36 @@ bool CDyxExec::HoldsDeviceAgeing() const
     return m_ExecState.load() == ExecState::CycleRunning || m_CycleStep.load() != CycleStep::Idle;
 }
 
+void CDyxExec::set_ExecState(std::uint32_t state)
+{
+    m_ExecState.store(state);
+    SwitchDeviceAgeing();
+}
+
+void CDyxExec::SetCycleStep(CycleStep step)
+{
+    m_CycleStep.store(step);
+    SwitchDeviceAgeing();
+}
+
+void CDyxExec::SwitchDeviceAgeing()
+{
+    // Read and switched under one lock: of two threads that changed the state at once, the
+    // later switch reads both changes.
+    std::lock_guard lock(m_AgeingLock);
+    const bool held = HoldsDeviceAgeing();
+    for (const auto* handler : {&m_GoldenNodeHandler, &m_DutHandler})
+        if (*handler)
+            (*handler)->GetDeviceMap()->HoldAgeing(held);
+}
+
+void CDyxExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
+{
+    // The mode is read before the MACs' lock is taken: its getter takes a lock of its own.
+    DiscoverDevice(device, side, get_OperatingMode(), map,
+                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+}
+
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
     // Runs on a packet thread under the map's lock: no map lookups, no serial I/O, no sleeps.
@@ -386,7 +417,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
             return;
         // The DUT snapshot stays until the next lookup or addition, so a START that follows
         // still finds its firmware text; the executive thread does the power and the report.
-        m_ExecState.store(ExecState::DutRemoved);
+        set_ExecState(ExecState::DutRemoved);
         m_DutMac = NoDutMac(get_OperatingMode());
         m_DutRemovalPending = true;
         return;
@@ -700,7 +731,7 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
             m_CycleRequested = true;
             // A STOP that reached the cycle before this one after its last look stops nothing here.
             m_Cancel.store(0);
-            m_CycleStep.store(CycleStep::Starting);
+            SetCycleStep(CycleStep::Starting);
         }
     }
     // The power-on and the cable check are the executive thread's.
@@ -800,7 +831,7 @@ void CDyxExec::RunStartRequest()
     const auto stopped = [this] {
         if (m_Cancel.exchange(0) != 1)
             return false;
-        m_CycleStep.store(CycleStep::Idle);
+        SetCycleStep(CycleStep::Idle);
         EndCancelledCycle(kCancelledBeforeStart, true);
         return true;
     };
@@ -809,7 +840,7 @@ void CDyxExec::RunStartRequest()
     if (GetRequest().runTests == 1 && !SerialCableAnswers()) {
         ClearRunTests();
         m_Cancel.store(0);
-        m_CycleStep.store(CycleStep::Idle);
+        SetCycleStep(CycleStep::Idle);
         // Asked on the GUI thread; this thread waits for the operator.
         ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
         DYX_WM_MESSAGE fresh;
@@ -1126,7 +1157,7 @@ void CDyxExec::IdlePass()
     }
     const std::string mode = OperatingModeText(get_OperatingMode());
     if (!goldenNode) {
-        m_ExecState.store(ExecState::GoldenNodeNotFound);
+        set_ExecState(ExecState::GoldenNodeNotFound);
         CutDutPower();
         if (m_GoldenNodeAdapter && !m_GoldenNodeAdapter->IsCapturing()) {
             // Without capture no node can ever be found: say why instead.
@@ -1275,7 +1306,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
 
 void CDyxExec::RunTestCycle()
 {
-    m_ExecState.store(ExecState::CycleRunning);
+    set_ExecState(ExecState::CycleRunning);
     m_StartEvent.Reset();
     // Updates and the suite reach the DUT by its side, whatever the last pass selected.
     SelectPacketHandler(0);
@@ -1289,7 +1320,7 @@ void CDyxExec::RunTestCycle()
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {
-        m_CycleStep.store(CycleStep::Update);
+        SetCycleStep(CycleStep::Update);
         const FirmwareMode mode = entry->GetMode();
         switch (mode) {
         case FirmwareMode::Softloader:
@@ -1327,7 +1358,7 @@ void CDyxExec::RunTestCycle()
             const auto goldenNode = get_GoldenNodeEntry();
             SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
             SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
-            m_CycleStep.store(CycleStep::TestSuite);
+            SetCycleStep(CycleStep::TestSuite);
             result = m_TestModule->ExecuteTestSuite();
             m_TestModule->ApplySmartCouplingDefaults();
             suiteRan = true;
@@ -1362,7 +1393,7 @@ void CDyxExec::RunTestCycle()
         IsTestableDevice(entry.get())) {
         const bool withTests = now.runTests != 0;
         if (!withTests || m_TestModule->GetSuiteResult() == 0) {
-            m_CycleStep.store(CycleStep::Personalisation);
+            SetCycleStep(CycleStep::Personalisation);
             result = m_ProgrammingModule->ImplementDevicePersonalization(entry->GetMacAddr(), request.updateId);
             if (result == 0) {
                 if (m_PrintingModule) {
@@ -1381,7 +1412,7 @@ void CDyxExec::RunTestCycle()
     }
 
     // The verdict: a DUT that failed its personalisation did not pass, whatever its suite did.
-    m_CycleStep.store(CycleStep::Finishing);
+    SetCycleStep(CycleStep::Finishing);
     if (GetRequest().runTests) {
         if (suitePassed && !personalisationFailed) {
             m_Record.SetText("Result: PASS Testing Complete");
@@ -1405,7 +1436,7 @@ void CDyxExec::RunTestCycle()
     // Unless the next START has already been handed over.
     CycleStep finishing = CycleStep::Finishing;
     m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
-    m_ExecState.store(ExecState::Idle);
+    set_ExecState(ExecState::Idle);  // switches the ageing for both
     if (result != 0) {
         DYX_WM_MESSAGE fresh;
         fresh.Reset();

@@ -30,6 +30,7 @@
 
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ExecState.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/PrintingOwner.h"
 #include "Dyx/executive/ProgrammingModule.h"
@@ -163,17 +164,24 @@ public:
     std::string get_GoldenNodeNicAddress() const override;
     CMAC_ADDR get_GoldenNodeMacAddress() const override;
     CMAC_ADDR get_DutMacAddress() const override;
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
-    OPERATING_MODE get_OperatingMode() const override;
-    std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
-    bool HoldsDeviceAgeing() const override;
+    // Decides by the discovery rules (Discovery.h) in the operating mode.
+    void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
+    // Runs `change` on the Golden Node and DUT MACs under the executive's lock, so that a
+    // decision and the write that follows from it are one step. `change` must not wait.
+    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change);
+    OPERATING_MODE get_OperatingMode() const;
+    std::uint32_t get_ExecState() const { return m_ExecState.load(); }
+    // True while this thread polls no device because a test cycle runs or is being started:
+    // the executive then holds the ageing of its device maps, which would otherwise age out a
+    // device that is only not asked.
+    bool HoldsDeviceAgeing() const;
 
     // --- Run state and the cycle request (ICycleRequest, ISuiteCycle) -----------------------
     bool IsRunning() const;
     std::uint32_t get_CancelWord() const override { return m_Cancel.load(); }
     void set_CancelWord(std::uint32_t word) override { m_Cancel.store(word); }
-    void set_ExecState(std::uint32_t state) { m_ExecState.store(state); }
+    void set_ExecState(std::uint32_t state);
     // -1 unless running (or the power state is neither on nor off). Otherwise 0, and the
     // executive thread does the rest: with the DUT unpowered it only switches the power on;
     // else it takes the stored request, and for a test run first switches the power on and
@@ -311,6 +319,11 @@ private:
     // queued or posted at once as the step's own START text goes.
     void EndCancelledCycle(const char* line, bool queued);
 
+    void SetCycleStep(CycleStep step);
+    // The device maps' ageing switched to HoldsDeviceAgeing; after every change of the state
+    // word or the cycle step.
+    void SwitchDeviceAgeing();
+
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
     void MakeGoldenNodeSide();
@@ -347,6 +360,8 @@ private:
     std::atomic<std::uint32_t> m_ChannelSelection{0};
     std::atomic<std::uint32_t> m_SwitchMode{0};
     std::atomic<std::uint32_t> m_AttenuationWord{0};
+    // Makes each switch of the maps' ageing follow the state it was read from.
+    std::mutex m_AgeingLock;
 
     // The executive's lock: the two MACs, the two device snapshots and the pending removal.
     mutable std::mutex m_Lock;

@@ -55,6 +55,18 @@ void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
     change(m_GoldenNodeMac, m_DutMac);
 }
 
+void TestExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
+{
+    DiscoverDevice(device, side, get_OperatingMode(), map,
+                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+}
+
+void TestExec::HoldAgeing(CPacketHandler* handler)
+{
+    if (handler)
+        handler->GetDeviceMap()->HoldAgeing(true);
+}
+
 void TestExec::SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut)
 {
     std::lock_guard lock(m_Mutex);
@@ -348,8 +360,7 @@ void ProgrammingFixture::SetUp()
         dutHandler->Bind(dutAdapter.get());
         exec.SetDutHandler(dutHandler.get());
     }
-    // Each pause of the module (or of the transport) first lets the engine take in what is
-    // on the wire.
+    // Each pause of the module first lets the engine take in what is on the wire.
     clock.OnSleep([this](Duration d) {
         {
             std::lock_guard lock(m_SleepMutex);

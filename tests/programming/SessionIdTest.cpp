@@ -12,6 +12,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/Module.h"
 #include "platform/Random.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 
 namespace {
@@ -77,7 +78,8 @@ std::uint32_t SessionIdOf(const Bytes& request) { return bytes::LoadLE32(request
 TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
 {
     ScriptedExec exec;
-    platform::FakeClock clock;
+    // Each start's pause is taken, but moves no time: every start falls in one fake second.
+    testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay}};
     const auto start = clock.Now();
     CProgrammingModule module(exec.Ports(), &clock);
     Bytes firmware(1400, 0x5A);

@@ -187,7 +187,7 @@ TEST_F(EngineRawTest, AModuleOperationSessionWritesAndCommitsAModule)
         return flash && *flash == pib;
     });
     EXPECT_TRUE(stored);
-    EXPECT_EQ(clock.Sleeps(), (std::vector<platform::Duration>{375ms, 6s}));
+    EXPECT_EQ(clock.Sleeps(), std::vector<platform::Duration>{}) << "the pauses are the programming sequences'";
 }
 
 TEST_F(EngineRawTest, ADeviceActionIndicationIsAnswered)
