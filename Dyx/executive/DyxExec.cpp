@@ -124,11 +124,12 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     }
 
     // Step 8.
+    m_CaptureLibrary = std::make_unique<CCaptureLibrary>(m_Seams.capture);
     std::uint32_t adapters = 0;
     try {
-        adapters = EnumerateAdapters(0);
+        adapters = m_CaptureLibrary->EnumerateAdapters(0);
     } catch (...) {
-        adapters = GetAdapterCount();
+        adapters = m_CaptureLibrary->GetAdapterCount();
     }
     if (adapters == 0)
         Fail(kMethod, kErrNoAdapter, "No network adapter was found on this computer.");
@@ -191,7 +192,8 @@ void CDyxExec::MakeGoldenNodeSide()
     if (name.empty())
         Fail(kMethod, kErrConfig, "Reference node adapter name was not found");
     try {
-        m_GoldenNodeAdapter = std::make_unique<CAdapter>(name, m_Settings.get_GoldenNodeNicAddress(), 1);
+        m_GoldenNodeAdapter =
+            std::make_unique<CAdapter>(*m_CaptureLibrary, name, m_Settings.get_GoldenNodeNicAddress(), 1);
     } catch (const std::exception& e) {
         Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
@@ -213,7 +215,8 @@ void CDyxExec::MakeDutSide()
         m_DutMac = CMmeModule::LocalDeviceAddress();
     }
     try {
-        m_DutAdapter = std::make_unique<CAdapter>(m_Settings.get_DutAdapterName(), m_Settings.get_DutNicAddress(), 1);
+        m_DutAdapter = std::make_unique<CAdapter>(*m_CaptureLibrary, m_Settings.get_DutAdapterName(),
+                                                  m_Settings.get_DutNicAddress(), 1);
     } catch (const std::exception& e) {
         Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
@@ -1356,8 +1359,13 @@ void CDyxExec::RunTestCycle()
     if (GetRequest().runTests && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational) {
         if (IsTestableDevice(entry.get())) {
             const auto goldenNode = get_GoldenNodeEntry();
-            SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
-            SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
+            // Each side sends for the pair: a short-layout family on either makes both sides' requests short.
+            for (CAdapter* adapter : {m_GoldenNodeAdapter.get(), m_DutAdapter.get()}) {
+                if (!adapter)
+                    continue;
+                adapter->SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
+                adapter->SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
+            }
             SetCycleStep(CycleStep::TestSuite);
             result = m_TestModule->ExecuteTestSuite();
             m_TestModule->ApplySmartCouplingDefaults();

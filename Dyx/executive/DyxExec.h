@@ -44,6 +44,7 @@
 
 class CAdapter;
 class CAttenuatorControl;
+class CCaptureLibrary;
 class CDatabaseModule;
 class CPacketHandler;
 class CPrintingModule;
@@ -53,17 +54,21 @@ class CUpdate;
 class CUiMsgGenerator;
 class INotificationSink;
 namespace platform {
+class ICaptureBackend;
 class ILabelPrinter;
 }
 
-// What the executive makes through others: the clock of every wait, the two worker modules
-// and the label printer. A missing module factory counts as a module that could not be made.
+// What the executive makes through others: the clock of every wait, the two worker modules,
+// the label printer and the capture of its network adapters. A missing module factory counts
+// as a module that could not be made.
 struct DyxExecSeams {
     platform::IClock* clock = nullptr;
     std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
     std::function<std::unique_ptr<IProgrammingModule>(const ProgrammingPorts&)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
+    // Where the adapters are listed and captured. Null: libpcap.
+    std::shared_ptr<platform::ICaptureBackend> capture;
     // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
     // *why when it did not. Empty: the station has none, and every switch is refused.
     std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
@@ -392,6 +397,8 @@ private:
     mutable std::mutex m_DatabaseLock;
     std::unique_ptr<CDatabaseModule> m_Database;
     std::unique_ptr<CAttenuatorControl> m_Board;
+    // The adapter table; it outlives the adapters opened from it.
+    std::unique_ptr<CCaptureLibrary> m_CaptureLibrary;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;

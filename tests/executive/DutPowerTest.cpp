@@ -63,10 +63,9 @@ protected:
         info.name = "st0";
         info.mac = kStation.bytes();
         wire->AddInterface(info);
-        SetCaptureBackend(wire);
-        ASSERT_EQ(EnumerateAdapters(0), 1u);
+        ASSERT_EQ(capture.EnumerateAdapters(0), 1u);
         link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
-        adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
+        adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStation.ToString(), 1);
         adapter->Open();
         owner.SetGoldenNodeNic(kStation.ToString());
         // Packages expire only when the test lets the timer tick.
@@ -85,7 +84,6 @@ protected:
         if (adapter && adapter->IsOpen())
             adapter->Close();
         adapter.reset();
-        SetCaptureBackend(nullptr);
         EXPECT_EQ(board.Faults(), Commands{});
     }
 
@@ -159,6 +157,7 @@ protected:
 
     testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
+    CCaptureLibrary capture{wire};
     emulator::DeviceEmulator emu{clock};
     // After the devices, so that its thread ends before they go.
     emulator::BoardEmulator board;

@@ -55,7 +55,6 @@ protected:
         for (auto& t : transports)
             t->Stop();
         transports.clear();
-        SetCaptureBackend(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(m_Folder, ec);
         ::unsetenv("DYX_DOCUMENTS");
@@ -84,7 +83,6 @@ protected:
             body += el("DutAdapterName", kDutIf) + el("DutNIC_Adapter_PhysicalAddress", kDutIfMac.ToString(':'));
         std::ofstream(m_Config + "/Configuration.xml") << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body
                                                         << "</OperatingParameters>";
-        SetCaptureBackend(nullptr);
 
         DyxExecSeams s;
         s.clock = &clock;

@@ -342,7 +342,6 @@ protected:
         clock.AdvanceOnlyWhen(nullptr);
         exec.reset();
         links.clear();
-        SetCaptureBackend(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(m_Folder, ec);
         testsupport::ForgetAtFatalExit(m_Folder);
@@ -403,7 +402,6 @@ protected:
         AddInterface("gn0", kGnNic, gnEmu);
         if (o.host)
             AddInterface("dut0", kDutNic, dutEmu);
-        SetCaptureBackend(wire);
         WriteSettings(o);
     }
 
@@ -423,6 +421,7 @@ protected:
         };
         s.printer = printer;
         s.setHostInterface = hostInterfaceBoard;
+        s.capture = wire;
         return s;
     }
 

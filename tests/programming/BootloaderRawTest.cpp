@@ -61,7 +61,6 @@ protected:
         for (auto& t : transports)
             t->Stop();
         transports.clear();
-        SetCaptureBackend(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(m_Folder, ec);
         ::unsetenv("DYX_DOCUMENTS");
@@ -116,7 +115,6 @@ protected:
                                  el("AttenuatorComPort", board.SlaveName()) + el("TestDefinitionFilePath", "/srv/tests.xml");
         std::ofstream(m_Config + "/Configuration.xml") << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body
                                                         << "</OperatingParameters>";
-        SetCaptureBackend(nullptr);
 
         DyxExecSeams s;
         s.clock = &execClock;

@@ -334,10 +334,9 @@ void ProgrammingFixture::SetUp()
         second.mac = kDutStation.bytes();
         wire->AddInterface(second);
     }
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
+    ASSERT_EQ(capture.EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
     link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
-    adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
+    adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStation.ToString(), 1);
     adapter->Open();
     ASSERT_TRUE(adapter->IsOpen());
     // An unanswered request times out at once; an answered one is never expired before its
@@ -348,7 +347,7 @@ void ProgrammingFixture::SetUp()
     // Both sides are made before either starts its threads, which look at both.
     if (withDutAdapter) {
         dutLink = std::make_unique<enginefix::EmulatedLink>(dutEmu, *wire, "st1");
-        dutAdapter = std::make_unique<CAdapter>("DUT", kDutStation.ToString(), 1);
+        dutAdapter = std::make_unique<CAdapter>(capture, "DUT", kDutStation.ToString(), 1);
         dutAdapter->Open();
         ASSERT_TRUE(dutAdapter->IsOpen());
         dutHandler = CPacketHandler::Create(&exec, engineClock);
@@ -391,7 +390,6 @@ void ProgrammingFixture::TearDown()
     if (adapter && adapter->IsOpen())
         adapter->Close();
     adapter.reset();
-    SetCaptureBackend(nullptr);
 }
 
 namespace {

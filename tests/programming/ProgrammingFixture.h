@@ -36,6 +36,7 @@
 #include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/ExecState.h"
 #include "Dyx/link/Adapter.h"
+#include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/PacketHandler.h"
@@ -293,6 +294,7 @@ protected:
                                       .passOn = &clock,
                                       .passOnIf = [this](Duration d) { return PassesOn(d); }}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
+    CCaptureLibrary capture{wire};
     emulator::DeviceEmulator emu{clock};
     TestExec exec;
     std::unique_ptr<enginefix::EmulatedLink> link;

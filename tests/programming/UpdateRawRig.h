@@ -241,8 +241,7 @@ public:
         for (auto& t : transports)
             t->Start();
 
-        SetCaptureBackend(nullptr);
-        if (EnumerateAdapters(0) != 4)
+        if (capture.EnumerateAdapters(0) != 4)
             throw std::runtime_error("the namespace should hold the two veth pairs and lo only");
         exec.SetGoldenNodeNic(kGnIfMac.ToString(':'));
         Open(gnSide, "Golden Node", kGnIfMac);
@@ -280,7 +279,6 @@ public:
         for (auto& t : transports)
             t->Stop();
         transports.clear();
-        SetCaptureBackend(nullptr);
     }
 
     emulator::DeviceEmulator& DutEmu() { return opts.host ? dutEmu : gnEmu; }
@@ -362,6 +360,8 @@ public:
     emulator::DeviceEmulator dutEmu{moduleClock};
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
     RoutedExec exec;
+    // Before the sides: it outlives the adapters opened from it.
+    CCaptureLibrary capture;
     Side gnSide;
     Side dutSideRig;
     std::unique_ptr<CProgrammingModule> module;
@@ -377,7 +377,7 @@ private:
 
     void Open(Side& side, const char* name, const CMAC_ADDR& nic)
     {
-        side.adapter = std::make_unique<CAdapter>(name, nic.ToString(), 1);
+        side.adapter = std::make_unique<CAdapter>(capture, name, nic.ToString(), 1);
         side.adapter->Open();
         if (!side.adapter->IsCapturing())
             throw std::runtime_error(std::string(name) + " adapter: " + side.adapter->GetStatus().GetMessage());

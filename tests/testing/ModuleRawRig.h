@@ -193,7 +193,6 @@ public:
         for (auto& t : transports)
             t->Start();
         WriteSettings(config);
-        SetCaptureBackend(nullptr);
 
         DyxExecSeams s;
         s.clock = &clock;
@@ -252,7 +251,6 @@ public:
             t->Stop();
         transports.clear();
         line.reset();
-        SetCaptureBackend(nullptr);
         if (!m_Documents.empty()) {
             ::unsetenv("DYX_DOCUMENTS");
             std::error_code ec;

@@ -94,7 +94,6 @@ protected:
             info.mac = kDutNic.bytes();
             wire->AddInterface(info);
             links.push_back(std::make_unique<EmulatedLink>(gnEmu, *wire, "dut0", 1));
-            SetCaptureBackend(wire);
             WriteSettings(o);
             AddGoldenNode().config.adapter = kGnNic;
             emulator::DeviceConfig c;
@@ -122,6 +121,7 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = wire;
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);
             module = m.get();
