@@ -94,7 +94,7 @@ public:
 
     // The device types of the DUT and the Golden Node this adapter's handler talks to (their
     // device ids, 0 while unknown): while either family speaks the short layout, the
-    // network-information requests go out in it. Any thread; return 0.
+    // network-information requests go out in it. Any thread; both return 0.
     std::uint32_t SetDutDeviceType(std::uint32_t type);
     std::uint32_t SetGnDeviceType(std::uint32_t type);
     std::uint32_t GetDutDeviceType() const { return m_DutDeviceType.load(); }

@@ -365,8 +365,8 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
         const bool last = rest <= kReadFrameBytes;
         const auto ask = static_cast<std::uint16_t>(last ? rest : kReadFrameBytes);
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply =
-            TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm, platform::Duration::zero());
+        const ModOpReply reply = TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm,
+                                               platform::Duration::zero());
 
         if (reply == ModOpReply::NoAnswer) {
             if (missesInARow < kReadNoAnswerRetries) {

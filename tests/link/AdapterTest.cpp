@@ -246,8 +246,8 @@ TEST_F(AdapterFixture, TheNetworkInfoRequestGoesOutShortWhileAPeerIsOfType3Or5)
     other.SetDutDeviceType(5);
     const Bytes longLayout = dyxtest::EthernetFrame(dyxtest::kStationMac, dyxtest::kDeviceMac, 0x88E1,
                                                     {0x01, 0x38, 0xA0, 0x00, 0x00, 0x02, 0xE3, 0xD7, 0x00});
-    Bytes shortLayout = dyxtest::EthernetFrame(dyxtest::kStationMac, adapter.GetMacAddress(), 0x88E1,
-                                               {0x00, 0x38, 0xA0, 0x02, 0xE3, 0xD7});
+    const Bytes shortLayout = dyxtest::EthernetFrame(dyxtest::kStationMac, adapter.GetMacAddress(), 0x88E1,
+                                                     {0x00, 0x38, 0xA0, 0x02, 0xE3, 0xD7});
     const struct {
         std::uint32_t dut, gn;
         bool shortLayout;
@@ -260,8 +260,9 @@ TEST_F(AdapterFixture, TheNetworkInfoRequestGoesOutShortWhileAPeerIsOfType3Or5)
         const auto sent = wire->TakeSent("eth1");
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0][14], c.shortLayout ? 0 : 1) << c.dut << "/" << c.gn;
-        if (c.shortLayout)
+        if (c.shortLayout) {
             EXPECT_EQ(sent[0], shortLayout) << c.dut << "/" << c.gn;
+        }
     }
 }
 

@@ -80,7 +80,9 @@ TEST(AdapterTable, KeepsEthernetAdaptersWithTheirMacsNamesAndInstances)
     CCaptureLibrary library(wire);
     ASSERT_EQ(library.EnumerateAdapters(0), 3u);
     EXPECT_EQ(library.GetAdapterCount(), 3u);
-    const ADAPTER_ENTRY e0 = library.GetAdapterEntry(0), e1 = library.GetAdapterEntry(1), e2 = library.GetAdapterEntry(2);
+    const ADAPTER_ENTRY e0 = library.GetAdapterEntry(0);
+    const ADAPTER_ENTRY e1 = library.GetAdapterEntry(1);
+    const ADAPTER_ENTRY e2 = library.GetAdapterEntry(2);
     EXPECT_EQ(e0.m_Device.name, "eth0");
     EXPECT_EQ(e0.m_Description, "eth0");  // no description on Linux: the interface name
     EXPECT_EQ(e0.m_Instance, 1);

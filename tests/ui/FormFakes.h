@@ -359,8 +359,9 @@ public:
             timer = stepped.get();
             seams.timer = std::move(stepped);
         }
-        seams.createExecutive = [this, station, capture](const std::string& path,
-                                                         CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
+        seams.createExecutive = [this, station, capture](
+                                    const std::string& path,
+                                    CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
             ++created;
             if (station)
                 return StationExecutiveFactory(*station, capture)(path, translator);
