@@ -16,7 +16,8 @@
 //   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
 //   pending DUT removal); the request lock (the cycle request, the form's pending requests);
 //   the database lock;
-//   the board's own lock (one per command). The packet threads never do serial I/O nor sleep
+//   the board's own lock (one per command); the ageing lock, which is taken last and only
+//   around the switch of the maps' ageing. The packet threads never do serial I/O nor sleep
 //   here: a DUT removal is only flagged, and the executive thread acts on it.
 
 #include <atomic>
