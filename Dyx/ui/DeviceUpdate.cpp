@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "Dyx/ui/EditorSupport.h"
+#include "Dyx/ui/FileDialogs.h"
 #include "Dyx/ui/PackageBuild.h"
 #include "Dyx/ui/TR069Details.h"
 #include "Dyx/ui/UpdateEditor.h"
 #include "Lorvane/PibBinding.h"
 #include "common/ConfigFolder.h"
 #include "common/DyxError.h"
-#include "common/FileDialogs.h"
 #include "platform/MessageBox.h"
 
 namespace {
