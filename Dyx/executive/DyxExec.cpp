@@ -972,7 +972,7 @@ std::int32_t CDyxExec::GetNextRecord(CLabelData& record, const std::string& path
     }
     record.m_MacText = fields[0];
     record.m_KeyText = fields[1];
-    CLabelData::Wipe(fields[1]);
+    WipeSecret(fields[1]);
     return result;
 }
 

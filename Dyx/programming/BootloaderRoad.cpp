@@ -12,8 +12,8 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
 #include "Dyx/programming/Transaction.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
 #include "common/DyxError.h"
@@ -21,12 +21,10 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 #include "platform/Guid.h"
 
 namespace {
-
-using programming::WipedKey;
-
 
 constexpr const char* kSigImageLoad = "InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, UINT64 iUpdateId)";
 constexpr const char* kSigBootloaderWrite = "WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, UINT64 iUpdateId)";
@@ -71,57 +69,6 @@ constexpr const char* kPostEntry = "PostFirmwareUpgradeParameter";
 
 constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
 constexpr std::size_t kMaxTr069VersionText = 1024;
-
-// A bound PIB handle, unbound on every exit.
-class BoundPib {
-public:
-    explicit BoundPib(CPibTranslator& translator) : m_Translator(translator) {}
-    ~BoundPib() { Unbind(); }
-    BoundPib(const BoundPib&) = delete;
-    BoundPib& operator=(const BoundPib&) = delete;
-
-    bool Bind(CPib& pib)
-    {
-        Unbind();
-        m_Handle = m_Translator.BindPib(pib);
-        return m_Handle != nullptr;
-    }
-    void Unbind()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-        m_Handle = nullptr;
-    }
-    void* Handle() const { return m_Handle; }
-    // Takes over a handle bound elsewhere.
-    void Adopt(void* handle)
-    {
-        Unbind();
-        m_Handle = handle;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle = nullptr;
-};
-
-// A private PIB copy holds keys: its bytes are wiped when the call ends (declared before
-// its binding, so that it goes after the handle).
-class WipedPib {
-public:
-    explicit WipedPib(CPib& pib) : m_Pib(pib) {}
-    ~WipedPib()
-    {
-        const std::span<std::uint8_t> bytes = m_Pib.IsInContainer() ? m_Pib.Container() : m_Pib.PibImage();
-        if (!bytes.empty())
-            WipeSecret(bytes.data(), bytes.size());
-    }
-    WipedPib(const WipedPib&) = delete;
-    WipedPib& operator=(const WipedPib&) = delete;
-
-private:
-    CPib& m_Pib;
-};
 
 CCEncryptionKey NmkOf(const char* passPhrase)
 {
@@ -168,8 +115,8 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
 
     CPib loadPib = update->GetPackagePib();
-    const WipedPib wipeLoad(loadPib);
-    BoundPib bound(*translator);
+    const CWipedPib wipeLoad(loadPib);
+    CPibBinding bound(*translator);
     if (!bound.Bind(loadPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
@@ -257,7 +204,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
                 return Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::NoAnswer);
         }
     }
-    bound.Unbind();
+    bound.Release();
 
     // Started only when the device both accepts and names the firmware module.
     const CRunImageReq run(MODULE_ID_FIRMWARE, imageAddress, imageLength, header->GetImageChecksum(),
@@ -304,8 +251,8 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     const PACKET_DATA firmware = Readable(packageFirmware.GetImage());
     const CPibVersion packageVersion = update->GetPackagePib().GetVersion();
     CPib newPib = update->GetPackagePib();
-    const WipedPib wipeNew(newPib);
-    BoundPib boundNew(*translator);
+    const CWipedPib wipeNew(newPib);
+    CPibBinding boundNew(*translator);
     if (!boundNew.Bind(newPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
@@ -324,11 +271,11 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = false;
     CPib dutPib;
-    const WipedPib wipeDut(dutPib);
+    const CWipedPib wipeDut(dutPib);
     void* dutHandle = nullptr;
     if (ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
         return -1;
-    BoundPib boundDut(*translator);
+    CPibBinding boundDut(*translator);
     boundDut.Adopt(dutHandle);
 
     CCMACAddress dutMacField;
@@ -383,8 +330,8 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
     post(NotificationType::DutDetails, kPibWrittenLine, 500);
-    boundDut.Unbind();
-    boundNew.Unbind();
+    boundDut.Release();
+    boundNew.Release();
 
     if (!newFamily) {
         post(NotificationType::DutDetails, kCommittingLine, 0);

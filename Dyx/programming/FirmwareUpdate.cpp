@@ -14,7 +14,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
@@ -26,12 +26,10 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 #include "platform/MessageBox.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
 
@@ -201,7 +199,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
             : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
     const CPibVersion packageVersion = package->GetPackagePib().GetVersion();
     CPib newPib = package->GetPackagePib();
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(newPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
@@ -229,7 +227,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     plan.readMessage = kPibRead;
     plan.failureLine = live ? kPibNotReadLine : nullptr;
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
+    CPibBinding dutBinding(*translator);
     if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
@@ -387,7 +385,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
             ? PACKET_DATA()
             : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
     CPib newPib = package->GetPackagePib();
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(newPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
@@ -407,7 +405,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     DevicePibReadPlan plan;
     plan.readMessage = kPibRead;
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
+    CPibBinding dutBinding(*translator);
     if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
@@ -487,7 +485,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     plan.failureLine = kPibNotReadLine;
     plan.lineOnBindFailure = true;
     CPib pib;
-    ScopedBinding binding(*translator);
+    CPibBinding binding(*translator);
     if (ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     WipedKey key;

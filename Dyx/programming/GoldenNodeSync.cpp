@@ -12,18 +12,16 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigSync =
     "SynchronizeFirmwareVersion(const CMAC_ADDR& iSrcDeviceMac, const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId)";
@@ -171,7 +169,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
             : PACKET_DATA(const_cast<std::uint8_t*>(copyFirmware.GetImageData()), copyFirmware.GetImageLength());
     CPib& copyPib = copy->GetPackagePib();
 
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(copyPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
@@ -186,7 +184,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     plan.readMessage = kSyncReadFailed;
     plan.bindMessage = kPackageBind;
     CPib nodePib;
-    ScopedBinding nodeBinding(*translator);
+    CPibBinding nodeBinding(*translator);
     if (ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
         return -1;
 
@@ -259,7 +257,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
+    CPibBinding dutBinding(*translator);
     if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
@@ -270,7 +268,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib gnPib;
-    ScopedBinding gnBinding(*translator);
+    CPibBinding gnBinding(*translator);
     if (ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
         return -1;
 

@@ -12,19 +12,17 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/Sha256.h"
 #include "common/Text.h"
+#include "common/Wiped.h"
 #include "platform/MessageBox.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigPersonalize =
     "ImplementDevicePersonalization(const CMAC_ADDR& iTgtDeviceMac, UINT64 aUpdateId)";
@@ -196,7 +194,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     plan.readMessage = "Failed to Read the Target Devices' PIB";
     plan.bindMessage = "Failed to Bind PIB";
     CPib dutPib;
-    ScopedBinding binding(*translator);
+    CPibBinding binding(*translator);
     if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
@@ -364,7 +362,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     plan.readMessage = "Failed to Read the Target Device PIB";
     plan.bindMessage = "Failed to bind the Target Device PIB";
     CPib pib;
-    ScopedBinding binding(*translator);
+    CPibBinding binding(*translator);
     if (ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
