@@ -29,6 +29,8 @@
 namespace {
 
 constexpr const char* kClassName = "CDyxExec";
+// The method every construction failure names.
+constexpr const char* kConstructor = "CDyxExec::CDyxExec(const std::wstring&)";
 const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 // The firmware mode get_DutFirmwareMode gives while no DUT is known.
 constexpr std::int32_t kNoDutFirmwareMode = 3;
@@ -94,35 +96,57 @@ void CDyxExec::Fail(const char* method, std::uint32_t code, const std::string& m
 CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     : m_Clock(seams.clock ? *seams.clock : platform::DefaultClock()), m_Seams(std::move(seams))
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
-    // Step 1 and 2 ran with the member initialisers: every field clear, state 6, the lock, the
-    // settings loaded (fatal on a bad file). Step 3: the events are members.
+    // The member initialisers cleared every field, set state 6, made the lock and the two
+    // events and loaded the settings (fatal on a bad file).
+    MakeNotificationGenerator();
+    m_Database = MakeDatabaseModule();
+    SetInitialDeviceMacs();
+    MakeSerialBoard();
+    LoadLineKey();
+    RefreshAdapterTable();
+    MakeGoldenNodeSide();
+    if (!m_Settings.get_DutAdapterName().empty())
+        MakeDutSide();
+    MakeTestModule();
+    MakeProgrammingModule();
+    MakePrintingModule();
+    LoadTestDefinition();
+}
 
-    // Step 4.
+void CDyxExec::MakeNotificationGenerator()
+{
     m_Generator = CUiMsgGenerator::Create(&m_StopEvent, m_Clock);
     if (!m_Generator)
-        Fail(kMethod, kErrInit, "Could not create an instance of CUiMsgGenerator");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CUiMsgGenerator");
+}
 
-    // Step 5.
-    m_Database = MakeDatabaseModule();
-
-    // Step 6.
+void CDyxExec::SetInitialDeviceMacs()
+{
     m_DutMac = kBroadcast;
     m_GoldenNodeMac = CMmeModule::LocalDeviceAddress();
+}
 
-    // Step 7: 9600 baud, odd parity, one stop bit, 8 data bits; opened by the thread.
+void CDyxExec::MakeSerialBoard()
+{
+    // 9600 baud, odd parity, one stop bit, 8 data bits; opened by the thread.
     m_Board = std::make_unique<CAttenuatorControl>(m_Settings.get_AttenuatorComPort(), 9600, 1, 0, 8,
                                                    static_cast<std::uint32_t>(m_Settings.get_AttenuatorCommandDelay()),
                                                    m_Clock);
+}
 
-    // The line key is checked now, so that a station without it stops before its first DUT.
+void CDyxExec::LoadLineKey()
+{
+    // Checked now, so that a station without it stops before its first DUT.
     try {
         m_Passwords.emplace(CDevicePasswordGenerator::FromConfigurationFolder());
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
+}
 
-    // Step 8.
+void CDyxExec::RefreshAdapterTable()
+{
+    // The capture layer's adapter table refreshed; a refresh that throws leaves the old one.
     std::uint32_t adapters = 0;
     try {
         adapters = EnumerateAdapters(0);
@@ -130,14 +154,11 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
         adapters = GetAdapterCount();
     }
     if (adapters == 0)
-        Fail(kMethod, kErrNoAdapter, "No network adapter was found on this computer.");
+        Fail(kConstructor, kErrNoAdapter, "No network adapter was found on this computer.");
+}
 
-    // Steps 9 and 10.
-    MakeGoldenNodeSide();
-    if (!m_Settings.get_DutAdapterName().empty())
-        MakeDutSide();
-
-    // Step 11.
+void CDyxExec::MakeTestModule()
+{
     try {
         if (m_Seams.createTestModule)
             m_TestModule = m_Seams.createTestModule(TestModulePorts{
@@ -151,54 +172,59 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
                 .dutAdapter = TrafficAdapterOf(m_DutAdapter.get()),
             });
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
     if (!m_TestModule)
-        Fail(kMethod, kErrInit, "Could not create an instance of CTxRxTestingModule.");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CTxRxTestingModule.");
+}
 
-    // Step 12.
+void CDyxExec::MakeProgrammingModule()
+{
     try {
         if (m_Seams.createProgrammingModule)
             m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPortsOf(*this));
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor, kErrInit));
     }
     if (!m_ProgrammingModule)
-        Fail(kMethod, kErrInit, "Could not create an instance of CProgrammingModule");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CProgrammingModule");
     // The suite reaches the programming module through its own port, made only now.
     m_TestModule->SetSuiteDevices(m_ProgrammingModule->GetSuiteDevices());
+}
 
-    // Step 13.
-    if (!m_Settings.get_PrinterName().empty() && !m_Settings.get_LabelTemplateFile().empty()) {
-        m_PrintingModule = CPrintingModule::Create(this, m_Seams.printer);
-        if (!m_PrintingModule)
-            Fail(kMethod, kErrPrinting, "Could not create an instance of CPrintingModule");
-    }
+void CDyxExec::MakePrintingModule()
+{
+    if (m_Settings.get_PrinterName().empty() || m_Settings.get_LabelTemplateFile().empty())
+        return;
+    m_PrintingModule = CPrintingModule::Create(this, m_Seams.printer);
+    if (!m_PrintingModule)
+        Fail(kConstructor, kErrPrinting, "Could not create an instance of CPrintingModule");
+}
 
-    // Step 14.
+void CDyxExec::LoadTestDefinition()
+{
     try {
         m_TestModule->LoadTestDefinition(m_Settings.get_TestDefinitionFile());
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
 }
 
 void CDyxExec::MakeGoldenNodeSide()
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
     const std::string name = m_Settings.get_GoldenNodeAdapterName();
     if (name.empty())
-        Fail(kMethod, kErrConfig, "Reference node adapter name was not found");
+        Fail(kConstructor, kErrConfig, "Reference node adapter name was not found");
     try {
         m_GoldenNodeAdapter = std::make_unique<CAdapter>(name, m_Settings.get_GoldenNodeNicAddress(), 1);
     } catch (const std::exception& e) {
-        Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
+        Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
     m_GoldenNodeAdapter->Open();
     m_Settings.set_OperatingMode(OPERATING_MODE::EMBEDDED);
     m_GoldenNodeHandler = CPacketHandler::Create(this, m_Clock);
     if (!m_GoldenNodeHandler)
-        Fail(kMethod, kErrConfig, "Could not create an instance of CPacketHandler");
+        Fail(kConstructor, kErrConfig, "Could not create an instance of CPacketHandler");
     m_Settings.set_GoldenNodeNicAddress(m_GoldenNodeAdapter->GetMacAddressText());
     m_GoldenNodeHandler->Bind(m_GoldenNodeAdapter.get());
     m_CurrentHandler.store(m_GoldenNodeHandler.get());
@@ -206,7 +232,6 @@ void CDyxExec::MakeGoldenNodeSide()
 
 void CDyxExec::MakeDutSide()
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
     {
         std::lock_guard lock(m_Lock);
         m_DutMac = CMmeModule::LocalDeviceAddress();
@@ -214,15 +239,15 @@ void CDyxExec::MakeDutSide()
     try {
         m_DutAdapter = std::make_unique<CAdapter>(m_Settings.get_DutAdapterName(), m_Settings.get_DutNicAddress(), 1);
     } catch (const std::exception& e) {
-        Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
+        Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
     if (m_DutAdapter->GetIndex() == m_GoldenNodeAdapter->GetIndex())
-        Fail(kMethod, kErrConfig, "Adapter is already in use by Golden node.");
+        Fail(kConstructor, kErrConfig, "Adapter is already in use by Golden node.");
     m_DutAdapter->Open();
     m_Settings.set_OperatingMode(OPERATING_MODE::HOST);
     m_DutHandler = CPacketHandler::Create(this, m_Clock);
     if (!m_DutHandler)
-        Fail(kMethod, kErrConfig, "Could not create an instance of CPacketHandler");
+        Fail(kConstructor, kErrConfig, "Could not create an instance of CPacketHandler");
     m_Settings.set_DutNicAddress(m_DutAdapter->GetMacAddressText());
     m_DutHandler->Bind(m_DutAdapter.get());
 }

@@ -116,7 +116,8 @@ public:
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
                                             DyxExecSeams seams = {});
 
-    // The fourteen construction steps; any failure ends the process. The thread is not started.
+    // Constructs in the order of the Make and Load members below; any failure ends the process.
+    // The thread is not started.
     CDyxExec(const std::wstring& path, DyxExecSeams seams);
     // Stops the thread, releases the packet handlers (their threads end), stops and joins the
     // modules, then deletes what the executive owns.
@@ -313,9 +314,23 @@ private:
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
-    void MakeGoldenNodeSide();
-    void MakeDutSide();
+    // The construction, in this order; each failure is fatal.
+    void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
+    void SetInitialDeviceMacs();
+    void MakeSerialBoard();
+    void LoadLineKey();
+    // The capture layer's adapter table refreshed; fatal when it holds no adapter.
+    static void RefreshAdapterTable();
+    void MakeGoldenNodeSide();
+    // Only when a DUT adapter is configured: the DUT's own adapter and handler, HOST mode.
+    void MakeDutSide();
+    void MakeTestModule();
+    // Also hands the test module the programming module's suite port.
+    void MakeProgrammingModule();
+    // Only with a printer and a label template configured.
+    void MakePrintingModule();
+    void LoadTestDefinition();
 
     // Power off straight on the board, remembering the state (no notification).
     void CutDutPower();
