@@ -1,12 +1,12 @@
 #include "Dyx/executive/DyxExec.h"
 
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/DutBoard.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
 #include "Dyx/executive/SuiteDevices.h"
@@ -132,6 +132,8 @@ void CDyxExec::MakeSerialBoard()
     m_Board = std::make_unique<CAttenuatorControl>(m_Settings.get_AttenuatorComPort(), 9600, 1, 0, 8,
                                                    static_cast<std::uint32_t>(m_Settings.get_AttenuatorCommandDelay()),
                                                    m_Clock);
+    m_BoardSettings = std::make_unique<CBoardSettings>(m_Settings);
+    m_DutBoard = std::make_unique<CDutBoard>(*m_Board, *m_BoardSettings, *this, m_Clock);
 }
 
 void CDyxExec::LoadLineKey()
@@ -272,6 +274,7 @@ CDyxExec::~CDyxExec()
         m_PrintingModule->StopAndJoin();
     }
     m_Generator.reset();
+    m_DutBoard.reset();
     m_Board.reset();
     m_ProgrammingModule.reset();
     {
@@ -293,7 +296,7 @@ void CDyxExec::Stop(std::uint32_t)
 {
     m_StopRequested.store(true);
     m_StopEvent.Set();
-    m_Board->SetDutPower(0);
+    m_DutBoard->SwitchOffNow();
     if (m_PrintingModule)
         m_PrintingModule->Stop();
     if (m_TestModule)
@@ -568,95 +571,30 @@ void CDyxExec::GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) co
 
 // ---- Serial I/O board and DUT power -----------------------------------------------------
 
-namespace {
+// The settings as the board's side reads and records them.
+class CDyxExec::CBoardSettings final : public IBoardSettings {
+public:
+    explicit CBoardSettings(CStateVariables& settings) : m_Settings(settings) {}
 
-// A serial port's code for a line that is no longer there.
-bool IsLostLine(int result) { return result == EIO || result == ENXIO || result == ENODEV; }
+    std::string get_AttenuatorComPort() const override { return m_Settings.get_AttenuatorComPort(); }
+    std::uint32_t get_DutPowerState() const override { return m_Settings.get_DutPowerState(); }
+    void set_DutPowerState(std::uint32_t state) override { m_Settings.set_DutPowerState(state); }
 
-}  // namespace
+private:
+    CStateVariables& m_Settings;
+};
 
-void CDyxExec::ReportBoardFailure(const char* what, int result)
-{
-    const std::string port = m_Settings.get_AttenuatorComPort();
-    // A station without a configured board runs without power switching.
-    if (port.empty() || result == 0)
-        return;
-    std::string reason;
-    if (result == CAttenuatorControl::kNotOpen) {
-        reason = m_Board->GetOpenError();
-        if (reason.empty())
-            reason = "the port is not open";
-    } else if (result == CComPort::kTimedOut) {
-        reason = "the board did not take the command in time";
-    } else if (IsLostLine(result)) {
-        reason = "the line is gone, is the serial cable connected? (error " + std::to_string(result) + ")";
-    } else {
-        reason = FormatText("error %d", result);
-    }
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    record.SetText("Dyx ERROR");
-    record.SetDetail(std::string(what) + " failed on " + port + ": " + reason);
-    QueueGuiMessage(NotificationType::TestError, record, 0);
-}
+std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state) { return m_DutBoard->SetDutPowerState(state); }
 
-int CDyxExec::CloseLostBoard(int result)
-{
-    if (IsLostLine(result))
-        m_Board->Close();
-    return result;
-}
-
-std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
-{
-    if (state != CStateVariables::kDutPowerOn && state != CStateVariables::kDutPowerOff)
-        return -1;
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    // A port that was closed or never opened is tried again, so that a power switch after
-    // a failure reaches the board once it is back.
-    if (!m_Board->IsOpen() && !m_Settings.get_AttenuatorComPort().empty())
-        m_Board->Open();
-    int result;
-    if (state == CStateVariables::kDutPowerOn) {
-        result = CloseLostBoard(m_Board->SetDutPower(CAttenuatorControl::kPowerOn));
-        m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
-        record.SetText("AC Power Applied - Waiting for DUT.");
-        record.SetDetail("Polling for DUT");
-        QueueGuiMessage(NotificationType::PowerApplied, record, 500);
-        ReportBoardFailure("DUT power on", result);
-        m_Settings.set_DutPowerState(state);
-        m_Clock.SleepFor(kPowerOnPause);
-    } else {
-        result = CloseLostBoard(m_Board->SetDutPower(0));
-        record.SetText("Click the \"POWER\" Button to Begin.");
-        record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
-        QueueGuiMessage(NotificationType::PowerPrompt, record, 500);
-        ReportBoardFailure("DUT power off", result);
-        m_Settings.set_DutPowerState(state);
-    }
-    return result;
-}
-
-void CDyxExec::CutDutPower()
-{
-    CloseLostBoard(m_Board->SetDutPower(0));
-    // The state follows the board, so that a later removal or START sees the power off.
-    m_Settings.set_DutPowerState(CStateVariables::kDutPowerOff);
-}
-
-std::uint32_t CDyxExec::GetDutPowerState() const { return m_Settings.get_DutPowerState(); }
+std::uint32_t CDyxExec::GetDutPowerState() const { return m_DutBoard->GetDutPowerState(); }
 
 std::uint8_t CDyxExec::SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
                                       std::uint8_t delayMs)
 {
-    const int result = CloseLostBoard(m_Board->SetAttenuation(select, word, value));
-    if (result == 0 && delayMs != 0)
-        m_Clock.SleepFor(std::chrono::milliseconds(delayMs));
-    return static_cast<std::uint8_t>(result & 0xFF);
+    return m_DutBoard->SetAttenuation(select, word, value, delayMs);
 }
 
-std::string CDyxExec::GetAttenuatorLog() const { return m_Board->GetCommandLog(); }
+std::string CDyxExec::GetAttenuatorLog() const { return m_DutBoard->GetAttenuatorLog(); }
 
 // ---- Cycle request ----------------------------------------------------------------------
 
@@ -799,17 +737,6 @@ void CDyxExec::RunFormRequests()
     }
 }
 
-bool CDyxExec::SerialCableAnswers()
-{
-    // No other command may come between the power-on and the read of its answer: a purge
-    // before it would eat the answer and refuse a connected cable.
-    CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
-    SetDutPowerState(CStateVariables::kDutPowerOn);
-    const int cable = CloseLostBoard(m_Board->CheckCable());
-    boardLock.Unlock();
-    return cable == 0;
-}
-
 void CDyxExec::RunStartRequest()
 {
     m_StartEvent.Reset();
@@ -831,7 +758,7 @@ void CDyxExec::RunStartRequest()
     };
     if (stopped())
         return;
-    if (GetRequest().runTests == 1 && !SerialCableAnswers()) {
+    if (GetRequest().runTests == 1 && !m_DutBoard->SerialCableAnswers()) {
         ClearRunTests();
         m_Cancel.store(0);
         m_CycleStep.store(CycleStep::Idle);
@@ -1097,9 +1024,7 @@ void CDyxExec::WorkerCode()
 void CDyxExec::BeginThread()
 {
     m_Record.Reset();
-    // A port that does not open is reported by the power-on that follows.
-    if (!m_Settings.get_AttenuatorComPort().empty())
-        m_Board->Open();
+    m_DutBoard->OpenConfiguredPort();
     SetDutPowerState(CStateVariables::kDutPowerOn);
     if (!m_StopRequested.load())
         SetRunState(Running);
@@ -1152,7 +1077,7 @@ void CDyxExec::IdlePass()
     const std::string mode = OperatingModeText(get_OperatingMode());
     if (!goldenNode) {
         m_ExecState.store(ExecState::GoldenNodeNotFound);
-        CutDutPower();
+        m_DutBoard->CutDutPower();
         if (m_GoldenNodeAdapter && !m_GoldenNodeAdapter->IsCapturing()) {
             // Without capture no node can ever be found: say why instead.
             m_Record.SetText("Dyx ERROR: The Golden Node adapter " + m_GoldenNodeAdapter->GetName() + " cannot capture.");
@@ -1183,13 +1108,13 @@ void CDyxExec::IdlePass()
                 }
             } else if (zeroCross == 1) {
                 goldenNodeFrequency = hz;
-                CutDutPower();
+                m_DutBoard->CutDutPower();
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(
                     FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
                 QueueGuiMessage(NotificationType::TestError, m_Record, 50);
             } else {
-                CutDutPower();
+                m_DutBoard->CutDutPower();
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
                                           unsigned{static_cast<std::uint8_t>(zeroCross)}));
@@ -1216,8 +1141,8 @@ void CDyxExec::IdlePass()
         m_DutEntry = dut;
     }
     if (!dut) {
-        const auto since = m_Clock.Now().time_since_epoch() - platform::Duration(m_PowerOnTime.load());
-        if (m_Settings.get_DutDefaultPowerState() == CStateVariables::kDutPowerOff && since > kDutWaitLimit)
+        if (m_Settings.get_DutDefaultPowerState() == CStateVariables::kDutPowerOff &&
+            m_DutBoard->SincePowerOn() > kDutWaitLimit)
             SetDutPowerState(CStateVariables::kDutPowerOff);
         return;
     }

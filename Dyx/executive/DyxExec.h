@@ -44,6 +44,7 @@
 class CAdapter;
 class CAttenuatorControl;
 class CDatabaseModule;
+class CDutBoard;
 class CPacketHandler;
 class CPrintingModule;
 class CTestAtom;
@@ -106,8 +107,6 @@ public:
     // How long a DUT may stay silent after its power-on before the power goes off again.
     static constexpr platform::Duration kDutWaitLimit = std::chrono::seconds(20);
     static constexpr platform::Duration kStartWait = std::chrono::milliseconds(300);
-    static constexpr platform::Duration kPowerOnPause = std::chrono::seconds(2);
-    static constexpr platform::Duration kCablePause = std::chrono::milliseconds(100);
     static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
 
     // Constructs the executive from the settings in the configuration folder (`path` is not
@@ -295,6 +294,7 @@ protected:
 
 private:
     class CBootloaderHost;
+    class CBoardSettings;
 
     // What the cycle request holds; written by StartTestCycle, read by the cycle.
     struct CycleRequest {
@@ -306,8 +306,6 @@ private:
     };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
-    // The power-on and the serial-cable check before a test run: true when the board answered.
-    bool SerialCableAnswers();
     // A STOP honoured: the line that says where the cycle ended, then the START button back,
     // queued or posted at once as the step's own START text goes.
     void EndCancelledCycle(const char* line, bool queued);
@@ -332,14 +330,6 @@ private:
     void MakePrintingModule();
     void LoadTestDefinition();
 
-    // Power off straight on the board, remembering the state (no notification).
-    void CutDutPower();
-    // Reports a board command that failed on a configured port.
-    void ReportBoardFailure(const char* what, int result);
-    // A board command's result that says the line is gone (the cable pulled, the adapter
-    // removed) closes the port, so that the next power command opens the board again once
-    // it is back instead of writing to a dead descriptor. Returns `result`.
-    int CloseLostBoard(int result);
     // The device attributes of one device: true with the capability record's zero-cross state
     // and line frequency, false when the transaction failed or no confirm came.
     bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
@@ -392,6 +382,9 @@ private:
     mutable std::mutex m_DatabaseLock;
     std::unique_ptr<CDatabaseModule> m_Database;
     std::unique_ptr<CAttenuatorControl> m_Board;
+    std::unique_ptr<CBoardSettings> m_BoardSettings;
+    // The DUT's power, the cable check and the attenuator on m_Board.
+    std::unique_ptr<CDutBoard> m_DutBoard;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;
@@ -401,9 +394,6 @@ private:
     std::unique_ptr<IProgrammingModule> m_ProgrammingModule;
     std::unique_ptr<CPrintingModule> m_PrintingModule;
     std::optional<CDevicePasswordGenerator> m_Passwords;
-
-    // Steady time of the last DUT power-on, in clock ticks.
-    std::atomic<platform::SteadyTime::rep> m_PowerOnTime{0};
 
     // The executive thread's own state.
     DYX_WM_MESSAGE m_Record{};
