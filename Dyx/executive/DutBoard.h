@@ -29,7 +29,18 @@ public:
     virtual void set_DutPowerState(std::uint32_t state) = 0;
 };
 
-class CDutBoard {
+// The DUT's power as the idle pass switches and reads it.
+class IDutPowerSwitch {
+public:
+    virtual ~IDutPowerSwitch() = default;
+
+    virtual std::int32_t SetDutPowerState(std::uint32_t state) = 0;
+    virtual std::uint32_t GetDutPowerState() const = 0;
+    virtual void CutDutPower() = 0;
+    virtual platform::Duration SincePowerOn() const = 0;
+};
+
+class CDutBoard final : public IDutPowerSwitch {
 public:
     // After a power-on, for the DUT to come up.
     static constexpr platform::Duration kPowerOnPause = std::chrono::seconds(2);
@@ -43,10 +54,10 @@ public:
     // 16 on: the power-on time noted, PowerApplied queued, then the 2-s pause; 0 off:
     // PowerPrompt queued. The state is recorded either way; any other state is refused with
     // -1 and nothing sent. A closed port is opened first. The board's result.
-    std::int32_t SetDutPowerState(std::uint32_t state);
-    std::uint32_t GetDutPowerState() const;
+    std::int32_t SetDutPowerState(std::uint32_t state) override;
+    std::uint32_t GetDutPowerState() const override;
     // Power off, the state recorded as off, nothing told.
-    void CutDutPower();
+    void CutDutPower() override;
     // Power off on the board alone: neither the state nor the window changes.
     void SwitchOffNow();
     // The power-on and the cable check that reads its answer, with no other command between
@@ -57,7 +68,7 @@ public:
     std::uint8_t SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value, std::uint8_t delayMs);
     std::string GetAttenuatorLog() const;
     // Since the last power-on (since the clock's epoch before the first).
-    platform::Duration SincePowerOn() const;
+    platform::Duration SincePowerOn() const override;
 
 private:
     void ReportFailure(const char* what, int result);

@@ -14,7 +14,6 @@
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/FirmwareCapabilities.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/Mme.h"
@@ -73,10 +72,6 @@ DYX_WM_MESSAGE LineRecord(std::string_view text)
     return record;
 }
 
-constexpr const char* kHelpText =
-    "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
-    "3) Verify Reference node MAC Address matches with configuration file.";
-
 }  // namespace
 
 // ---- Creation and construction ----------------------------------------------------------
@@ -102,6 +97,7 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     m_Database = MakeDatabaseModule();
     SetInitialDeviceMacs();
     MakeSerialBoard();
+    MakeDevicePresence();
     LoadLineKey();
     RefreshAdapterTable();
     MakeGoldenNodeSide();
@@ -134,6 +130,43 @@ void CDyxExec::MakeSerialBoard()
                                                    m_Clock);
     m_BoardSettings = std::make_unique<CBoardSettings>(m_Settings);
     m_DutBoard = std::make_unique<CDutBoard>(*m_Board, *m_BoardSettings, *this, m_Clock);
+}
+
+// What the idle pass hands back to the executive and asks of it.
+class CDyxExec::CPresenceHost final : public IPresenceHost {
+public:
+    explicit CPresenceHost(CDyxExec& exec) : m_Exec(exec) {}
+
+    void set_GoldenNodeEntry(std::shared_ptr<const CDevice> entry) override
+    {
+        std::lock_guard lock(m_Exec.m_Lock);
+        m_Exec.m_GoldenNodeEntry = std::move(entry);
+    }
+    void set_DutEntry(std::shared_ptr<const CDevice> entry) override
+    {
+        std::lock_guard lock(m_Exec.m_Lock);
+        m_Exec.m_DutEntry = std::move(entry);
+    }
+    void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
+    bool HasWindow() const override { return m_Exec.HasWindow(); }
+    std::optional<CaptureFault> GoldenNodeCaptureFault() const override
+    {
+        const CAdapter* adapter = m_Exec.m_GoldenNodeAdapter.get();
+        if (!adapter || adapter->IsCapturing())
+            return std::nullopt;
+        return CaptureFault{adapter->GetName(), adapter->GetStatus().GetMessage()};
+    }
+    void ClearRequestFlags() override { m_Exec.ClearRequestFlags(true, true, true); }
+
+private:
+    CDyxExec& m_Exec;
+};
+
+void CDyxExec::MakeDevicePresence()
+{
+    m_PresenceHost = std::make_unique<CPresenceHost>(*this);
+    m_Presence = std::make_unique<CDevicePresence>(*this, *m_PresenceHost, *m_DutBoard, *this, *this, m_Clock,
+                                                   m_Record);
 }
 
 void CDyxExec::LoadLineKey()
@@ -274,6 +307,7 @@ CDyxExec::~CDyxExec()
         m_PrintingModule->StopAndJoin();
     }
     m_Generator.reset();
+    m_Presence.reset();
     m_DutBoard.reset();
     m_Board.reset();
     m_ProgrammingModule.reset();
@@ -322,17 +356,7 @@ std::uint32_t CDyxExec::RegisterNotificationWindow(INotificationSink* window)
 
 bool CDyxExec::HasWindow() const { return m_Generator && m_Generator->GetRegisteredId() != 0; }
 
-std::string CDyxExec::OperatingModeText(OPERATING_MODE mode)
-{
-    switch (mode) {
-    case OPERATING_MODE::HOST:
-        return "HOST";
-    case OPERATING_MODE::EMBEDDED:
-        return "EMBEDDED";
-    default:
-        return "UNKNOWN";
-    }
-}
+std::string CDyxExec::OperatingModeText(OPERATING_MODE mode) { return OperatingModeName(mode); }
 
 // ---- Engine owner -----------------------------------------------------------------------
 
@@ -1032,195 +1056,10 @@ void CDyxExec::BeginThread()
 
 bool CDyxExec::WaitForStart() { return m_Clock.WaitFor(m_StartEvent, kStartWait); }
 
-bool CDyxExec::ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
-                             std::int8_t& zeroCross, std::int8_t& frequency)
-{
-    CDeviceAttributesReq request(0, kVendorOui, 0);
-    CFrame frame(mac, request, kEtherTypeMme);
-    std::unique_ptr<MME> reply;
-    if (TransactFrame(&frame, &reply) != 0 || !reply)
-        return false;
-    auto* confirm = dynamic_cast<CDeviceAttributesCnf*>(reply.get());
-    if (!confirm)
-        return false;
-    // A refused confirm leaves this device's last good attributes in place.
-    if (confirm->GetStatus() == 0) {
-        const PACKET_DATA data = confirm->GetAttributeData();
-        const auto view = data.Span();
-        copy.emplace(view.begin(), view.end());
-    }
-    std::vector<std::uint8_t> bytes = copy.value_or(std::vector<std::uint8_t>{});
-    const CFirmwareCapabilities capabilities(PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    zeroCross = capabilities.GetZeroCrossStatus();
-    frequency = capabilities.GetLineFrequency();
-    return true;
-}
-
 void CDyxExec::IdlePass()
 {
-    if (!IsRunning())
-        return;
-    m_Generator->Flush();
-
-    // The Golden Node.
-    std::uint8_t goldenNodeFrequency = 0;
-    SelectPacketHandler(1);
-    // Addressed to the node as now known: a confirm from the Golden Node completes a version
-    // request to it, never one to the local-device address, which would only expire.
-    CFrame goldenNodeFrame(get_GoldenNodeMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    TransactFrame(&goldenNodeFrame, nullptr);
-    const auto goldenNode = FindInCurrentMap(get_GoldenNodeMacAddress());
-    {
-        std::lock_guard lock(m_Lock);
-        m_GoldenNodeEntry = goldenNode;
-    }
-    const std::string mode = OperatingModeText(get_OperatingMode());
-    if (!goldenNode) {
-        m_ExecState.store(ExecState::GoldenNodeNotFound);
-        m_DutBoard->CutDutPower();
-        if (m_GoldenNodeAdapter && !m_GoldenNodeAdapter->IsCapturing()) {
-            // Without capture no node can ever be found: say why instead.
-            m_Record.SetText("Dyx ERROR: The Golden Node adapter " + m_GoldenNodeAdapter->GetName() + " cannot capture.");
-            m_Record.SetDetail(m_GoldenNodeAdapter->GetStatus().GetMessage());
-        } else {
-            m_Record.SetText("Golden Node Not Found.");
-            m_Record.SetDetail(kHelpText);
-        }
-        QueueGuiMessage(NotificationType::TestError, m_Record, 500);
-        return;
-    }
-    const bool validation = m_Settings.get_ValidatePowerLineZeroCross() != 0;
-    if (validation) {
-        std::int8_t zeroCross = 0;
-        std::int8_t frequency = 0;
-        if (ReadPowerLine(get_GoldenNodeMacAddress(), m_GoldenNodeAttributes, zeroCross, frequency)) {
-            const auto hz = static_cast<std::uint8_t>(frequency);
-            if (zeroCross == 1 && (hz == 50 || hz == 60)) {
-                goldenNodeFrequency = hz;
-                if (HasWindow()) {
-                    DYX_WM_MESSAGE fresh;
-                    fresh.Reset();
-                    fresh.Value = 0;
-                    fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
-                    fresh.SetDetail("");
-                    PostGuiMessage(NotificationType::StatusLine, fresh, 0);
-                    m_Clock.SleepFor(kOnlinePause);
-                }
-            } else if (zeroCross == 1) {
-                goldenNodeFrequency = hz;
-                m_DutBoard->CutDutPower();
-                m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(
-                    FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
-                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
-            } else {
-                m_DutBoard->CutDutPower();
-                m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
-                                          unsigned{static_cast<std::uint8_t>(zeroCross)}));
-                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
-            }
-        }
-    } else {
-        m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
-        m_Record.SetDetail(goldenNode->GetVersionText());
-        QueueGuiMessage(NotificationType::StatusLine, m_Record, 0);
-    }
-
-    if (GetDutPowerState() == CStateVariables::kDutPowerOff)
-        return;
-
-    // The DUT.
-    SelectPacketHandler(0);
-    const CMAC_ADDR dutMac = get_DutMacAddress();
-    CFrame dutFrame(dutMac, CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    TransactFrame(&dutFrame, nullptr);
-    const auto dut = FindInCurrentMap(get_DutMacAddress());
-    {
-        std::lock_guard lock(m_Lock);
-        m_DutEntry = dut;
-    }
-    if (!dut) {
-        if (m_Settings.get_DutDefaultPowerState() == CStateVariables::kDutPowerOff &&
-            m_DutBoard->SincePowerOn() > kDutWaitLimit)
-            SetDutPowerState(CStateVariables::kDutPowerOff);
-        return;
-    }
-    if (validation) {
-        std::int8_t zeroCross = 0;
-        std::int8_t frequency = 0;
-        if (!ReadPowerLine(dut->GetMacAddr(), m_DutAttributes, zeroCross, frequency))
-            return;
-        const auto hz = static_cast<std::uint8_t>(frequency);
-        if (zeroCross == 1 && hz != 50 && hz != 60) {
-            m_Record.SetText("DUT ERROR: The Power Line Frequency is not Valid");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
-            return;
-        }
-        if (zeroCross == 1 && goldenNodeFrequency != 0 && goldenNodeFrequency != hz) {
-            m_Record.SetText("DUT ERROR: GN and DUT's freq mismatch on Zero Cross Detection");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
-            return;
-        }
-        if (zeroCross != 1) {
-            ClearRequestFlags(true, true, true);
-            m_Record.SetText("DUT ERROR: The Power Line Zero Cross was not detected");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::ZeroCrossError, m_Record, 0);
-            return;
-        }
-    }
-    PostDutStatusLine(*dut, validation, goldenNodeFrequency);
-}
-
-std::shared_ptr<const CDevice> CDyxExec::FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot)
-{
-    // Asked under its own MAC, a DUT that is still there answers, and its confirm brings it
-    // back into the map and makes it the DUT again.
-    CFrame frame(snapshot->GetMacAddr(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    if (TransactFrame(&frame, nullptr) != 0)
-        return snapshot;
-    auto found = FindInCurrentMap(get_DutMacAddress());
-    if (!found)
-        return snapshot;
-    std::lock_guard lock(m_Lock);
-    m_DutEntry = found;
-    return found;
-}
-
-void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
-{
-    const FirmwareMode mode = dut.GetMode();
-    const std::string chip = dut.GetFirmwarePrefix();
-    const std::string image = dut.GetFirmwareVersion().GetType();
-    const std::string mac = MacDisplayText(dut.GetMacAddr());
-    std::string text;
-    switch (mode) {
-    case FirmwareMode::BootLoader:
-        if (!validation)
-            text = FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
-        else if (goldenNodeFrequency != 0)
-            text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
-        else
-            text = FormatText("DUT: %s at %s", image.c_str(), mac.c_str());
-        break;
-    case FirmwareMode::Softloader:
-        text = validation ? FormatText("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
-                          : FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
-        break;
-    default:
-        text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
-        break;
-    }
-    // The row field: 0 boot loader, 1 softloader, 2 for every other mode.
-    m_Record.Param = mode == FirmwareMode::BootLoader   ? kImageBootLoader
-                     : mode == FirmwareMode::Softloader ? kImageSoftloader
-                                                        : kImageOperational;
-    m_Record.SetText(text);
-    m_Record.SetDetail(dut.GetVersionText());
-    PostGuiMessageNow(NotificationType::DutDetails, m_Record, 0);
+    if (IsRunning())
+        m_Presence->IdlePass();
 }
 
 void CDyxExec::RunTestCycle()
@@ -1235,7 +1074,7 @@ void CDyxExec::RunTestCycle()
     // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
     // no-DUT address then: nothing may go there while the DUT still answers under its own.
     if (entry && entry->GetMacAddr() != get_DutMacAddress())
-        entry = FindDepartedDut(entry);
+        entry = m_Presence->FindDepartedDut(entry);
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/PrintingOwner.h"
@@ -104,10 +105,8 @@ public:
     static constexpr std::uint32_t kErrConfig = 0x80042305;
     static constexpr std::uint32_t kErrNoAdapter = 0x80044305;
 
-    // How long a DUT may stay silent after its power-on before the power goes off again.
-    static constexpr platform::Duration kDutWaitLimit = std::chrono::seconds(20);
+    static constexpr platform::Duration kDutWaitLimit = CDevicePresence::kDutWaitLimit;
     static constexpr platform::Duration kStartWait = std::chrono::milliseconds(300);
-    static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
 
     // Constructs the executive from the settings in the configuration folder (`path` is not
     // used), installs the translator and starts the executive thread; none when the thread
@@ -295,6 +294,7 @@ protected:
 private:
     class CBootloaderHost;
     class CBoardSettings;
+    class CPresenceHost;
 
     // What the cycle request holds; written by StartTestCycle, read by the cycle.
     struct CycleRequest {
@@ -316,7 +316,9 @@ private:
     void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
     void SetInitialDeviceMacs();
+    // The board with the DUT's side of it.
     void MakeSerialBoard();
+    void MakeDevicePresence();
     void LoadLineKey();
     // The capture layer's adapter table refreshed; fatal when it holds no adapter.
     static void RefreshAdapterTable();
@@ -330,14 +332,6 @@ private:
     void MakePrintingModule();
     void LoadTestDefinition();
 
-    // The device attributes of one device: true with the capability record's zero-cross state
-    // and line frequency, false when the transaction failed or no confirm came.
-    bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
-                       std::int8_t& zeroCross, std::int8_t& frequency);
-    void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
-    // The DUT of `snapshot`, which has left the map, asked for its version under its MAC: the
-    // DUT's new entry once it answered, else `snapshot`, with the DUT MAC left as it was.
-    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot);
     std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
     bool HasWindow() const;
     std::string ProgrammingStatusMessage() const;
@@ -385,6 +379,9 @@ private:
     std::unique_ptr<CBoardSettings> m_BoardSettings;
     // The DUT's power, the cable check and the attenuator on m_Board.
     std::unique_ptr<CDutBoard> m_DutBoard;
+    std::unique_ptr<CPresenceHost> m_PresenceHost;
+    // The idle pass and the look for a departed DUT.
+    std::unique_ptr<CDevicePresence> m_Presence;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;
@@ -395,8 +392,6 @@ private:
     std::unique_ptr<CPrintingModule> m_PrintingModule;
     std::optional<CDevicePasswordGenerator> m_Passwords;
 
-    // The executive thread's own state.
+    // The executive thread's notification record, shared by the idle pass and the cycle.
     DYX_WM_MESSAGE m_Record{};
-    std::optional<std::vector<std::uint8_t>> m_GoldenNodeAttributes;
-    std::optional<std::vector<std::uint8_t>> m_DutAttributes;
 };
