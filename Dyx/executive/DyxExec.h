@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/PrintingOwner.h"
@@ -44,6 +45,7 @@
 class CAdapter;
 class CAttenuatorControl;
 class CDatabaseModule;
+class CDutBoard;
 class CPacketHandler;
 class CPrintingModule;
 class CTestAtom;
@@ -103,12 +105,8 @@ public:
     static constexpr std::uint32_t kErrConfig = 0x80042305;
     static constexpr std::uint32_t kErrNoAdapter = 0x80044305;
 
-    // How long a DUT may stay silent after its power-on before the power goes off again.
-    static constexpr platform::Duration kDutWaitLimit = std::chrono::seconds(20);
+    static constexpr platform::Duration kDutWaitLimit = CDevicePresence::kDutWaitLimit;
     static constexpr platform::Duration kStartWait = std::chrono::milliseconds(300);
-    static constexpr platform::Duration kPowerOnPause = std::chrono::seconds(2);
-    static constexpr platform::Duration kCablePause = std::chrono::milliseconds(100);
-    static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
 
     // Constructs the executive from the settings in the configuration folder (`path` is not
     // used), installs the translator and starts the executive thread; none when the thread
@@ -116,7 +114,8 @@ public:
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
                                             DyxExecSeams seams = {});
 
-    // The fourteen construction steps; any failure ends the process. The thread is not started.
+    // Constructs in the order of the Make and Load members below; any failure ends the process.
+    // The thread is not started.
     CDyxExec(const std::wstring& path, DyxExecSeams seams);
     // Stops the thread, releases the packet handlers (their threads end), stops and joins the
     // modules, then deletes what the executive owns.
@@ -294,6 +293,8 @@ protected:
 
 private:
     class CBootloaderHost;
+    class CBoardSettings;
+    class CPresenceHost;
 
     // What the cycle request holds; written by StartTestCycle, read by the cycle.
     struct CycleRequest {
@@ -305,34 +306,32 @@ private:
     };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
-    // The power-on and the serial-cable check before a test run: true when the board answered.
-    bool SerialCableAnswers();
     // A STOP honoured: the line that says where the cycle ended, then the START button back,
     // queued or posted at once as the step's own START text goes.
     void EndCancelledCycle(const char* line, bool queued);
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
-    void MakeGoldenNodeSide();
-    void MakeDutSide();
+    // The construction, in this order; each failure is fatal.
+    void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
+    void SetInitialDeviceMacs();
+    // The board with the DUT's side of it.
+    void MakeSerialBoard();
+    void MakeDevicePresence();
+    void LoadLineKey();
+    // The capture layer's adapter table refreshed; fatal when it holds no adapter.
+    static void RefreshAdapterTable();
+    void MakeGoldenNodeSide();
+    // Only when a DUT adapter is configured: the DUT's own adapter and handler, HOST mode.
+    void MakeDutSide();
+    void MakeTestModule();
+    // Also hands the test module the programming module's suite port.
+    void MakeProgrammingModule();
+    // Only with a printer and a label template configured.
+    void MakePrintingModule();
+    void LoadTestDefinition();
 
-    // Power off straight on the board, remembering the state (no notification).
-    void CutDutPower();
-    // Reports a board command that failed on a configured port.
-    void ReportBoardFailure(const char* what, int result);
-    // A board command's result that says the line is gone (the cable pulled, the adapter
-    // removed) closes the port, so that the next power command opens the board again once
-    // it is back instead of writing to a dead descriptor. Returns `result`.
-    int CloseLostBoard(int result);
-    // The device attributes of one device: true with the capability record's zero-cross state
-    // and line frequency, false when the transaction failed or no confirm came.
-    bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
-                       std::int8_t& zeroCross, std::int8_t& frequency);
-    void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
-    // The DUT of `snapshot`, which has left the map, asked for its version under its MAC: the
-    // DUT's new entry once it answered, else `snapshot`, with the DUT MAC left as it was.
-    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot);
     std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
     bool HasWindow() const;
     std::string ProgrammingStatusMessage() const;
@@ -377,6 +376,12 @@ private:
     mutable std::mutex m_DatabaseLock;
     std::unique_ptr<CDatabaseModule> m_Database;
     std::unique_ptr<CAttenuatorControl> m_Board;
+    std::unique_ptr<CBoardSettings> m_BoardSettings;
+    // The DUT's power, the cable check and the attenuator on m_Board.
+    std::unique_ptr<CDutBoard> m_DutBoard;
+    std::unique_ptr<CPresenceHost> m_PresenceHost;
+    // The idle pass and the look for a departed DUT.
+    std::unique_ptr<CDevicePresence> m_Presence;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;
@@ -387,11 +392,6 @@ private:
     std::unique_ptr<CPrintingModule> m_PrintingModule;
     std::optional<CDevicePasswordGenerator> m_Passwords;
 
-    // Steady time of the last DUT power-on, in clock ticks.
-    std::atomic<platform::SteadyTime::rep> m_PowerOnTime{0};
-
-    // The executive thread's own state.
+    // The executive thread's notification record, shared by the idle pass and the cycle.
     DYX_WM_MESSAGE m_Record{};
-    std::optional<std::vector<std::uint8_t>> m_GoldenNodeAttributes;
-    std::optional<std::vector<std::uint8_t>> m_DutAttributes;
 };

@@ -170,6 +170,18 @@ StationSettings CStateVariables::Snapshot() const
     return m_Settings;
 }
 
+std::string OperatingModeName(OPERATING_MODE mode)
+{
+    switch (mode) {
+    case OPERATING_MODE::HOST:
+        return "HOST";
+    case OPERATING_MODE::EMBEDDED:
+        return "EMBEDDED";
+    default:
+        return "UNKNOWN";
+    }
+}
+
 OPERATING_MODE CStateVariables::get_OperatingMode() const { return Read(&StationSettings::OperatingMode); }
 
 void CStateVariables::set_OperatingMode(OPERATING_MODE mode) { Write(&StationSettings::OperatingMode, mode); }
