@@ -13,7 +13,6 @@
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
-#include "Dyx/programming/Transaction.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
 #include "common/DyxError.h"
@@ -416,7 +415,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
-        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
     PollForDevice(iTarget, kFinalPollRetries);

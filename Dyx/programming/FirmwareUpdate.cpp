@@ -357,7 +357,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -456,7 +456,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
                    kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;

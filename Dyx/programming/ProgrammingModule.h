@@ -30,6 +30,8 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/programming/DeviceExchange.h"
+#include "Dyx/programming/ProgrammingRecord.h"
 #include "common/EncryptionKey.h"
 #include "common/MacAddr.h"
 #include "common/PacketData.h"
@@ -156,15 +158,19 @@ public:
     void ClearError();
     CLabelData GetLabelData() const override;
     bool IsResultLogging() const { return m_ResultLogging != 0; }
-    // Posts a status line (type, value, both lengths set) at once when a window is
-    // registered, with a 5 ms pause afterwards when `value` is not 0; else it is queued.
-    void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
-    // The same through the generator's queue.
-    void QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
-    // Why a step failed, on two detail lines (type 205, shown by their detail): the reason,
-    // then `label` and `path`, the path cut at its start when the line could not hold it. No
-    // second line for an empty label.
-    void PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path);
+    // The record's lines (CProgrammingRecord).
+    void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
+    {
+        m_Record.PostStatus(type, record, value);
+    }
+    void QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
+    {
+        m_Record.QueueStatus(type, record, value);
+    }
+    void PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path)
+    {
+        m_Record.PostReasonAndFile(reason, label, path);
+    }
     // `value` × 500 / 50.
     static std::uint32_t ScaleValue(std::uint32_t value);
 
@@ -376,14 +382,20 @@ public:
     platform::IClock& Clock() const { return *m_Clock; }
 
 private:
-    // One request/confirm exchange through the parent: the confirm when the transaction gave
-    // 0 and delivered a confirm of type Cnf; none otherwise (no answer).
+    // The exchanges and the record's failure, as every operation uses them.
     template <class Cnf>
-    std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request);
-    // The raw exchange: 0 with the reply, or the parent's negative result.
-    std::int32_t TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply);
-    // Copies a failed local status into the record and gives -1.
-    std::int32_t Fail(CStatus& local, std::int32_t code, std::string message);
+    std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request)
+    {
+        return m_Exchange.Transact<Cnf>(target, request);
+    }
+    std::int32_t TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply)
+    {
+        return m_Exchange.TransactRaw(target, request, reply);
+    }
+    std::int32_t Fail(CStatus& local, std::int32_t code, std::string message)
+    {
+        return m_Record.Fail(local, code, std::move(message));
+    }
     void Sleep(platform::Duration d) { m_Clock->SleepFor(d); }
     void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
 
@@ -516,7 +528,8 @@ private:
 
     ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
-    CStatus m_Status;
+    CProgrammingRecord m_Record;
+    CDeviceExchange m_Exchange;
     CLabelData m_LabelData;
     std::uint32_t m_ResultLogging = 0;
     std::uint32_t m_AcsUserNameFromMac = 0;
