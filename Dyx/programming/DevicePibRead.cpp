@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
@@ -23,22 +23,6 @@ constexpr std::uint32_t kModOpPibBytes = 1024;
 
 // ---- Chip-name rule -----------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ApplyChipNameRule(const std::string& text, std::int32_t deviceId,
-                                                   std::string& out) noexcept
-{
-    try {
-        // A text too short for the rule is refused whole: no half-renamed chip in a log or feed.
-        ChipNamedText named = ApplyChipName(text, deviceId);
-        if (!named.whole)
-            return -1;
-        out.swap(named.text);
-        return 0;
-    } catch (...) {
-        // Only allocation can fail here; the caller keeps its text.
-        return -1;
-    }
-}
-
 std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
 {
     const IDeviceRecords& records = m_Ports.records;
@@ -46,7 +30,7 @@ std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const 
     records.get_DutDeviceMac(dut);
     const std::int32_t id = target == dut ? records.get_DutDeviceId() : records.get_GoldenNodeDeviceId();
     std::string named;
-    if (ApplyChipNameRule(text, id, named) != 0)
+    if (programming::ApplyChipNameRule(text, id, named) != 0)
         return text;
     return named;
 }

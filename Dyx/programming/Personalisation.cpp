@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
@@ -139,7 +140,7 @@ std::string CProgrammingModule::PersonalisedChipName(const std::string& text, st
     else if (confirmDeviceId == 5)
         rule = 5;
     std::string named;
-    if (ApplyChipNameRule(text, rule, named) != 0)
+    if (programming::ApplyChipNameRule(text, rule, named) != 0)
         return text;
     return named;
 }

@@ -1,11 +1,13 @@
 #include "Dyx/programming/ProgrammingModule.h"
 
+#include "Lorvane/PibTranslator.h"
 
 CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock)
     : m_Ports(ports),
       m_Clock(clock ? clock : &platform::DefaultClock()),
       m_Record(m_Ports.notices),
-      m_Exchange(m_Ports.link)
+      m_Exchange(m_Ports.link),
+      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record)
 {
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
@@ -22,3 +24,9 @@ void CProgrammingModule::ClearError() { m_Record.Clear(); }
 CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
 
 std::uint32_t CProgrammingModule::ScaleValue(std::uint32_t value) { return value * 500 / 50; }
+
+std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
+                                                  std::int32_t writeFeed)
+{
+    return m_Tr069.PersonalizeTr069(hPib, CCMACAddress(mac), versionText, writeFeed);
+}

@@ -32,6 +32,7 @@
 #include "Dyx/link/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "common/EncryptionKey.h"
 #include "common/MacAddr.h"
 #include "common/PacketData.h"
@@ -48,38 +49,6 @@ class CFrame;
 class CModule;
 class CPib;
 class MME;
-
-// The status codes the module's operations leave in its record, beside the shared ones of
-// DyxCode (common/Status.h): a module data frame refused or unanswered, and the file-read and
-// frame errors of the file-based module write.
-namespace ProgrammingCode {
-inline constexpr std::int32_t NoAnswer = DyxCode::NoAnswer;                          // -1005
-inline constexpr std::int32_t State = DyxCode::State;                                // -2005
-inline constexpr std::int32_t Communication = DyxCode::Communication;                // -3005
-inline constexpr std::int32_t NoData = DyxCode::UpdateNotInCatalogue;                // -3010
-inline constexpr std::int32_t NoSignature = DyxCode::NoSignature;                    // -3015
-inline constexpr std::int32_t VersionNotInCatalogue = DyxCode::VersionNotInCatalogue;  // -3020
-inline constexpr std::int32_t PibRead = DyxCode::PibRead;                            // -3025
-inline constexpr std::int32_t DakRead = DyxCode::DakRead;                            // -3030
-inline constexpr std::int32_t NoResponse = DyxCode::NoResponse;                      // -3065
-inline constexpr std::int32_t Abandoned = DyxCode::UpdateFailed;                     // -3070
-inline constexpr std::int32_t FrameRefused = static_cast<std::int32_t>(0x80043005);
-inline constexpr std::int32_t FrameUnanswered = static_cast<std::int32_t>(0x80043010);
-inline constexpr std::int32_t FileRead = static_cast<std::int32_t>(0x80043015);
-inline constexpr std::int32_t FileFrameRefused = static_cast<std::int32_t>(0x80043020);
-inline constexpr std::int32_t FileFrameUnanswered = static_cast<std::int32_t>(0x80043025);
-}  // namespace ProgrammingCode
-
-// The messages the primitives put into the record.
-namespace ProgrammingText {
-inline constexpr const char* NoAnswer = "The Target Device Failed to Respond as Expected";
-inline constexpr const char* InvalidInput = "Invalid Input Parameter";
-inline constexpr const char* CommitFailed = "Commit Module to non-Volatile Memory Failed";
-inline constexpr const char* ResetFailed = "Reset Failed: The Device Response Code is Invalid";
-inline constexpr const char* InvalidResponse = "Communication Error: An Invalid MME Response was Received";
-inline constexpr const char* WriteFrameFailed = "Communication Error: Error Writing Data Frame to Device";
-inline constexpr const char* ReadPibFrameFailed = "Communication Error: Error Reading PIB Data Frame from Device";
-}  // namespace ProgrammingText
 
 // One upgrade-log entry: five texts and the entry element built from them. The element and
 // its children are made in the document that is saved (WriteElement); a copy shares them.
@@ -136,7 +105,7 @@ private:
 
 class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
 public:
-    static constexpr const char* kClassName = "CProgrammingModule";
+    static constexpr const char* kClassName = kProgrammingClassName;
 
     // Fixed pauses of the operations.
     static constexpr platform::Duration kVersionPause = std::chrono::milliseconds(2000);
@@ -265,42 +234,25 @@ public:
                                             const PACKET_DATA& pib, const CCEncryptionKey& key,
                                             std::uint8_t extra, std::uint32_t writeOption);
 
-    // ---- TR-069 personalisation and feed files --------------------------------------------
-    // When TR-069 is on in the bound image: the ACS user name from the MAC (user-name flag) and
-    // a new random ACS password (password flag) go into it, and with `writeFeed` the device is
-    // recorded in a new feed file and its MD5 file. 0 when TR-069 is off or nothing failed;
-    // else the result of the last ACS field write, or -1 when the version text is too short
-    // for the chip-name rule, the PIB's own password holds "|" or a control character (the
-    // feed line cannot carry it) or a feed file could not be written whole (the record says
-    // why; the password is never in it).
+    // ---- TR-069 personalisation and feed files (CTr069Feed) --------------------------------
     std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
-                                  std::int32_t writeFeed);
+                                  std::int32_t writeFeed)
+    {
+        return m_Tr069.PersonalizeTr069(hPib, mac, versionText, writeFeed);
+    }
     std::int32_t PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
                                   std::int32_t writeFeed);
-    // The two TR-069 flags from an update package's PIB: a flag becomes 1 for an empty field
-    // (ACS user name, ACS password), 0 for one holding a text; a field the library does not
-    // yield leaves its flag.
-    void TakeTr069Flags(void* hPackagePib);
-    std::uint32_t GetAcsUserNameFromMac() const { return m_AcsUserNameFromMac; }
-    std::uint32_t GetNewAcsPassword() const { return m_NewAcsPassword; }
-    // Writes the line as a new feed file "<name>_<local time>.txt" in the Feed Files folder
-    // and then its MD5 file "<name>_<local time>.md5", both whole and owner-only. A name taken
-    // by an earlier file waits for the next second. 0 when both are written or no name is
-    // configured; -1 for a name setting the station refuses, a folder that cannot take a file
-    // or a file that could not be written (no feed file is left without its MD5 file): the
-    // reason is in the record and, with the file, on two detail lines.
-    std::int32_t WriteFeedFile(const std::string& line);
-    // What WriteFeedFile would refuse before it writes, for a device whose bound image has
-    // TR-069 on: its name setting, and the folder (made when missing) taking a file now. 0
-    // when TR-069 is off, no name is configured or all is well; else -1 as WriteFeedFile
-    // fails. The personalisation asks before it takes a record for the device.
-    std::int32_t CheckFeedFiles(void* hPib);
-    // The 32 lower-case hex digits of the MD5 digest of the file's bytes; the empty text when
-    // the path is empty or the file cannot be opened or read to its end.
-    static std::string GetFileMd5(const char* path);
-    // 1 when some line of the open file, read in pieces of up to 511 characters, has a
-    // "|"-separated field equal to the text; 0 otherwise, and for no file or an empty text.
-    static std::int32_t IsTokenInFile(std::FILE* file, const char* text);
+    void TakeTr069Flags(void* hPackagePib) { m_Tr069.TakeTr069Flags(hPackagePib); }
+    std::uint32_t GetAcsUserNameFromMac() const { return m_Tr069.GetAcsUserNameFromMac(); }
+    std::uint32_t GetNewAcsPassword() const { return m_Tr069.GetNewAcsPassword(); }
+    std::int32_t WriteFeedFile(const std::string& line) { return m_Tr069.WriteFeedFile(line); }
+    // The personalisation asks before it takes a record for the device.
+    std::int32_t CheckFeedFiles(void* hPib) { return m_Tr069.CheckFeedFiles(hPib); }
+    static std::string GetFileMd5(const char* path) { return CTr069Feed::GetFileMd5(path); }
+    static std::int32_t IsTokenInFile(std::FILE* file, const char* text)
+    {
+        return CTr069Feed::IsTokenInFile(file, text);
+    }
 
     // ---- Custom module write --------------------------------------------------------------
     // Writes the package's custom module in two passes, each after a device reset: session
@@ -436,21 +388,7 @@ private:
     std::string DeviceLabel(const CMAC_ADDR& target) const;
     void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
-    // ---- TR-069 helpers -------------------------------------------------------------------
-    // The configured feed-file base name and the Feed Files folder, made when missing and
-    // checked to take a file: 0 with both set (no folder for an empty name: nothing is
-    // written), else -1 as FeedFileFailed.
-    std::int32_t PrepareFeedFiles(const char* signature, std::string& base, std::string& folder);
-    // Fails the record with a feed-file reason, posts it and what it concerns (`label` and
-    // `path`: the file, the folder or the setting) on two detail lines, and gives -1.
-    std::int32_t FeedFileFailed(const char* signature, std::int32_t code, std::string reason, const std::string& label,
-                                const std::string& path);
-
     // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
-    // The chip-name rule of the device id's family (ApplyChipName) on a version text. 0 with
-    // `out` set; -1 (`out` unchanged) for a text too short for the rule of its id. Throws
-    // nothing.
-    static std::int32_t ApplyChipNameRule(const std::string& text, std::int32_t deviceId, std::string& out) noexcept;
     // The rule by the target's device id (the DUT's when the target is the DUT entry, else
     // the Golden Node's), for lines and log entries: a text too short for it stays as it is.
     std::string ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const;
@@ -530,11 +468,9 @@ private:
     platform::IClock* m_Clock = nullptr;
     CProgrammingRecord m_Record;
     CDeviceExchange m_Exchange;
+    CTr069Feed m_Tr069;
     CLabelData m_LabelData;
     std::uint32_t m_ResultLogging = 0;
-    std::uint32_t m_AcsUserNameFromMac = 0;
-    std::uint32_t m_NewAcsPassword = 0;
-    char m_MacText[13] = {};
 
     // Session ids: one generator seeded once from the system's entropy.
     std::mt19937 m_SessionIds;
