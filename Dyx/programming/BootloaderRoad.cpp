@@ -179,7 +179,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         return -1;
 
     {
-        const std::optional<CCEncryptionKey> derived = DeviceDakOf(interim);
+        const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(interim);
         if (!derived)
             return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
         WipedKey dak;
@@ -312,7 +312,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (tr069)
         TakeTr069Flags(boundNew.Handle());
 
-    const std::optional<CCEncryptionKey> derived = DeviceDakOf(iTarget);
+    const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(iTarget);
     if (!derived)
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     WipedKey deviceDak;
@@ -325,7 +325,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     CPib dutPib;
     const WipedPib wipeDut(dutPib);
     void* dutHandle = nullptr;
-    if (ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
         return -1;
     BoundPib boundDut(*translator);
     boundDut.Adopt(dutHandle);
@@ -402,7 +402,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     }
     if (IsResultLogging()) {
         CDutLogRecord record(kPostEntry, found->GetMacAddr().ToString(':'),
-                             ChipNamedVersion(iTarget, found->GetVersionText()));
+                             m_DevicePib.ChipNamedVersion(iTarget, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
     // Back is not yet updated: a DUT that lost power comes back on its old firmware.

@@ -218,7 +218,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         TakeTr069Flags(hNew);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -230,7 +230,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     plan.failureLine = live ? kPibNotReadLine : nullptr;
     CPib dutPib;
     ScopedBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -253,7 +253,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {
-            if (auto dak = DeviceDakOf(interim))
+            if (auto dak = m_DevicePib.DeviceDakOf(interim))
                 deviceDak.key = *dak;
             else
                 return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -318,7 +318,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (IsResultLogging()) {
         if (auto found = m_Ports.link.FindDevice(dut)) {
             record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
-                                   ChipNamedVersion(dut, found->GetVersionText()));
+                                   m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
             LogUpgradeResult(kPreEntry, &record);
         }
     }
@@ -344,7 +344,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (IsResultLogging()) {
         record = CDutLogRecord(kPostEntry, found->GetMacAddr().ToString(':'),
-                               ChipNamedVersion(dut, found->GetVersionText()));
+                               m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
 
@@ -400,7 +400,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     key.key = *defaultDak;
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -408,7 +408,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     plan.readMessage = kPibRead;
     CPib dutPib;
     ScopedBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -477,7 +477,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(device))
+    if (auto dak = m_DevicePib.DeviceDakOf(device))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -488,7 +488,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     plan.lineOnBindFailure = true;
     CPib pib;
     ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     WipedKey key;
     translator->GetDAK(binding.Get(), key.key);

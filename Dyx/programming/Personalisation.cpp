@@ -183,7 +183,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -198,7 +198,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     plan.bindMessage = "Failed to Bind PIB";
     CPib dutPib;
     ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 
@@ -351,7 +351,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
         return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(target))
+    if (auto dak = m_DevicePib.DeviceDakOf(target))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -366,7 +366,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     plan.bindMessage = "Failed to bind the Target Device PIB";
     CPib pib;
     ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 

@@ -7,7 +7,8 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
       m_Clock(clock ? clock : &platform::DefaultClock()),
       m_Record(m_Ports.notices),
       m_Exchange(m_Ports.link),
-      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record)
+      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
+      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record)
 {
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.

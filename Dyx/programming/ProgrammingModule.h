@@ -31,6 +31,7 @@
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/link/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
+#include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/Tr069Feed.h"
 #include "common/EncryptionKey.h"
@@ -103,7 +104,9 @@ private:
     pugi::xml_node m_Entry;
 };
 
-class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
+// The module reads device PIBs for its sequences through CDevicePib, which reads through the
+// module's own transfers (IDevicePibReads).
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IDevicePibReads {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
 
@@ -174,8 +177,9 @@ public:
     std::int32_t WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId);
     std::int32_t ReadModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key);
-    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib);
-    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key, std::uint8_t access);
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib) override;
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key,
+                               std::uint8_t access) override;
     std::int32_t ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer);
     CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId);
     CKeyedCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
@@ -199,7 +203,7 @@ public:
     std::int32_t ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
                                     const CCEncryptionKey& key, const std::uint32_t* commitCode);
     std::int32_t ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
-                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key);
+                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key) override;
     std::int32_t StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
                                           const std::uint32_t* sessionId);
     std::int32_t WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module,
@@ -388,34 +392,8 @@ private:
     std::string DeviceLabel(const CMAC_ADDR& target) const;
     void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
-    // ---- Firmware-update helpers (the shared device-PIB read, the chip-name rule) ---------
-    // The rule by the target's device id (the DUT's when the target is the DUT entry, else
-    // the Golden Node's), for lines and log entries: a text too short for it stays as it is.
-    std::string ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const;
+    // ---- Firmware-update helpers ---------------------------------------------------------
 
-    // How a sequence reads a device's PIB: which key the second read takes after a level byte
-    // above 0, how the first read is made, and the texts of its failures.
-    struct DevicePibReadPlan {
-        // The second read's key: the device DAK in EMBEDDED mode (else the PIB's DAK), or
-        // always the PIB's DAK.
-        bool deviceDakWhenEmbedded = false;
-        // The first read is a module-operation read of module 2 with an all-zero key.
-        bool moduleOperationFirstRead = false;
-        const char* firstBindMessage = "Target Update failed to bind PIB";
-        const char* readMessage = "Failed to Read the Target Devices' PIB";
-        const char* bindMessage = "Target Update failed to bind PIB";
-        // Posted (type 225, value 2000) when the PIB is not readable, and also when it does
-        // not bind if `lineOnBindFailure`; none: no line.
-        const char* failureLine = nullptr;
-        bool lineOnBindFailure = false;
-    };
-    // Reads a device's PIB: keyless, then keyed when its level byte is above 0; with the
-    // device DAK when the keyless read fails. 0 with `pib` bound under `handle` (the caller
-    // unbinds it); -1 with the plan's code and message in the record and nothing bound.
-    std::int32_t ReadBoundDevicePib(const CMAC_ADDR& target, const CCEncryptionKey& deviceDak,
-                                    const DevicePibReadPlan& plan, CStatus& local, CPib& pib, void*& handle);
-    // The DAK of a MAC's device password; a password the derivation refuses gives none.
-    std::optional<CCEncryptionKey> DeviceDakOf(const CMAC_ADDR& mac) const;
     // Proof that an update took: 0 when no firmware was written (`written` null), when the
     // package firmware's version is unknown, or when the device's entry reports operational
     // firmware with that version's major, minor, build number and build date; otherwise -1
@@ -469,6 +447,7 @@ private:
     CProgrammingRecord m_Record;
     CDeviceExchange m_Exchange;
     CTr069Feed m_Tr069;
+    CDevicePib m_DevicePib;
     CLabelData m_LabelData;
     std::uint32_t m_ResultLogging = 0;
 
