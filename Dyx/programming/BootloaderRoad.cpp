@@ -12,7 +12,6 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Transaction.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
@@ -127,7 +126,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         return -1;
 
     {
-        const std::optional<CCEncryptionKey> derived = DeviceDakOf(interim);
+        const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(interim);
         if (!derived)
             return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
         WipedKey dak;
@@ -260,7 +259,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (tr069)
         TakeTr069Flags(boundNew.Handle());
 
-    const std::optional<CCEncryptionKey> derived = DeviceDakOf(iTarget);
+    const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(iTarget);
     if (!derived)
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     WipedKey deviceDak;
@@ -273,7 +272,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     CPib dutPib;
     const CWipedPib wipeDut(dutPib);
     void* dutHandle = nullptr;
-    if (ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
         return -1;
     CPibBinding boundDut(*translator);
     boundDut.Adopt(dutHandle);
@@ -350,7 +349,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     }
     if (IsResultLogging()) {
         CDutLogRecord record(kPostEntry, found->GetMacAddr().ToString(':'),
-                             ChipNamedVersion(iTarget, found->GetVersionText()));
+                             m_DevicePib.ChipNamedVersion(iTarget, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
     // Back is not yet updated: a DUT that lost power comes back on its old firmware.
@@ -363,7 +362,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
-        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
     PollForDevice(iTarget, kFinalPollRetries);

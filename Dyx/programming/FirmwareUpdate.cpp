@@ -216,7 +216,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         TakeTr069Flags(hNew);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -228,7 +228,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     plan.failureLine = live ? kPibNotReadLine : nullptr;
     CPib dutPib;
     CPibBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -251,7 +251,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {
-            if (auto dak = DeviceDakOf(interim))
+            if (auto dak = m_DevicePib.DeviceDakOf(interim))
                 deviceDak.key = *dak;
             else
                 return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -316,7 +316,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (IsResultLogging()) {
         if (auto found = m_Ports.link.FindDevice(dut)) {
             record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
-                                   ChipNamedVersion(dut, found->GetVersionText()));
+                                   m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
             LogUpgradeResult(kPreEntry, &record);
         }
     }
@@ -342,7 +342,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (IsResultLogging()) {
         record = CDutLogRecord(kPostEntry, found->GetMacAddr().ToString(':'),
-                               ChipNamedVersion(dut, found->GetVersionText()));
+                               m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
 
@@ -355,7 +355,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -398,7 +398,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     key.key = *defaultDak;
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -406,7 +406,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     plan.readMessage = kPibRead;
     CPib dutPib;
     CPibBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -454,7 +454,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
                    kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -475,7 +475,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(device))
+    if (auto dak = m_DevicePib.DeviceDakOf(device))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -486,7 +486,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     plan.lineOnBindFailure = true;
     CPib pib;
     CPibBinding binding(*translator);
-    if (ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     WipedKey key;
     translator->GetDAK(binding.Get(), key.key);

@@ -175,7 +175,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(target))
+    if (auto dak = m_DevicePib.DeviceDakOf(target))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -185,7 +185,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     plan.bindMessage = kPackageBind;
     CPib nodePib;
     CPibBinding nodeBinding(*translator);
-    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress nodeMac;
@@ -252,24 +252,24 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
 
     m_Ports.link.SelectPacketHandler(kDutSide);
     WipedKey dutDeviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         dutDeviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib dutPib;
     CPibBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     WipedKey gnDeviceDak;
-    if (auto dak = DeviceDakOf(goldenNode))
+    if (auto dak = m_DevicePib.DeviceDakOf(goldenNode))
         gnDeviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib gnPib;
     CPibBinding gnBinding(*translator);
-    if (ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
         return -1;
 
     WipedKey dutNmk;

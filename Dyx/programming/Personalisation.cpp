@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
@@ -137,7 +138,7 @@ std::string CProgrammingModule::PersonalisedChipName(const std::string& text, st
     else if (confirmDeviceId == 5)
         rule = 5;
     std::string named;
-    if (ApplyChipNameRule(text, rule, named) != 0)
+    if (programming::ApplyChipNameRule(text, rule, named) != 0)
         return text;
     return named;
 }
@@ -180,7 +181,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -195,7 +196,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     plan.bindMessage = "Failed to Bind PIB";
     CPib dutPib;
     CPibBinding binding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 
@@ -348,7 +349,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
         return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(target))
+    if (auto dak = m_DevicePib.DeviceDakOf(target))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -363,7 +364,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     plan.bindMessage = "Failed to bind the Target Device PIB";
     CPib pib;
     CPibBinding binding(*translator);
-    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 

@@ -116,8 +116,8 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
             // The failing step's code and message are the module's record; the object and
             // method are this operation's.
             post(NotificationType::ErrorDetail,
-                 FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Status.m_Code),
-                            local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Status.m_Message.c_str()),
+                 FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Record.Status().m_Code),
+                            local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Record.Status().m_Message.c_str()),
                  0);
             return -1;
         }
@@ -155,7 +155,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     if (translator->GetDAK(bound.Get(), dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
     if (WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
-        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
     return 0;

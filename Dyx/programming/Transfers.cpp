@@ -12,7 +12,6 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Transaction.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ByteCodec.h"
 #include "common/DyxError.h"
