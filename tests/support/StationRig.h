@@ -128,6 +128,9 @@ inline bool SideIdle(CPacketHandler* handler, std::uint64_t injected)
     return handler->GetDispatchedFrameCount() >= injected;
 }
 
+// A request of a side waits on its pend queue for its confirm.
+inline bool SideWaits(CPacketHandler* handler) { return handler && handler->GetPendQue()->GetCount() != 0; }
+
 // One side of a station end of the suite's own: an adapter and its packet handler.
 // Calling order: Open, MakeHandler, Bind (a station of two sides makes both handlers before
 // it binds either: each looks at both), then Release on every side before Close on any.
