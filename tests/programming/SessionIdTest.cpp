@@ -12,6 +12,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/Module.h"
 #include "platform/Random.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::uint32_t SessionIdOf(const Bytes& request) { return bytes::LoadLE32(request
 TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
 {
     ScriptedExec exec;
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     const auto start = clock.Now();
     CProgrammingModule module(exec.Ports(), &clock);
     Bytes firmware(1400, 0x5A);
@@ -163,7 +164,7 @@ TEST(ModuleOperations, AnAnswerWithoutAConfirmIsNeverASuccess)
             SCOPED_TRACE(std::string(c.name) + (answer == Answer::NoConfirm ? " / no object" : " / other class"));
             ScriptedExec exec;
             exec.answer = answer;
-            platform::FakeClock clock;
+            testclock::FakeClock clock;
             CProgrammingModule module(exec.Ports(), &clock);
             EXPECT_EQ(c.call(module), -1);
             EXPECT_EQ(exec.requests.size(), c.requests);
@@ -192,7 +193,7 @@ TEST(ModuleOperations, AConfirmCutBeforeItsResultsIsNoSuccess)
         SCOPED_TRACE(c.name);
         ScriptedExec exec;
         exec.cut = c.cut;
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         CProgrammingModule module(exec.Ports(), &clock);
         std::uint32_t s = 0;
         EXPECT_EQ(module.StartModuleWriteSession(kTarget, 0, &fw, nullptr, nullptr, nullptr, &s), c.start);
