@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Dyx/ui/StartController.h"
+#include "support/FakeClock.h"
 #include "ui/FormFakes.h"
 
 namespace {
@@ -26,7 +27,7 @@ public:
 };
 
 struct StartBench {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CSteppedTimer timer{clock};
     CRecordedSteps steps;
     CStartController start{clock, timer, steps};
