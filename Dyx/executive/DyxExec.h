@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Dyx/executive/CycleRunner.h"
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
@@ -68,20 +69,6 @@ struct DyxExecSeams {
     // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
     // *why when it did not. Empty: the station has none, and every switch is refused.
     std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
-};
-
-// Where the test cycle is, for the operator's STOP.
-enum class CycleStep : std::uint32_t {
-    // No cycle: nothing for STOP to end.
-    Idle,
-    // Handed over by StartTestCycle, not begun yet (the power-on and the cable check).
-    Starting,
-    Update,
-    TestSuite,
-    // The personalisation and the label; a personalisation that has begun always completes.
-    Personalisation,
-    // The verdict: nothing left that STOP could drop.
-    Finishing,
 };
 
 class CDyxExec final : public CThread,
@@ -295,20 +282,10 @@ private:
     class CBootloaderHost;
     class CBoardSettings;
     class CPresenceHost;
+    class CCycleHost;
 
-    // What the cycle request holds; written by StartTestCycle, read by the cycle.
-    struct CycleRequest {
-        std::uint64_t updateId = 0;
-        std::uint64_t goldenNodeUpdateId = 0;
-        std::uint32_t update = 0;
-        std::uint32_t personalise = 0;
-        std::uint32_t runTests = 0;
-    };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
-    // A STOP honoured: the line that says where the cycle ended, then the START button back,
-    // queued or posted at once as the step's own START text goes.
-    void EndCancelledCycle(const char* line, bool queued);
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
@@ -319,6 +296,7 @@ private:
     // The board with the DUT's side of it.
     void MakeSerialBoard();
     void MakeDevicePresence();
+    void MakeCycleRunner();
     void LoadLineKey();
     // The capture layer's adapter table refreshed; fatal when it holds no adapter.
     static void RefreshAdapterTable();
@@ -382,6 +360,8 @@ private:
     std::unique_ptr<CPresenceHost> m_PresenceHost;
     // The idle pass and the look for a departed DUT.
     std::unique_ptr<CDevicePresence> m_Presence;
+    std::unique_ptr<CCycleHost> m_CycleHost;
+    std::unique_ptr<CCycleRunner> m_Cycle;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;
