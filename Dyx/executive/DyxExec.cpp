@@ -14,8 +14,6 @@
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/Mme.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"

@@ -2,7 +2,10 @@
 // The station's executive: it loads the settings, opens the network adapters and their packet
 // engines, owns every worker module and the serial I/O board, and runs the executive thread,
 // which polls the Golden Node and the DUT between test cycles and runs the cycles. The modules
-// reach it through the role ports of ExecPorts.h, each module through those it calls.
+// reach it through the role ports of ExecPorts.h, each module through those it calls. The DUT's
+// side of the serial board, the idle pass and the test cycle are collaborators of their own
+// (DutBoard.h, DevicePresence.h, CycleRunner.h) on small ports; the members others call stay
+// here and hand over to them.
 //
 // Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the form's
 // requests, the operator's STOP, the settings, Stop), the executive thread, the packet threads
@@ -26,7 +29,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Dyx/executive/CycleRunner.h"
 #include "Dyx/executive/DevicePassword.h"

@@ -12,8 +12,7 @@
 
 #include "Dyx/executive/CycleRunner.h"
 #include "Dyx/executive/TestModule.h"
-#include "Dyx/link/DeviceMap.h"
-#include "link/LinkTestFrames.h"
+#include "executive/DeviceEntry.h"
 #include "testing/SuiteFakes.h"
 
 using suitefake::FakeNotices;
@@ -29,11 +28,6 @@ const std::string kBootLoader = "BootLoader";
 const std::string kMac = kDut.ToString();
 constexpr std::uint64_t kUpdate = 7;
 
-std::shared_ptr<const CDevice> Device(const CMAC_ADDR& mac, const std::string& text, std::uint8_t deviceId = 4)
-{
-    auto m = dyxtest::VersionConfirm(deviceId, text);
-    return std::make_shared<const CDevice>(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
-}
 
 // The state and the steps log into one list, so that a test sees their order.
 class ScriptedCycle final : public ICycleState, public ICycleSteps {
@@ -105,7 +99,7 @@ public:
     }
 
     CycleRequest request{kUpdate, 0, 1, 1, 1};
-    std::shared_ptr<const CDevice> entry = Device(kDut, kOperational);
+    std::shared_ptr<const CDevice> entry = DeviceEntry(kDut, kOperational);
     std::shared_ptr<const CDevice> departedFound;
     CMAC_ADDR dutMac = kDut;
     std::int32_t goldenNodeId = 5;
@@ -185,11 +179,11 @@ const CycleRow kCycles[] = {
      Cycle(Cat({{kUpdateStep, kFirmwareUpdate}, kSuite, {kPersonaliseStep, kPersonalise, "label", kFinishing}})),
      {kPass}},
     {"a softloader is updated under its entry's MAC, and only updated",
-     [](ScriptedCycle& c) { c.entry = Device(kDut, kSoftloader); },
+     [](ScriptedCycle& c) { c.entry = DeviceEntry(kDut, kSoftloader); },
      Cycle({kUpdateStep, "softloader update " + kMac + " 7", kFinishing}), {kFail}},
     {"a boot loader is updated under the DUT MAC",
      [](ScriptedCycle& c) {
-         c.entry = Device(kDut, kBootLoader);
+         c.entry = DeviceEntry(kDut, kBootLoader);
          c.request.runTests = 0;
      },
      Cycle({kUpdateStep, "boot loader update " + kMac + " 7", kFinishing}), {}},
@@ -204,7 +198,7 @@ const CycleRow kCycles[] = {
      Cycle({kUpdateStep, kFirmwareUpdate, kFinishing}),
      {Posted(NotificationType::Busy, "ERROR: Firmware Update Failed.", "the module's reason"), kFail, kStopped}},
     {"a device that cannot be tested is neither updated, tested nor personalised",
-     [](ScriptedCycle& c) { c.entry = Device(kDut, kOperational, 6); },
+     [](ScriptedCycle& c) { c.entry = DeviceEntry(kDut, kOperational, 6); },
      Cycle({kUpdateStep, kFinishing}),
      {Queued(NotificationType::ErrorDetail, "ERROR", "ERROR: Only PX3500 devices can be tested."), kFail}},
     {"a failed suite is not personalised", [](ScriptedCycle& c) { c.suiteWord = 1; },
@@ -236,8 +230,8 @@ const CycleRow kCycles[] = {
     {"a DUT that left the map is asked for again and updated as found",
      [](ScriptedCycle& c) {
          c.dutMac = CMAC_ADDR::Broadcast();
-         c.entry = Device(kDut, kSoftloader);
-         c.departedFound = Device(kDut, kSoftloader);
+         c.entry = DeviceEntry(kDut, kSoftloader);
+         c.departedFound = DeviceEntry(kDut, kSoftloader);
          c.request.runTests = 0;
      },
      Cycle({"departed " + kMac, kUpdateStep, "softloader update " + kMac + " 7", kFinishing}), {}},
@@ -249,7 +243,7 @@ const CycleRow kCycles[] = {
      {Queued(NotificationType::StatusText, "Test Cycle Cancelled after the Firmware Update."), kStartQueued}},
     {"STOP during a softloader update too",
      [](ScriptedCycle& c) {
-         c.entry = Device(kDut, kSoftloader);
+         c.entry = DeviceEntry(kDut, kSoftloader);
          c.stopDuring = "softloader update";
      },
      Cycle({kUpdateStep, "softloader update " + kMac + " 7", "clear personalise tests", kFinishing}),
