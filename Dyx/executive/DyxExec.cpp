@@ -14,8 +14,6 @@
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/Mme.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
@@ -57,9 +55,6 @@ CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 
 // The status lines of a cycle that the operator's STOP ended, by where it ended.
 constexpr const char* kCancelledBeforeStart = "Test Cycle Cancelled before it began.";
-constexpr const char* kCancelledAfterUpdate = "Test Cycle Cancelled after the Firmware Update.";
-constexpr const char* kCancelledDuringSuite = "Testing Cancelled";
-constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Test Suite.";
 constexpr const char* kStopDuringPersonalisation = "STOP: the cycle finishes its Personalization first.";
 constexpr const char* kCableNotConnected =
     "Serial cable is not connected, Please connect the cable and run the test suite";
@@ -98,6 +93,7 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     SetInitialDeviceMacs();
     MakeSerialBoard();
     MakeDevicePresence();
+    MakeCycleRunner();
     LoadLineKey();
     RefreshAdapterTable();
     MakeGoldenNodeSide();
@@ -167,6 +163,77 @@ void CDyxExec::MakeDevicePresence()
     m_PresenceHost = std::make_unique<CPresenceHost>(*this);
     m_Presence = std::make_unique<CDevicePresence>(*this, *m_PresenceHost, *m_DutBoard, *this, *this, m_Clock,
                                                    m_Record);
+}
+
+// What a test cycle reads and sets of the executive, and the steps it runs on its modules.
+class CDyxExec::CCycleHost final : public ICycleState, public ICycleSteps {
+public:
+    explicit CCycleHost(CDyxExec& exec) : m_Exec(exec) {}
+
+    CycleRequest GetRequest() const override { return m_Exec.GetRequest(); }
+    void ClearRequestFlags(bool update, bool personalise, bool runTests) override
+    {
+        m_Exec.ClearRequestFlags(update, personalise, runTests);
+    }
+    void SetCycleStep(CycleStep step) override { m_Exec.m_CycleStep.store(step); }
+    void EndCycleStep() override
+    {
+        CycleStep finishing = CycleStep::Finishing;
+        m_Exec.m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
+    }
+    void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
+    void ResetStartEvent() override { m_Exec.m_StartEvent.Reset(); }
+    void SelectDutSide() override { m_Exec.SelectPacketHandler(0); }
+    CMAC_ADDR get_DutMacAddress() const override { return m_Exec.get_DutMacAddress(); }
+    std::shared_ptr<const CDevice> get_DutEntry() const override { return m_Exec.get_DutEntry(); }
+    std::int32_t get_GoldenNodeDeviceId() const override { return m_Exec.get_GoldenNodeDeviceId(); }
+    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot) override
+    {
+        return m_Exec.m_Presence->FindDepartedDut(snapshot);
+    }
+    void RecordDeviceTypes(std::uint32_t dut, std::uint32_t goldenNode) override
+    {
+        SetDutDeviceType(dut);
+        SetGnDeviceType(goldenNode);
+    }
+
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.m_ProgrammingModule->UpdateSoftloaderDevice(dut, updateId);
+    }
+    std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.UpdateBootloaderDevice(dut, updateId);
+    }
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                      std::int32_t writeOption) override
+    {
+        return m_Exec.m_ProgrammingModule->UpdateDeviceFirmware(dut, updateId, commit, writeOption);
+    }
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.m_ProgrammingModule->ImplementDevicePersonalization(dut, updateId);
+    }
+    std::string ProgrammingStatusMessage() const override { return m_Exec.ProgrammingStatusMessage(); }
+    void PrintLabel() override
+    {
+        if (!m_Exec.m_PrintingModule)
+            return;
+        const CLabelData label = m_Exec.m_ProgrammingModule->GetLabelData();
+        m_Exec.m_PrintingModule->RequestPrint(label.m_MacText, label.m_KeyText);
+    }
+    std::int32_t ExecuteTestSuite() override { return m_Exec.m_TestModule->ExecuteTestSuite(); }
+    void ApplySmartCouplingDefaults() override { m_Exec.m_TestModule->ApplySmartCouplingDefaults(); }
+    std::uint32_t GetSuiteResult() const override { return m_Exec.m_TestModule->GetSuiteResult(); }
+
+private:
+    CDyxExec& m_Exec;
+};
+
+void CDyxExec::MakeCycleRunner()
+{
+    m_CycleHost = std::make_unique<CCycleHost>(*this);
+    m_Cycle = std::make_unique<CCycleRunner>(*m_CycleHost, *m_CycleHost, *this, m_Cancel, m_Record);
 }
 
 void CDyxExec::LoadLineKey()
@@ -307,6 +374,7 @@ CDyxExec::~CDyxExec()
         m_PrintingModule->StopAndJoin();
     }
     m_Generator.reset();
+    m_Cycle.reset();
     m_Presence.reset();
     m_DutBoard.reset();
     m_Board.reset();
@@ -622,7 +690,7 @@ std::string CDyxExec::GetAttenuatorLog() const { return m_DutBoard->GetAttenuato
 
 // ---- Cycle request ----------------------------------------------------------------------
 
-CDyxExec::CycleRequest CDyxExec::GetRequest() const
+CycleRequest CDyxExec::GetRequest() const
 {
     std::lock_guard lock(m_RequestLock);
     return m_Request;
@@ -777,7 +845,7 @@ void CDyxExec::RunStartRequest()
         if (m_Cancel.exchange(0) != 1)
             return false;
         m_CycleStep.store(CycleStep::Idle);
-        EndCancelledCycle(kCancelledBeforeStart, true);
+        m_Cycle->EndCancelledCycle(kCancelledBeforeStart, true);
         return true;
     };
     if (stopped())
@@ -795,22 +863,6 @@ void CDyxExec::RunStartRequest()
     }
     if (!stopped())
         RunTestCycle();
-}
-
-void CDyxExec::EndCancelledCycle(const char* line, bool queued)
-{
-    // The line goes the way the START text goes, so that it is in the list before the button
-    // is back.
-    DYX_WM_MESSAGE record = LineRecord(line);
-    m_Record.SetText("START");
-    m_Record.SetDetail("");
-    if (queued) {
-        QueueGuiMessage(NotificationType::StatusText, record, 0);
-        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
-    } else {
-        PostGuiMessage(NotificationType::StatusText, record, 0);
-        PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
-    }
 }
 
 // ---- Modules and catalogue --------------------------------------------------------------
@@ -1062,142 +1114,4 @@ void CDyxExec::IdlePass()
         m_Presence->IdlePass();
 }
 
-void CDyxExec::RunTestCycle()
-{
-    m_ExecState.store(ExecState::CycleRunning);
-    m_StartEvent.Reset();
-    // Updates and the suite reach the DUT by its side, whatever the last pass selected.
-    SelectPacketHandler(0);
-    std::int32_t result = 0;
-    const CycleRequest request = GetRequest();
-    auto entry = get_DutEntry();
-    // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
-    // no-DUT address then: nothing may go there while the DUT still answers under its own.
-    if (entry && entry->GetMacAddr() != get_DutMacAddress())
-        entry = m_Presence->FindDepartedDut(entry);
-
-    // The DUT update, by the image class of its firmware.
-    if (entry && request.update && request.updateId != 0) {
-        m_CycleStep.store(CycleStep::Update);
-        const FirmwareMode mode = entry->GetMode();
-        switch (mode) {
-        case FirmwareMode::Softloader:
-            result = m_ProgrammingModule->UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
-            break;
-        case FirmwareMode::BootLoader:
-            result = UpdateBootloaderDevice(get_DutMacAddress(), request.updateId);
-            break;
-        case FirmwareMode::Operational:
-            if (IsTestableDevice(entry.get()))
-                result = m_ProgrammingModule->UpdateDeviceFirmware(get_DutMacAddress(), request.updateId, 3, 1);
-            break;
-        default:
-            break;
-        }
-        // STOP ends the cycle after the update, whichever road it took: the suite that would
-        // follow clears the cancel word, and a STOP would be lost.
-        if (mode != FirmwareMode::Unknown && m_Cancel.load() == 1) {
-            EndCancelledCycle(kCancelledAfterUpdate, true);
-            ClearRequestFlags(false, true, true);
-            m_Cancel.store(0);
-        }
-        if (mode == FirmwareMode::Operational && result != 0) {
-            m_Record.SetText("ERROR: Firmware Update Failed.");
-            m_Record.SetDetail(ProgrammingStatusMessage());
-            PostGuiMessage(NotificationType::Busy, m_Record, 500);
-        }
-    }
-
-    // The test suite.
-    bool suiteRan = false;
-    entry = get_DutEntry();
-    if (GetRequest().runTests && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational) {
-        if (IsTestableDevice(entry.get())) {
-            const auto goldenNode = get_GoldenNodeEntry();
-            SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
-            SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
-            m_CycleStep.store(CycleStep::TestSuite);
-            result = m_TestModule->ExecuteTestSuite();
-            m_TestModule->ApplySmartCouplingDefaults();
-            suiteRan = true;
-            if (m_Cancel.load() == 1) {
-                // A suite that STOP cut between its tests is still in progress; one that the
-                // module's stop ended has said "Testing Cancelled" itself.
-                const std::uint32_t word = m_TestModule->GetSuiteResult();
-                if (word == ITestModule::kCancelled) {
-                    m_Record.SetText("START");
-                    m_Record.SetDetail("");
-                    PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
-                } else {
-                    EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite,
-                                      false);
-                }
-                ClearRequestFlags(false, true, false);
-                m_Cancel.store(0);
-            }
-        } else {
-            m_Record.SetText("ERROR");
-            m_Record.SetDetail("ERROR: Only PX3500 devices can be tested.");
-            QueueGuiMessage(NotificationType::ErrorDetail, m_Record, 500);
-        }
-    }
-    const bool suitePassed = suiteRan && m_TestModule->GetSuiteResult() == 0;
-
-    // Personalisation and the label.
-    bool personalisationFailed = false;
-    entry = get_DutEntry();
-    const CycleRequest now = GetRequest();
-    if (now.personalise && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational &&
-        IsTestableDevice(entry.get())) {
-        const bool withTests = now.runTests != 0;
-        if (!withTests || m_TestModule->GetSuiteResult() == 0) {
-            m_CycleStep.store(CycleStep::Personalisation);
-            result = m_ProgrammingModule->ImplementDevicePersonalization(entry->GetMacAddr(), request.updateId);
-            if (result == 0) {
-                if (m_PrintingModule) {
-                    const CLabelData label = m_ProgrammingModule->GetLabelData();
-                    m_PrintingModule->RequestPrint(label.m_MacText, label.m_KeyText);
-                }
-            } else {
-                personalisationFailed = true;
-                if (!withTests) {
-                    m_Record.SetText("ERROR: DUT Personalization FAILED.");
-                    m_Record.SetDetail(ProgrammingStatusMessage());
-                    PostGuiMessage(NotificationType::TestCycleReady, m_Record, 0);
-                }
-            }
-        }
-    }
-
-    // The verdict: a DUT that failed its personalisation did not pass, whatever its suite did.
-    m_CycleStep.store(CycleStep::Finishing);
-    if (GetRequest().runTests) {
-        if (suitePassed && !personalisationFailed) {
-            m_Record.SetText("Result: PASS Testing Complete");
-            m_Record.SetDetail("");
-            QueueGuiMessage(NotificationType::TestSuitePassed, m_Record, 500);
-        } else {
-            m_Record.SetText("Result: FAIL Testing Complete");
-            m_Record.SetDetail("");
-            QueueGuiMessage(NotificationType::TestSuiteFailed, m_Record, 500);
-        }
-    }
-
-    // A STOP that came after the last step that reads it (during the personalisation) has
-    // nothing left to stop; it ends with this cycle instead of cancelling the next one.
-    if (m_Cancel.exchange(0) == 1) {
-        m_Record.SetText("START");
-        m_Record.SetDetail("");
-        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
-    }
-
-    // Unless the next START has already been handed over.
-    CycleStep finishing = CycleStep::Finishing;
-    m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
-    m_ExecState.store(ExecState::Idle);
-    if (result != 0) {
-        DYX_WM_MESSAGE fresh;
-        fresh.Reset();
-        QueueGuiMessage(NotificationType::TestCycleStopped, fresh, 0);
-    }
-}
+void CDyxExec::RunTestCycle() { m_Cycle->RunTestCycle(); }

@@ -2,7 +2,10 @@
 // The station's executive: it loads the settings, opens the network adapters and their packet
 // engines, owns every worker module and the serial I/O board, and runs the executive thread,
 // which polls the Golden Node and the DUT between test cycles and runs the cycles. The modules
-// reach it through the role ports of ExecPorts.h, each module through those it calls.
+// reach it through the role ports of ExecPorts.h, each module through those it calls. The DUT's
+// side of the serial board, the idle pass and the test cycle are collaborators of their own
+// (DutBoard.h, DevicePresence.h, CycleRunner.h) on small ports; the members others call stay
+// here and hand over to them.
 //
 // Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the form's
 // requests, the operator's STOP, the settings, Stop), the executive thread, the packet threads
@@ -26,8 +29,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "Dyx/executive/CycleRunner.h"
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
@@ -68,20 +71,6 @@ struct DyxExecSeams {
     // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
     // *why when it did not. Empty: the station has none, and every switch is refused.
     std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
-};
-
-// Where the test cycle is, for the operator's STOP.
-enum class CycleStep : std::uint32_t {
-    // No cycle: nothing for STOP to end.
-    Idle,
-    // Handed over by StartTestCycle, not begun yet (the power-on and the cable check).
-    Starting,
-    Update,
-    TestSuite,
-    // The personalisation and the label; a personalisation that has begun always completes.
-    Personalisation,
-    // The verdict: nothing left that STOP could drop.
-    Finishing,
 };
 
 class CDyxExec final : public CThread,
@@ -295,20 +284,10 @@ private:
     class CBootloaderHost;
     class CBoardSettings;
     class CPresenceHost;
+    class CCycleHost;
 
-    // What the cycle request holds; written by StartTestCycle, read by the cycle.
-    struct CycleRequest {
-        std::uint64_t updateId = 0;
-        std::uint64_t goldenNodeUpdateId = 0;
-        std::uint32_t update = 0;
-        std::uint32_t personalise = 0;
-        std::uint32_t runTests = 0;
-    };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
-    // A STOP honoured: the line that says where the cycle ended, then the START button back,
-    // queued or posted at once as the step's own START text goes.
-    void EndCancelledCycle(const char* line, bool queued);
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
@@ -319,6 +298,7 @@ private:
     // The board with the DUT's side of it.
     void MakeSerialBoard();
     void MakeDevicePresence();
+    void MakeCycleRunner();
     void LoadLineKey();
     // The capture layer's adapter table refreshed; fatal when it holds no adapter.
     static void RefreshAdapterTable();
@@ -382,6 +362,8 @@ private:
     std::unique_ptr<CPresenceHost> m_PresenceHost;
     // The idle pass and the look for a departed DUT.
     std::unique_ptr<CDevicePresence> m_Presence;
+    std::unique_ptr<CCycleHost> m_CycleHost;
+    std::unique_ptr<CCycleRunner> m_Cycle;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;

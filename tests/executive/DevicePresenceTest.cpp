@@ -14,9 +14,8 @@
 
 #include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/DutBoard.h"
-#include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "link/LinkTestFrames.h"
+#include "executive/DeviceEntry.h"
 #include "support/FakeClock.h"
 #include "testing/SuiteFakes.h"
 
@@ -32,11 +31,6 @@ namespace {
 
 const std::string kOperational = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
 
-std::shared_ptr<const CDevice> Device(const CMAC_ADDR& mac, const std::string& text = kOperational)
-{
-    auto m = dyxtest::VersionConfirm(4, text);
-    return std::make_shared<const CDevice>(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
-}
 
 // A device-attributes confirm whose capability record has this power-line state: zero cross
 // in bits 2-3 (1 detected), frequency in bits 0-1 (1 50 Hz, 2 60 Hz).
@@ -136,8 +130,8 @@ public:
     std::optional<CaptureFault> GoldenNodeCaptureFault() const override { return captureFault; }
     void ClearRequestFlags() override { ++flagsCleared; }
 
-    std::shared_ptr<const CDevice> goldenNode = Device(kGoldenNode);
-    std::shared_ptr<const CDevice> dut = Device(kDut);
+    std::shared_ptr<const CDevice> goldenNode = DeviceEntry(kGoldenNode, kOperational);
+    std::shared_ptr<const CDevice> dut = DeviceEntry(kDut, kOperational);
     int goldenNodeStored = 0;
     int dutStored = 0;
     std::uint32_t state = 99;
@@ -173,8 +167,8 @@ class Presence : public ::testing::Test {
 protected:
     Presence()
     {
-        link.Add(Device(kGoldenNode));
-        link.Add(Device(kDut));
+        link.Add(DeviceEntry(kGoldenNode, kOperational));
+        link.Add(DeviceEntry(kDut, kOperational));
         record.Reset();
     }
 
@@ -248,7 +242,7 @@ TEST_F(Presence, AMissingGoldenNodeCutsTheDutsPowerAndSaysWhy)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedLink l;
-        l.Add(Device(kDut));
+        l.Add(DeviceEntry(kDut, kOperational));
         FakeHost h;
         h.captureFault = row.fault;
         FakePower p;
@@ -330,8 +324,8 @@ TEST_F(Presence, TheGoldenNodesLineIsCheckedBeforeTheDut)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedLink l;
-        l.Add(Device(kGoldenNode));
-        l.Add(Device(kDut));
+        l.Add(DeviceEntry(kGoldenNode, kOperational));
+        l.Add(DeviceEntry(kDut, kOperational));
         if (row.attributes)
             l.attributes[kGn] = *row.attributes;
         l.attributes[kDutMac] = Attributes(1, row.dutFrequency);
@@ -383,8 +377,8 @@ TEST_F(Presence, TheDutsLineIsCheckedAgainstTheGoldenNodes)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ScriptedLink l;
-        l.Add(Device(kGoldenNode));
-        l.Add(Device(kDut));
+        l.Add(DeviceEntry(kGoldenNode, kOperational));
+        l.Add(DeviceEntry(kDut, kOperational));
         if (row.goldenNode)
             l.attributes[kGn] = *row.goldenNode;
         if (row.dut)
@@ -445,7 +439,7 @@ TEST_F(Presence, TheDutsStatusLineFollowsItsImageClass)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Validate(row.validation);
-        link.Add(Device(kDut, row.version));
+        link.Add(DeviceEntry(kDut, row.version));
         link.attributes[kGn] = Attributes(1, 1);
         link.attributes[kDutMac] = Attributes(1, 1);
         host.window = false;
@@ -462,7 +456,7 @@ TEST_F(Presence, TheDutsStatusLineFollowsItsImageClass)
 TEST_F(Presence, ABootLoaderBesideANodeOfUnknownFrequencyShowsItsImageType)
 {
     Validate(true);
-    link.Add(Device(kDut, "BootLoader"));
+    link.Add(DeviceEntry(kDut, "BootLoader"));
     link.attributes[kDutMac] = Attributes(1, 1);
     presence.IdlePass();
     const std::vector<Told> told = NewNotices();
@@ -491,7 +485,7 @@ TEST_F(Presence, ADepartedDutIsAskedUnderItsOwnMacAndTakenBackOnlyWhenFound)
         ScriptedLink l;
         l.dut = noDut;
         l.versionResult = row.versionResult;
-        const auto fresh = Device(kDut);
+        const auto fresh = DeviceEntry(kDut, kOperational);
         l.onVersion = [&](const CMAC_ADDR& to) {
             if (row.answers && to == kDut) {
                 l.Add(fresh);
@@ -504,7 +498,7 @@ TEST_F(Presence, ADepartedDutIsAskedUnderItsOwnMacAndTakenBackOnlyWhenFound)
         FakeNotices n;
         DYX_WM_MESSAGE r;
         CDevicePresence subject(l, h, p, n, settings, clock, r);
-        const auto snapshot = Device(kDut);
+        const auto snapshot = DeviceEntry(kDut, kOperational);
         const auto found = subject.FindDepartedDut(snapshot);
         EXPECT_EQ(l.calls, Calls{"7 version " + kDutMac}) << "on the side the caller chose";
         EXPECT_EQ(found, row.taken ? fresh : snapshot);
