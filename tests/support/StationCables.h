@@ -32,7 +32,8 @@ struct Cables {
     Cable goldenNode;
     Cable dut;
 
-    // The veth pairs to make for them, both whatever the mode: the namespace is the same.
+    // The veth pairs to make for them, both whatever the mode: the namespace is the same. They
+    // point into these cables' names.
     std::vector<rawnet::VethPair> Pairs() const
     {
         return {{goldenNode.station.c_str(), goldenNode.stationMac, goldenNode.far.c_str(), goldenNode.farMac},
