@@ -116,6 +116,6 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        return rawnet::PrepareWithFarEnd(kCables.Pairs(), stationrig::kGnIf, stationrig::kGnFar);
+        return rawnet::PrepareWithFarEnd(kCables.Pairs(), stationrig::veth::kGnIf, stationrig::veth::kGnFar);
     });
 }

@@ -7,7 +7,6 @@
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
-#include "Dyx/link/Package.h"
 
 namespace progfix {
 

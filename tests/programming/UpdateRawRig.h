@@ -47,10 +47,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using platform::Duration;
 
-using stationrig::kDutFar;
-using stationrig::kDutIf;
-using stationrig::kGnFar;
-using stationrig::kGnIf;
+using namespace stationrig::veth;
 inline const stationrig::Cables kCables = stationrig::VethCables(0x9b);
 inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
 inline const CMAC_ADDR& kDutIfMac = kCables.dut.stationMac;

@@ -32,7 +32,8 @@ struct Cables {
     Cable goldenNode;
     Cable dut;
 
-    // The veth pairs to make for them, both whatever the mode: the namespace is the same.
+    // The veth pairs to make for them, both whatever the mode: the namespace is the same. They
+    // point into these cables' names.
     std::vector<rawnet::VethPair> Pairs() const
     {
         return {{goldenNode.station.c_str(), goldenNode.stationMac, goldenNode.far.c_str(), goldenNode.farMac},
@@ -41,11 +42,13 @@ struct Cables {
 };
 
 // The veth pairs of the raw programs, the Golden Node's and the DUT's: the same names in
-// every program.
+// every program (a suite takes them with `using namespace stationrig::veth`).
+namespace veth {
 inline const char* const kGnIf = "dyxst1";
 inline const char* const kGnFar = "dyxfe1";
 inline const char* const kDutIf = "dyxst2";
 inline const char* const kDutFar = "dyxfe2";
+}  // namespace veth
 
 // Their MACs; `tag` keeps each program's its own: 02:00:00:00:<tag>:01 at the station end and
 // :02 at the far end, the DUT's pair under tag + 1.
@@ -55,7 +58,7 @@ inline Cables VethCables(std::uint8_t tag)
         return CMAC_ADDR(std::array<std::uint8_t, 6>{0x02, 0x00, 0x00, 0x00, t, end}.data());
     };
     const std::uint8_t dut = static_cast<std::uint8_t>(tag + 1);
-    return {{kGnIf, mac(tag, 1), kGnFar, mac(tag, 2)}, {kDutIf, mac(dut, 1), kDutFar, mac(dut, 2)}};
+    return {{veth::kGnIf, mac(tag, 1), veth::kGnFar, mac(tag, 2)}, {veth::kDutIf, mac(dut, 1), veth::kDutFar, mac(dut, 2)}};
 }
 
 // The Golden Node as every rig has it: it answers the station's local-device address.

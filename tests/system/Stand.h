@@ -12,10 +12,7 @@
 
 namespace systemfix {
 
-using stationrig::kDutFar;
-using stationrig::kDutIf;
-using stationrig::kGnFar;
-using stationrig::kGnIf;
+using namespace stationrig::veth;
 inline const stationrig::Cables kCables = stationrig::VethCables(0x3b);
 inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
 inline const CMAC_ADDR& kGnFarMac = kCables.goldenNode.farMac;

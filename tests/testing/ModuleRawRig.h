@@ -48,10 +48,7 @@ using namespace std::chrono_literals;
 using platform::Duration;
 using platform::SteadyTime;
 
-using stationrig::kDutFar;
-using stationrig::kDutIf;
-using stationrig::kGnFar;
-using stationrig::kGnIf;
+using namespace stationrig::veth;
 inline const stationrig::Cables kCables = stationrig::VethCables(0x5b);
 inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
 inline const CMAC_ADDR& kDutIfMac = kCables.dut.stationMac;
