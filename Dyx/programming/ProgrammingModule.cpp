@@ -8,7 +8,13 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
       m_Record(m_Ports.notices),
       m_Exchange(m_Ports.link),
       m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
-      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record)
+      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record),
+      m_GoldenNode({.link = m_Ports.link,
+                    .records = m_Ports.records,
+                    .settings = m_Ports.settings,
+                    .catalogue = m_Ports.catalogue,
+                    .clock = *m_Clock},
+                   m_Record, m_DevicePib, *this)
 {
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.

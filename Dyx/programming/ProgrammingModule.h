@@ -32,6 +32,7 @@
 #include "Dyx/link/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/GoldenNodeSync.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/Tr069Feed.h"
 #include "common/EncryptionKey.h"
@@ -104,9 +105,13 @@ private:
     pugi::xml_node m_Entry;
 };
 
-// The module reads device PIBs for its sequences through CDevicePib, which reads through the
-// module's own transfers (IDevicePibReads).
-class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IDevicePibReads {
+// The module delegates to collaborators that each take the ports they call; those built on the
+// module's own primitives reach them through a narrow interface the module implements
+// (IDevicePibReads, IGoldenNodeSteps).
+class CProgrammingModule final : public IProgrammingModule,
+                                 public ISuiteDevices,
+                                 private IDevicePibReads,
+                                 private IGoldenNodeSteps {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
 
@@ -147,7 +152,7 @@ public:
     static std::uint32_t ScaleValue(std::uint32_t value);
 
     // ---- Queries and polls ----------------------------------------------------------------
-    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target);
+    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target) override;
     CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
     std::int32_t ResetDevice(const CMAC_ADDR& target) override;
     CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
@@ -186,7 +191,7 @@ public:
                                               const CCEncryptionKey& dak);
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs);
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
-                                     std::uint32_t resetPauseMs);
+                                     std::uint32_t resetPauseMs) override;
     std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
                                  std::uint32_t offset);
     CCommitModuleCnf WriteNvm(const CMAC_ADDR& target, std::uint8_t module, const std::uint8_t key[16]);
@@ -227,10 +232,10 @@ public:
     // of the newest family; `writeOption` chooses the commit code and allows the
     // default-address rewrite. The module-operation forms take the extra byte (always 3).
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                            const CCEncryptionKey& key, std::uint32_t writeOption);
+                                            const CCEncryptionKey& key, std::uint32_t writeOption) override;
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
                                             const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                            std::uint32_t writeOption);
+                                            std::uint32_t writeOption) override;
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
                                             const CCEncryptionKey& key, std::uint8_t extra,
                                             std::uint32_t writeOption);
@@ -304,20 +309,18 @@ public:
     // anything is read.
     std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac) override;
 
-    // ---- Golden Node synchronisation ------------------------------------------------------
-    // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
-    // on handler 1 after the DUT `source` on handler 0); the node keeps its own MAC, DAK and
-    // NMK and gets no NVAK; a "Brelo" node gets the PIB only. 0 when the node is back with
-    // it, and also when the catalogue holds no such package (-3020 in the record, nothing
-    // written); else -1. A PIB field the package's layout refuses: -3025, nothing written.
+    // ---- Golden Node synchronisation (CGoldenNodeSync) ------------------------------------
     std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
-                                            std::uint64_t updateId) override;
-    // Gives the Golden Node the DUT's NMK (and the network id it implies) when the two
-    // differ; equal keys write nothing. 0 when the node has the DUT's NMK, else -1.
-    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override;
-    // The firmware version of the executive's DUT (handler 0) or Golden Node (handler 1).
-    std::int32_t GetDutVersion(CFirmwareVersion& version);
-    std::int32_t GetGnVersion(CFirmwareVersion& version);
+                                            std::uint64_t updateId) override
+    {
+        return m_GoldenNode.SynchronizeFirmwareVersion(source, target, updateId);
+    }
+    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override
+    {
+        return m_GoldenNode.UpdateDeviceOpImage(dut, goldenNode);
+    }
+    std::int32_t GetDutVersion(CFirmwareVersion& version) { return m_GoldenNode.GetDutVersion(version); }
+    std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
@@ -416,16 +419,6 @@ private:
     // confirm's id 5; a text too short for the rule stays as it is.
     std::string PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const;
 
-    // ---- Golden Node synchronisation helpers ----------------------------------------------
-    // Polls a device on the current side (300 retries) and looks it up: 0, or -1 with -3070
-    // and the message of the failure in the record and its two lines (225, 2000; 205, 0).
-    std::int32_t PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
-                                const char* pollLine, const char* absentMessage, const char* absentLine,
-                                const char* absentSecondLine);
-    // The version read of GetDutVersion and GetGnVersion.
-    std::int32_t ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
-                                 CFirmwareVersion& version);
-
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
     // fixed fields as given; mode 3 on the final part when `runOnFinalPart`, else 2 on every
@@ -448,6 +441,7 @@ private:
     CDeviceExchange m_Exchange;
     CTr069Feed m_Tr069;
     CDevicePib m_DevicePib;
+    CGoldenNodeSync m_GoldenNode;
     CLabelData m_LabelData;
     std::uint32_t m_ResultLogging = 0;
 
