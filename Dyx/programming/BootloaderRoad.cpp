@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
@@ -175,7 +176,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (CheckInterimMac(Settings().DutIntermMacAddr, interim, local) != 0)
+    if (programming::CheckInterimMac(m_Record, Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
 #include "Lorvane/PibTranslator.h"
@@ -92,35 +93,9 @@ bool HasTr069(const CPibVersion& v)
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
 
-std::string UpperHex12(const CMAC_ADDR& mac)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-        text += kHex[mac[i] >> 4];
-        text += kHex[mac[i] & 0x0F];
-    }
-    return text;
-}
-
 }  // namespace
 
 // ---- Checks -------------------------------------------------------------------------------
-
-std::int32_t CProgrammingModule::CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local)
-{
-    bool usable = false;
-    try {
-        mac = CMAC_ADDR(std::string_view(text));
-        usable = !mac.IsNull() && !mac.IsMulticast() && !IsReservedMacAddress(UpperHex12(mac));
-    } catch (const std::invalid_argument&) {
-        usable = false;
-    }
-    if (usable)
-        return 0;
-    return Fail(local, ProgrammingCode::NoAnswer,
-                "Invalid Parameter: DUT Interm MAC Address (" + text + ") is Invalid");
-}
 
 std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
 {
@@ -249,7 +224,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (dutMac == kLocalAddress || dutMac == kDefaultAddress) {
         CMAC_ADDR interim;
-        if (CheckInterimMac(settings.DutIntermMacAddr, interim, local) != 0)
+        if (programming::CheckInterimMac(m_Record, settings.DutIntermMacAddr, interim, local) != 0)
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {

@@ -103,7 +103,7 @@ PACKET_DATA Block(std::span<std::uint8_t> bytes)
 }  // namespace
 
 CGoldenNodeSync::CGoldenNodeSync(const Ports& ports, CProgrammingRecord& record, CDevicePib& devicePib,
-                                 IGoldenNodeSteps& steps)
+                                 IDeviceSteps& steps)
     : m_Ports(ports), m_Record(record), m_DevicePib(devicePib), m_Steps(steps)
 {
 }

@@ -7,30 +7,13 @@
 #include <cstdint>
 
 #include "Dyx/executive/ExecPorts.h"
-#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "common/EncryptionKey.h"
 #include "common/MacAddr.h"
-#include "common/PacketData.h"
 #include "platform/Clock.h"
 
 class CFirmwareVersion;
-
-// The programming primitives the synchronisation is built on.
-class IGoldenNodeSteps {
-public:
-    virtual ~IGoldenNodeSteps() = default;
-    virtual std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) = 0;
-    virtual CSwVersionCnf GetSwVersion(const CMAC_ADDR& target) = 0;
-    virtual std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                    const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                    std::uint32_t writeOption) = 0;
-    virtual std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                                    const CCEncryptionKey& key, std::uint32_t writeOption) = 0;
-    virtual std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
-                                             const CCEncryptionKey& dak, std::uint32_t resetPauseMs) = 0;
-};
 
 class CGoldenNodeSync {
 public:
@@ -44,7 +27,7 @@ public:
         ICatalogue& catalogue;
         platform::IClock& clock;
     };
-    CGoldenNodeSync(const Ports& ports, CProgrammingRecord& record, CDevicePib& devicePib, IGoldenNodeSteps& steps);
+    CGoldenNodeSync(const Ports& ports, CProgrammingRecord& record, CDevicePib& devicePib, IDeviceSteps& steps);
     CGoldenNodeSync(const CGoldenNodeSync&) = delete;
     CGoldenNodeSync& operator=(const CGoldenNodeSync&) = delete;
 
@@ -74,5 +57,5 @@ private:
     Ports m_Ports;
     CProgrammingRecord& m_Record;
     CDevicePib& m_DevicePib;
-    IGoldenNodeSteps& m_Steps;
+    IDeviceSteps& m_Steps;
 };
