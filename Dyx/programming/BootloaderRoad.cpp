@@ -14,6 +14,7 @@
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
 #include "common/DyxError.h"
@@ -135,14 +136,6 @@ CCEncryptionKey NmkOf(const char* passPhrase)
 }
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-// The PIB versions that carry the TR-069 settings.
-bool HasTr069Fields(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
 
 PACKET_DATA Readable(std::span<const std::uint8_t> bytes)
 {
@@ -309,7 +302,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (!boundNew.Bind(newPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
-    const bool tr069 = HasTr069Fields(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(boundNew.Handle());
 

@@ -16,6 +16,7 @@
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Scoped.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
@@ -81,14 +82,6 @@ void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint
     if (!detail.empty())
         line.SetDetail(detail);
     module.PostStatus(type, &line, value);
-}
-
-// Packages whose PIB carries the TR-069 block.
-bool HasTr069(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
 }
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
@@ -188,7 +181,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         translator->GetNVAK(hNew, packageLevel, nvak.key);
     }
 
-    const bool tr069 = HasTr069(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(hNew);
 

@@ -77,14 +77,6 @@ void PostPersonaLine(CProgrammingRecord& record, NotificationType type, std::uin
     record.PostStatus(type, &line, value);
 }
 
-// Firmware whose PIB carries the TR-069 block.
-bool HasTr069(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
-
 // A MAC database text as a MAC; none for a text that is not one.
 std::optional<CMAC_ADDR> ParseRecordMac(const std::string& text)
 {
@@ -221,7 +213,7 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
     }
 
     // A feed file that cannot be written fails the device before a record is taken for it.
-    if (HasTr069(entryVersion.GetPibVersion()) && m_Parts.tr069.CheckFeedFiles(hPib) != 0)
+    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) && m_Parts.tr069.CheckFeedFiles(hPib) != 0)
         return -1;
 
     // The next free record; one more when it carries the Golden Node's MAC (the first stays
@@ -271,7 +263,8 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
     if (translator->SetMacAddress(hPib, CCMACAddress(*newMac)) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (HasTr069(entryVersion.GetPibVersion()) && m_Parts.tr069.PersonalizeTr069(hPib, CCMACAddress(*newMac), versionText.c_str(), 1) != 0)
+    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) &&
+        m_Parts.tr069.PersonalizeTr069(hPib, CCMACAddress(*newMac), versionText.c_str(), 1) != 0)
         return -1;
     if (translator->SetDAK(hPib, newDak.key) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
