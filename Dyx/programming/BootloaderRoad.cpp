@@ -11,7 +11,9 @@
 #include <string>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
@@ -82,14 +84,6 @@ CCEncryptionKey NmkOf(const char* passPhrase)
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
 
-// The PIB versions that carry the TR-069 settings.
-bool HasTr069Fields(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
-
 PACKET_DATA Readable(std::span<const std::uint8_t> bytes)
 {
     // The writers only read the block; PACKET_DATA has no const form.
@@ -122,7 +116,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (CheckInterimMac(Settings().DutIntermMacAddr, interim, local) != 0)
+    if (programming::CheckInterimMac(m_Record, Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {
@@ -255,7 +249,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (!boundNew.Bind(newPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
-    const bool tr069 = HasTr069Fields(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(boundNew.Handle());
 

@@ -13,7 +13,9 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
@@ -80,45 +82,11 @@ void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint
     module.PostStatus(type, &line, value);
 }
 
-// Packages whose PIB carries the TR-069 block.
-bool HasTr069(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
-
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-std::string UpperHex12(const CMAC_ADDR& mac)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-        text += kHex[mac[i] >> 4];
-        text += kHex[mac[i] & 0x0F];
-    }
-    return text;
-}
 
 }  // namespace
 
 // ---- Checks -------------------------------------------------------------------------------
-
-std::int32_t CProgrammingModule::CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local)
-{
-    bool usable = false;
-    try {
-        mac = CMAC_ADDR(std::string_view(text));
-        usable = !mac.IsNull() && !mac.IsMulticast() && !IsReservedMacAddress(UpperHex12(mac));
-    } catch (const std::invalid_argument&) {
-        usable = false;
-    }
-    if (usable)
-        return 0;
-    return Fail(local, ProgrammingCode::NoAnswer,
-                "Invalid Parameter: DUT Interm MAC Address (" + text + ") is Invalid");
-}
 
 std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
 {
@@ -211,7 +179,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         translator->GetNVAK(hNew, packageLevel, nvak.key);
     }
 
-    const bool tr069 = HasTr069(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(hNew);
 
@@ -247,7 +215,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (dutMac == kLocalAddress || dutMac == kDefaultAddress) {
         CMAC_ADDR interim;
-        if (CheckInterimMac(settings.DutIntermMacAddr, interim, local) != 0)
+        if (programming::CheckInterimMac(m_Record, settings.DutIntermMacAddr, interim, local) != 0)
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {

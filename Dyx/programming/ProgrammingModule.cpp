@@ -8,7 +8,26 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
       m_Record(m_Ports.notices),
       m_Exchange(m_Ports.link),
       m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
-      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record)
+      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record),
+      m_GoldenNode({.link = m_Ports.link,
+                    .records = m_Ports.records,
+                    .settings = m_Ports.settings,
+                    .catalogue = m_Ports.catalogue,
+                    .clock = *m_Clock},
+                   m_Record, m_DevicePib, *this),
+      m_Personalisation({.link = m_Ports.link,
+                         .records = m_Ports.records,
+                         .cycle = m_Ports.cycle,
+                         .attenuator = m_Ports.attenuator,
+                         .catalogue = m_Ports.catalogue,
+                         .database = m_Ports.database,
+                         .settings = m_Ports.settings,
+                         .clock = *m_Clock},
+                        {.record = m_Record,
+                         .devicePib = m_DevicePib,
+                         .tr069 = m_Tr069,
+                         .steps = *this,
+                         .upgradeLog = *this})
 {
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
@@ -22,7 +41,7 @@ CStatus CProgrammingModule::GetStatus() const { return m_Record.Status(); }
 
 void CProgrammingModule::ClearError() { m_Record.Clear(); }
 
-CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
+CLabelData CProgrammingModule::GetLabelData() const { return m_Personalisation.GetLabelData(); }
 
 std::uint32_t CProgrammingModule::ScaleValue(std::uint32_t value) { return value * 500 / 50; }
 

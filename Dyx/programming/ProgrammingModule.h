@@ -32,7 +32,10 @@
 #include "Dyx/link/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/GoldenNodeSync.h"
+#include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/UpgradeLog.h"
 #include "Dyx/programming/Tr069Feed.h"
 #include "common/EncryptionKey.h"
 #include "common/MacAddr.h"
@@ -51,62 +54,14 @@ class CModule;
 class CPib;
 class MME;
 
-// One upgrade-log entry: five texts and the entry element built from them. The element and
-// its children are made in the document that is saved (WriteElement); a copy shares them.
-class CDutLogRecord {
-public:
-    // The element names of an entry, in the order its children are written.
-    static constexpr const char* kTimeStamp = "TimeStamp";
-    static constexpr const char* kDutMacAddress = "DutMacAddress";
-    static constexpr const char* kDutDak = "DutDAK";
-    static constexpr const char* kDutNmk = "DutNMK";
-    static constexpr const char* kDutFwVersion = "DutFWVersion";
-
-    // Empty texts, no element.
-    CDutLogRecord();
-    CDutLogRecord(std::string entryName, std::string macText, std::string fwVersion);
-    CDutLogRecord(std::string entryName, std::string timeStamp, std::string macText, std::string dak,
-                  std::string nmk, std::string fwVersion);
-    CDutLogRecord(const CDutLogRecord& other);
-    CDutLogRecord& operator=(const CDutLogRecord& other);
-    ~CDutLogRecord();
-
-    const std::string& GetTimeStamp() const { return m_TimeStamp; }
-    const std::string& GetMacText() const { return m_MacText; }
-    const std::string& GetDak() const { return m_Dak; }
-    const std::string& GetNmk() const { return m_Nmk; }
-    const std::string& GetFwVersion() const { return m_FwVersion; }
-    const std::string& GetEntryName() const { return m_EntryName; }
-
-    // Builds the entry element `entryName` in `doc`: the xmlns:Dyx declaration and a text
-    // element for each text that is not empty, in the order above. The element is kept and
-    // returned, not yet placed; appending it is the caller's. Throws CDyxError for a name the
-    // document refuses.
-    pugi::xml_node WriteElement(CXmlDocument& doc, const std::string& entryName);
-    // The element of the last WriteElement, or none.
-    pugi::xml_node GetEntryElement() const { return m_Entry; }
-
-    // The entry's time stamp text "dd/mm/yyyy hh:mm:ss:ms" of a wall-clock time (local time).
-    static std::string FormatTimeStamp(platform::SystemTime time);
-    // A 16-byte key as four groups of eight lower-case hex digits joined by "-".
-    static std::string FormatKey(const CCEncryptionKey& key);
-
-private:
-    friend class CProgrammingModule;
-    std::string m_EntryName;
-    std::string m_TimeStamp;
-    std::string m_MacText;
-    std::string m_Dak;
-    std::string m_Nmk;
-    std::string m_FwVersion;
-    // The elements of the last WriteElement, in the texts' order, and the entry itself.
-    pugi::xml_node m_Elements[5];
-    pugi::xml_node m_Entry;
-};
-
-// The module reads device PIBs for its sequences through CDevicePib, which reads through the
-// module's own transfers (IDevicePibReads).
-class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IDevicePibReads {
+// The module delegates to collaborators that each take the ports they call; those built on the
+// module's own primitives reach them through a narrow interface the module implements
+// (IDevicePibReads, IDeviceSteps, IUpgradeLog).
+class CProgrammingModule final : public IProgrammingModule,
+                                 public ISuiteDevices,
+                                 private IDevicePibReads,
+                                 private IDeviceSteps,
+                                 private IUpgradeLog {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
 
@@ -129,7 +84,7 @@ public:
     ISuiteDevices* GetSuiteDevices() override { return this; }
     void ClearError();
     CLabelData GetLabelData() const override;
-    bool IsResultLogging() const { return m_ResultLogging != 0; }
+    bool IsResultLogging() const override { return m_ResultLogging != 0; }
     // The record's lines (CProgrammingRecord).
     void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
     {
@@ -147,7 +102,7 @@ public:
     static std::uint32_t ScaleValue(std::uint32_t value);
 
     // ---- Queries and polls ----------------------------------------------------------------
-    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target);
+    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target) override;
     CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
     std::int32_t ResetDevice(const CMAC_ADDR& target) override;
     CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
@@ -186,7 +141,7 @@ public:
                                               const CCEncryptionKey& dak);
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs);
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
-                                     std::uint32_t resetPauseMs);
+                                     std::uint32_t resetPauseMs) override;
     std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
                                  std::uint32_t offset);
     CCommitModuleCnf WriteNvm(const CMAC_ADDR& target, std::uint8_t module, const std::uint8_t key[16]);
@@ -220,17 +175,17 @@ public:
 
     // ---- Upgrade log ----------------------------------------------------------------------
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
-    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record);
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override;
 
     // ---- Firmware and PIB write sequences -------------------------------------------------
     // The firmware block may be empty (PIB only). The key is the access and keyed-commit key
     // of the newest family; `writeOption` chooses the commit code and allows the
     // default-address rewrite. The module-operation forms take the extra byte (always 3).
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                            const CCEncryptionKey& key, std::uint32_t writeOption);
+                                            const CCEncryptionKey& key, std::uint32_t writeOption) override;
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
                                             const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                            std::uint32_t writeOption);
+                                            std::uint32_t writeOption) override;
     std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
                                             const CCEncryptionKey& key, std::uint8_t extra,
                                             std::uint32_t writeOption);
@@ -297,33 +252,33 @@ public:
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
-    // ---- DUT personalisation and MAC change -----------------------------------------------
-    // Moves the device to `newMac`: its PIB read, the MAC field rewritten (every other field
-    // kept), written, committed (older families) and the device polled under the new MAC. 0
-    // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
-    // anything is read.
-    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac) override;
+    // ---- DUT personalisation and MAC change (CPersonalisation) -----------------------------
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Personalisation.ImplementDevicePersonalization(dut, updateId);
+    }
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac) override
+    {
+        return m_Personalisation.SetDeviceMacAddress(target, newMac);
+    }
 
-    // ---- Golden Node synchronisation ------------------------------------------------------
-    // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
-    // on handler 1 after the DUT `source` on handler 0); the node keeps its own MAC, DAK and
-    // NMK and gets no NVAK; a "Brelo" node gets the PIB only. 0 when the node is back with
-    // it, and also when the catalogue holds no such package (-3020 in the record, nothing
-    // written); else -1. A PIB field the package's layout refuses: -3025, nothing written.
+    // ---- Golden Node synchronisation (CGoldenNodeSync) ------------------------------------
     std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
-                                            std::uint64_t updateId) override;
-    // Gives the Golden Node the DUT's NMK (and the network id it implies) when the two
-    // differ; equal keys write nothing. 0 when the node has the DUT's NMK, else -1.
-    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override;
-    // The firmware version of the executive's DUT (handler 0) or Golden Node (handler 1).
-    std::int32_t GetDutVersion(CFirmwareVersion& version);
-    std::int32_t GetGnVersion(CFirmwareVersion& version);
+                                            std::uint64_t updateId) override
+    {
+        return m_GoldenNode.SynchronizeFirmwareVersion(source, target, updateId);
+    }
+    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override
+    {
+        return m_GoldenNode.UpdateDeviceOpImage(dut, goldenNode);
+    }
+    std::int32_t GetDutVersion(CFirmwareVersion& version) { return m_GoldenNode.GetDutVersion(version); }
+    std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
                                       std::int32_t writeOption) override;
-    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override;
     std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
                                             std::uint64_t updateId) override;
     std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override;
@@ -399,32 +354,12 @@ private:
     // firmware with that version's major, minor, build number and build date; otherwise -1
     // with -3070 in the record and the device's version text as the line's detail.
     std::int32_t CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local);
-    // The checks before anything is written: 0, or -1 with the record set. An interim MAC
-    // that is unparsable, zero, group or reserved gives -1005.
-    std::int32_t CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local);
     // The default DAK of the station settings; none while it cannot be read.
     std::optional<CCEncryptionKey> DefaultDakSetting(CStatus& local);
     // What the update variants change in the common body.
     enum class UpdateVariant { Live, ModOp };
     std::int32_t RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
                                          std::int32_t writeOption, UpdateVariant variant);
-
-    // ---- Personalisation helpers ----------------------------------------------------------
-    // The NMK (`nmk`) or DAK of a pass phrase; none for one the derivation refuses.
-    static std::optional<CCEncryptionKey> DerivedKeyOf(const std::string& passPhrase, bool nmk);
-    // The personalisation's chip-name rule: the DUT entry's device id 3 or 4, else the version
-    // confirm's id 5; a text too short for the rule stays as it is.
-    std::string PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const;
-
-    // ---- Golden Node synchronisation helpers ----------------------------------------------
-    // Polls a device on the current side (300 retries) and looks it up: 0, or -1 with -3070
-    // and the message of the failure in the record and its two lines (225, 2000; 205, 0).
-    std::int32_t PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
-                                const char* pollLine, const char* absentMessage, const char* absentLine,
-                                const char* absentSecondLine);
-    // The version read of GetDutVersion and GetGnVersion.
-    std::int32_t ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
-                                 CFirmwareVersion& version);
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
@@ -448,7 +383,8 @@ private:
     CDeviceExchange m_Exchange;
     CTr069Feed m_Tr069;
     CDevicePib m_DevicePib;
-    CLabelData m_LabelData;
+    CGoldenNodeSync m_GoldenNode;
+    CPersonalisation m_Personalisation;
     std::uint32_t m_ResultLogging = 0;
 
     // Session ids: one generator seeded once from the system's entropy.

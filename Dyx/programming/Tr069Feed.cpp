@@ -21,6 +21,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/Md5.h"
+#include "common/Versions.h"
 #include "platform/Guid.h"
 #include "platform/LocalTime.h"
 #include "platform/NewFile.h"
@@ -102,6 +103,13 @@ std::string UpperHex(const std::uint8_t* bytes, std::size_t count)
 }
 
 }  // namespace
+
+bool programming::HasTr069Fields(const CPibVersion& v)
+{
+    const std::uint32_t major = v.GetMajorVersion();
+    const std::uint32_t minor = v.GetMinorVersion();
+    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
+}
 
 CTr069Feed::CTr069Feed(ICatalogue& catalogue, IDeviceRecords& records, IStationSettings& settings,
                        platform::IClock& clock, CProgrammingRecord& record)

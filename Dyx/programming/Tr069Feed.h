@@ -15,6 +15,14 @@
 #include "platform/Clock.h"
 
 class CCMACAddress;
+class CPibVersion;
+
+namespace programming {
+
+// The PIB versions that carry the TR-069 block: 4.4 on, 5.3 on, 7 and later.
+bool HasTr069Fields(const CPibVersion& version);
+
+}  // namespace programming
 
 class CTr069Feed {
 public:

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,48 +15,26 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/Pib.h"
 #include "common/Sha256.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/PibBuilder.h"
+#include "programming/ScriptedSteps.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const CMAC_ADDR kDutEntry("02e3d7000001");
-const CMAC_ADDR kGoldenNode("02e3d7000002");
+const CMAC_ADDR kDutEntry = stepsfix::kDut;
+const CMAC_ADDR kGoldenNode = stepsfix::kNode;
 const CMAC_ADDR kDevice("02e3d7aabbcc");
 
-CCEncryptionKey KeyOf(std::uint8_t seed)
-{
-    std::array<std::uint8_t, 16> k{};
-    for (std::size_t i = 0; i < k.size(); ++i)
-        k[i] = static_cast<std::uint8_t>(seed + 3 * i);
-    return CCEncryptionKey(std::span<const std::uint8_t, 16>(k));
-}
-
-const CCEncryptionKey kPibDak = KeyOf(0x10);
-const CCEncryptionKey kDeviceDak = KeyOf(0x40);
+const CCEncryptionKey kPibDak = stepsfix::KeyOf(0x10);
+const CCEncryptionKey kDeviceDak = stepsfix::KeyOf(0x40);
 
 // A valid PIB carrying `mac`, the PIB DAK and the level byte.
 Bytes DevicePibImage(std::uint8_t level, const CMAC_ADDR& mac = kDevice)
 {
-    Bytes image = pibfix::PibBuilder(5, 0).Put(12, Bytes(mac.data(), mac.data() + 6)).Build();
-    CPib pib = pibfix::MakePib(image);
-    CPibTranslator t;
-    void* h = t.BindPib(pib);
-    EXPECT_NE(h, nullptr);
-    if (!h)
-        return image;
-    EXPECT_EQ(t.SetDAK(h, kPibDak), 0);
-    EXPECT_EQ(t.SetNVAK(h, level, KeyOf(0x70)), 0);
-    EXPECT_EQ(t.UpdateCheckSumForDownload(h), 0);
-    t.UnbindPib(h);
-    return pibfix::ImageOf(pib);
+    return stepsfix::PibImage({mac, kPibDak, stepsfix::KeyOf(0x20), level, stepsfix::KeyOf(0x70)});
 }
 
-struct Ports : FakeProgrammingPorts {
-    CPibTranslator* get_Translator() const override { return translator.get(); }
-    void get_DutDeviceMac(CMAC_ADDR& mac) const override { mac = kDutEntry; }
+struct Ports : stepsfix::StepPorts {
     std::int32_t get_DutDeviceId() const override { return dutId; }
     std::int32_t get_GoldenNodeDeviceId() const override { return gnId; }
     void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override
@@ -65,22 +42,11 @@ struct Ports : FakeProgrammingPorts {
         passwordsAskedFor.push_back(mac);
         out = password;
     }
-    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override
-    {
-        lines.push_back({type, value, record.GetText()});
-    }
 
-    struct Line {
-        NotificationType type;
-        std::uint32_t value;
-        std::string text;
-    };
-    std::unique_ptr<CPibTranslator> translator = std::make_unique<CPibTranslator>();
     std::int32_t dutId = 0;
     std::int32_t gnId = 0;
     std::string password = "EXAMPLEPASSWORD1";
     mutable std::vector<CMAC_ADDR> passwordsAskedFor;
-    std::vector<Line> lines;
 };
 
 // The device's side of the reads: what its memory holds and which reads it refuses.
