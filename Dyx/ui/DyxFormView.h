@@ -58,12 +58,6 @@ struct DyxFormSeams {
 
 class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
 public:
-    // The fixed waits of START, which its controller keeps.
-    static constexpr platform::Duration kRegisterPause = CStartController::kRegisterPause;
-    static constexpr platform::Duration kPollPause = CStartController::kPollPause;
-    static constexpr platform::Duration kDetailsPause = CStartController::kDetailsPause;
-    static constexpr platform::Duration kDeviceWait = CStartController::kDeviceWait;
-    static constexpr platform::Duration kSwitchedDeviceWait = CStartController::kSwitchedDeviceWait;
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
 
