@@ -859,62 +859,12 @@ bool CDyxFormView::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
-{
-    switch (ClassifyEnvelope(envelope, m_ClientId)) {
-    case EnvelopeVerdict::PassOn:
-        return;
-    case EnvelopeVerdict::NoRecord:
-        ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
-        EndProgram(kEndExitCode);
-        return;
-    case EnvelopeVerdict::Handle:
-        HandleNotification(*envelope.Record);
-        return;
-    }
-}
+void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope) { m_Notifications.Dispatch(envelope, m_ClientId); }
 
-void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
+void CDyxFormView::OnMissingRecord()
 {
-    // Each type with the handler that shows it. Types of 1 to 232 that are not here are
-    // ignored: ErrorLine and ProgressStep are sent but not shown, PowerApplied changes nothing
-    // the form shows.
-    static constexpr auto kRoutes = std::to_array<NotificationRoute<Handler>>({
-        {NotificationType::TestSuiteStart, &CDyxFormView::OnTestSuiteStart},
-        {NotificationType::TestCycleReady, &CDyxFormView::OnTestCycleReady},
-        {NotificationType::TestSuitePassed, &CDyxFormView::OnTestSuitePassed},
-        {NotificationType::TestSuiteFailed, &CDyxFormView::OnTestSuiteFailed},
-        {NotificationType::TestingCancelled, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::TestCycleAborted, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::DutConnected, &CDyxFormView::OnDutConnected},
-        {NotificationType::DutRemoved, &CDyxFormView::OnDutRemoved},
-        {NotificationType::TestError, &CDyxFormView::OnTestError},
-        {NotificationType::DutPowerLineError, &CDyxFormView::OnTestCycleStopped},
-        {NotificationType::TestAtomTesting, &CDyxFormView::OnTestAtomTesting},
-        {NotificationType::GnOnline, &CDyxFormView::OnGnOnline},
-        {NotificationType::Busy, &CDyxFormView::OnBusy},
-        {NotificationType::DutMacUpdated, &CDyxFormView::OnDutMacUpdated},
-        {NotificationType::Personalized, &CDyxFormView::OnTestCycleReady},
-        {NotificationType::TestCycleStopped, &CDyxFormView::OnTestCycleStopped},
-        {NotificationType::TestAtomPassed, &CDyxFormView::OnTestAtomResult},
-        {NotificationType::TestAtomFailed, &CDyxFormView::OnTestAtomResult},
-        {NotificationType::TestAtomPretest, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::TestResultCell, &CDyxFormView::OnTestResultCell},
-        {NotificationType::ErrorDetail, &CDyxFormView::OnErrorDetail},
-        {NotificationType::PowerPrompt, &CDyxFormView::OnPowerPrompt},
-        {NotificationType::DeviceDetails, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::DutDetails, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::HostInterfaceSwitched, &CDyxFormView::OnHostInterfaceAnswer},
-        {NotificationType::StatusText, &CDyxFormView::OnStatusText},
-        {NotificationType::StartRefused, &CDyxFormView::OnStartRefused},
-        {NotificationType::StatusLine, &CDyxFormView::OnStatusLine},
-        {NotificationType::GnFirmware, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::StartStopText, &CDyxFormView::OnStartStopText},
-        {NotificationType::ZeroCrossError, &CDyxFormView::OnTestError},
-    });
-    static_assert(HasDistinctTypes(kRoutes));
-    if (const Handler* handler = FindRoute(kRoutes, record.Type))
-        (this->**handler)(record);
+    ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
+    EndProgram(kEndExitCode);
 }
 
 void CDyxFormView::OnTestSuiteStart(const DYX_WM_MESSAGE& record)

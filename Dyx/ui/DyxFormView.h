@@ -18,6 +18,7 @@
 
 #include "Dyx/ui/FormExecutive.h"
 #include "Dyx/ui/FormTimer.h"
+#include "Dyx/ui/NotificationDispatch.h"
 #include "Dyx/ui/NotificationEvent.h"
 #include "Dyx/ui/ResultsLists.h"
 #include "Dyx/ui/StartController.h"
@@ -55,14 +56,8 @@ struct DyxFormSeams {
     std::unique_ptr<IStationEditors> editors;
 };
 
-class CDyxFormView : public QWidget, private IStartSteps {
+class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
 public:
-    // The fixed waits of START, which its controller keeps.
-    static constexpr platform::Duration kRegisterPause = CStartController::kRegisterPause;
-    static constexpr platform::Duration kPollPause = CStartController::kPollPause;
-    static constexpr platform::Duration kDetailsPause = CStartController::kDetailsPause;
-    static constexpr platform::Duration kDeviceWait = CStartController::kDeviceWait;
-    static constexpr platform::Duration kSwitchedDeviceWait = CStartController::kSwitchedDeviceWait;
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
 
@@ -156,33 +151,32 @@ private:
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
-    // A notification of the form's, to the handler of its type.
-    using Handler = void (CDyxFormView::*)(const DYX_WM_MESSAGE& record);
-    void HandleNotification(const DYX_WM_MESSAGE& record);
-    // The handlers; one that serves several types tells them apart by the record's type.
-    void OnTestSuiteStart(const DYX_WM_MESSAGE& record);
-    void OnTestCycleReady(const DYX_WM_MESSAGE& record);
-    void OnTestSuitePassed(const DYX_WM_MESSAGE& record);
-    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record);
-    void OnTestAtomStatus(const DYX_WM_MESSAGE& record);
-    void OnDutConnected(const DYX_WM_MESSAGE& record);
-    void OnDutRemoved(const DYX_WM_MESSAGE& record);
-    void OnTestError(const DYX_WM_MESSAGE& record);
-    void OnTestCycleStopped(const DYX_WM_MESSAGE& record);
-    void OnTestAtomTesting(const DYX_WM_MESSAGE& record);
-    void OnGnOnline(const DYX_WM_MESSAGE& record);
-    void OnBusy(const DYX_WM_MESSAGE& record);
-    void OnDutMacUpdated(const DYX_WM_MESSAGE& record);
-    void OnTestAtomResult(const DYX_WM_MESSAGE& record);
-    void OnTestResultCell(const DYX_WM_MESSAGE& record);
-    void OnErrorDetail(const DYX_WM_MESSAGE& record);
-    void OnPowerPrompt(const DYX_WM_MESSAGE& record);
-    void OnDeviceDetails(const DYX_WM_MESSAGE& record);
-    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record);
-    void OnStatusText(const DYX_WM_MESSAGE& record);
-    void OnStartRefused(const DYX_WM_MESSAGE& record);
-    void OnStatusLine(const DYX_WM_MESSAGE& record);
-    void OnStartStopText(const DYX_WM_MESSAGE& record);
+    // IFormNotificationHandlers: the notifications to what the form shows, as m_Notifications
+    // routes them.
+    void OnMissingRecord() override;
+    void OnTestSuiteStart(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleReady(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuitePassed(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomStatus(const DYX_WM_MESSAGE& record) override;
+    void OnDutConnected(const DYX_WM_MESSAGE& record) override;
+    void OnDutRemoved(const DYX_WM_MESSAGE& record) override;
+    void OnTestError(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleStopped(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomTesting(const DYX_WM_MESSAGE& record) override;
+    void OnGnOnline(const DYX_WM_MESSAGE& record) override;
+    void OnBusy(const DYX_WM_MESSAGE& record) override;
+    void OnDutMacUpdated(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomResult(const DYX_WM_MESSAGE& record) override;
+    void OnTestResultCell(const DYX_WM_MESSAGE& record) override;
+    void OnErrorDetail(const DYX_WM_MESSAGE& record) override;
+    void OnPowerPrompt(const DYX_WM_MESSAGE& record) override;
+    void OnDeviceDetails(const DYX_WM_MESSAGE& record) override;
+    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) override;
+    void OnStatusText(const DYX_WM_MESSAGE& record) override;
+    void OnStartRefused(const DYX_WM_MESSAGE& record) override;
+    void OnStatusLine(const DYX_WM_MESSAGE& record) override;
+    void OnStartStopText(const DYX_WM_MESSAGE& record) override;
 
     // The display steps the notifications share.
     void SetStartText(const char* text);
@@ -241,6 +235,7 @@ private:
     std::unique_ptr<IFormTimer> m_Timer;
     CStartController m_Start;
     CQtNotificationSink& m_Sink;
+    const CFormNotificationTable m_Notifications{*this};
     std::unique_ptr<CStatusList> m_StatusList;
 
     std::uint32_t m_ClientId = 0;
