@@ -1,16 +1,8 @@
 #include "common/ConfigRecords.h"
 
-namespace {
+#include "common/Hmac.h"
 
-// Overwrites a secret's bytes before its storage is released, where the compiler cannot
-// drop the stores.
-void Wipe(std::string& secret)
-{
-    volatile char* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        p[i] = 0;
-    secret.clear();
-}
+namespace {
 
 template <class T>
 std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& p)
@@ -22,7 +14,7 @@ std::unique_ptr<T> CopyOf(const std::unique_ptr<T>& p)
 
 CNetworkPassword::~CNetworkPassword()
 {
-    Wipe(DefaultPassword);
+    WipeSecret(DefaultPassword);
 }
 
 COperationParameters::COperationParameters(const COperationParameters& other)

@@ -27,3 +27,9 @@ void WipeSecret(void* data, std::size_t size)
     if (data != nullptr && size != 0)
         OPENSSL_cleanse(data, size);
 }
+
+void WipeSecret(std::string& text)
+{
+    WipeSecret(text.data(), text.size());
+    text.clear();
+}

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 using HmacSha256Digest = std::array<std::uint8_t, 32>;
 
@@ -14,3 +15,5 @@ HmacSha256Digest HmacSha256(std::span<const std::uint8_t> key, std::span<const s
 
 // Overwrites the bytes in a way the compiler does not drop.
 void WipeSecret(void* data, std::size_t size);
+// Overwrites a secret text's characters the same way, then empties it.
+void WipeSecret(std::string& text);

@@ -8,6 +8,7 @@
 
 #include "common/ConfigFolder.h"
 #include "common/Hmac.h"
+#include "common/Wiped.h"
 #include "platform/SecretFile.h"
 
 namespace {
@@ -20,15 +21,6 @@ constexpr std::array<std::uint8_t, 16> kDefaultDak{0xa7, 0xc4, 0x19, 0xe2, 0xd6,
 
 // Far more than two key lines need: a larger file is not this file.
 constexpr std::uint64_t kMaxFileSize = 4096;
-
-// Bytes of the file's text; wiped when they go.
-struct WipedText {
-    explicit WipedText(std::size_t n) : bytes(n, 0) {}
-    ~WipedText() { WipeSecret(bytes.data(), bytes.size()); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    std::vector<std::uint8_t> bytes;
-};
 
 std::string Describe(const platform::SecretFileResult& r)
 {
@@ -137,7 +129,7 @@ ProgrammingKeysResult LoadProgrammingKeys(const std::filesystem::path& file)
         return Error(file, "holds " + std::to_string(size) + " bytes; it may hold no more than " +
                                std::to_string(kMaxFileSize));
 
-    WipedText text(static_cast<std::size_t>(size));
+    WipedBytes text(static_cast<std::size_t>(size));
     if (size != 0) {
         const platform::SecretFileResult read = platform::ReadSecretFile(file, text.bytes);
         if (!read)

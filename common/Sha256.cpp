@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "common/DyxError.h"
+#include "common/Wiped.h"
 
 namespace {
 constexpr int kIterations = 1000;
@@ -16,13 +16,6 @@ constexpr int kIterations = 1000;
     // Only an exhausted heap or a crypto library without SHA-256 gets here.
     FatalError("CSha256", method, 0, "The SHA-256 digest could not be computed.");
 }
-
-// Wipes a local buffer when it goes out of scope, on every exit.
-template <std::size_t N>
-struct WipedBuffer {
-    std::array<std::uint8_t, N> bytes{};
-    ~WipedBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 }  // namespace
 
 CSha256::CSha256()
@@ -36,7 +29,7 @@ CSha256::CSha256()
 CSha256::~CSha256()
 {
     EVP_MD_CTX_free(m_Context);
-    OPENSSL_cleanse(m_Digest.data(), m_Digest.size());
+    WipeSecret(m_Digest.data(), m_Digest.size());
 }
 
 void CSha256::Reset()
@@ -83,12 +76,12 @@ CSha256& CSha256::Derive(const char* passPhrase, const std::array<std::uint8_t, 
                                " bytes.");
 
     // Pass phrase followed by the salt; wiped on the way out.
-    WipedBuffer<kMaxPassPhraseLength + 8> salted;
+    WipedArray<kMaxPassPhraseLength + 8> salted;
     if (length != 0)
         std::memcpy(salted.bytes.data(), passPhrase, length);
     std::memcpy(salted.bytes.data() + length, salt.data(), salt.size());
 
-    WipedBuffer<32> digest;
+    WipedArray<32> digest;
     unsigned int size = 0;
     if (EVP_DigestInit_ex(m_Context, EVP_sha256(), nullptr) != 1 ||
         EVP_DigestUpdate(m_Context, salted.bytes.data(), length + salt.size()) != 1 ||

@@ -16,6 +16,7 @@
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/link/TestTrafficMessages.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 #include "support/FuzzSupport.h"
 
 namespace {
@@ -153,7 +154,7 @@ const std::vector<Runner>& Parsers()
             g_Sink = static_cast<std::uint32_t>(caps.GetZeroCrossStatus() + caps.GetLineFrequency());
         },
         [](const PACKET_DATA& v) {
-            static platform::FakeClock clock;
+            static testclock::FakeClock clock;
             try {
                 const CDevice device(CMAC_ADDR(std::string_view("02:e3:d7:10:00:07")), v, clock);
                 fuzz::Check(device.GetVersionText().size() <= 127 * 4, "a device's text stays short");

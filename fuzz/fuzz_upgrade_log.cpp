@@ -11,6 +11,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/XmlDocument.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/FuzzSupport.h"
 
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LogExec exec;
     exec.settings.LogFile = path.string();
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CProgrammingModule module(exec.Ports(), &clock);
     const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",
                                kDak, kDak, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "platform/Event.h"
@@ -69,72 +70,6 @@ IClock& DefaultClock()
 {
     static RealClock clock;
     return clock;
-}
-
-FakeClock::FakeClock(SteadyTime start, SystemTime systemStart) : now_(start), systemNow_(systemStart) {}
-
-SteadyTime FakeClock::Now() const
-{
-    std::lock_guard lock(mutex_);
-    return now_;
-}
-
-SystemTime FakeClock::SystemNow() const
-{
-    std::lock_guard lock(mutex_);
-    return systemNow_;
-}
-
-void FakeClock::Advance(Duration d)
-{
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    systemNow_ += std::chrono::duration_cast<SystemTime::duration>(d);
-}
-
-void FakeClock::SleepFor(Duration d)
-{
-    std::function<void(Duration)> hook;
-    {
-        std::lock_guard lock(mutex_);
-        now_ += d;
-        systemNow_ += std::chrono::duration_cast<SystemTime::duration>(d);
-        slept_ += d;
-        hook = hook_;
-    }
-    if (hook)
-        hook(d);
-}
-
-bool FakeClock::WaitFor(Event& event, Duration timeout)
-{
-    if (event.TryWait())
-        return true;
-    SleepFor(timeout);
-    // Whatever the hook (or another thread) did during the "wait" counts.
-    return event.TryWait();
-}
-
-int FakeClock::WaitForAny(std::span<Event* const> events, SteadyTime deadline)
-{
-    if (const int found = FirstSet(events); found != kTimedOut)
-        return found;
-    const SteadyTime now = Now();
-    if (deadline > now)
-        SleepFor(deadline - now);
-    return FirstSet(events);
-}
-
-Duration FakeClock::Slept() const
-{
-    std::lock_guard lock(mutex_);
-    return slept_;
-}
-
-void FakeClock::OnSleep(std::function<void(Duration)> hook)
-{
-    std::lock_guard lock(mutex_);
-    hook_ = std::move(hook);
 }
 
 }  // namespace platform

@@ -1,11 +1,8 @@
 #pragma once
 // Time as the station sees it. Everything that waits or sleeps goes through an IClock so
-// that tests can run 300 ms, 3 s and 60 s waits instantly with a FakeClock.
+// that tests can run 300 ms, 3 s and 60 s waits instantly on a fake clock of their own.
 
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <span>
 
 namespace platform {
@@ -44,35 +41,5 @@ public:
 
 // The process-wide real clock.
 IClock& DefaultClock();
-
-// A clock that only moves when told to or when something sleeps on it: a sleep or an
-// unsatisfied wait advances the time by its full length and returns at once.
-class FakeClock final : public IClock {
-public:
-    explicit FakeClock(SteadyTime start = SteadyTime{} + std::chrono::hours(1),
-                       SystemTime systemStart = SystemTime{} + std::chrono::hours(24 * 365 * 50));
-
-    SteadyTime Now() const override;
-    SystemTime SystemNow() const override;
-    void SleepFor(Duration d) override;
-    bool WaitFor(Event& event, Duration timeout) override;
-    // None set: the time moves to the deadline (as a sleep would), then the events are
-    // looked at once more.
-    int WaitForAny(std::span<Event* const> events, SteadyTime deadline) override;
-
-    void Advance(Duration d);
-    // Total time slept or waited on this clock.
-    Duration Slept() const;
-    // Called (outside the clock's lock) after every sleep or wait advanced the time, with
-    // the length; a test uses it to act "while" the code under test waits.
-    void OnSleep(std::function<void(Duration)> hook);
-
-private:
-    mutable std::mutex mutex_;
-    SteadyTime now_;
-    SystemTime systemNow_;
-    Duration slept_{};
-    std::function<void(Duration)> hook_;
-};
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // Writing a file that must not exist yet, whole or not at all: the contents go to a temporary
 // file created exclusively beside the target and are flushed to disk; the temporary file then
-// takes the target's name only when no file holds it, so an existing file is never replaced.
+// takes the target's name only when no file holds it, so an existing file is never replaced
+// (WriteThroughTemporary, platform/TemporaryFile.h, with TakeName::OnlyIfFree).
 // Also the private folder such files go into.
 
 #include <filesystem>

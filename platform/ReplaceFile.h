@@ -1,7 +1,8 @@
 #pragma once
 // Replacing a file's whole contents so that a crash or a failed write never leaves it
 // half-written: the new contents go to a temporary file created exclusively beside the
-// target, are flushed to disk, and the temporary file is then renamed over the target.
+// target, are flushed to disk, and the temporary file is then renamed over the target
+// (WriteThroughTemporary, platform/TemporaryFile.h, with TakeName::Replacing).
 
 #include <filesystem>
 #include <string>

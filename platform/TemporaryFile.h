@@ -3,7 +3,7 @@
 // name (ReplaceFile, NewFile): ".<name>.<16 lower-case hex digits>.tmp" beside the target,
 // created exclusively. A station killed while one is open leaves it behind, holding a whole
 // copy of what it was writing; the next start removes its own by this pattern and nothing
-// else.
+// else. Also the one write through such a file that both writers front.
 
 #include <filesystem>
 #include <functional>
@@ -25,6 +25,33 @@ struct TemporaryFile {
 // Creates a new temporary file beside `target` with the permission bits `mode` (less the
 // umask). An existing file or link of the chosen name is never opened.
 TemporaryFile CreateTemporaryBeside(const std::filesystem::path& target, unsigned mode);
+
+// Writes all of `contents` to `fd`, through short writes and interruptions. False with errno
+// set when a write fails (EIO when one writes nothing).
+bool WriteAllTo(int fd, std::string_view contents);
+
+// How a written temporary file takes its target's name.
+enum class TakeName {
+    // Over whatever holds the name; an existing regular file's mode carries over.
+    Replacing,
+    // Only while nothing holds the name, so an existing file is never replaced.
+    OnlyIfFree,
+};
+
+struct WriteThroughResult {
+    bool m_Ok = false;
+    // errno of the step that failed, 0 on success. With TakeName::OnlyIfFree, EEXIST only when
+    // the target's name is taken.
+    int m_SystemError = 0;
+    // What failed, naming the target; empty on success.
+    std::string m_Message;
+};
+
+// Writes `contents` whole to a new temporary file beside `target` (permission bits `mode`,
+// less the umask), flushes it to disk, gives it the target's name as `how` says and flushes
+// the folder. On failure the target is left as it was and no temporary file remains.
+WriteThroughResult WriteThroughTemporary(const std::filesystem::path& target, std::string_view contents,
+                                         unsigned mode, TakeName how);
 
 // The name of the file that a temporary file of this name was written for, or none when the
 // name is not of the station's pattern.

@@ -26,7 +26,24 @@
 #include "platform/Clock.h"
 #include "platform/ComPort.h"
 
-class CAttenuatorControl : protected CComPort {
+// The board's commands that the DUT's side of the station gives (CDutBoard); results as above.
+class ISerialBoard {
+public:
+    virtual ~ISerialBoard() = default;
+
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    virtual std::string GetOpenError() const = 0;
+    virtual int SetDutPower(std::uint8_t state) = 0;
+    virtual int SetAttenuation(std::uint8_t select, std::uint32_t ignored, std::uint32_t value) = 0;
+    virtual std::string GetCommandLog() const = 0;
+    virtual int CheckCable(std::uint32_t* bytesRead = nullptr) = 0;
+    // Held by a caller that keeps others off the line across several commands.
+    virtual CCritSection& GetBoardLock() = 0;
+};
+
+class CAttenuatorControl final : public ISerialBoard, protected CComPort {
 public:
     static constexpr int kNotOpen = -10;
     static constexpr int kRefused = -1;
@@ -44,35 +61,35 @@ public:
     CAttenuatorControl(const std::string& portName, std::uint32_t baud, std::uint8_t parity,
                        std::uint8_t stopBits, std::uint8_t byteSize, std::uint32_t commandDelay,
                        platform::IClock& clock = platform::DefaultClock());
-    ~CAttenuatorControl();
+    ~CAttenuatorControl() override;
 
     // The port, under the board's lock.
-    bool Open();
-    void Close();
-    bool IsOpen() const;
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() const override;
     using CComPort::GetPortName;
     // Why the last Open failed, naming the port; empty after a successful one.
-    std::string GetOpenError() const;
+    std::string GetOpenError() const override;
     void SetTimeLimits(std::uint32_t writeLimitMs, std::uint32_t readLimitMs);
 
     // Sets the port's five lines from the low five bits and asks the port back.
     int WritePort(char port, std::uint8_t bits);
     // 16 switches the DUT's power on, anything else off; the port B shadow and the power
     // word change only when the command went out.
-    int SetDutPower(std::uint8_t state);
+    int SetDutPower(std::uint8_t state) override;
     // Sets the attenuator of the selected path (select not 0: the first, else the second)
     // to `value` dB and the other to its fixed high value; value 0 sets both to 0. Values
     // above 127 are refused.
-    int SetAttenuation(std::uint8_t select, std::uint32_t ignored, std::uint32_t value);
+    int SetAttenuation(std::uint8_t select, std::uint32_t ignored, std::uint32_t value) override;
     // The hexadecimal dump of the last attenuation call's commands, 20 digits a command.
-    std::string GetCommandLog() const;
+    std::string GetCommandLog() const override;
 
     // The serial-cable check: waits 100 ms, reads up to 10 bytes of what the board sent,
     // waits 100 ms. 0 when something was read, kNoAnswer when nothing was, kNotOpen, or the
     // port's code of a failed read. `bytesRead` (may be null) gets the count.
-    int CheckCable(std::uint32_t* bytesRead = nullptr);
+    int CheckCable(std::uint32_t* bytesRead = nullptr) override;
 
-    CCritSection& GetBoardLock() { return m_Lock; }
+    CCritSection& GetBoardLock() override { return m_Lock; }
 
     std::uint8_t GetPortBShadow() const;
     std::uint8_t GetLastAttenuation() const;

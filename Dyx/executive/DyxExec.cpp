@@ -1,12 +1,12 @@
 #include "Dyx/executive/DyxExec.h"
 
-#include <cerrno>
 #include <stdexcept>
 #include <utility>
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/DutBoard.h"
 #include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
@@ -15,9 +15,6 @@
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/FirmwareCapabilities.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/Mme.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
@@ -30,6 +27,8 @@
 namespace {
 
 constexpr const char* kClassName = "CDyxExec";
+// The method every construction failure names.
+constexpr const char* kConstructor = "CDyxExec::CDyxExec(const std::wstring&)";
 const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 // The firmware mode get_DutFirmwareMode gives while no DUT is known.
 constexpr std::int32_t kNoDutFirmwareMode = 3;
@@ -57,9 +56,6 @@ CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 
 // The status lines of a cycle that the operator's STOP ended, by where it ended.
 constexpr const char* kCancelledBeforeStart = "Test Cycle Cancelled before it began.";
-constexpr const char* kCancelledAfterUpdate = "Test Cycle Cancelled after the Firmware Update.";
-constexpr const char* kCancelledDuringSuite = "Testing Cancelled";
-constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Test Suite.";
 constexpr const char* kStopDuringPersonalisation = "STOP: the cycle finishes its Personalization first.";
 constexpr const char* kCableNotConnected =
     "Serial cable is not connected, Please connect the cable and run the test suite";
@@ -71,10 +67,6 @@ DYX_WM_MESSAGE LineRecord(std::string_view text)
     record.SetText(text);
     return record;
 }
-
-constexpr const char* kHelpText =
-    "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
-    "3) Verify Reference node MAC Address matches with configuration file.";
 
 }  // namespace
 
@@ -95,35 +87,177 @@ void CDyxExec::Fail(const char* method, std::uint32_t code, const std::string& m
 CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     : m_Clock(seams.clock ? *seams.clock : platform::DefaultClock()), m_Seams(std::move(seams))
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
-    // Step 1 and 2 ran with the member initialisers: every field clear, state 6, the lock, the
-    // settings loaded (fatal on a bad file). Step 3: the events are members.
+    // The member initialisers cleared every field, set state 6, made the lock and the two
+    // events and loaded the settings (fatal on a bad file).
+    MakeNotificationGenerator();
+    m_Database = MakeDatabaseModule();
+    SetInitialDeviceMacs();
+    MakeSerialBoard();
+    MakeDevicePresence();
+    MakeCycleRunner();
+    LoadLineKey();
+    RefreshAdapterTable();
+    MakeGoldenNodeSide();
+    if (!m_Settings.get_DutAdapterName().empty())
+        MakeDutSide();
+    MakeTestModule();
+    MakeProgrammingModule();
+    MakePrintingModule();
+    LoadTestDefinition();
+}
 
-    // Step 4.
+void CDyxExec::MakeNotificationGenerator()
+{
     m_Generator = CUiMsgGenerator::Create(&m_StopEvent, m_Clock);
     if (!m_Generator)
-        Fail(kMethod, kErrInit, "Could not create an instance of CUiMsgGenerator");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CUiMsgGenerator");
+}
 
-    // Step 5.
-    m_Database = MakeDatabaseModule();
-
-    // Step 6.
+void CDyxExec::SetInitialDeviceMacs()
+{
     m_DutMac = kBroadcast;
     m_GoldenNodeMac = CMmeModule::LocalDeviceAddress();
+}
 
-    // Step 7: 9600 baud, odd parity, one stop bit, 8 data bits; opened by the thread.
+void CDyxExec::MakeSerialBoard()
+{
+    // 9600 baud, odd parity, one stop bit, 8 data bits; opened by the thread.
     m_Board = std::make_unique<CAttenuatorControl>(m_Settings.get_AttenuatorComPort(), 9600, 1, 0, 8,
                                                    static_cast<std::uint32_t>(m_Settings.get_AttenuatorCommandDelay()),
                                                    m_Clock);
+    m_BoardSettings = std::make_unique<CBoardSettings>(m_Settings);
+    m_DutBoard = std::make_unique<CDutBoard>(*m_Board, *m_BoardSettings, *this, m_Clock);
+}
 
-    // The line key is checked now, so that a station without it stops before its first DUT.
+// What the idle pass hands back to the executive and asks of it.
+class CDyxExec::CPresenceHost final : public IPresenceHost {
+public:
+    explicit CPresenceHost(CDyxExec& exec) : m_Exec(exec) {}
+
+    void set_GoldenNodeEntry(std::shared_ptr<const CDevice> entry) override
+    {
+        std::lock_guard lock(m_Exec.m_Lock);
+        m_Exec.m_GoldenNodeEntry = std::move(entry);
+    }
+    void set_DutEntry(std::shared_ptr<const CDevice> entry) override
+    {
+        std::lock_guard lock(m_Exec.m_Lock);
+        m_Exec.m_DutEntry = std::move(entry);
+    }
+    void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
+    bool HasWindow() const override { return m_Exec.HasWindow(); }
+    std::optional<CaptureFault> GoldenNodeCaptureFault() const override
+    {
+        const CAdapter* adapter = m_Exec.m_GoldenNodeAdapter.get();
+        if (!adapter || adapter->IsCapturing())
+            return std::nullopt;
+        return CaptureFault{adapter->GetName(), adapter->GetStatus().GetMessage()};
+    }
+    void ClearRequestFlags() override { m_Exec.ClearRequestFlags(true, true, true); }
+
+private:
+    CDyxExec& m_Exec;
+};
+
+void CDyxExec::MakeDevicePresence()
+{
+    m_PresenceHost = std::make_unique<CPresenceHost>(*this);
+    m_Presence = std::make_unique<CDevicePresence>(*this, *m_PresenceHost, *m_DutBoard, *this, *this, m_Clock,
+                                                   m_Record);
+}
+
+// What a test cycle reads and sets of the executive, and the steps it runs on its modules.
+class CDyxExec::CCycleHost final : public ICycleState, public ICycleSteps {
+public:
+    explicit CCycleHost(CDyxExec& exec) : m_Exec(exec) {}
+
+    CycleRequest GetRequest() const override { return m_Exec.GetRequest(); }
+    void ClearRequestFlags(bool update, bool personalise, bool runTests) override
+    {
+        m_Exec.ClearRequestFlags(update, personalise, runTests);
+    }
+    void SetCycleStep(CycleStep step) override { m_Exec.SetCycleStep(step); }
+    void EndCycleStep() override
+    {
+        CycleStep finishing = CycleStep::Finishing;
+        m_Exec.m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
+        m_Exec.SwitchDeviceAgeing();
+    }
+    void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
+    void ResetStartEvent() override { m_Exec.m_StartEvent.Reset(); }
+    void SelectDutSide() override { m_Exec.SelectPacketHandler(0); }
+    CMAC_ADDR get_DutMacAddress() const override { return m_Exec.get_DutMacAddress(); }
+    std::shared_ptr<const CDevice> get_DutEntry() const override { return m_Exec.get_DutEntry(); }
+    std::int32_t get_GoldenNodeDeviceId() const override { return m_Exec.get_GoldenNodeDeviceId(); }
+    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot) override
+    {
+        return m_Exec.m_Presence->FindDepartedDut(snapshot);
+    }
+    // Each side sends for the pair: a short-layout family on either makes both sides' requests
+    // short.
+    void RecordDeviceTypes(std::uint32_t dut, std::uint32_t goldenNode) override
+    {
+        for (CAdapter* adapter : {m_Exec.m_GoldenNodeAdapter.get(), m_Exec.m_DutAdapter.get()}) {
+            if (!adapter)
+                continue;
+            adapter->SetDutDeviceType(dut);
+            adapter->SetGnDeviceType(goldenNode);
+        }
+    }
+
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.m_ProgrammingModule->UpdateSoftloaderDevice(dut, updateId);
+    }
+    std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.UpdateBootloaderDevice(dut, updateId);
+    }
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                      std::int32_t writeOption) override
+    {
+        return m_Exec.m_ProgrammingModule->UpdateDeviceFirmware(dut, updateId, commit, writeOption);
+    }
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_Exec.m_ProgrammingModule->ImplementDevicePersonalization(dut, updateId);
+    }
+    std::string ProgrammingStatusMessage() const override { return m_Exec.ProgrammingStatusMessage(); }
+    void PrintLabel() override
+    {
+        if (!m_Exec.m_PrintingModule)
+            return;
+        const CLabelData label = m_Exec.m_ProgrammingModule->GetLabelData();
+        m_Exec.m_PrintingModule->RequestPrint(label.m_MacText, label.m_KeyText);
+    }
+    std::int32_t ExecuteTestSuite() override { return m_Exec.m_TestModule->ExecuteTestSuite(); }
+    void ApplySmartCouplingDefaults() override { m_Exec.m_TestModule->ApplySmartCouplingDefaults(); }
+    std::uint32_t GetSuiteResult() const override { return m_Exec.m_TestModule->GetSuiteResult(); }
+
+private:
+    CDyxExec& m_Exec;
+};
+
+void CDyxExec::MakeCycleRunner()
+{
+    m_CycleHost = std::make_unique<CCycleHost>(*this);
+    m_Cycle = std::make_unique<CCycleRunner>(*m_CycleHost, *m_CycleHost, *this, m_Cancel, m_Record);
+}
+
+void CDyxExec::LoadLineKey()
+{
+    // Checked now, so that a station without it stops before its first DUT.
     try {
         m_Passwords.emplace(CDevicePasswordGenerator::FromConfigurationFolder());
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
+}
 
-    // Step 8.
+void CDyxExec::RefreshAdapterTable()
+{
+    // The adapter table made from the capture backend and refreshed; a refresh that throws
+    // leaves the old one.
     m_CaptureLibrary = std::make_unique<CCaptureLibrary>(m_Seams.capture);
     std::uint32_t adapters = 0;
     try {
@@ -132,14 +266,11 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
         adapters = m_CaptureLibrary->GetAdapterCount();
     }
     if (adapters == 0)
-        Fail(kMethod, kErrNoAdapter, "No network adapter was found on this computer.");
+        Fail(kConstructor, kErrNoAdapter, "No network adapter was found on this computer.");
+}
 
-    // Steps 9 and 10.
-    MakeGoldenNodeSide();
-    if (!m_Settings.get_DutAdapterName().empty())
-        MakeDutSide();
-
-    // Step 11.
+void CDyxExec::MakeTestModule()
+{
     try {
         if (m_Seams.createTestModule)
             m_TestModule = m_Seams.createTestModule(TestModulePorts{
@@ -153,55 +284,60 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
                 .dutAdapter = TrafficAdapterOf(m_DutAdapter.get()),
             });
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
     if (!m_TestModule)
-        Fail(kMethod, kErrInit, "Could not create an instance of CTxRxTestingModule.");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CTxRxTestingModule.");
+}
 
-    // Step 12.
+void CDyxExec::MakeProgrammingModule()
+{
     try {
         if (m_Seams.createProgrammingModule)
             m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPortsOf(*this));
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor, kErrInit));
     }
     if (!m_ProgrammingModule)
-        Fail(kMethod, kErrInit, "Could not create an instance of CProgrammingModule");
+        Fail(kConstructor, kErrInit, "Could not create an instance of CProgrammingModule");
     // The suite reaches the programming module through its own port, made only now.
     m_TestModule->SetSuiteDevices(m_ProgrammingModule->GetSuiteDevices());
+}
 
-    // Step 13.
-    if (!m_Settings.get_PrinterName().empty() && !m_Settings.get_LabelTemplateFile().empty()) {
-        m_PrintingModule = CPrintingModule::Create(this, m_Seams.printer);
-        if (!m_PrintingModule)
-            Fail(kMethod, kErrPrinting, "Could not create an instance of CPrintingModule");
-    }
+void CDyxExec::MakePrintingModule()
+{
+    if (m_Settings.get_PrinterName().empty() || m_Settings.get_LabelTemplateFile().empty())
+        return;
+    m_PrintingModule = CPrintingModule::Create(this, m_Seams.printer);
+    if (!m_PrintingModule)
+        Fail(kConstructor, kErrPrinting, "Could not create an instance of CPrintingModule");
+}
 
-    // Step 14.
+void CDyxExec::LoadTestDefinition()
+{
     try {
         m_TestModule->LoadTestDefinition(m_Settings.get_TestDefinitionFile());
     } catch (const CDyxError& e) {
-        FatalError(RewrapDyxError(e, kClassName, kMethod));
+        FatalError(RewrapDyxError(e, kClassName, kConstructor));
     }
 }
 
 void CDyxExec::MakeGoldenNodeSide()
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
     const std::string name = m_Settings.get_GoldenNodeAdapterName();
     if (name.empty())
-        Fail(kMethod, kErrConfig, "Reference node adapter name was not found");
+        Fail(kConstructor, kErrConfig, "Reference node adapter name was not found");
     try {
         m_GoldenNodeAdapter =
             std::make_unique<CAdapter>(*m_CaptureLibrary, name, m_Settings.get_GoldenNodeNicAddress(), 1);
     } catch (const std::exception& e) {
-        Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
+        Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
     m_GoldenNodeAdapter->Open();
     m_Settings.set_OperatingMode(OPERATING_MODE::EMBEDDED);
     m_GoldenNodeHandler = CPacketHandler::Create(this, m_Clock);
     if (!m_GoldenNodeHandler)
-        Fail(kMethod, kErrConfig, "Could not create an instance of CPacketHandler");
+        Fail(kConstructor, kErrConfig, "Could not create an instance of CPacketHandler");
     m_Settings.set_GoldenNodeNicAddress(m_GoldenNodeAdapter->GetMacAddressText());
     m_GoldenNodeHandler->Bind(m_GoldenNodeAdapter.get());
     m_CurrentHandler.store(m_GoldenNodeHandler.get());
@@ -209,7 +345,6 @@ void CDyxExec::MakeGoldenNodeSide()
 
 void CDyxExec::MakeDutSide()
 {
-    static constexpr const char* kMethod = "CDyxExec::CDyxExec(const std::wstring&)";
     {
         std::lock_guard lock(m_Lock);
         m_DutMac = CMmeModule::LocalDeviceAddress();
@@ -218,15 +353,15 @@ void CDyxExec::MakeDutSide()
         m_DutAdapter = std::make_unique<CAdapter>(*m_CaptureLibrary, m_Settings.get_DutAdapterName(),
                                                   m_Settings.get_DutNicAddress(), 1);
     } catch (const std::exception& e) {
-        Fail(kMethod, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
+        Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
     if (m_DutAdapter->GetIndex() == m_GoldenNodeAdapter->GetIndex())
-        Fail(kMethod, kErrConfig, "Adapter is already in use by Golden node.");
+        Fail(kConstructor, kErrConfig, "Adapter is already in use by Golden node.");
     m_DutAdapter->Open();
     m_Settings.set_OperatingMode(OPERATING_MODE::HOST);
     m_DutHandler = CPacketHandler::Create(this, m_Clock);
     if (!m_DutHandler)
-        Fail(kMethod, kErrConfig, "Could not create an instance of CPacketHandler");
+        Fail(kConstructor, kErrConfig, "Could not create an instance of CPacketHandler");
     m_Settings.set_DutNicAddress(m_DutAdapter->GetMacAddressText());
     m_DutHandler->Bind(m_DutAdapter.get());
 }
@@ -251,6 +386,9 @@ CDyxExec::~CDyxExec()
         m_PrintingModule->StopAndJoin();
     }
     m_Generator.reset();
+    m_Cycle.reset();
+    m_Presence.reset();
+    m_DutBoard.reset();
     m_Board.reset();
     m_ProgrammingModule.reset();
     {
@@ -272,7 +410,7 @@ void CDyxExec::Stop(std::uint32_t)
 {
     m_StopRequested.store(true);
     m_StopEvent.Set();
-    m_Board->SetDutPower(0);
+    m_DutBoard->SwitchOffNow();
     if (m_PrintingModule)
         m_PrintingModule->Stop();
     if (m_TestModule)
@@ -298,17 +436,7 @@ std::uint32_t CDyxExec::RegisterNotificationWindow(INotificationSink* window)
 
 bool CDyxExec::HasWindow() const { return m_Generator && m_Generator->GetRegisteredId() != 0; }
 
-std::string CDyxExec::OperatingModeText(OPERATING_MODE mode)
-{
-    switch (mode) {
-    case OPERATING_MODE::HOST:
-        return "HOST";
-    case OPERATING_MODE::EMBEDDED:
-        return "EMBEDDED";
-    default:
-        return "UNKNOWN";
-    }
-}
+std::string CDyxExec::OperatingModeText(OPERATING_MODE mode) { return OperatingModeName(mode); }
 
 // ---- Engine owner -----------------------------------------------------------------------
 
@@ -577,99 +705,34 @@ void CDyxExec::GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) co
 
 // ---- Serial I/O board and DUT power -----------------------------------------------------
 
-namespace {
+// The settings as the board's side reads and records them.
+class CDyxExec::CBoardSettings final : public IBoardSettings {
+public:
+    explicit CBoardSettings(CStateVariables& settings) : m_Settings(settings) {}
 
-// A serial port's code for a line that is no longer there.
-bool IsLostLine(int result) { return result == EIO || result == ENXIO || result == ENODEV; }
+    std::string get_AttenuatorComPort() const override { return m_Settings.get_AttenuatorComPort(); }
+    std::uint32_t get_DutPowerState() const override { return m_Settings.get_DutPowerState(); }
+    void set_DutPowerState(std::uint32_t state) override { m_Settings.set_DutPowerState(state); }
 
-}  // namespace
+private:
+    CStateVariables& m_Settings;
+};
 
-void CDyxExec::ReportBoardFailure(const char* what, int result)
-{
-    const std::string port = m_Settings.get_AttenuatorComPort();
-    // A station without a configured board runs without power switching.
-    if (port.empty() || result == 0)
-        return;
-    std::string reason;
-    if (result == CAttenuatorControl::kNotOpen) {
-        reason = m_Board->GetOpenError();
-        if (reason.empty())
-            reason = "the port is not open";
-    } else if (result == CComPort::kTimedOut) {
-        reason = "the board did not take the command in time";
-    } else if (IsLostLine(result)) {
-        reason = "the line is gone, is the serial cable connected? (error " + std::to_string(result) + ")";
-    } else {
-        reason = FormatText("error %d", result);
-    }
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    record.SetText("Dyx ERROR");
-    record.SetDetail(std::string(what) + " failed on " + port + ": " + reason);
-    QueueGuiMessage(NotificationType::TestError, record, 0);
-}
+std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state) { return m_DutBoard->SetDutPowerState(state); }
 
-int CDyxExec::CloseLostBoard(int result)
-{
-    if (IsLostLine(result))
-        m_Board->Close();
-    return result;
-}
-
-std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
-{
-    if (state != CStateVariables::kDutPowerOn && state != CStateVariables::kDutPowerOff)
-        return -1;
-    DYX_WM_MESSAGE record;
-    record.Reset();
-    // A port that was closed or never opened is tried again, so that a power switch after
-    // a failure reaches the board once it is back.
-    if (!m_Board->IsOpen() && !m_Settings.get_AttenuatorComPort().empty())
-        m_Board->Open();
-    int result;
-    if (state == CStateVariables::kDutPowerOn) {
-        result = CloseLostBoard(m_Board->SetDutPower(CAttenuatorControl::kPowerOn));
-        m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
-        record.SetText("AC Power Applied - Waiting for DUT.");
-        record.SetDetail("Polling for DUT");
-        QueueGuiMessage(NotificationType::PowerApplied, record, 500);
-        ReportBoardFailure("DUT power on", result);
-        m_Settings.set_DutPowerState(state);
-        m_Clock.SleepFor(kPowerOnPause);
-    } else {
-        result = CloseLostBoard(m_Board->SetDutPower(0));
-        record.SetText("Click the \"POWER\" Button to Begin.");
-        record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
-        QueueGuiMessage(NotificationType::PowerPrompt, record, 500);
-        ReportBoardFailure("DUT power off", result);
-        m_Settings.set_DutPowerState(state);
-    }
-    return result;
-}
-
-void CDyxExec::CutDutPower()
-{
-    CloseLostBoard(m_Board->SetDutPower(0));
-    // The state follows the board, so that a later removal or START sees the power off.
-    m_Settings.set_DutPowerState(CStateVariables::kDutPowerOff);
-}
-
-std::uint32_t CDyxExec::GetDutPowerState() const { return m_Settings.get_DutPowerState(); }
+std::uint32_t CDyxExec::GetDutPowerState() const { return m_DutBoard->GetDutPowerState(); }
 
 std::uint8_t CDyxExec::SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
                                       std::uint8_t delayMs)
 {
-    const int result = CloseLostBoard(m_Board->SetAttenuation(select, word, value));
-    if (result == 0 && delayMs != 0)
-        m_Clock.SleepFor(std::chrono::milliseconds(delayMs));
-    return static_cast<std::uint8_t>(result & 0xFF);
+    return m_DutBoard->SetAttenuation(select, word, value, delayMs);
 }
 
-std::string CDyxExec::GetAttenuatorLog() const { return m_Board->GetCommandLog(); }
+std::string CDyxExec::GetAttenuatorLog() const { return m_DutBoard->GetAttenuatorLog(); }
 
 // ---- Cycle request ----------------------------------------------------------------------
 
-CDyxExec::CycleRequest CDyxExec::GetRequest() const
+CycleRequest CDyxExec::GetRequest() const
 {
     std::lock_guard lock(m_RequestLock);
     return m_Request;
@@ -808,17 +871,6 @@ void CDyxExec::RunFormRequests()
     }
 }
 
-bool CDyxExec::SerialCableAnswers()
-{
-    // No other command may come between the power-on and the read of its answer: a purge
-    // before it would eat the answer and refuse a connected cable.
-    CCritSectionLock boardLock(&m_Board->GetBoardLock(), true);
-    SetDutPowerState(CStateVariables::kDutPowerOn);
-    const int cable = CloseLostBoard(m_Board->CheckCable());
-    boardLock.Unlock();
-    return cable == 0;
-}
-
 void CDyxExec::RunStartRequest()
 {
     m_StartEvent.Reset();
@@ -835,12 +887,12 @@ void CDyxExec::RunStartRequest()
         if (m_Cancel.exchange(0) != 1)
             return false;
         SetCycleStep(CycleStep::Idle);
-        EndCancelledCycle(kCancelledBeforeStart, true);
+        m_Cycle->EndCancelledCycle(kCancelledBeforeStart, true);
         return true;
     };
     if (stopped())
         return;
-    if (GetRequest().runTests == 1 && !SerialCableAnswers()) {
+    if (GetRequest().runTests == 1 && !m_DutBoard->SerialCableAnswers()) {
         ClearRunTests();
         m_Cancel.store(0);
         SetCycleStep(CycleStep::Idle);
@@ -853,22 +905,6 @@ void CDyxExec::RunStartRequest()
     }
     if (!stopped())
         RunTestCycle();
-}
-
-void CDyxExec::EndCancelledCycle(const char* line, bool queued)
-{
-    // The line goes the way the START text goes, so that it is in the list before the button
-    // is back.
-    DYX_WM_MESSAGE record = LineRecord(line);
-    m_Record.SetText("START");
-    m_Record.SetDetail("");
-    if (queued) {
-        QueueGuiMessage(NotificationType::StatusText, record, 0);
-        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
-    } else {
-        PostGuiMessage(NotificationType::StatusText, record, 0);
-        PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
-    }
 }
 
 // ---- Modules and catalogue --------------------------------------------------------------
@@ -1006,7 +1042,7 @@ std::int32_t CDyxExec::GetNextRecord(CLabelData& record, const std::string& path
     }
     record.m_MacText = fields[0];
     record.m_KeyText = fields[1];
-    CLabelData::Wipe(fields[1]);
+    WipeSecret(fields[1]);
     return result;
 }
 
@@ -1106,9 +1142,7 @@ void CDyxExec::WorkerCode()
 void CDyxExec::BeginThread()
 {
     m_Record.Reset();
-    // A port that does not open is reported by the power-on that follows.
-    if (!m_Settings.get_AttenuatorComPort().empty())
-        m_Board->Open();
+    m_DutBoard->OpenConfiguredPort();
     SetDutPowerState(CStateVariables::kDutPowerOn);
     if (!m_StopRequested.load())
         SetRunState(Running);
@@ -1116,338 +1150,10 @@ void CDyxExec::BeginThread()
 
 bool CDyxExec::WaitForStart() { return m_Clock.WaitFor(m_StartEvent, kStartWait); }
 
-bool CDyxExec::ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
-                             std::int8_t& zeroCross, std::int8_t& frequency)
-{
-    CDeviceAttributesReq request(0, kVendorOui, 0);
-    CFrame frame(mac, request, kEtherTypeMme);
-    std::unique_ptr<MME> reply;
-    if (TransactFrame(&frame, &reply) != 0 || !reply)
-        return false;
-    auto* confirm = dynamic_cast<CDeviceAttributesCnf*>(reply.get());
-    if (!confirm)
-        return false;
-    // A refused confirm leaves this device's last good attributes in place.
-    if (confirm->GetStatus() == 0) {
-        const PACKET_DATA data = confirm->GetAttributeData();
-        const auto view = data.Span();
-        copy.emplace(view.begin(), view.end());
-    }
-    std::vector<std::uint8_t> bytes = copy.value_or(std::vector<std::uint8_t>{});
-    const CFirmwareCapabilities capabilities(PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    zeroCross = capabilities.GetZeroCrossStatus();
-    frequency = capabilities.GetLineFrequency();
-    return true;
-}
-
 void CDyxExec::IdlePass()
 {
-    if (!IsRunning())
-        return;
-    m_Generator->Flush();
-
-    // The Golden Node.
-    std::uint8_t goldenNodeFrequency = 0;
-    SelectPacketHandler(1);
-    // Addressed to the node as now known: a confirm from the Golden Node completes a version
-    // request to it, never one to the local-device address, which would only expire.
-    CFrame goldenNodeFrame(get_GoldenNodeMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    TransactFrame(&goldenNodeFrame, nullptr);
-    const auto goldenNode = FindInCurrentMap(get_GoldenNodeMacAddress());
-    {
-        std::lock_guard lock(m_Lock);
-        m_GoldenNodeEntry = goldenNode;
-    }
-    const std::string mode = OperatingModeText(get_OperatingMode());
-    if (!goldenNode) {
-        set_ExecState(ExecState::GoldenNodeNotFound);
-        CutDutPower();
-        if (m_GoldenNodeAdapter && !m_GoldenNodeAdapter->IsCapturing()) {
-            // Without capture no node can ever be found: say why instead.
-            m_Record.SetText("Dyx ERROR: The Golden Node adapter " + m_GoldenNodeAdapter->GetName() + " cannot capture.");
-            m_Record.SetDetail(m_GoldenNodeAdapter->GetStatus().GetMessage());
-        } else {
-            m_Record.SetText("Golden Node Not Found.");
-            m_Record.SetDetail(kHelpText);
-        }
-        QueueGuiMessage(NotificationType::TestError, m_Record, 500);
-        return;
-    }
-    const bool validation = m_Settings.get_ValidatePowerLineZeroCross() != 0;
-    if (validation) {
-        std::int8_t zeroCross = 0;
-        std::int8_t frequency = 0;
-        if (ReadPowerLine(get_GoldenNodeMacAddress(), m_GoldenNodeAttributes, zeroCross, frequency)) {
-            const auto hz = static_cast<std::uint8_t>(frequency);
-            if (zeroCross == 1 && (hz == 50 || hz == 60)) {
-                goldenNodeFrequency = hz;
-                if (HasWindow()) {
-                    DYX_WM_MESSAGE fresh;
-                    fresh.Reset();
-                    fresh.Value = 0;
-                    fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
-                    fresh.SetDetail("");
-                    PostGuiMessage(NotificationType::StatusLine, fresh, 0);
-                    m_Clock.SleepFor(kOnlinePause);
-                }
-            } else if (zeroCross == 1) {
-                goldenNodeFrequency = hz;
-                CutDutPower();
-                m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(
-                    FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
-                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
-            } else {
-                CutDutPower();
-                m_Record.SetText("Dyx ERROR");
-                m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
-                                          unsigned{static_cast<std::uint8_t>(zeroCross)}));
-                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
-            }
-        }
-    } else {
-        m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
-        m_Record.SetDetail(goldenNode->GetVersionText());
-        QueueGuiMessage(NotificationType::StatusLine, m_Record, 0);
-    }
-
-    if (GetDutPowerState() == CStateVariables::kDutPowerOff)
-        return;
-
-    // The DUT.
-    SelectPacketHandler(0);
-    const CMAC_ADDR dutMac = get_DutMacAddress();
-    CFrame dutFrame(dutMac, CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    TransactFrame(&dutFrame, nullptr);
-    const auto dut = FindInCurrentMap(get_DutMacAddress());
-    {
-        std::lock_guard lock(m_Lock);
-        m_DutEntry = dut;
-    }
-    if (!dut) {
-        const auto since = m_Clock.Now().time_since_epoch() - platform::Duration(m_PowerOnTime.load());
-        if (m_Settings.get_DutDefaultPowerState() == CStateVariables::kDutPowerOff && since > kDutWaitLimit)
-            SetDutPowerState(CStateVariables::kDutPowerOff);
-        return;
-    }
-    if (validation) {
-        std::int8_t zeroCross = 0;
-        std::int8_t frequency = 0;
-        if (!ReadPowerLine(dut->GetMacAddr(), m_DutAttributes, zeroCross, frequency))
-            return;
-        const auto hz = static_cast<std::uint8_t>(frequency);
-        if (zeroCross == 1 && hz != 50 && hz != 60) {
-            m_Record.SetText("DUT ERROR: The Power Line Frequency is not Valid");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
-            return;
-        }
-        if (zeroCross == 1 && goldenNodeFrequency != 0 && goldenNodeFrequency != hz) {
-            m_Record.SetText("DUT ERROR: GN and DUT's freq mismatch on Zero Cross Detection");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
-            return;
-        }
-        if (zeroCross != 1) {
-            ClearRequestFlags(true, true, true);
-            m_Record.SetText("DUT ERROR: The Power Line Zero Cross was not detected");
-            m_Record.SetDetail("");
-            PostGuiMessageNow(NotificationType::ZeroCrossError, m_Record, 0);
-            return;
-        }
-    }
-    PostDutStatusLine(*dut, validation, goldenNodeFrequency);
+    if (IsRunning())
+        m_Presence->IdlePass();
 }
 
-std::shared_ptr<const CDevice> CDyxExec::FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot)
-{
-    // Asked under its own MAC, a DUT that is still there answers, and its confirm brings it
-    // back into the map and makes it the DUT again.
-    CFrame frame(snapshot->GetMacAddr(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
-    if (TransactFrame(&frame, nullptr) != 0)
-        return snapshot;
-    auto found = FindInCurrentMap(get_DutMacAddress());
-    if (!found)
-        return snapshot;
-    std::lock_guard lock(m_Lock);
-    m_DutEntry = found;
-    return found;
-}
-
-void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
-{
-    const FirmwareMode mode = dut.GetMode();
-    const std::string chip = dut.GetFirmwarePrefix();
-    const std::string image = dut.GetFirmwareVersion().GetType();
-    const std::string mac = MacDisplayText(dut.GetMacAddr());
-    std::string text;
-    switch (mode) {
-    case FirmwareMode::BootLoader:
-        if (!validation)
-            text = FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
-        else if (goldenNodeFrequency != 0)
-            text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
-        else
-            text = FormatText("DUT: %s at %s", image.c_str(), mac.c_str());
-        break;
-    case FirmwareMode::Softloader:
-        text = validation ? FormatText("DUT: %s (%s at %s)", chip.c_str(), image.c_str(), mac.c_str())
-                          : FormatText("DUT: %s (%s) at %s", chip.c_str(), image.c_str(), mac.c_str());
-        break;
-    default:
-        text = FormatText("DUT: %s at %s", chip.c_str(), mac.c_str());
-        break;
-    }
-    // The row field: 0 boot loader, 1 softloader, 2 for every other mode.
-    m_Record.Param = mode == FirmwareMode::BootLoader   ? kImageBootLoader
-                     : mode == FirmwareMode::Softloader ? kImageSoftloader
-                                                        : kImageOperational;
-    m_Record.SetText(text);
-    m_Record.SetDetail(dut.GetVersionText());
-    PostGuiMessageNow(NotificationType::DutDetails, m_Record, 0);
-}
-
-void CDyxExec::RunTestCycle()
-{
-    set_ExecState(ExecState::CycleRunning);
-    m_StartEvent.Reset();
-    // Updates and the suite reach the DUT by its side, whatever the last pass selected.
-    SelectPacketHandler(0);
-    std::int32_t result = 0;
-    const CycleRequest request = GetRequest();
-    auto entry = get_DutEntry();
-    // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
-    // no-DUT address then: nothing may go there while the DUT still answers under its own.
-    if (entry && entry->GetMacAddr() != get_DutMacAddress())
-        entry = FindDepartedDut(entry);
-
-    // The DUT update, by the image class of its firmware.
-    if (entry && request.update && request.updateId != 0) {
-        SetCycleStep(CycleStep::Update);
-        const FirmwareMode mode = entry->GetMode();
-        switch (mode) {
-        case FirmwareMode::Softloader:
-            result = m_ProgrammingModule->UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
-            break;
-        case FirmwareMode::BootLoader:
-            result = UpdateBootloaderDevice(get_DutMacAddress(), request.updateId);
-            break;
-        case FirmwareMode::Operational:
-            if (IsTestableDevice(entry.get()))
-                result = m_ProgrammingModule->UpdateDeviceFirmware(get_DutMacAddress(), request.updateId, 3, 1);
-            break;
-        default:
-            break;
-        }
-        // STOP ends the cycle after the update, whichever road it took: the suite that would
-        // follow clears the cancel word, and a STOP would be lost.
-        if (mode != FirmwareMode::Unknown && m_Cancel.load() == 1) {
-            EndCancelledCycle(kCancelledAfterUpdate, true);
-            ClearRequestFlags(false, true, true);
-            m_Cancel.store(0);
-        }
-        if (mode == FirmwareMode::Operational && result != 0) {
-            m_Record.SetText("ERROR: Firmware Update Failed.");
-            m_Record.SetDetail(ProgrammingStatusMessage());
-            PostGuiMessage(NotificationType::Busy, m_Record, 500);
-        }
-    }
-
-    // The test suite.
-    bool suiteRan = false;
-    entry = get_DutEntry();
-    if (GetRequest().runTests && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational) {
-        if (IsTestableDevice(entry.get())) {
-            const auto goldenNode = get_GoldenNodeEntry();
-            // Each side sends for the pair: a short-layout family on either makes both sides' requests short.
-            for (CAdapter* adapter : {m_GoldenNodeAdapter.get(), m_DutAdapter.get()}) {
-                if (!adapter)
-                    continue;
-                adapter->SetDutDeviceType(static_cast<std::uint32_t>(entry->GetDeviceId()));
-                adapter->SetGnDeviceType(goldenNode ? static_cast<std::uint32_t>(goldenNode->GetDeviceId()) : 0);
-            }
-            SetCycleStep(CycleStep::TestSuite);
-            result = m_TestModule->ExecuteTestSuite();
-            m_TestModule->ApplySmartCouplingDefaults();
-            suiteRan = true;
-            if (m_Cancel.load() == 1) {
-                // A suite that STOP cut between its tests is still in progress; one that the
-                // module's stop ended has said "Testing Cancelled" itself.
-                const std::uint32_t word = m_TestModule->GetSuiteResult();
-                if (word == ITestModule::kCancelled) {
-                    m_Record.SetText("START");
-                    m_Record.SetDetail("");
-                    PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
-                } else {
-                    EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite,
-                                      false);
-                }
-                ClearRequestFlags(false, true, false);
-                m_Cancel.store(0);
-            }
-        } else {
-            m_Record.SetText("ERROR");
-            m_Record.SetDetail("ERROR: Only PX3500 devices can be tested.");
-            QueueGuiMessage(NotificationType::ErrorDetail, m_Record, 500);
-        }
-    }
-    const bool suitePassed = suiteRan && m_TestModule->GetSuiteResult() == 0;
-
-    // Personalisation and the label.
-    bool personalisationFailed = false;
-    entry = get_DutEntry();
-    const CycleRequest now = GetRequest();
-    if (now.personalise && result == 0 && entry && entry->GetMode() == FirmwareMode::Operational &&
-        IsTestableDevice(entry.get())) {
-        const bool withTests = now.runTests != 0;
-        if (!withTests || m_TestModule->GetSuiteResult() == 0) {
-            SetCycleStep(CycleStep::Personalisation);
-            result = m_ProgrammingModule->ImplementDevicePersonalization(entry->GetMacAddr(), request.updateId);
-            if (result == 0) {
-                if (m_PrintingModule) {
-                    const CLabelData label = m_ProgrammingModule->GetLabelData();
-                    m_PrintingModule->RequestPrint(label.m_MacText, label.m_KeyText);
-                }
-            } else {
-                personalisationFailed = true;
-                if (!withTests) {
-                    m_Record.SetText("ERROR: DUT Personalization FAILED.");
-                    m_Record.SetDetail(ProgrammingStatusMessage());
-                    PostGuiMessage(NotificationType::TestCycleReady, m_Record, 0);
-                }
-            }
-        }
-    }
-
-    // The verdict: a DUT that failed its personalisation did not pass, whatever its suite did.
-    SetCycleStep(CycleStep::Finishing);
-    if (GetRequest().runTests) {
-        if (suitePassed && !personalisationFailed) {
-            m_Record.SetText("Result: PASS Testing Complete");
-            m_Record.SetDetail("");
-            QueueGuiMessage(NotificationType::TestSuitePassed, m_Record, 500);
-        } else {
-            m_Record.SetText("Result: FAIL Testing Complete");
-            m_Record.SetDetail("");
-            QueueGuiMessage(NotificationType::TestSuiteFailed, m_Record, 500);
-        }
-    }
-
-    // A STOP that came after the last step that reads it (during the personalisation) has
-    // nothing left to stop; it ends with this cycle instead of cancelling the next one.
-    if (m_Cancel.exchange(0) == 1) {
-        m_Record.SetText("START");
-        m_Record.SetDetail("");
-        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
-    }
-
-    // Unless the next START has already been handed over.
-    CycleStep finishing = CycleStep::Finishing;
-    m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
-    set_ExecState(ExecState::Idle);  // switches the ageing for both
-    if (result != 0) {
-        DYX_WM_MESSAGE fresh;
-        fresh.Reset();
-        QueueGuiMessage(NotificationType::TestCycleStopped, fresh, 0);
-    }
-}
+void CDyxExec::RunTestCycle() { m_Cycle->RunTestCycle(); }

@@ -2,7 +2,10 @@
 // The station's executive: it loads the settings, opens the network adapters and their packet
 // engines, owns every worker module and the serial I/O board, and runs the executive thread,
 // which polls the Golden Node and the DUT between test cycles and runs the cycles. The modules
-// reach it through the role ports of ExecPorts.h, each module through those it calls.
+// reach it through the role ports of ExecPorts.h, each module through those it calls. The DUT's
+// side of the serial board, the idle pass and the test cycle are collaborators of their own
+// (DutBoard.h, DevicePresence.h, CycleRunner.h) on small ports; the members others call stay
+// here and hand over to them.
 //
 // Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the form's
 // requests, the operator's STOP, the settings, Stop), the executive thread, the packet threads
@@ -27,9 +30,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "Dyx/executive/CycleRunner.h"
 #include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/ExecState.h"
 #include "Dyx/executive/LabelData.h"
@@ -47,6 +51,7 @@ class CAdapter;
 class CAttenuatorControl;
 class CCaptureLibrary;
 class CDatabaseModule;
+class CDutBoard;
 class CPacketHandler;
 class CPrintingModule;
 class CTestAtom;
@@ -75,20 +80,6 @@ struct DyxExecSeams {
     std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
 };
 
-// Where the test cycle is, for the operator's STOP.
-enum class CycleStep : std::uint32_t {
-    // No cycle: nothing for STOP to end.
-    Idle,
-    // Handed over by StartTestCycle, not begun yet (the power-on and the cable check).
-    Starting,
-    Update,
-    TestSuite,
-    // The personalisation and the label; a personalisation that has begun always completes.
-    Personalisation,
-    // The verdict: nothing left that STOP could drop.
-    Finishing,
-};
-
 class CDyxExec final : public CThread,
                        public IEngineOwner,
                        public IDeviceLink,
@@ -110,12 +101,8 @@ public:
     static constexpr std::uint32_t kErrConfig = 0x80042305;
     static constexpr std::uint32_t kErrNoAdapter = 0x80044305;
 
-    // How long a DUT may stay silent after its power-on before the power goes off again.
-    static constexpr platform::Duration kDutWaitLimit = std::chrono::seconds(20);
+    static constexpr platform::Duration kDutWaitLimit = CDevicePresence::kDutWaitLimit;
     static constexpr platform::Duration kStartWait = std::chrono::milliseconds(300);
-    static constexpr platform::Duration kPowerOnPause = std::chrono::seconds(2);
-    static constexpr platform::Duration kCablePause = std::chrono::milliseconds(100);
-    static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
 
     // Constructs the executive from the settings in the configuration folder (`path` is not
     // used), installs the translator and starts the executive thread; none when the thread
@@ -123,7 +110,8 @@ public:
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
                                             DyxExecSeams seams = {});
 
-    // The fourteen construction steps; any failure ends the process. The thread is not started.
+    // Constructs in the order of the Make and Load members below; any failure ends the process.
+    // The thread is not started.
     CDyxExec(const std::wstring& path, DyxExecSeams seams);
     // Stops the thread, releases the packet handlers (their threads end), stops and joins the
     // modules, then deletes what the executive owns.
@@ -308,22 +296,12 @@ protected:
 
 private:
     class CBootloaderHost;
+    class CBoardSettings;
+    class CPresenceHost;
+    class CCycleHost;
 
-    // What the cycle request holds; written by StartTestCycle, read by the cycle.
-    struct CycleRequest {
-        std::uint64_t updateId = 0;
-        std::uint64_t goldenNodeUpdateId = 0;
-        std::uint32_t update = 0;
-        std::uint32_t personalise = 0;
-        std::uint32_t runTests = 0;
-    };
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
-    // The power-on and the serial-cable check before a test run: true when the board answered.
-    bool SerialCableAnswers();
-    // A STOP honoured: the line that says where the cycle ended, then the START button back,
-    // queued or posted at once as the step's own START text goes.
-    void EndCancelledCycle(const char* line, bool queued);
 
     void SetCycleStep(CycleStep step);
     // The device maps' ageing switched to HoldsDeviceAgeing; after every change of the state
@@ -332,26 +310,27 @@ private:
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
-    void MakeGoldenNodeSide();
-    void MakeDutSide();
+    // The construction, in this order; each failure is fatal.
+    void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
+    void SetInitialDeviceMacs();
+    // The board with the DUT's side of it.
+    void MakeSerialBoard();
+    void MakeDevicePresence();
+    void MakeCycleRunner();
+    void LoadLineKey();
+    // The adapter table from the capture backend; fatal when it holds no adapter.
+    void RefreshAdapterTable();
+    void MakeGoldenNodeSide();
+    // Only when a DUT adapter is configured: the DUT's own adapter and handler, HOST mode.
+    void MakeDutSide();
+    void MakeTestModule();
+    // Also hands the test module the programming module's suite port.
+    void MakeProgrammingModule();
+    // Only with a printer and a label template configured.
+    void MakePrintingModule();
+    void LoadTestDefinition();
 
-    // Power off straight on the board, remembering the state (no notification).
-    void CutDutPower();
-    // Reports a board command that failed on a configured port.
-    void ReportBoardFailure(const char* what, int result);
-    // A board command's result that says the line is gone (the cable pulled, the adapter
-    // removed) closes the port, so that the next power command opens the board again once
-    // it is back instead of writing to a dead descriptor. Returns `result`.
-    int CloseLostBoard(int result);
-    // The device attributes of one device: true with the capability record's zero-cross state
-    // and line frequency, false when the transaction failed or no confirm came.
-    bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
-                       std::int8_t& zeroCross, std::int8_t& frequency);
-    void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
-    // The DUT of `snapshot`, which has left the map, asked for its version under its MAC: the
-    // DUT's new entry once it answered, else `snapshot`, with the DUT MAC left as it was.
-    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot);
     std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
     bool HasWindow() const;
     std::string ProgrammingStatusMessage() const;
@@ -398,6 +377,14 @@ private:
     mutable std::mutex m_DatabaseLock;
     std::unique_ptr<CDatabaseModule> m_Database;
     std::unique_ptr<CAttenuatorControl> m_Board;
+    std::unique_ptr<CBoardSettings> m_BoardSettings;
+    // The DUT's power, the cable check and the attenuator on m_Board.
+    std::unique_ptr<CDutBoard> m_DutBoard;
+    std::unique_ptr<CPresenceHost> m_PresenceHost;
+    // The idle pass and the look for a departed DUT.
+    std::unique_ptr<CDevicePresence> m_Presence;
+    std::unique_ptr<CCycleHost> m_CycleHost;
+    std::unique_ptr<CCycleRunner> m_Cycle;
     // The adapter table; it outlives the adapters opened from it.
     std::unique_ptr<CCaptureLibrary> m_CaptureLibrary;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
@@ -410,11 +397,6 @@ private:
     std::unique_ptr<CPrintingModule> m_PrintingModule;
     std::optional<CDevicePasswordGenerator> m_Passwords;
 
-    // Steady time of the last DUT power-on, in clock ticks.
-    std::atomic<platform::SteadyTime::rep> m_PowerOnTime{0};
-
-    // The executive thread's own state.
+    // The executive thread's notification record, shared by the idle pass and the cycle.
     DYX_WM_MESSAGE m_Record{};
-    std::optional<std::vector<std::uint8_t>> m_GoldenNodeAttributes;
-    std::optional<std::vector<std::uint8_t>> m_DutAttributes;
 };

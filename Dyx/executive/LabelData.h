@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/Hmac.h"
+
 class CLabelData {
 public:
     CLabelData() = default;
@@ -12,28 +14,19 @@ public:
     CLabelData& operator=(const CLabelData& other)
     {
         if (this != &other) {
-            Wipe(m_KeyText);
+            WipeSecret(m_KeyText);
             m_MacText = other.m_MacText;
             m_KeyText = other.m_KeyText;
         }
         return *this;
     }
-    ~CLabelData() { Wipe(m_KeyText); }
+    ~CLabelData() { WipeSecret(m_KeyText); }
 
     // Clears both texts, wiping the key first.
     void Clear()
     {
         m_MacText.clear();
-        Wipe(m_KeyText);
-    }
-
-    // Overwrites a secret text's characters before it is cleared.
-    static void Wipe(std::string& text)
-    {
-        volatile char* p = text.data();
-        for (std::size_t i = 0; i < text.size(); ++i)
-            p[i] = 0;
-        text.clear();
+        WipeSecret(m_KeyText);
     }
 
     std::string m_MacText;

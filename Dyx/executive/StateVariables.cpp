@@ -8,6 +8,7 @@
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
 #include "common/DyxError.h"
+#include "common/Hmac.h"
 #include "common/MacAddr.h"
 #include "platform/MessageBox.h"
 
@@ -15,15 +16,6 @@ namespace {
 
 constexpr const char* kClass = "CStateVariables";
 constexpr const char* kDeserialize = "Deserialize()";
-
-// Overwrites a secret's bytes before its storage can be released or reused.
-void Wipe(std::string& secret)
-{
-    volatile char* p = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        p[i] = 0;
-    secret.clear();
-}
 
 std::optional<CMAC_ADDR> ParseMac(const std::string& text)
 {
@@ -73,7 +65,7 @@ std::string CheckDutInterimMac(const std::string& text)
 
 }  // namespace
 
-StationSettings::~StationSettings() { Wipe(DefaultPassword); }
+StationSettings::~StationSettings() { WipeSecret(DefaultPassword); }
 
 CStateVariables::CStateVariables() { Deserialize(); }
 
@@ -107,7 +99,7 @@ void CStateVariables::Apply(const COperationParameters& params, const std::strin
         settings.CustomTag2 = label->PrintLayout.CustomTag2;
     }
     if (const CNetworkPassword* password = params.NetworkPassword.get()) {
-        Wipe(settings.DefaultPassword);
+        WipeSecret(settings.DefaultPassword);
         settings.DefaultPassword = password->DefaultPassword;
         settings.EnableEdit = password->EnableEdit;
         settings.AutoGeneration = password->AutoGeneration;
@@ -159,7 +151,7 @@ std::int32_t CStateVariables::Deserialize()
     // The operating mode is the run's, not the file's: whatever was set meanwhile stands.
     staged.OperatingMode = m_Settings.OperatingMode;
     staged.ResultLogging = 1;
-    Wipe(m_Settings.DefaultPassword);
+    WipeSecret(m_Settings.DefaultPassword);
     m_Settings = std::move(staged);
     m_Loaded = true;
     m_Status = status;
@@ -176,6 +168,18 @@ StationSettings CStateVariables::Snapshot() const
 {
     std::lock_guard lock(m_Lock);
     return m_Settings;
+}
+
+std::string OperatingModeName(OPERATING_MODE mode)
+{
+    switch (mode) {
+    case OPERATING_MODE::HOST:
+        return "HOST";
+    case OPERATING_MODE::EMBEDDED:
+        return "EMBEDDED";
+    default:
+        return "UNKNOWN";
+    }
 }
 
 OPERATING_MODE CStateVariables::get_OperatingMode() const { return Read(&StationSettings::OperatingMode); }

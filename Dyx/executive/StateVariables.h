@@ -72,6 +72,9 @@ struct StationSettings {
     std::uint32_t ResultLogging = 0;
 };
 
+// "HOST", "EMBEDDED", else "UNKNOWN".
+std::string OperatingModeName(OPERATING_MODE mode);
+
 class CStateVariables {
 public:
     static constexpr std::uint32_t kDutPowerOff = 0;

@@ -11,9 +11,10 @@
 #include <string>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
-#include "Dyx/programming/Transaction.h"
+#include "Dyx/programming/Tr069Feed.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/Checksum.h"
 #include "common/DyxError.h"
@@ -21,12 +22,10 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 #include "platform/Guid.h"
 
 namespace {
-
-using programming::WipedKey;
-
 
 constexpr const char* kSigImageLoad = "InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, UINT64 iUpdateId)";
 constexpr const char* kSigBootloaderWrite = "WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, UINT64 iUpdateId)";
@@ -72,57 +71,6 @@ constexpr const char* kPostEntry = "PostFirmwareUpgradeParameter";
 constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
 constexpr std::size_t kMaxTr069VersionText = 1024;
 
-// A bound PIB handle, unbound on every exit.
-class BoundPib {
-public:
-    explicit BoundPib(CPibTranslator& translator) : m_Translator(translator) {}
-    ~BoundPib() { Unbind(); }
-    BoundPib(const BoundPib&) = delete;
-    BoundPib& operator=(const BoundPib&) = delete;
-
-    bool Bind(CPib& pib)
-    {
-        Unbind();
-        m_Handle = m_Translator.BindPib(pib);
-        return m_Handle != nullptr;
-    }
-    void Unbind()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-        m_Handle = nullptr;
-    }
-    void* Handle() const { return m_Handle; }
-    // Takes over a handle bound elsewhere.
-    void Adopt(void* handle)
-    {
-        Unbind();
-        m_Handle = handle;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle = nullptr;
-};
-
-// A private PIB copy holds keys: its bytes are wiped when the call ends (declared before
-// its binding, so that it goes after the handle).
-class WipedPib {
-public:
-    explicit WipedPib(CPib& pib) : m_Pib(pib) {}
-    ~WipedPib()
-    {
-        const std::span<std::uint8_t> bytes = m_Pib.IsInContainer() ? m_Pib.Container() : m_Pib.PibImage();
-        if (!bytes.empty())
-            WipeSecret(bytes.data(), bytes.size());
-    }
-    WipedPib(const WipedPib&) = delete;
-    WipedPib& operator=(const WipedPib&) = delete;
-
-private:
-    CPib& m_Pib;
-};
-
 CCEncryptionKey NmkOf(const char* passPhrase)
 {
     CSha256 sha;
@@ -135,14 +83,6 @@ CCEncryptionKey NmkOf(const char* passPhrase)
 }
 
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-// The PIB versions that carry the TR-069 settings.
-bool HasTr069Fields(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
 
 PACKET_DATA Readable(std::span<const std::uint8_t> bytes)
 {
@@ -168,19 +108,19 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
 
     CPib loadPib = update->GetPackagePib();
-    const WipedPib wipeLoad(loadPib);
-    BoundPib bound(*translator);
+    const CWipedPib wipeLoad(loadPib);
+    CPibBinding bound(*translator);
     if (!bound.Bind(loadPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (CheckInterimMac(Settings().DutIntermMacAddr, interim, local) != 0)
+    if (programming::CheckInterimMac(m_Record, Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {
-        const std::optional<CCEncryptionKey> derived = DeviceDakOf(interim);
+        const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(interim);
         if (!derived)
             return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
         WipedKey dak;
@@ -257,7 +197,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
                 return Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::NoAnswer);
         }
     }
-    bound.Unbind();
+    bound.Release();
 
     // Started only when the device both accepts and names the firmware module.
     const CRunImageReq run(MODULE_ID_FIRMWARE, imageAddress, imageLength, header->GetImageChecksum(),
@@ -304,16 +244,16 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     const PACKET_DATA firmware = Readable(packageFirmware.GetImage());
     const CPibVersion packageVersion = update->GetPackagePib().GetVersion();
     CPib newPib = update->GetPackagePib();
-    const WipedPib wipeNew(newPib);
-    BoundPib boundNew(*translator);
+    const CWipedPib wipeNew(newPib);
+    CPibBinding boundNew(*translator);
     if (!boundNew.Bind(newPib))
         return Fail(local, kErrBindPib, kBindFailed);
 
-    const bool tr069 = HasTr069Fields(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(boundNew.Handle());
 
-    const std::optional<CCEncryptionKey> derived = DeviceDakOf(iTarget);
+    const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(iTarget);
     if (!derived)
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     WipedKey deviceDak;
@@ -324,11 +264,11 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = false;
     CPib dutPib;
-    const WipedPib wipeDut(dutPib);
+    const CWipedPib wipeDut(dutPib);
     void* dutHandle = nullptr;
-    if (ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
+    if (m_DevicePib.ReadBoundDevicePib(iTarget, deviceDak.key, plan, local, dutPib, dutHandle) != 0)
         return -1;
-    BoundPib boundDut(*translator);
+    CPibBinding boundDut(*translator);
     boundDut.Adopt(dutHandle);
 
     CCMACAddress dutMacField;
@@ -383,8 +323,8 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
     post(NotificationType::DutDetails, kPibWrittenLine, 500);
-    boundDut.Unbind();
-    boundNew.Unbind();
+    boundDut.Release();
+    boundNew.Release();
 
     if (!newFamily) {
         post(NotificationType::DutDetails, kCommittingLine, 0);
@@ -403,7 +343,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     }
     if (IsResultLogging()) {
         CDutLogRecord record(kPostEntry, found->GetMacAddr().ToString(':'),
-                             ChipNamedVersion(iTarget, found->GetVersionText()));
+                             m_DevicePib.ChipNamedVersion(iTarget, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
     // Back is not yet updated: a DUT that lost power comes back on its old firmware.
@@ -416,7 +356,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
-        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
     PollForDevice(iTarget, kFinalPollRetries);

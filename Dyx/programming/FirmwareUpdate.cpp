@@ -13,8 +13,10 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
+#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Dyx/programming/Tr069Feed.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
@@ -26,12 +28,10 @@
 #include "common/Sha256.h"
 #include "common/Text.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 #include "platform/MessageBox.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
 
@@ -82,45 +82,11 @@ void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint
     module.PostStatus(type, &line, value);
 }
 
-// Packages whose PIB carries the TR-069 block.
-bool HasTr069(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
-
 bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-std::string UpperHex12(const CMAC_ADDR& mac)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-        text += kHex[mac[i] >> 4];
-        text += kHex[mac[i] & 0x0F];
-    }
-    return text;
-}
 
 }  // namespace
 
 // ---- Checks -------------------------------------------------------------------------------
-
-std::int32_t CProgrammingModule::CheckInterimMac(const std::string& text, CMAC_ADDR& mac, CStatus& local)
-{
-    bool usable = false;
-    try {
-        mac = CMAC_ADDR(std::string_view(text));
-        usable = !mac.IsNull() && !mac.IsMulticast() && !IsReservedMacAddress(UpperHex12(mac));
-    } catch (const std::invalid_argument&) {
-        usable = false;
-    }
-    if (usable)
-        return 0;
-    return Fail(local, ProgrammingCode::NoAnswer,
-                "Invalid Parameter: DUT Interm MAC Address (" + text + ") is Invalid");
-}
 
 std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
 {
@@ -201,7 +167,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
             : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
     const CPibVersion packageVersion = package->GetPackagePib().GetVersion();
     CPib newPib = package->GetPackagePib();
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(newPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
@@ -213,12 +179,12 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         translator->GetNVAK(hNew, packageLevel, nvak.key);
     }
 
-    const bool tr069 = HasTr069(packageVersion);
+    const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
         TakeTr069Flags(hNew);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -229,8 +195,8 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     plan.readMessage = kPibRead;
     plan.failureLine = live ? kPibNotReadLine : nullptr;
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    CPibBinding dutBinding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -249,11 +215,11 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (dutMac == kLocalAddress || dutMac == kDefaultAddress) {
         CMAC_ADDR interim;
-        if (CheckInterimMac(settings.DutIntermMacAddr, interim, local) != 0)
+        if (programming::CheckInterimMac(m_Record, settings.DutIntermMacAddr, interim, local) != 0)
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {
-            if (auto dak = DeviceDakOf(interim))
+            if (auto dak = m_DevicePib.DeviceDakOf(interim))
                 deviceDak.key = *dak;
             else
                 return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -318,7 +284,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (IsResultLogging()) {
         if (auto found = m_Ports.link.FindDevice(dut)) {
             record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
-                                   ChipNamedVersion(dut, found->GetVersionText()));
+                                   m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
             LogUpgradeResult(kPreEntry, &record);
         }
     }
@@ -344,7 +310,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (IsResultLogging()) {
         record = CDutLogRecord(kPostEntry, found->GetMacAddr().ToString(':'),
-                               ChipNamedVersion(dut, found->GetVersionText()));
+                               m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
         LogUpgradeResult(kPostEntry, &record);
     }
 
@@ -357,7 +323,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -387,7 +353,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
             ? PACKET_DATA()
             : PACKET_DATA(const_cast<std::uint8_t*>(packageFirmware.GetImageData()), packageFirmware.GetImageLength());
     CPib newPib = package->GetPackagePib();
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(newPib);
     if (!newBinding.Get())
         return Fail(local, ProgrammingCode::FrameRefused, kPackageBind);
@@ -400,15 +366,15 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     key.key = *defaultDak;
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     DevicePibReadPlan plan;
     plan.readMessage = kPibRead;
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    CPibBinding dutBinding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress pibMac;
@@ -456,7 +422,7 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
                    kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -477,7 +443,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(device))
+    if (auto dak = m_DevicePib.DeviceDakOf(device))
         deviceDak.key = *dak;
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
@@ -487,8 +453,8 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     plan.failureLine = kPibNotReadLine;
     plan.lineOnBindFailure = true;
     CPib pib;
-    ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    CPibBinding binding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(device, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     WipedKey key;
     translator->GetDAK(binding.Get(), key.key);

@@ -1,29 +1,24 @@
-// The Golden Node's preparation before the throughput tests: the firmware and PIB of a chosen
-// package written to the node under its own identity, and the DUT's NMK given to the node so
-// that both join one network. The DUT is reached through handler 0, the node through 1.
-//
 // Every field the node's new PIB has to carry is set before anything goes out: a field the
 // package's layout refuses stops the synchronisation, since the node would otherwise come
 // back under the package's MAC or keys.
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Dyx/programming/GoldenNodeSync.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DeviceFamilies.h"
 #include "common/Firmware.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigSync =
     "SynchronizeFirmwareVersion(const CMAC_ADDR& iSrcDeviceMac, const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId)";
@@ -86,14 +81,14 @@ constexpr const char* kNmkDoneLine = "GN: NMK Synchronized Successfully";
 
 constexpr const char* kDutNoSignature = "DUT: Failed to Aquire the Firmware Version Signature";
 
-void PostSyncLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
+void PostSyncLine(CProgrammingRecord& record, NotificationType type, std::uint32_t value, const std::string& text,
                   const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
     line.SetText(text);
     if (!detail.empty())
         line.SetDetail(detail);
-    module.PostStatus(type, &line, value);
+    record.PostStatus(type, &line, value);
 }
 
 PACKET_DATA Block(std::span<std::uint8_t> bytes)
@@ -105,37 +100,43 @@ PACKET_DATA Block(std::span<std::uint8_t> bytes)
 
 }  // namespace
 
+CGoldenNodeSync::CGoldenNodeSync(const Ports& ports, CProgrammingRecord& record, CDevicePib& devicePib,
+                                 IDeviceSteps& steps)
+    : m_Ports(ports), m_Record(record), m_DevicePib(devicePib), m_Steps(steps)
+{
+}
+
 // ---- Polls --------------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
+std::int32_t CGoldenNodeSync::PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
                                                 const char* pollLine, const char* absentMessage,
                                                 const char* absentLine, const char* absentSecondLine)
 {
-    if (PollForDevice(device, kPollRetries) != 0) {
-        PostSyncLine(*this, NotificationType::DutDetails, 2000, pollLine);
-        PostSyncLine(*this, NotificationType::ErrorDetail, 0, pollLine);
-        return Fail(local, ProgrammingCode::Abandoned, pollMessage);
+    if (m_Steps.PollForDevice(device, kPollRetries) != 0) {
+        PostSyncLine(m_Record, NotificationType::DutDetails, 2000, pollLine);
+        PostSyncLine(m_Record, NotificationType::ErrorDetail, 0, pollLine);
+        return m_Record.Fail(local, ProgrammingCode::Abandoned, pollMessage);
     }
     if (!m_Ports.link.FindDevice(device)) {
-        PostSyncLine(*this, NotificationType::DutDetails, 2000, absentLine);
-        PostSyncLine(*this, NotificationType::ErrorDetail, 0, absentSecondLine);
-        return Fail(local, ProgrammingCode::Abandoned, absentMessage);
+        PostSyncLine(m_Record, NotificationType::DutDetails, 2000, absentLine);
+        PostSyncLine(m_Record, NotificationType::ErrorDetail, 0, absentSecondLine);
+        return m_Record.Fail(local, ProgrammingCode::Abandoned, absentMessage);
     }
     return 0;
 }
 
 // ---- Firmware synchronisation ---------------------------------------------------------------
 
-std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
+std::int32_t CGoldenNodeSync::SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
                                                             std::uint64_t updateId)
 {
-    ClearError();
-    CStatus local(kClassName, kSigSync);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigSync);
     m_Ports.link.SelectPacketHandler(kDutSide);
     bool newest = m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     CMAC_ADDR dutEntryMac;
     m_Ports.records.get_DutDeviceMac(dutEntryMac);
-    const StationSettings settings = Settings();
+    const StationSettings settings = m_Ports.settings.get_Settings();
     const std::string& deviceType = target == dutEntryMac ? settings.DutDeviceType : settings.GoldenNodeDeviceType;
     const bool hybrid = TraitsOfDeviceType(deviceType).hybrid;
 
@@ -147,13 +148,13 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
                        kSourcePollLine) != 0)
         return -1;
 
-    PostSyncLine(*this, NotificationType::DutDetails, 500, kStartedLine);
+    PostSyncLine(m_Record, NotificationType::DutDetails, 500, kStartedLine);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
     if (!package) {
         // The node stays as it is and the test cycle goes on.
-        Fail(local, ProgrammingCode::VersionNotInCatalogue, kNotInCatalogue);
+        m_Record.Fail(local, ProgrammingCode::VersionNotInCatalogue, kNotInCatalogue);
         return 0;
     }
 
@@ -162,7 +163,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     try {
         copy = std::make_unique<CUpdate>(*package);
     } catch (const std::bad_alloc&) {
-        return Fail(local, ProgrammingCode::VersionNotInCatalogue, kNoCopy);
+        return m_Record.Fail(local, ProgrammingCode::VersionNotInCatalogue, kNoCopy);
     }
     CFirmware& copyFirmware = copy->GetFirmware();
     const PACKET_DATA firmware =
@@ -171,23 +172,23 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
             : PACKET_DATA(const_cast<std::uint8_t*>(copyFirmware.GetImageData()), copyFirmware.GetImageLength());
     CPib& copyPib = copy->GetPackagePib();
 
-    ScopedBinding newBinding(*translator);
+    CPibBinding newBinding(*translator);
     newBinding.Handle() = translator->BindPib(copyPib);
     if (!newBinding.Get())
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
+        return m_Record.Fail(local, ProgrammingCode::FileFrameUnanswered, kPackageBind);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(target))
+    if (auto dak = m_DevicePib.DeviceDakOf(target))
         deviceDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        return m_Record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     DevicePibReadPlan plan;
     plan.firstBindMessage = kFirstBind;
     plan.readMessage = kSyncReadFailed;
     plan.bindMessage = kPackageBind;
     CPib nodePib;
-    ScopedBinding nodeBinding(*translator);
-    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
+    CPibBinding nodeBinding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(target, deviceDak.key, plan, local, nodePib, nodeBinding.Handle()) != 0)
         return -1;
 
     CCMACAddress nodeMac;
@@ -196,7 +197,7 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     if (translator->GetMacAddress(nodeBinding.Get(), nodeMac) != 0 ||
         translator->GetDAK(nodeBinding.Get(), nodeDak.key) != 0 ||
         translator->GetNMK(nodeBinding.Get(), nodeNmk.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kSyncReadFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kSyncReadFailed);
     nodeBinding.Release();
 
     // The node keeps its identity: a field the package's layout refuses would send the
@@ -207,132 +208,132 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
         translator->SetNMK(newBinding.Get(), nodeNmk.key) != 0 ||
         translator->SetNVAK(newBinding.Get(), 0, noNvak.key) != 0 ||
         translator->UpdateCheckSumForDownload(newBinding.Get()) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kFieldRefused);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kFieldRefused);
 
     const PACKET_DATA pibBlock = copyPib.IsInContainer() ? Block(copyPib.Container()) : Block(copyPib.PibImage());
-    if (WriteDeviceFirmwareAndPibx(target, firmware, pibBlock, nodeDak.key, kWriteOption) != 0)
+    if (m_Steps.WriteDeviceFirmwareAndPibx(target, firmware, pibBlock, nodeDak.key, kWriteOption) != 0)
         return -1;
-    PostSyncLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
+    PostSyncLine(m_Record, NotificationType::DutDetails, 500, kPibWrittenLine);
 
     newest = newest || m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     if (!newest) {
-        PostSyncLine(*this, NotificationType::DutDetails, 100, kCommittingLine);
-        if (CommitModuleToFlash(target, kFirmwareAndPibModule, nodeDak.key, kSyncCommitPauseMs) != 0) {
-            PostSyncLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
-            return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        PostSyncLine(m_Record, NotificationType::DutDetails, 100, kCommittingLine);
+        if (m_Steps.CommitModuleToFlash(target, kFirmwareAndPibModule, nodeDak.key, kSyncCommitPauseMs) != 0) {
+            PostSyncLine(m_Record, NotificationType::ErrorLine, 2000, kUpdateFailed);
+            return m_Record.Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
-        SleepMs(kSyncSettleMs);
+        m_Ports.clock.SleepFor(std::chrono::milliseconds(kSyncSettleMs));
     }
 
     std::shared_ptr<const CDevice> back;
-    if (PollForDevice(target, kPollRetries) == 0)
+    if (m_Steps.PollForDevice(target, kPollRetries) == 0)
         back = m_Ports.link.FindDevice(target);
     if (!back) {
-        PostSyncLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
-        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+        PostSyncLine(m_Record, NotificationType::DutDetails, 2000, kNotBackLine);
+        return m_Record.Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
     DYX_WM_MESSAGE details;
     details.SetDetail(back->GetVersionText().substr(0, kDetailChars));
-    PostStatus(NotificationType::GnFirmware, &details, 500);
-    PostSyncLine(*this, NotificationType::DutDetails, 500, kUpdatedLine);
+    m_Record.PostStatus(NotificationType::GnFirmware, &details, 500);
+    PostSyncLine(m_Record, NotificationType::DutDetails, 500, kUpdatedLine);
     return 0;
 }
 
 // ---- NMK synchronisation --------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode)
+std::int32_t CGoldenNodeSync::UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode)
 {
-    ClearError();
-    CStatus local(kClassName, kSigNmk);
-    PostSyncLine(*this, NotificationType::DutDetails, 10, kNmkStartedLine);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigNmk);
+    PostSyncLine(m_Record, NotificationType::DutDetails, 10, kNmkStartedLine);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, kFirstBind);
+        return m_Record.Fail(local, ProgrammingCode::FileFrameUnanswered, kFirstBind);
     const DevicePibReadPlan plan;
 
     m_Ports.link.SelectPacketHandler(kDutSide);
     WipedKey dutDeviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_DevicePib.DeviceDakOf(dut))
         dutDeviceDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        return m_Record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib dutPib;
-    ScopedBinding dutBinding(*translator);
-    if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
+    CPibBinding dutBinding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
     m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     WipedKey gnDeviceDak;
-    if (auto dak = DeviceDakOf(goldenNode))
+    if (auto dak = m_DevicePib.DeviceDakOf(goldenNode))
         gnDeviceDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        return m_Record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
     CPib gnPib;
-    ScopedBinding gnBinding(*translator);
-    if (ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
+    CPibBinding gnBinding(*translator);
+    if (m_DevicePib.ReadBoundDevicePib(goldenNode, gnDeviceDak.key, plan, local, gnPib, gnBinding.Handle()) != 0)
         return -1;
 
     WipedKey dutNmk;
     WipedKey gnNmk;
     if (translator->GetNMK(dutBinding.Get(), dutNmk.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kDutNmkFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kDutNmkFailed);
     if (translator->GetNMK(gnBinding.Get(), gnNmk.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kGnNmkFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kGnNmkFailed);
     if (dutNmk.key == gnNmk.key)
         return 0;
 
     WipedKey gnDak;
     if (translator->GetDAK(gnBinding.Get(), gnDak.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kGnDakFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kGnDakFailed);
     if (translator->SetNMK(gnBinding.Get(), dutNmk.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kSetNmkFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kSetNmkFailed);
     if (translator->UpdateCheckSumForDownload(gnBinding.Get()) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kChecksumFailed);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, kChecksumFailed);
 
-    if (WriteDeviceFirmwareAndPibx(goldenNode, PACKET_DATA(), gnBinding.Get(), gnDak.key, kWriteOption) != 0)
+    if (m_Steps.WriteDeviceFirmwareAndPibx(goldenNode, PACKET_DATA(), gnBinding.Get(), gnDak.key, kWriteOption) != 0)
         return -1;
-    if (GetSwVersion(goldenNode).GetStatus() != 0)
-        return Fail(local, ProgrammingCode::NoSignature, kGnNoSignature);
+    if (m_Steps.GetSwVersion(goldenNode).GetStatus() != 0)
+        return m_Record.Fail(local, ProgrammingCode::NoSignature, kGnNoSignature);
 
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(goldenNode) == 1;
-    if (!newest && CommitModuleToFlash(goldenNode, kPibModule, gnDak.key, kNmkCommitPauseMs) != 0) {
-        PostSyncLine(*this, NotificationType::ErrorLine, 500, kGnPibFailedLine);
-        return Fail(local, ProgrammingCode::Abandoned, kGnPibFailed);
+    if (!newest && m_Steps.CommitModuleToFlash(goldenNode, kPibModule, gnDak.key, kNmkCommitPauseMs) != 0) {
+        PostSyncLine(m_Record, NotificationType::ErrorLine, 500, kGnPibFailedLine);
+        return m_Record.Fail(local, ProgrammingCode::Abandoned, kGnPibFailed);
     }
-    if (PollForDevice(goldenNode, kPollRetries) != 0) {
-        PostSyncLine(*this, NotificationType::DutDetails, 500, kGnNotBack);
-        return Fail(local, ProgrammingCode::Abandoned, kGnNotBack);
+    if (m_Steps.PollForDevice(goldenNode, kPollRetries) != 0) {
+        PostSyncLine(m_Record, NotificationType::DutDetails, 500, kGnNotBack);
+        return m_Record.Fail(local, ProgrammingCode::Abandoned, kGnNotBack);
     }
-    PostSyncLine(*this, NotificationType::DutDetails, 100, kNmkDoneLine);
+    PostSyncLine(m_Record, NotificationType::DutDetails, 100, kNmkDoneLine);
     return 0;
 }
 
 // ---- Version reads --------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
+std::int32_t CGoldenNodeSync::ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
                                                  CFirmwareVersion& version)
 {
-    const CSwVersionCnf confirm = GetSwVersion(device);
+    const CSwVersionCnf confirm = m_Steps.GetSwVersion(device);
     if (confirm.GetStatus() != 0) {
-        CStatus local(kClassName, side == kDutSide ? kSigDutVersion : kSigGnVersion);
-        return Fail(local, ProgrammingCode::NoSignature, failure);
+        CStatus local(kProgrammingClassName, side == kDutSide ? kSigDutVersion : kSigGnVersion);
+        return m_Record.Fail(local, ProgrammingCode::NoSignature, failure);
     }
     version.Parse(confirm.GetVersionText());
     return 0;
 }
 
-std::int32_t CProgrammingModule::GetDutVersion(CFirmwareVersion& version)
+std::int32_t CGoldenNodeSync::GetDutVersion(CFirmwareVersion& version)
 {
-    ClearError();
+    m_Record.Clear();
     m_Ports.link.SelectPacketHandler(kDutSide);
     return ReadSideVersion(kDutSide, m_Ports.link.get_DutMacAddress(), kDutNoSignature, version);
 }
 
-std::int32_t CProgrammingModule::GetGnVersion(CFirmwareVersion& version)
+std::int32_t CGoldenNodeSync::GetGnVersion(CFirmwareVersion& version)
 {
-    ClearError();
+    m_Record.Clear();
     m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     return ReadSideVersion(kGoldenNodeSide, m_Ports.link.get_GoldenNodeMacAddress(), kGnNoSignature, version);
 }

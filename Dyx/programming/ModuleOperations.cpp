@@ -14,7 +14,6 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Transaction.h"
 #include "common/Checksum.h"
 #include "common/Module.h"
 #include "platform/Random.h"

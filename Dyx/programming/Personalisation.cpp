@@ -1,7 +1,3 @@
-// A DUT's own identity from the MAC database (MAC, DAK from the record's password, the
-// station's NMK, its NVAK kept, the ACS access data), and the MAC change that moves a device
-// to another address with everything else of its PIB kept.
-//
 // Nothing goes to the device before every field has been set in the bound image: a setter
 // that refuses ends the call with the DUT untouched. The record's password reaches only the
 // DAK derivation and the label data; no key or password goes into a line or the record.
@@ -11,20 +7,21 @@
 #include <stdexcept>
 
 #include "Dyx/link/DeviceMap.h"
-#include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Dyx/programming/ChipNameRule.h"
+#include "Dyx/programming/MacChecks.h"
+#include "Dyx/programming/Personalisation.h"
+#include "Dyx/programming/UpgradeLog.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/Sha256.h"
 #include "common/Text.h"
+#include "common/Wiped.h"
 #include "platform/MessageBox.h"
 
 namespace {
-
-using programming::ScopedBinding;
-using programming::WipedKey;
 
 constexpr const char* kSigPersonalize =
     "ImplementDevicePersonalization(const CMAC_ADDR& iTgtDeviceMac, UINT64 aUpdateId)";
@@ -67,7 +64,7 @@ constexpr std::uint32_t kPibOnly = 1;
 // Firmware from this composite number on keeps the NVAK only when it is written again.
 constexpr std::uint32_t kNvakComposite = 4304;
 
-void PostPersonaLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
+void PostPersonaLine(CProgrammingRecord& record, NotificationType type, std::uint32_t value, const std::string& text,
                      const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
@@ -75,26 +72,7 @@ void PostPersonaLine(CProgrammingModule& module, NotificationType type, std::uin
     line.SetText(text);
     if (!detail.empty())
         line.SetDetail(detail);
-    module.PostStatus(type, &line, value);
-}
-
-// Firmware whose PIB carries the TR-069 block.
-bool HasTr069(const CPibVersion& v)
-{
-    const std::uint32_t major = v.GetMajorVersion();
-    const std::uint32_t minor = v.GetMinorVersion();
-    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
-}
-
-std::string UpperHex12(const CMAC_ADDR& mac)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < 6; ++i) {
-        text += kHex[mac[i] >> 4];
-        text += kHex[mac[i] & 0x0F];
-    }
-    return text;
+    record.PostStatus(type, &line, value);
 }
 
 // A MAC database text as a MAC; none for a text that is not one.
@@ -109,9 +87,11 @@ std::optional<CMAC_ADDR> ParseRecordMac(const std::string& text)
 
 }  // namespace
 
+CPersonalisation::CPersonalisation(const Ports& ports, const Parts& parts) : m_Ports(ports), m_Parts(parts) {}
+
 // ---- Helpers --------------------------------------------------------------------------------
 
-std::optional<CCEncryptionKey> CProgrammingModule::DerivedKeyOf(const std::string& passPhrase, bool nmk)
+std::optional<CCEncryptionKey> CPersonalisation::DerivedKeyOf(const std::string& passPhrase, bool nmk)
 {
     std::optional<CCEncryptionKey> key;
     try {
@@ -130,7 +110,7 @@ std::optional<CCEncryptionKey> CProgrammingModule::DerivedKeyOf(const std::strin
     return key;
 }
 
-std::string CProgrammingModule::PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const
+std::string CPersonalisation::PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const
 {
     const std::int32_t dutId = m_Ports.records.get_DutDeviceId();
     std::int32_t rule = 0;
@@ -139,17 +119,17 @@ std::string CProgrammingModule::PersonalisedChipName(const std::string& text, st
     else if (confirmDeviceId == 5)
         rule = 5;
     std::string named;
-    if (ApplyChipNameRule(text, rule, named) != 0)
+    if (programming::ApplyChipNameRule(text, rule, named) != 0)
         return text;
     return named;
 }
 
 // ---- DUT personalisation --------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t /*updateId*/)
+std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t /*updateId*/)
 {
-    ClearError();
-    CStatus local(kClassName, kSigPersonalize);
+    m_Parts.record.Clear();
+    CStatus local(kProgrammingClassName, kSigPersonalize);
     CDutLogRecord record;
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
 
@@ -158,46 +138,46 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
                               attenuator.get_AttenuationWord(), kAttenuationOff, kAttenuationSettleMs);
 
-    PostPersonaLine(*this, NotificationType::DutMacUpdated, 200, kPersonalizing);
+    PostPersonaLine(m_Parts.record, NotificationType::DutMacUpdated, 200, kPersonalizing);
     m_Ports.link.SelectPacketHandler(0);
-    if (PollForDevice(dut, kPollRetries) != 0) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kPollFailedLine);
-        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
-        return Fail(local, ProgrammingCode::Abandoned, kPollFailed);
+    if (m_Parts.steps.PollForDevice(dut, kPollRetries) != 0) {
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kPollFailedLine);
+        PostPersonaLine(m_Parts.record, NotificationType::ErrorDetail, 0, kPollFailedLine);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kPollFailed);
     }
 
-    const CSwVersionCnf version = GetSwVersion(dut);
+    const CSwVersionCnf version = m_Parts.steps.GetSwVersion(dut);
     if (version.GetStatus() != 0)
-        return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
+        return m_Parts.record.Fail(local, ProgrammingCode::NoSignature, kNoSignature);
     const std::string versionText = version.GetVersionText();
     const std::uint8_t confirmDeviceId = version.GetDeviceId();
 
     // A snapshot: what the DUT reported before anything changed.
     const std::shared_ptr<const CDevice> entry = m_Ports.link.FindDevice(dut);
     if (!entry) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotInMap);
-        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
-        return Fail(local, ProgrammingCode::Abandoned, kNotInMap);
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kNotInMap);
+        PostPersonaLine(m_Parts.record, NotificationType::ErrorDetail, 0, kPollFailedLine);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotInMap);
     }
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(dut))
+    if (auto dak = m_Parts.devicePib.DeviceDakOf(dut))
         deviceDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        return m_Parts.record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+        return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = true;
     plan.firstBindMessage = "Target Update failed to bind PIB";
     plan.readMessage = "Failed to Read the Target Devices' PIB";
     plan.bindMessage = "Failed to Bind PIB";
     CPib dutPib;
-    ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
+    CPibBinding binding(*translator);
+    if (m_Parts.devicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 
@@ -206,8 +186,8 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     translator->GetNVAK(hPib, nvakLevel, nvak.key);
     WipedKey dutDak;
     if (translator->GetDAK(hPib, dutDak.key) != 0)
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, kDakNotRead);
-    const StationSettings settings = Settings();
+        return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, kDakNotRead);
+    const StationSettings settings = m_Ports.settings.get_Settings();
     if (settings.OperatingMode == OPERATING_MODE::EMBEDDED)
         dutDak.key = deviceDak.key;
 
@@ -217,21 +197,21 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     WipedKey nmk;
     if (keepNmk) {
         if (translator->GetNMK(hPib, nmk.key) != 0)
-            return Fail(local, ProgrammingCode::PibRead, "Failed to Read the Target Devices' PIB");
+            return m_Parts.record.Fail(local, ProgrammingCode::PibRead, "Failed to Read the Target Devices' PIB");
     } else {
         std::optional<std::string> passPhrase = m_Ports.cycle.get_DeviceNmk();
         if (!passPhrase)
-            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+            return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
         std::optional<CCEncryptionKey> derived = DerivedKeyOf(*passPhrase, true);
         WipeSecret(passPhrase->data(), passPhrase->size());
         if (!derived)
-            return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+            return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
         nmk.key = *derived;
         WipeSecret(&*derived, sizeof *derived);
     }
 
     // A feed file that cannot be written fails the device before a record is taken for it.
-    if (HasTr069(entryVersion.GetPibVersion()) && CheckFeedFiles(hPib) != 0)
+    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) && m_Parts.tr069.CheckFeedFiles(hPib) != 0)
         return -1;
 
     // The next free record; one more when it carries the Golden Node's MAC (the first stays
@@ -241,7 +221,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     if (read == 0) {
         const std::optional<CMAC_ADDR> first = ParseRecordMac(m_LabelData.m_MacText);
         if (first && *first == m_Ports.link.get_GoldenNodeMacAddress()) {
-            PostPersonaLine(*this, NotificationType::DutDetails, 2000, kSameAsGoldenNode);
+            PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kSameAsGoldenNode);
             read = m_Ports.database.GetNextRecord(m_LabelData, database, 1);
         }
     }
@@ -250,12 +230,12 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         newMac = ParseRecordMac(m_LabelData.m_MacText);
     // A second record with the node's MAC too: two devices would share it on the line.
     if (newMac && *newMac == m_Ports.link.get_GoldenNodeMacAddress())
-        return Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
-    if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
+    if (newMac && IsReservedMacAddress(programming::UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
         const std::string line = "Error: Reserved MAC address(" + MacDisplayText(m_LabelData.m_MacText) + ") can't be updated";
-        PostPersonaLine(*this, NotificationType::DutDetails, 2000, line);
-        return Fail(local, ProgrammingCode::PibRead, line);
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, line);
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, line);
     }
     if (!newMac) {
         // The box says the same whatever went wrong; two detail lines say what it was, and in
@@ -263,8 +243,8 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
         // the cycle, and it ends at once.
         const std::string reason = m_Ports.database.get_DatabaseErrorMessage();
         if (!reason.empty())
-            PostReasonAndFile(reason, "MAC Database: ", database);
-        Fail(local, ProgrammingCode::PibRead, kNoRecord);
+            m_Parts.record.PostReasonAndFile(reason, "MAC Database: ", database);
+        m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoRecord);
         if (m_Ports.cycle.get_CancelWord() != 1)
             ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;
@@ -274,128 +254,129 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     if (auto dak = DerivedKeyOf(m_LabelData.m_KeyText, false))
         newDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::PibRead, kNoRecord);
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoRecord);
 
     // Every field into the bound image first; a refused one leaves the DUT as it is.
     if (!keepNmk && translator->SetNMK(hPib, nmk.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
     if (translator->SetMacAddress(hPib, CCMACAddress(*newMac)) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (HasTr069(entryVersion.GetPibVersion()) && PersonalizeTr069(hPib, *newMac, versionText.c_str(), 1) != 0)
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) &&
+        m_Parts.tr069.PersonalizeTr069(hPib, CCMACAddress(*newMac), versionText.c_str(), 1) != 0)
         return -1;
     if (translator->SetDAK(hPib, newDak.key) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
     if (entryVersion.GetCompositeVersion() >= kNvakComposite)
         translator->SetNVAK(hPib, nvakLevel, nvak.key);
     translator->UpdateCheckSumForDownload(hPib);
 
-    const std::int32_t written = WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
+    const std::int32_t written = m_Parts.steps.WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
     if (written == -1)
         return -1;
     binding.Release();
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 200, kCommitting);
-        committed = CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 200, kCommitting);
+        committed = m_Parts.steps.CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, NotificationType::ErrorLine, 200, kUpdateFailed);
-        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        PostPersonaLine(m_Parts.record, NotificationType::ErrorLine, 200, kUpdateFailed);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
     // The DUT restarts under its new MAC.
     m_Ports.link.RemoveDevice(dut);
     std::shared_ptr<const CDevice> found;
-    if (PollForDevice(*newMac, kPollRetries) == 0)
+    if (m_Parts.steps.PollForDevice(*newMac, kPollRetries) == 0)
         found = m_Ports.link.FindDevice(*newMac);
     if (!found) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
-        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kNotBackLine);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
-    if (IsResultLogging()) {
-        record = CDutLogRecord(kLogEntry, CDutLogRecord::FormatTimeStamp(m_Clock->SystemNow()),
+    if (m_Parts.upgradeLog.IsResultLogging()) {
+        record = CDutLogRecord(kLogEntry, CDutLogRecord::FormatTimeStamp(m_Ports.clock.SystemNow()),
                                found->GetMacAddr().ToString(':'), CDutLogRecord::FormatKey(newDak.key),
                                CDutLogRecord::FormatKey(nmk.key),
                                PersonalisedChipName(found->GetVersionText(), confirmDeviceId));
-        LogUpgradeResult(kLogEntry, &record);
+        m_Parts.upgradeLog.LogUpgradeResult(kLogEntry, &record);
     }
 
     const std::string macText = MacDisplayText(found->GetMacAddr());
-    PostPersonaLine(*this, NotificationType::Personalized, 200,
+    PostPersonaLine(m_Parts.record, NotificationType::Personalized, 200,
                     "The DUT was Successfully Personalized with MAC Address : " + macText, found->GetVersionText());
-    PostPersonaLine(*this, NotificationType::DutDetails, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
+    PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
                     found->GetVersionText());
-    ClearError();
+    m_Parts.record.Clear();
     return 0;
 }
 
 // ---- MAC change -----------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac)
+std::int32_t CPersonalisation::SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac)
 {
-    ClearError();
-    CStatus local(kClassName, kSigMacChange);
+    m_Parts.record.Clear();
+    CStatus local(kProgrammingClassName, kSigMacChange);
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(target) == 1;
 
     // A zero, group or reserved address would leave the device unreachable or shared.
     CMAC_ADDR checked;
-    if (CheckInterimMac(newMac.ToString(':'), checked, local) != 0)
+    if (programming::CheckInterimMac(m_Parts.record, newMac.ToString(':'), checked, local) != 0)
         return -1;
 
-    PostPersonaLine(*this, NotificationType::Busy, 500, kMacChanging);
+    PostPersonaLine(m_Parts.record, NotificationType::Busy, 500, kMacChanging);
     m_Ports.link.SelectPacketHandler(0);
-    if (GetSwVersion(target).GetStatus() != 0)
-        return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
+    if (m_Parts.steps.GetSwVersion(target).GetStatus() != 0)
+        return m_Parts.record.Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
 
     WipedKey deviceDak;
-    if (auto dak = DeviceDakOf(target))
+    if (auto dak = m_Parts.devicePib.DeviceDakOf(target))
         deviceDak.key = *dak;
     else
-        return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+        return m_Parts.record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+        return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = false;
     plan.firstBindMessage = "Target Update failed to bind PIB";
     plan.readMessage = "Failed to Read the Target Device PIB";
     plan.bindMessage = "Failed to bind the Target Device PIB";
     CPib pib;
-    ScopedBinding binding(*translator);
-    if (ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
+    CPibBinding binding(*translator);
+    if (m_Parts.devicePib.ReadBoundDevicePib(target, deviceDak.key, plan, local, pib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 
     WipedKey pibDak;
     translator->GetDAK(hPib, pibDak.key);
     if (translator->SetMacAddress(hPib, CCMACAddress(newMac)) != 0)
-        return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
     translator->UpdateCheckSumForDownload(hPib);
 
-    const std::int32_t written = WriteDeviceFirmwareAndPibx(target, PACKET_DATA(), hPib, pibDak.key, kPibOnly);
+    const std::int32_t written = m_Parts.steps.WriteDeviceFirmwareAndPibx(target, PACKET_DATA(), hPib, pibDak.key, kPibOnly);
     if (written == -1)
         return -1;
     binding.Release();
-    PostPersonaLine(*this, NotificationType::DutDetails, 500, kMacPibWritten);
+    PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 500, kMacPibWritten);
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 0, kMacCommitting);
-        committed = CommitModuleToFlash(target, kPibModule, pibDak.key, kMacChangeCommitPauseMs) == 0;
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 0, kMacCommitting);
+        committed = m_Parts.steps.CommitModuleToFlash(target, kPibModule, pibDak.key, kMacChangeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
-        return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
+        PostPersonaLine(m_Parts.record, NotificationType::ErrorLine, 2000, kUpdateFailed);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
     m_Ports.link.RemoveDevice(target);
-    if (PollForDevice(newMac, kPollRetries) != 0) {
-        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
-        return Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    if (m_Parts.steps.PollForDevice(newMac, kPollRetries) != 0) {
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kNotBackLine);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
-    ClearError();
+    m_Parts.record.Clear();
     return 0;
 }

@@ -1,16 +1,34 @@
 #include "Dyx/programming/ProgrammingModule.h"
 
-#include <algorithm>
-#include <chrono>
-
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/Mme.h"
-#include "common/DyxError.h"
+#include "Lorvane/PibTranslator.h"
 
 CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock)
-    : m_Ports(ports), m_Clock(clock ? clock : &platform::DefaultClock())
+    : m_Ports(ports),
+      m_Clock(clock ? clock : &platform::DefaultClock()),
+      m_Record(m_Ports.notices),
+      m_Exchange(m_Ports.link),
+      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
+      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record),
+      m_GoldenNode({.link = m_Ports.link,
+                    .records = m_Ports.records,
+                    .settings = m_Ports.settings,
+                    .catalogue = m_Ports.catalogue,
+                    .clock = *m_Clock},
+                   m_Record, m_DevicePib, *this),
+      m_Personalisation({.link = m_Ports.link,
+                         .records = m_Ports.records,
+                         .cycle = m_Ports.cycle,
+                         .attenuator = m_Ports.attenuator,
+                         .catalogue = m_Ports.catalogue,
+                         .database = m_Ports.database,
+                         .settings = m_Ports.settings,
+                         .clock = *m_Clock},
+                        {.record = m_Record,
+                         .devicePib = m_DevicePib,
+                         .tr069 = m_Tr069,
+                         .steps = *this,
+                         .upgradeLog = *this})
 {
-    m_Status.Reset();
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
     if (const StationSettings settings = Settings(); !settings.LogFile.empty())
@@ -19,61 +37,16 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
 
 CProgrammingModule::~CProgrammingModule() = default;
 
-CStatus CProgrammingModule::GetStatus() const { return m_Status; }
+CStatus CProgrammingModule::GetStatus() const { return m_Record.Status(); }
 
-void CProgrammingModule::ClearError() { m_Status.Reset(); }
+void CProgrammingModule::ClearError() { m_Record.Clear(); }
 
-CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
-
-void CProgrammingModule::PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
-{
-    if (!record)
-        return;
-    record->Value = value;
-    m_Ports.notices.PostGuiMessage(type, *record, value);
-}
-
-void CProgrammingModule::QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
-{
-    if (!record)
-        return;
-    m_Ports.notices.QueueGuiMessage(type, *record, value);
-}
-
-void CProgrammingModule::PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path)
-{
-    constexpr std::size_t kFits = DYX_WM_MESSAGE::kDetailChars - 1;
-    const auto post = [this](const std::string& text) {
-        DYX_WM_MESSAGE line;
-        line.Reset();
-        line.SetText(text);
-        line.SetDetail(text);
-        PostStatus(NotificationType::ErrorDetail, &line, 0);
-    };
-    post(reason);
-    if (label.empty())
-        return;
-    std::string where = label + path;
-    if (where.size() > kFits) {
-        const std::string cut = label + "...";
-        where = cut + path.substr(path.size() - std::min(path.size(), kFits - std::min(kFits, cut.size())));
-    }
-    post(where);
-}
+CLabelData CProgrammingModule::GetLabelData() const { return m_Personalisation.GetLabelData(); }
 
 std::uint32_t CProgrammingModule::ScaleValue(std::uint32_t value) { return value * 500 / 50; }
 
-std::int32_t CProgrammingModule::TransactRaw(const CMAC_ADDR& target, const MME& request,
-                                             std::unique_ptr<MME>& reply)
+std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
+                                                  std::int32_t writeFeed)
 {
-    reply.reset();
-    CFrame frame(target, request, kEtherTypeMme);
-    return m_Ports.link.TransactFrame(&frame, &reply);
-}
-
-std::int32_t CProgrammingModule::Fail(CStatus& local, std::int32_t code, std::string message)
-{
-    local.Fail(code, std::move(message));
-    m_Status = local;
-    return -1;
+    return m_Tr069.PersonalizeTr069(hPib, CCMACAddress(mac), versionText, writeFeed);
 }

@@ -9,7 +9,6 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/TestTrafficMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Transaction.h"
 
 namespace {
 

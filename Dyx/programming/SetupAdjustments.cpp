@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Dyx/programming/ProgrammingModule.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Pib.h"
@@ -60,29 +61,6 @@ const char* HostInterfaceText(std::uint8_t mode)
     }
 }
 
-// A PIB bound for field access; released on every path out.
-class BoundPib {
-public:
-    BoundPib(CPibTranslator* translator, CPib& pib)
-        : m_Translator(translator), m_Handle(translator ? translator->BindPib(pib) : nullptr)
-    {
-    }
-    ~BoundPib()
-    {
-        if (m_Handle)
-            m_Translator->UnbindPib(m_Handle);
-    }
-    BoundPib(const BoundPib&) = delete;
-    BoundPib& operator=(const BoundPib&) = delete;
-
-    void* Handle() const { return m_Handle; }
-    CPibTranslator& Translator() const { return *m_Translator; }
-
-private:
-    CPibTranslator* m_Translator;
-    void* m_Handle;
-};
-
 }  // namespace
 
 std::int32_t CProgrammingModule::GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state)
@@ -93,11 +71,11 @@ std::int32_t CProgrammingModule::GetSmartCouplingState(const CMAC_ADDR& target, 
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
-        if (!bound.Handle())
+        CPibBinding bound(m_Ports.catalogue.get_Translator(), pib);
+        if (!bound.Get())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         bool value = false;
-        if (bound.Translator().GetHwCouplingState(bound.Handle(), value) != 0)
+        if (bound.Translator().GetHwCouplingState(bound.Get(), value) != 0)
             return Fail(local, ProgrammingCode::PibRead, "The Smart Coupling State could not be read from the PIB");
         state = value;
         return 0;
@@ -119,16 +97,16 @@ std::int32_t CProgrammingModule::SetSmartCouplingState(const CMAC_ADDR& target, 
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
-        if (!bound.Handle())
+        CPibBinding bound(m_Ports.catalogue.get_Translator(), pib);
+        if (!bound.Get())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         CPibTranslator& translator = bound.Translator();
         // A layout without coupling bytes refuses; the PIB then goes back as it came.
-        translator.SetHwCouplingState(bound.Handle(), lineGround != 0, toDefault != 0);
+        translator.SetHwCouplingState(bound.Get(), lineGround != 0, toDefault != 0);
         CCEncryptionKey dak;
-        translator.GetDAK(bound.Handle(), dak);
-        translator.UpdateCheckSumForDownload(bound.Handle());
-        return WriteAdjustedPib(target, bound.Handle(), dak, text, true);
+        translator.GetDAK(bound.Get(), dak);
+        translator.UpdateCheckSumForDownload(bound.Get());
+        return WriteAdjustedPib(target, bound.Get(), dak, text, true);
     } catch (const CDyxError& e) {
         return Fail(local, e.m_Code ? static_cast<std::int32_t>(e.m_Code) : ProgrammingCode::Communication,
                     e.GetMessage());
@@ -149,18 +127,18 @@ std::int32_t CProgrammingModule::SetPibHostInterface(const CMAC_ADDR& target, st
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
-        if (!bound.Handle())
+        CPibBinding bound(m_Ports.catalogue.get_Translator(), pib);
+        if (!bound.Get())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         CPibTranslator& translator = bound.Translator();
         // Only the newest PIB layout has the enables; older ones refuse and go back unchanged.
-        translator.HostInterface_Uart_SetInterfaceEnabled(bound.Handle(), uart);
-        translator.HostInterface_SpiSlave_SetInterfaceEnabled(bound.Handle(), spiSlave);
-        translator.HostInterface_Ethernet_SetInterfaceToEnabled(bound.Handle(), ethernet);
+        translator.HostInterface_Uart_SetInterfaceEnabled(bound.Get(), uart);
+        translator.HostInterface_SpiSlave_SetInterfaceEnabled(bound.Get(), spiSlave);
+        translator.HostInterface_Ethernet_SetInterfaceToEnabled(bound.Get(), ethernet);
         CCEncryptionKey dak;
-        translator.GetDAK(bound.Handle(), dak);
-        translator.UpdateCheckSumForDownload(bound.Handle());
-        return WriteAdjustedPib(target, bound.Handle(), dak, text, false);
+        translator.GetDAK(bound.Get(), dak);
+        translator.UpdateCheckSumForDownload(bound.Get());
+        return WriteAdjustedPib(target, bound.Get(), dak, text, false);
     } catch (const CDyxError& e) {
         return Fail(local, e.m_Code ? static_cast<std::int32_t>(e.m_Code) : ProgrammingCode::Communication,
                     e.GetMessage());

@@ -11,17 +11,15 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Scoped.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Text.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 
 namespace {
-
-using programming::WipedKey;
-
 
 constexpr const char* kSigSoftloader = "UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId";
 
@@ -54,26 +52,6 @@ constexpr const char* kDakFailed = "Target Update failed to Read the Device DAK"
 // The detail of a line holds 99 characters.
 constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
 
-// The copy's PIB stays bound until the copy goes, on every exit; its keys are wiped then.
-struct BoundCopy {
-    CPibTranslator& translator;
-    std::unique_ptr<CUpdate> copy;
-    void* handle = nullptr;
-    explicit BoundCopy(CPibTranslator& t) : translator(t) {}
-    ~BoundCopy()
-    {
-        if (handle)
-            translator.UnbindPib(handle);
-        if (copy) {
-            CPib& pib = copy->GetPackagePib();
-            const std::span<std::uint8_t> bytes = pib.IsInContainer() ? pib.Container() : pib.PibImage();
-            if (!bytes.empty())
-                WipeSecret(bytes.data(), bytes.size());
-        }
-    }
-    BoundCopy(const BoundCopy&) = delete;
-    BoundCopy& operator=(const BoundCopy&) = delete;
-};
 
 }  // namespace
 
@@ -105,28 +83,30 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     // The write sequence only reads the block; PACKET_DATA has no const form.
     const PACKET_DATA firmware(const_cast<std::uint8_t*>(image.data()), static_cast<std::uint32_t>(image.size()));
 
-    BoundCopy bound(*translator);
+    std::unique_ptr<CUpdate> copy;
     try {
-        bound.copy = std::make_unique<CUpdate>(*update);
+        copy = std::make_unique<CUpdate>(*update);
     } catch (const std::bad_alloc&) {
         FatalError(kClassName, kSigSoftloader, static_cast<std::uint32_t>(kErrNoCopy),
                    "Could not create an instance of CUpdate");
     }
-    bound.handle = translator->BindPib(bound.copy.get());
-    if (!bound.handle)
+    // The copy's PIB stays bound until the call ends, on every exit; its keys are wiped then.
+    const CWipedPib wipeCopy(copy->GetPackagePib());
+    CPibBinding bound(*translator);
+    if (!bound.Bind(copy.get()))
         return Fail(local, kErrBindPib, kBindFailed);
 
     // A refused MAC would leave the package's template MAC in the PIB, shared by every DUT
     // written from it; a PIB whose checksum or DAK cannot be had is no PIB to send. Nothing
     // has been written yet.
-    if (translator->SetMacAddress(bound.handle, CCMACAddress(iTgtDeviceMac)) != 0 ||
-        translator->UpdateCheckSumForDownload(bound.handle) != 0)
+    if (translator->SetMacAddress(bound.Get(), CCMACAddress(iTgtDeviceMac)) != 0 ||
+        translator->UpdateCheckSumForDownload(bound.Get()) != 0)
         return Fail(local, ProgrammingCode::PibRead, kPibFailedMessage);
     WipedKey dak;
-    if (translator->GetDAK(bound.handle, dak.key) != 0)
+    if (translator->GetDAK(bound.Get(), dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
 
-    if (WriteDeviceFirmwareAndPibx(iTgtDeviceMac, firmware, bound.handle, dak.key, std::uint32_t{1}) != 0)
+    if (WriteDeviceFirmwareAndPibx(iTgtDeviceMac, firmware, bound.Get(), dak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
 
     if (!newFamily) {
@@ -136,8 +116,8 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
             // The failing step's code and message are the module's record; the object and
             // method are this operation's.
             post(NotificationType::ErrorDetail,
-                 FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Status.m_Code),
-                            local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Status.m_Message.c_str()),
+                 FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Record.Status().m_Code),
+                            local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Record.Status().m_Message.c_str()),
                  0);
             return -1;
         }
@@ -172,10 +152,10 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
          found ? found->GetFirmwareVersion().ToString() : std::string());
 
     post(NotificationType::DutDetails, kCustomModuleLine, 500);
-    if (translator->GetDAK(bound.handle, dak.key) != 0)
+    if (translator->GetDAK(bound.Get(), dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
     if (WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
-        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
     return 0;

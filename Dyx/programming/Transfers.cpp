@@ -12,7 +12,6 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Transaction.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ByteCodec.h"
 #include "common/DyxError.h"
@@ -20,6 +19,7 @@
 #include "common/Pib.h"
 #include "common/Sha256.h"
 #include "common/Update.h"
+#include "common/Wiped.h"
 
 namespace {
 
@@ -89,16 +89,6 @@ struct KeyWords {
     KeyWords(const KeyWords&) = delete;
     KeyWords& operator=(const KeyWords&) = delete;
     std::uint32_t words[4] = {};
-};
-
-// A buffer whose bytes (a PIB read back holds its keys) are wiped when it goes.
-struct WipedBytes {
-    explicit WipedBytes(std::size_t n) : bytes(n, 0) {}
-    ~WipedBytes() { WipeSecret(bytes.data(), bytes.size()); }
-    WipedBytes(const WipedBytes&) = delete;
-    WipedBytes& operator=(const WipedBytes&) = delete;
-    PACKET_DATA Block() { return PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
-    std::vector<std::uint8_t> bytes;
 };
 
 enum class ChunkResult { Written, Refused, Unanswered };

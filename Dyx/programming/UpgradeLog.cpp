@@ -1,6 +1,8 @@
 // The upgrade log: one entry per logged update or personalisation, appended to the result
 // log's FirmwareUpgradeLog container.
 
+#include "Dyx/programming/UpgradeLog.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -8,10 +10,6 @@
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
 #include "platform/LocalTime.h"
-
-namespace {
-
-}  // namespace
 
 CDutLogRecord::CDutLogRecord() = default;
 

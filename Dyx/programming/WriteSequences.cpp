@@ -24,6 +24,7 @@
 #include "common/Hmac.h"
 #include "common/Pib.h"
 #include "common/ProgrammingKeys.h"
+#include "common/Wiped.h"
 
 namespace {
 
@@ -86,16 +87,6 @@ constexpr std::size_t kHeaderChecksumAt = 92;
 constexpr std::uint32_t kPibImageType = 15;
 constexpr std::uint32_t kLastImageType = 18;
 constexpr std::uint32_t kNoHeader = 0xFFFFFFFF;
-
-// The PIB bytes that go on the wire; wiped when they go (a PIB holds keys).
-struct SentPib {
-    explicit SentPib(std::span<const std::uint8_t> from) : bytes(from.begin(), from.end()) {}
-    ~SentPib() { WipeSecret(bytes.data(), bytes.size()); }
-    SentPib(const SentPib&) = delete;
-    SentPib& operator=(const SentPib&) = delete;
-    PACKET_DATA Block() { return PACKET_DATA(bytes.data(), static_cast<std::uint32_t>(bytes.size())); }
-    std::vector<std::uint8_t> bytes;
-};
 
 // Makes the type-15 header of an NVM container agree with the PIB image the library changed:
 // its image length and image checksum, then its header checksum. A plain PIB is left alone.
@@ -286,7 +277,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
     if (!pib)
         return -1;
-    SentPib sent(pib->IsInContainer() ? pib->Container() : pib->PibImage());
+    WipedBytes sent(pib->IsInContainer() ? pib->Container() : pib->PibImage());
     if (pib->IsInContainer())
         RepairPibHeader(sent.bytes, pib->PibImage());
     return ModOpWrite(kBoundPibPlan, target, firmware, sent.Block(), true, key, writeOption, 0);
@@ -308,7 +299,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
     // The PIB image inside the block, as the library finds it; the block's own bytes are
     // the caller's and stay as they are.
     const CPib privatePib(pib);
-    SentPib sent(pib.Span());
+    WipedBytes sent(pib.Span());
     RepairPibHeader(sent.bytes, privatePib.PibImage());
     return ModOpWrite(kPibBlockPlan, target, firmware, sent.Block(), pib.GetLength() > 0, key, writeOption, 0);
 }

@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "Dyx/ui/EditorSupport.h"
+#include "Dyx/ui/FileDialogs.h"
 #include "Dyx/ui/PackageBuild.h"
 #include "Dyx/ui/TR069Details.h"
 #include "Dyx/ui/UpdateEditor.h"
+#include "Lorvane/PibBinding.h"
 #include "common/ConfigFolder.h"
 #include "common/DyxError.h"
-#include "common/FileDialogs.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -381,10 +382,10 @@ void CDeviceUpdate::OnPibBrowse()
     if (pib) {
         major = pib->GetVersion().GetMajorVersion();
         minor = pib->GetVersion().GetMinorVersion();
-        if (void* handle = m_Catalogue.BindPib(*pib)) {
+        if (const CPibBinding bound(&m_Catalogue, *pib); bound.Get()) {
             std::uint32_t signature = 0;
-            allowed = m_Catalogue.GetChipSignatureId(handle, signature) == 0 && signature == kCustomModuleChipSignature;
-            m_Catalogue.UnbindPib(handle);
+            allowed =
+                m_Catalogue.GetChipSignatureId(bound.Get(), signature) == 0 && signature == kCustomModuleChipSignature;
         }
     }
     if (major >= 5 || (major == 4 && minor == 4))

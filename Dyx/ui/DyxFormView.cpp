@@ -33,8 +33,8 @@
 #include "Dyx/ui/NotificationDispatch.h"
 #include "Dyx/ui/Pictures.h"
 #include "Dyx/ui/StartChecks.h"
+#include "Dyx/ui/StartupChecks.h"
 #include "common/ConfigFolder.h"
-#include "common/StartupChecks.h"
 #include "common/TextLines.h"
 #include "common/XmlDocument.h"
 #include "platform/Guid.h"
@@ -49,8 +49,6 @@ constexpr const char* kStartText = "START";
 constexpr const char* kStopText = "STOP";
 constexpr const char* kPowerText = "POWER";
 constexpr const char* kErrorText = "ERROR";
-constexpr std::uint32_t kPowerOn = 16;
-constexpr std::uint32_t kRunning = 3;
 constexpr int kNmkLength = 36;
 
 // The main frame is sized by the first form that paints inside one.
@@ -137,6 +135,7 @@ CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
       m_Seams(std::move(seams)),
       m_Clock(m_Seams.clock ? *m_Seams.clock : platform::DefaultClock()),
       m_Timer(m_Seams.timer ? std::move(m_Seams.timer) : MakeFormTimer(m_Clock)),
+      m_Start(m_Clock, *m_Timer, *this),
       m_Sink(MakeLastingNotificationSink(this))
 {
     if (!m_Seams.createExecutive)
@@ -484,7 +483,7 @@ void CDyxFormView::OnBnClickedNewNmk() { m_NmkEdit->setText(QString::fromStdStri
 void CDyxFormView::OnBnClickedStart()
 {
     // START is greyed while its checks and waits run; a call that comes anyway is dropped.
-    if (m_Ending || m_StartRunning)
+    if (m_Ending || m_Start.IsRunning())
         return;
     EnableStart(false);
     m_UpdateGnFirmwareBox->setEnabled(false);
@@ -571,7 +570,6 @@ void CDyxFormView::Start()
         RestoreStartControls();
         return;
     }
-    m_Kztw = kztw != 0;
     if (autoGeneration != 0)
         OnBnClickedNewNmk();
     if (m_NmkEdit->isVisibleTo(this) && m_NmkEdit->text().isEmpty()) {
@@ -590,31 +588,25 @@ void CDyxFormView::Start()
             AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
         m_Personalise = false;
     }
-    BeginStartWaits();
-    if (!m_Started) {
+    m_Start.Begin();
+    if (!m_Start.HasStarted()) {
         if (!StartDyxExecutive(ConfigurationPath()))
             return;
         m_ClientId = m_Executive->RegisterNotificationWindow(&m_Sink);
-        m_Timer->Start(kRegisterPause, [this] { PowerOnAfterRegistering(); });
-        return;
     }
-    ReloadAndWaitForDevices();
+    m_Start.Run(*m_Executive, kztw != 0);
 }
 
-void CDyxFormView::BeginStartWaits()
+void CDyxFormView::WaitsBegan()
 {
     // The groups grey what they hold and keep each control's own state for afterwards.
-    m_StartRunning = true;
     m_ConfigurationGroup->setEnabled(false);
     m_ControlGroup->setEnabled(false);
     UpdateFrameCommands();
 }
 
-void CDyxFormView::EndStartWaits()
+void CDyxFormView::WaitsEnded()
 {
-    m_Timer->Stop();
-    m_AwaitingSwitch = false;
-    m_StartRunning = false;
     m_ConfigurationGroup->setEnabled(true);
     m_ControlGroup->setEnabled(true);
     UpdateFrameCommands();
@@ -632,102 +624,21 @@ bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
     return true;
 }
 
-void CDyxFormView::PowerOnAfterRegistering()
+void CDyxFormView::SwitchRefused(const std::string& why)
 {
-    m_Executive->RequestDutPowerState(kPowerOn);
-    m_Executive->SetRunState(kRunning);
-    m_Started = true;
-    ReloadAndWaitForDevices();
+    AppendStatus(why);
+    ShowMessageBox("Could not configure MX28.", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+    EndProgram(kEndExitCode);
 }
 
-void CDyxFormView::ReloadAndWaitForDevices()
+void CDyxFormView::DevicesMissing()
 {
-    m_Executive->ReloadConfiguration();
-    // With KZTW the switch goes to SPI first, then to UART.
-    if (m_Kztw)
-        WaitForGnAndDut(true, 1, kSwitchedDeviceWait);
-    else
-        WaitForGnAndDut(false, 0, kDeviceWait);
-}
-
-bool CDyxFormView::DevicesFound() const
-{
-    std::string text;
-    m_Executive->get_GoldenNodeFirmwareVersion(text);
-    if (text.empty())
-        return false;
-    m_Executive->get_DutFirmwareVersion(text);
-    return !text.empty();
-}
-
-void CDyxFormView::WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit)
-{
-    m_WaitMode = useSwitch ? mode : 0;
-    m_WaitLimit = limit;
-    if (limit < std::chrono::milliseconds(1)) {
-        OnDeviceWaitEnded(false);
-        return;
-    }
-    if (useSwitch) {
-        m_AwaitingSwitch = true;
-        m_Executive->RequestHostInterface(static_cast<std::int32_t>(mode));
-        return;
-    }
-    m_WaitDeadline = m_Clock.Now() + limit;
-    PollDevices();
-}
-
-void CDyxFormView::OnHostInterfaceSwitched(std::int32_t result, const std::string& why)
-{
-    // An answer that no START waits for (it ended, the window closed) changes nothing.
-    if (!m_AwaitingSwitch)
-        return;
-    m_AwaitingSwitch = false;
-    if (result != 0) {
-        EndStartWaits();
-        AppendStatus(why);
-        ShowMessageBox("Could not configure MX28.", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-        EndProgram(kEndExitCode);
-        return;
-    }
-    m_WaitDeadline = m_Clock.Now() + m_WaitLimit;
-    PollDevices();
-}
-
-void CDyxFormView::PollDevices()
-{
-    const platform::SteadyTime now = m_Clock.Now();
-    if (now >= m_WaitDeadline) {
-        OnDeviceWaitEnded(false);
-        return;
-    }
-    // Each poll first waits its pause, or the time that is left.
-    m_Timer->Start(std::min<platform::Duration>(kPollPause, m_WaitDeadline - now), [this] {
-        if (DevicesFound())
-            OnDeviceWaitEnded(true);
-        else
-            PollDevices();
-    });
-}
-
-void CDyxFormView::OnDeviceWaitEnded(bool found)
-{
-    if (found) {
-        m_Timer->Start(kDetailsPause, [this] { FinishStart(); });
-        return;
-    }
-    if (m_WaitMode == 1) {
-        WaitForGnAndDut(true, 2, kSwitchedDeviceWait);
-        return;
-    }
-    EndStartWaits();
     ShowMessageBox("GN/DUT is not detected", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
     EnableStart(true);
 }
 
-void CDyxFormView::FinishStart()
+void CDyxFormView::DevicesReady()
 {
-    EndStartWaits();
     ShowDeviceDetails(m_GoldenNodeDeviceType);
     if (CheckConnectedDevices(m_GoldenNodeDeviceType, m_SuiteDeviceType, Readings()) != 0) {
         EnableStart(true);
@@ -820,8 +731,8 @@ void CDyxFormView::EndProgram(int code)
         return;
     m_Ending = true;
     // No step of START follows.
-    if (m_StartRunning)
-        EndStartWaits();
+    if (m_Start.IsRunning())
+        m_Start.End();
     m_Seams.endProgram(code);
 }
 
@@ -884,7 +795,7 @@ void CDyxFormView::EndWaitCursor()
 
 bool CDyxFormView::IsCycleRunning() const
 {
-    return m_StartRunning || EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText);
+    return m_Start.IsRunning() || EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText);
 }
 
 void CDyxFormView::UpdateFrameCommands()
@@ -948,62 +859,12 @@ bool CDyxFormView::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
-{
-    switch (ClassifyEnvelope(envelope, m_ClientId)) {
-    case EnvelopeVerdict::PassOn:
-        return;
-    case EnvelopeVerdict::NoRecord:
-        ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
-        EndProgram(kEndExitCode);
-        return;
-    case EnvelopeVerdict::Handle:
-        HandleNotification(*envelope.Record);
-        return;
-    }
-}
+void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope) { m_Notifications.Dispatch(envelope, m_ClientId); }
 
-void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
+void CDyxFormView::OnMissingRecord()
 {
-    // Each type with the handler that shows it. Types of 1 to 232 that are not here are
-    // ignored: ErrorLine and ProgressStep are sent but not shown, PowerApplied changes nothing
-    // the form shows.
-    static constexpr auto kRoutes = std::to_array<NotificationRoute<Handler>>({
-        {NotificationType::TestSuiteStart, &CDyxFormView::OnTestSuiteStart},
-        {NotificationType::TestCycleReady, &CDyxFormView::OnTestCycleReady},
-        {NotificationType::TestSuitePassed, &CDyxFormView::OnTestSuitePassed},
-        {NotificationType::TestSuiteFailed, &CDyxFormView::OnTestSuiteFailed},
-        {NotificationType::TestingCancelled, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::TestCycleAborted, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::DutConnected, &CDyxFormView::OnDutConnected},
-        {NotificationType::DutRemoved, &CDyxFormView::OnDutRemoved},
-        {NotificationType::TestError, &CDyxFormView::OnTestError},
-        {NotificationType::DutPowerLineError, &CDyxFormView::OnTestCycleStopped},
-        {NotificationType::TestAtomTesting, &CDyxFormView::OnTestAtomTesting},
-        {NotificationType::GnOnline, &CDyxFormView::OnGnOnline},
-        {NotificationType::Busy, &CDyxFormView::OnBusy},
-        {NotificationType::DutMacUpdated, &CDyxFormView::OnDutMacUpdated},
-        {NotificationType::Personalized, &CDyxFormView::OnTestCycleReady},
-        {NotificationType::TestCycleStopped, &CDyxFormView::OnTestCycleStopped},
-        {NotificationType::TestAtomPassed, &CDyxFormView::OnTestAtomResult},
-        {NotificationType::TestAtomFailed, &CDyxFormView::OnTestAtomResult},
-        {NotificationType::TestAtomPretest, &CDyxFormView::OnTestAtomStatus},
-        {NotificationType::TestResultCell, &CDyxFormView::OnTestResultCell},
-        {NotificationType::ErrorDetail, &CDyxFormView::OnErrorDetail},
-        {NotificationType::PowerPrompt, &CDyxFormView::OnPowerPrompt},
-        {NotificationType::DeviceDetails, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::DutDetails, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::HostInterfaceSwitched, &CDyxFormView::OnHostInterfaceAnswer},
-        {NotificationType::StatusText, &CDyxFormView::OnStatusText},
-        {NotificationType::StartRefused, &CDyxFormView::OnStartRefused},
-        {NotificationType::StatusLine, &CDyxFormView::OnStatusLine},
-        {NotificationType::GnFirmware, &CDyxFormView::OnDeviceDetails},
-        {NotificationType::StartStopText, &CDyxFormView::OnStartStopText},
-        {NotificationType::ZeroCrossError, &CDyxFormView::OnTestError},
-    });
-    static_assert(HasDistinctTypes(kRoutes));
-    if (const Handler* handler = FindRoute(kRoutes, record.Type))
-        (this->**handler)(record);
+    ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
+    EndProgram(kEndExitCode);
 }
 
 void CDyxFormView::OnTestSuiteStart(const DYX_WM_MESSAGE& record)
@@ -1191,7 +1052,7 @@ void CDyxFormView::OnDeviceDetails(const DYX_WM_MESSAGE& record)
 
 void CDyxFormView::OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record)
 {
-    OnHostInterfaceSwitched(record.Param, record.GetDetail());
+    m_Start.OnHostInterfaceSwitched(record.Param, record.GetDetail());
 }
 
 void CDyxFormView::OnStatusText(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetText()); }
@@ -1279,7 +1140,7 @@ void CDyxFormView::OnUpdateEditor()
 void CDyxFormView::OnTestSuiteEditor()
 {
     // START reads the test definition again once its waits are over.
-    if (m_EditorOpen || m_StartRunning)
+    if (m_EditorOpen || m_Start.IsRunning())
         return;
     m_EditorOpen = true;
     m_Seams.editors->RunTestSuiteEditor(this);
@@ -1306,8 +1167,8 @@ void CDyxFormView::OnClose()
         return;
     m_Closed = true;
     // START ends where it is; an answer of the executive that comes later changes nothing.
-    if (m_StartRunning)
-        EndStartWaits();
+    if (m_Start.IsRunning())
+        m_Start.End();
     if (m_Executive) {
         // Stop also switches the power off at once, on the board, whatever the thread does.
         m_Executive->RequestDutPowerState(0);

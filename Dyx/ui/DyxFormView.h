@@ -18,8 +18,10 @@
 
 #include "Dyx/ui/FormExecutive.h"
 #include "Dyx/ui/FormTimer.h"
+#include "Dyx/ui/NotificationDispatch.h"
 #include "Dyx/ui/NotificationEvent.h"
 #include "Dyx/ui/ResultsLists.h"
+#include "Dyx/ui/StartController.h"
 #include "Dyx/ui/StationEditors.h"
 #include "Lorvane/PibTranslator.h"
 #include "platform/Clock.h"
@@ -54,14 +56,8 @@ struct DyxFormSeams {
     std::unique_ptr<IStationEditors> editors;
 };
 
-class CDyxFormView : public QWidget {
+class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
 public:
-    // The fixed waits of START.
-    static constexpr platform::Duration kRegisterPause = std::chrono::milliseconds(1000);
-    static constexpr platform::Duration kPollPause = std::chrono::milliseconds(2000);
-    static constexpr platform::Duration kDetailsPause = std::chrono::milliseconds(2000);
-    static constexpr platform::Duration kDeviceWait = std::chrono::seconds(60);
-    static constexpr platform::Duration kSwitchedDeviceWait = std::chrono::seconds(30);
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
 
@@ -90,7 +86,7 @@ public:
     virtual bool IsCycleRunning() const;
     // START's checks and waits run: from the click until the cycle is handed over or START
     // stops.
-    bool IsStartRunning() const { return m_StartRunning; }
+    bool IsStartRunning() const { return m_Start.IsRunning(); }
 
     // Where the executive posts its notifications to this form.
     INotificationSink& NotificationSink() { return m_Sink; }
@@ -136,62 +132,51 @@ private:
     bool CatalogueServesStart();
 
     // START, in its order. Start runs the checks that need no device and, at the first
-    // START, makes the executive; each wait then goes to m_Timer (or to the executive's
-    // answer) and the step after it continues from the event loop, until FinishStart runs the
-    // device checks and hands the cycle over. Where a step stops, START's waits end with the
-    // controls that step leaves.
+    // START, makes the executive; its waits then run in m_Start, which comes back through
+    // IStartSteps, until DevicesReady runs the device checks and hands the cycle over. Where a
+    // step stops, START's waits end with the controls that step leaves.
     void Start();
     void Stop();
     bool ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
                                 std::string& logFile);
     bool StartDyxExecutive(const std::string& configurationPath);
-    // After the pause that follows the registering: the DUT's power on, the thread running.
-    void PowerOnAfterRegistering();
-    // The settings again, then the wait for the Golden Node and the DUT.
-    void ReloadAndWaitForDevices();
-    // One stretch of the device wait: with the switch, its mode first (the executive thread
-    // answers with NotificationType::HostInterfaceSwitched); then polls until both are found
-    // or `limit` has passed (none at all for a limit below 1 ms).
-    void WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit);
-    void OnHostInterfaceSwitched(std::int32_t result, const std::string& why);
-    void PollDevices();
-    void OnDeviceWaitEnded(bool found);
-    // The details after their pause, the device and package checks, the cycle handed over.
-    void FinishStart();
-    void BeginStartWaits();
-    void EndStartWaits();
-    bool DevicesFound() const;
+    // IStartSteps: what the window shows of START's waits. DevicesReady: the details, the
+    // device and package checks, the cycle handed over.
+    void WaitsBegan() override;
+    void WaitsEnded() override;
+    void DevicesReady() override;
+    void DevicesMissing() override;
+    void SwitchRefused(const std::string& why) override;
     void ShowDeviceDetails(const std::string& goldenNodeType);
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
-    // A notification of the form's, to the handler of its type.
-    using Handler = void (CDyxFormView::*)(const DYX_WM_MESSAGE& record);
-    void HandleNotification(const DYX_WM_MESSAGE& record);
-    // The handlers; one that serves several types tells them apart by the record's type.
-    void OnTestSuiteStart(const DYX_WM_MESSAGE& record);
-    void OnTestCycleReady(const DYX_WM_MESSAGE& record);
-    void OnTestSuitePassed(const DYX_WM_MESSAGE& record);
-    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record);
-    void OnTestAtomStatus(const DYX_WM_MESSAGE& record);
-    void OnDutConnected(const DYX_WM_MESSAGE& record);
-    void OnDutRemoved(const DYX_WM_MESSAGE& record);
-    void OnTestError(const DYX_WM_MESSAGE& record);
-    void OnTestCycleStopped(const DYX_WM_MESSAGE& record);
-    void OnTestAtomTesting(const DYX_WM_MESSAGE& record);
-    void OnGnOnline(const DYX_WM_MESSAGE& record);
-    void OnBusy(const DYX_WM_MESSAGE& record);
-    void OnDutMacUpdated(const DYX_WM_MESSAGE& record);
-    void OnTestAtomResult(const DYX_WM_MESSAGE& record);
-    void OnTestResultCell(const DYX_WM_MESSAGE& record);
-    void OnErrorDetail(const DYX_WM_MESSAGE& record);
-    void OnPowerPrompt(const DYX_WM_MESSAGE& record);
-    void OnDeviceDetails(const DYX_WM_MESSAGE& record);
-    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record);
-    void OnStatusText(const DYX_WM_MESSAGE& record);
-    void OnStartRefused(const DYX_WM_MESSAGE& record);
-    void OnStatusLine(const DYX_WM_MESSAGE& record);
-    void OnStartStopText(const DYX_WM_MESSAGE& record);
+    // IFormNotificationHandlers: the notifications to what the form shows, as m_Notifications
+    // routes them.
+    void OnMissingRecord() override;
+    void OnTestSuiteStart(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleReady(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuitePassed(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomStatus(const DYX_WM_MESSAGE& record) override;
+    void OnDutConnected(const DYX_WM_MESSAGE& record) override;
+    void OnDutRemoved(const DYX_WM_MESSAGE& record) override;
+    void OnTestError(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleStopped(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomTesting(const DYX_WM_MESSAGE& record) override;
+    void OnGnOnline(const DYX_WM_MESSAGE& record) override;
+    void OnBusy(const DYX_WM_MESSAGE& record) override;
+    void OnDutMacUpdated(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomResult(const DYX_WM_MESSAGE& record) override;
+    void OnTestResultCell(const DYX_WM_MESSAGE& record) override;
+    void OnErrorDetail(const DYX_WM_MESSAGE& record) override;
+    void OnPowerPrompt(const DYX_WM_MESSAGE& record) override;
+    void OnDeviceDetails(const DYX_WM_MESSAGE& record) override;
+    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) override;
+    void OnStatusText(const DYX_WM_MESSAGE& record) override;
+    void OnStartRefused(const DYX_WM_MESSAGE& record) override;
+    void OnStatusLine(const DYX_WM_MESSAGE& record) override;
+    void OnStartStopText(const DYX_WM_MESSAGE& record) override;
 
     // The display steps the notifications share.
     void SetStartText(const char* text);
@@ -248,7 +233,9 @@ private:
     DyxFormSeams m_Seams;
     platform::IClock& m_Clock;
     std::unique_ptr<IFormTimer> m_Timer;
+    CStartController m_Start;
     CQtNotificationSink& m_Sink;
+    const CFormNotificationTable m_Notifications{*this};
     std::unique_ptr<CStatusList> m_StatusList;
 
     std::uint32_t m_ClientId = 0;
@@ -256,7 +243,6 @@ private:
     // of the form: it is declared after the translator and goes first.
     CPibTranslator m_Translator;
     std::unique_ptr<IFormExecutive> m_Executive;
-    bool m_Started = false;
     bool m_Update = false;
     bool m_Personalise = false;
     bool m_RunTests = false;
@@ -266,15 +252,6 @@ private:
     bool m_Closed = false;
     bool m_Ending = false;
     bool m_WaitCursor = false;
-    // START's checks and waits: whether they run, whether the device wait waits for the
-    // switch board's answer, and the stretch of it that runs (KZTW, the switch mode, 0 for
-    // none, its length and end).
-    bool m_StartRunning = false;
-    bool m_AwaitingSwitch = false;
-    bool m_Kztw = false;
-    std::uint32_t m_WaitMode = 0;
-    platform::Duration m_WaitLimit{};
-    platform::SteadyTime m_WaitDeadline{};
     // What START read of the configuration for its last steps.
     bool m_Continuous = false;
     std::string m_LogFile;

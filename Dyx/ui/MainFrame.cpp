@@ -12,8 +12,8 @@
 #include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/ui/DyxFormView.h"
 #include "Dyx/ui/Pictures.h"
+#include "Dyx/ui/StartupChecks.h"
 #include "common/ConfigRecords.h"
-#include "common/StartupChecks.h"
 
 namespace {
 

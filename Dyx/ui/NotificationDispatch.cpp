@@ -36,6 +36,57 @@ EnvelopeVerdict ClassifyEnvelope(const DYX_WM_ENVELOPE& envelope, std::uint32_t 
     return EnvelopeVerdict::Handle;
 }
 
+void CFormNotificationTable::Dispatch(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId) const
+{
+    using Handler = void (IFormNotificationHandlers::*)(const DYX_WM_MESSAGE& record);
+    static constexpr auto kRoutes = std::to_array<NotificationRoute<Handler>>({
+        {NotificationType::TestSuiteStart, &IFormNotificationHandlers::OnTestSuiteStart},
+        {NotificationType::TestCycleReady, &IFormNotificationHandlers::OnTestCycleReady},
+        {NotificationType::TestSuitePassed, &IFormNotificationHandlers::OnTestSuitePassed},
+        {NotificationType::TestSuiteFailed, &IFormNotificationHandlers::OnTestSuiteFailed},
+        {NotificationType::TestingCancelled, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::TestCycleAborted, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::DutConnected, &IFormNotificationHandlers::OnDutConnected},
+        {NotificationType::DutRemoved, &IFormNotificationHandlers::OnDutRemoved},
+        {NotificationType::TestError, &IFormNotificationHandlers::OnTestError},
+        {NotificationType::DutPowerLineError, &IFormNotificationHandlers::OnTestCycleStopped},
+        {NotificationType::TestAtomTesting, &IFormNotificationHandlers::OnTestAtomTesting},
+        {NotificationType::GnOnline, &IFormNotificationHandlers::OnGnOnline},
+        {NotificationType::Busy, &IFormNotificationHandlers::OnBusy},
+        {NotificationType::DutMacUpdated, &IFormNotificationHandlers::OnDutMacUpdated},
+        {NotificationType::Personalized, &IFormNotificationHandlers::OnTestCycleReady},
+        {NotificationType::TestCycleStopped, &IFormNotificationHandlers::OnTestCycleStopped},
+        {NotificationType::TestAtomPassed, &IFormNotificationHandlers::OnTestAtomResult},
+        {NotificationType::TestAtomFailed, &IFormNotificationHandlers::OnTestAtomResult},
+        {NotificationType::TestAtomPretest, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::TestResultCell, &IFormNotificationHandlers::OnTestResultCell},
+        {NotificationType::ErrorDetail, &IFormNotificationHandlers::OnErrorDetail},
+        {NotificationType::PowerPrompt, &IFormNotificationHandlers::OnPowerPrompt},
+        {NotificationType::DeviceDetails, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::DutDetails, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::HostInterfaceSwitched, &IFormNotificationHandlers::OnHostInterfaceAnswer},
+        {NotificationType::StatusText, &IFormNotificationHandlers::OnStatusText},
+        {NotificationType::StartRefused, &IFormNotificationHandlers::OnStartRefused},
+        {NotificationType::StatusLine, &IFormNotificationHandlers::OnStatusLine},
+        {NotificationType::GnFirmware, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::StartStopText, &IFormNotificationHandlers::OnStartStopText},
+        {NotificationType::ZeroCrossError, &IFormNotificationHandlers::OnTestError},
+    });
+    static_assert(HasDistinctTypes(kRoutes));
+
+    switch (ClassifyEnvelope(envelope, clientId)) {
+    case EnvelopeVerdict::PassOn:
+        return;
+    case EnvelopeVerdict::NoRecord:
+        m_Handlers.OnMissingRecord();
+        return;
+    case EnvelopeVerdict::Handle:
+        if (const Handler* handler = FindRoute(kRoutes, envelope.Record->Type))
+            (m_Handlers.**handler)(*envelope.Record);
+        return;
+    }
+}
+
 std::optional<std::string> DutMacFromDetailsText(std::string_view text)
 {
     const std::size_t at = text.find(" at");

@@ -1,6 +1,7 @@
 #pragma once
-// How the main form reads the executive's notifications: which ones are its own, and the text
-// rules of the device labels and result cells. The handlers themselves are the form's.
+// How the main form reads the executive's notifications: which ones are its own, the table that
+// hands each to the handler of its type, and the text rules of the device labels and result
+// cells. The handlers themselves are the form's.
 
 #include <array>
 #include <cstddef>
@@ -53,6 +54,51 @@ enum class EnvelopeVerdict {
 };
 
 EnvelopeVerdict ClassifyEnvelope(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId);
+
+// The handlers of the notifications the form shows; one that serves several types tells them
+// apart by the record's type.
+class IFormNotificationHandlers {
+public:
+    virtual ~IFormNotificationHandlers() = default;
+    virtual void OnTestSuiteStart(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestCycleReady(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestSuitePassed(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestAtomStatus(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnDutConnected(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnDutRemoved(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestError(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestCycleStopped(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestAtomTesting(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnGnOnline(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnBusy(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnDutMacUpdated(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestAtomResult(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnTestResultCell(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnErrorDetail(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnPowerPrompt(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnDeviceDetails(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnStatusText(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnStartRefused(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnStatusLine(const DYX_WM_MESSAGE& record) = 0;
+    virtual void OnStartStopText(const DYX_WM_MESSAGE& record) = 0;
+    // An envelope of the form's id without a record: the station cannot go on.
+    virtual void OnMissingRecord() = 0;
+};
+
+// The form's envelopes to their handlers: each of its own (ClassifyEnvelope) to the handler of
+// its type. Types of 1 to 232 that the table does not hold are ignored: ErrorLine and
+// ProgressStep are sent but not shown, PowerApplied changes nothing the form shows.
+class CFormNotificationTable {
+public:
+    explicit CFormNotificationTable(IFormNotificationHandlers& handlers) : m_Handlers(handlers) {}
+
+    void Dispatch(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId) const;
+
+private:
+    IFormNotificationHandlers& m_Handlers;
+};
 
 // Type 225's text: the upper-cased rest behind " at" when that rest has at least 12
 // characters (the DUT's MAC), without the blanks before it and a closing parenthesis after

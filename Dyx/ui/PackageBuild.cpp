@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/DyxError.h"
 #include "common/Hex.h"
@@ -56,35 +57,6 @@ CCEncryptionKey KeyOfDigest(const CSha256& sha)
     key.Set(std::span<const std::uint8_t, CCEncryptionKey::kSize>(sha.GetDigest().data(), CCEncryptionKey::kSize));
     return key;
 }
-
-// The PIB of a package bound for editing; released when the scope ends however it ends.
-class CBoundPackagePib {
-public:
-    CBoundPackagePib(CPibTranslator& translator, CUpdate& update)
-        : m_Translator(translator), m_Handle(translator.BindPib(&update))
-    {
-    }
-    ~CBoundPackagePib()
-    {
-        if (m_Handle)
-            m_Translator.UnbindPib(m_Handle);
-    }
-    CBoundPackagePib(const CBoundPackagePib&) = delete;
-    CBoundPackagePib& operator=(const CBoundPackagePib&) = delete;
-
-    void* Handle() const { return m_Handle; }
-    // Unbinds now; false when the translator refused.
-    bool Unbind()
-    {
-        void* handle = m_Handle;
-        m_Handle = nullptr;
-        return m_Translator.UnbindPib(handle) == 0;
-    }
-
-private:
-    CPibTranslator& m_Translator;
-    void* m_Handle;
-};
 
 // The package's images read from their files; a refusal names what could not be read.
 std::unique_ptr<CUpdate> ReadImages(const PackageForm& form, std::string& error)
@@ -242,8 +214,9 @@ PackageBuild BuildPackage(const PackageForm& form, CPibTranslator& catalogue,
 
     if (catalogue.ValidateUpdate(update.get()) != 0)
         return refuse(kFirmwarePibMismatch);
-    CBoundPackagePib bound(catalogue, *update);
-    void* handle = bound.Handle();
+    CPibBinding bound(catalogue);
+    bound.Bind(update.get());
+    void* handle = bound.Get();
     if (!handle)
         return refuse("PIB/Firmware Mismatch. The PIB failed to bind to the Lorvane");
     if (form.manufacturing.written &&
@@ -264,7 +237,7 @@ PackageBuild BuildPackage(const PackageForm& form, CPibTranslator& catalogue,
         return refuse("");
     if (catalogue.UpdateCheckSumForDownload(handle) != 0)
         return refuse("");
-    if (!bound.Unbind())
+    if (!bound.Release())
         return refuse("");
     out.package = std::move(update);
     return out;

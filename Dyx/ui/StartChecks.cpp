@@ -4,6 +4,7 @@
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/ui/DeviceTypeTable.h"
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
@@ -137,11 +138,10 @@ PackageReadings ReadPackage(const CUpdate& package)
     // the copy outlives the translator that binds it.
     CPib copy = package.GetPackagePib();
     CPibTranslator translator;
-    if (void* handle = translator.BindPib(copy)) {
+    if (const CPibBinding bound(&translator, copy); bound.Get()) {
         std::uint32_t signature = 0;
-        if (translator.GetChipSignatureId(handle, signature) == 0)
+        if (translator.GetChipSignatureId(bound.Get(), signature) == 0)
             r.m_ChipSignature = signature;
-        translator.UnbindPib(handle);
     }
     return r;
 }

@@ -13,8 +13,8 @@
 
 #include "Dyx/ui/DeviceUpdate.h"
 #include "Dyx/ui/EditorSupport.h"
+#include "Dyx/ui/FileDialogs.h"
 #include "common/ConfigFolder.h"
-#include "common/FileDialogs.h"
 
 namespace {
 

@@ -40,6 +40,10 @@ TEST(HmacSha256, WipeSecretClears)
     for (std::uint8_t b : secret)
         EXPECT_EQ(b, 0);
     WipeSecret(nullptr, 0);
+
+    std::string text = "device password";
+    WipeSecret(text);
+    EXPECT_TRUE(text.empty());
 }
 
 }  // namespace

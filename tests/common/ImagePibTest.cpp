@@ -5,6 +5,7 @@
 #include "common/DyxError.h"
 #include "common/Md5.h"
 #include "common/Pib.h"
+#include "common/Wiped.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;
@@ -338,5 +339,30 @@ TEST(CPibVersionFromImage, ReadsOnlyTheBytesGiven)
         // Copy exactly `length` bytes so that the sanitizer sees any read beyond them.
         const Bytes image(c.image.begin(), c.image.begin() + static_cast<std::ptrdiff_t>(c.length));
         EXPECT_EQ(CPibVersion::FromImage(image.data(), static_cast<std::uint32_t>(image.size())), c.version);
+    }
+}
+
+// A PIB holds keys: wiping one clears every byte it holds, the container's too.
+TEST(CPib, WipingClearsEveryByteOfAPlainImageAndOfAContainer)
+{
+    ScratchDir dir;
+    Nvm96Builder b;
+    b.Add(kNvmImageTypeManifest, ManifestFor(5, 3, 0x3520)).Add(kNvmImageTypePib, MakePib(5, 3, 128));
+    struct Case {
+        const char* m_What;
+        CPib m_Pib;
+    };
+    Case cases[] = {
+        {"plain", CPib(dir.Write("p.pib", MakePib(5, 3, 300)))},
+        {"in a container", CPib(dir.Write("p.nvm", b.Build()))},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        std::span<const std::uint8_t> held = c.m_Pib.IsInContainer() ? c.m_Pib.Container() : c.m_Pib.PibImage();
+        ASSERT_FALSE(held.empty());
+        {
+            const CWipedPib wiped(c.m_Pib);
+        }
+        EXPECT_EQ(Bytes(held.begin(), held.end()), Bytes(held.size(), 0));
     }
 }

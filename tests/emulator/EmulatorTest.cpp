@@ -8,6 +8,7 @@
 #include "common/ByteCodec.h"
 #include "common/Checksum.h"
 #include "emulator/DeviceEmulator.h"
+#include "support/FakeClock.h"
 #include "support/NvmBuilder.h"
 
 using namespace emulator;
@@ -87,7 +88,7 @@ protected:
         return r;
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu;
 };
 
@@ -932,7 +933,7 @@ TEST(FirmwareImage, VersionText)
 
 TEST(Emulator, RefusesDevicesWithoutUnicastMac)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu(clock);
     EXPECT_THROW(emu.AddDevice(DeviceConfig{}), std::invalid_argument);
     DeviceConfig c;

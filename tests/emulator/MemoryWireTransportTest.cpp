@@ -6,6 +6,7 @@
 
 #include "common/ByteCodec.h"
 #include "emulator/MemoryWireTransport.h"
+#include "support/FakeClock.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -59,7 +60,7 @@ protected:
         emu.AddDevice(c);
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu;
     platform::MemoryWire wire;
     std::unique_ptr<platform::ICaptureHandle> handle;
@@ -115,7 +116,7 @@ TEST(MemoryWireTwoLinks, TrafficCrossesBothWaysAtOnce)
 {
     const CMAC_ADDR gnNic(std::string_view("02:00:00:00:00:a1"));
     const CMAC_ADDR dutNic(std::string_view("02:00:00:00:00:a2"));
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu(clock);
     platform::MemoryWire wire;
     std::unique_ptr<platform::ICaptureHandle> handles[2];

@@ -8,6 +8,7 @@
 
 #include "common/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"
 
@@ -47,7 +48,7 @@ protected:
         emu.AddDevice(c);
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu;
     RawSocket station;
 };
@@ -100,7 +101,7 @@ TEST_F(RawTransportTest, SendsDelayedAnswersWhenTheyFallDue)
 
 TEST(RawHost, TestTrafficCrossesFromOneAdapterToTheOther)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu(clock);
     DeviceConfig gn;
     gn.mac = kGn;

@@ -13,6 +13,7 @@
 #include "common/ByteCodec.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/Powerline.h"
+#include "support/FakeClock.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -103,7 +104,7 @@ protected:
         return r;
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu;
 };
 
@@ -371,7 +372,7 @@ TEST_F(TrafficTest, NetworkKnobs)
 
 TEST(PowerlineBoard, EachAttenuatorCommandReachesThePowerline)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     DeviceEmulator emu(clock);
     DeviceConfig c;
     c.mac = kGn;

@@ -12,6 +12,7 @@
 #include "Dyx/executive/AttenuatorControl.h"
 #include "emulator/BoardEmulator.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 
 using emulator::BoardEmulator;
 using namespace std::chrono_literals;
@@ -68,7 +69,7 @@ protected:
     std::size_t m_Seen = 0;
     std::atomic<bool> m_AwaitAnswer{true};
     std::unique_ptr<BoardEmulator> m_Emulator = std::make_unique<BoardEmulator>();
-    platform::FakeClock m_Clock;
+    testclock::FakeClock m_Clock;
     CAttenuatorControl m_Board{m_Emulator->SlaveName(), 9600, 1, 0, 8, 10, m_Clock};
 };
 

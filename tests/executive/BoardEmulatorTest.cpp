@@ -7,6 +7,7 @@
 #include "emulator/DeviceEmulator.h"
 #include "platform/Clock.h"
 #include "platform/ComPort.h"
+#include "support/FakeClock.h"
 
 using emulator::BoardEmulator;
 
@@ -57,7 +58,7 @@ TEST(BoardEmulator, DecodesPowerAndBothAttenuatorsFromThePortLines)
 
 TEST(BoardEmulator, PortBLineFourSwitchesTheConnectedDevicesPower)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     emulator::DeviceEmulator devices(clock);
     emulator::DeviceConfig dut;
     dut.mac = CMAC_ADDR(std::string_view("02:e3:d7:10:00:02"));

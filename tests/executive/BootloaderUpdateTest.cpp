@@ -8,6 +8,7 @@
 
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;
@@ -25,7 +26,7 @@ const std::string kId = "1234605616436508552";
 // and every sleep on the clock lands in one ordered list; results come from a script.
 class ScriptedHost final : public IBootloaderUpdateHost {
 public:
-    explicit ScriptedHost(platform::FakeClock& clock)
+    explicit ScriptedHost(testclock::FakeClock& clock)
     {
         clock.OnSleep([this](platform::Duration d) {
             m_Events.push_back("sleep " +
@@ -180,7 +181,7 @@ Events CutAfter(const Events& road, const std::string& lastCall, const Events& t
 
 class BootloaderUpdateTest : public ::testing::Test {
 protected:
-    platform::FakeClock m_Clock;
+    testclock::FakeClock m_Clock;
     ScriptedHost m_Host{m_Clock};
     CBootloaderUpdate m_Update{m_Host, m_Clock};
 };
@@ -223,7 +224,7 @@ TEST_F(BootloaderUpdateTest, ModuleOperationRoadStopsAtTheFirstFailingStep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.results[c.failing] = c.stepResult;
         CBootloaderUpdate update(host, clock);
@@ -249,7 +250,7 @@ TEST_F(BootloaderUpdateTest, ResetGoesToTheExecutivesDutMacUnlessThatIsAGroupAdd
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executiveDutMac.ToString());
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.executiveDutMac = c.executiveDutMac;
         CBootloaderUpdate update(host, clock);
@@ -276,7 +277,7 @@ TEST_F(BootloaderUpdateTest, AfterTheFirmwareRunsTheRoadAddressesTheInterimMacOf
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.interimSetting = c.setting;
         CBootloaderUpdate update(host, clock);
@@ -309,7 +310,7 @@ TEST_F(BootloaderUpdateTest, ClassicFlashWriteGoesWhereTheLoadedImageAnswers)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.executiveDutMac.ToString());
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.newFamily = false;
         host.executiveDutMac = c.executiveDutMac;
@@ -334,7 +335,7 @@ TEST_F(BootloaderUpdateTest, ClassicRoadReturnsTheFirstFailingResult)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.newFamily = false;
         host.results[c.failing] = c.result;

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Fatal.h"
 #include "platform/ReplaceFile.h"
+#include "support/FakeClock.h"
 #include "support/HeldFileLock.h"
 
 using namespace macdbtest;
@@ -348,7 +349,7 @@ protected:
     MacDatabaseLock() { WriteFile(m_Path, kFile); }
 
     static constexpr const char* kFile = "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n";
-    platform::FakeClock m_Clock;
+    testclock::FakeClock m_Clock;
     std::atomic<bool> m_Stop{false};
     CDatabaseModule m_Module{platform::SystemRecordFiles(), m_Clock, [this] { return m_Stop.load(); }};
     std::string m_Result[2];

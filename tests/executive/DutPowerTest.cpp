@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "Dyx/executive/AttenuatorControl.h"
-#include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
@@ -22,10 +21,9 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/FakeEngineOwner.h"
-#include "platform/CaptureMemoryWire.h"
-#include "support/EmulatedLink.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
+#include "support/StationRig.h"
 
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
@@ -59,31 +57,21 @@ protected:
         emulator::ConnectDutPower(board, emu, kDutIndex);
         ASSERT_TRUE(control.Open()) << control.GetOpenError();
 
-        platform::CaptureDeviceInfo info;
-        info.name = "st0";
-        info.mac = kStation.bytes();
-        wire->AddInterface(info);
-        ASSERT_EQ(capture.EnumerateAdapters(0), 1u);
-        link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
-        adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStation.ToString(), 1);
-        adapter->Open();
+        station.Choose(stationrig::Transport::Wire, stationrig::Mode::Embedded, {{"st0", kStation, "", {}}, {}});
+        station.Connect();
+        ASSERT_EQ(station.Capture().EnumerateAdapters(0), 1u);
+        side.Open(station.Capture(), "Golden Node", kStation);
         owner.SetGoldenNodeNic(kStation.ToString());
         // Packages expire only when the test lets the timer tick.
         clock.Hold(CIntervalTimer::kTick);
-        handler = CPacketHandler::Create(&owner, clock);
-        ASSERT_NE(handler, nullptr);
-        handler->Bind(adapter.get());
+        side.MakeHandler(&owner, clock);
+        side.Bind();
     }
 
     void TearDown() override
     {
-        if (handler)
-            handler->Release();
-        handler.reset();
-        link.reset();
-        if (adapter && adapter->IsOpen())
-            adapter->Close();
-        adapter.reset();
+        side.Close();
+        station.Disconnect();
         EXPECT_EQ(board.Faults(), Commands{});
     }
 
@@ -93,7 +81,7 @@ protected:
             CSwVersionReq request(kVendorOui, 0);
             CFrame frame(mac, request, kEtherTypeMme);
             Outcome o;
-            o.result = handler->GetMmeModule()->PostToSendQue(&frame, &o.reply);
+            o.result = side.handler->GetMmeModule()->PostToSendQue(&frame, &o.reply);
             return o;
         });
     }
@@ -103,7 +91,7 @@ protected:
     {
         auto asked = AskVersion(mac);
         if (asked.wait_for(enginefix::kBound) != std::future_status::ready) {
-            handler->Release();  // fails the package, so that the sender returns
+            side.handler->Release();  // fails the package, so that the sender returns
             ADD_FAILURE() << mac.ToString() << " did not answer";
             return {};
         }
@@ -126,13 +114,13 @@ protected:
         const std::uint32_t before = dropped();
         auto asked = AskVersion(kDut);
         if (!enginefix::Eventually([&] { return dropped() > before; })) {
-            handler->Release();  // fails the package, so that the sender returns
+            side.handler->Release();  // fails the package, so that the sender returns
             FAIL() << "the DUT took the request";
         }
         clock.Advance(301ms);
         ASSERT_TRUE(clock.Step(CIntervalTimer::kTick));
         if (asked.wait_for(enginefix::kBound) != std::future_status::ready) {
-            handler->Release();
+            side.handler->Release();
             FAIL() << "the request did not run out";
         }
         Outcome o = asked.get();
@@ -156,16 +144,13 @@ protected:
     }
 
     testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
-    std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
-    CCaptureLibrary capture{wire};
-    emulator::DeviceEmulator emu{clock};
+    stationrig::StationRig station{clock};
+    emulator::DeviceEmulator& emu = station.gnEmu;
     // After the devices, so that its thread ends before they go.
     emulator::BoardEmulator board;
     CAttenuatorControl control{board.SlaveName(), 9600, 1, 0, 8, 10, clock};
     dyxtest::FakeEngineOwner owner;
-    std::unique_ptr<enginefix::EmulatedLink> link;
-    std::unique_ptr<CAdapter> adapter;
-    std::unique_ptr<CPacketHandler> handler;
+    stationrig::Side side;
     std::size_t m_Seen = 0;
 };
 

@@ -55,9 +55,9 @@ TEST_F(Construction, TwoExecutivesEachCaptureThroughTheirOwnBackend)
 
     other.GetGoldenNodeAdapter()->SetDutDeviceType(5);
     const CNwInfoReq request(kVendorOui, 1, 0, 0);
-    for (CDyxExec* station : {exec.get(), &other}) {
+    for (CDyxExec* each : {exec.get(), &other}) {
         CFrame frame(kGoldenNode, request, kEtherTypeMme);
-        ASSERT_EQ(station->GetGoldenNodeAdapter()->SendPacket(&frame), 0);
+        ASSERT_EQ(each->GetGoldenNodeAdapter()->SendPacket(&frame), 0);
     }
     const auto sent = otherWire->TakeSent("gn0");
     ASSERT_EQ(sent.size(), 1u) << "only the other station's frame";

@@ -3,89 +3,42 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/PacketHandler.h"
 #include "ExecTestSupport.h"
-#include "common/ConfigFolder.h"
-#include "emulator/RawSocketTransport.h"
 #include "support/FakeClock.h"
-#include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"
+#include "support/StationRig.h"
 
 using namespace std::chrono_literals;
 using namespace exectest;
 
 namespace {
 
-const char* const kGnIf = "dyxst1";
-const char* const kGnFar = "dyxfe1";
-const char* const kDutIf = "dyxst2";
-const char* const kDutFar = "dyxfe2";
-const CMAC_ADDR kGnIfMac(std::string_view("02:00:00:00:7b:01"));
-const CMAC_ADDR kGnFarMac(std::string_view("02:00:00:00:7b:02"));
-const CMAC_ADDR kDutIfMac(std::string_view("02:00:00:00:7c:01"));
-const CMAC_ADDR kDutFarMac(std::string_view("02:00:00:00:7c:02"));
+const stationrig::Cables kCables = stationrig::VethCables(0x7b);
 
 class ExecRaw : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dyx-execraw-XXXXXX";
-        m_Folder = ::mkdtemp(pattern);
-        ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
-        m_Config = GetConfigurationFolder();
-        std::filesystem::create_directories(m_Config);
-        const std::string key = m_Config + "/DevicePassword.key";
-        {
-            std::ofstream out(key, std::ios::binary);
-            for (int i = 0; i < 32; ++i)
-                out.put(static_cast<char>(i));
-        }
-        ::chmod(key.c_str(), 0600);
-    }
     void TearDown() override
     {
         exec.reset();
-        for (auto& t : transports)
-            t->Stop();
-        transports.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
-        ::unsetenv("DYX_DOCUMENTS");
+        station.Disconnect();
     }
 
     void Start(bool host)
     {
-        emulator::DeviceConfig gn;
-        gn.mac = kGoldenNode;
-        gn.answersLocalAddress = true;
-        gnEmu.AddDevice(gn);
-        emulator::DeviceConfig dut;
-        dut.mac = kDut;
-        dut.answersLocalAddress = host;
-        (host ? dutEmu : gnEmu).AddDevice(dut);
-        transports.push_back(std::make_unique<emulator::RawSocketTransport>(gnEmu, kGnFar));
-        if (host)
-            transports.push_back(std::make_unique<emulator::RawSocketTransport>(dutEmu, kDutFar));
-        for (auto& t : transports)
-            t->Start();
-
-        auto el = [](const std::string& n, const std::string& t) { return "<" + n + ">" + t + "</" + n + ">"; };
-        std::string body = el("GoldenNodeAdapterName", kGnIf) + el("GoldenNodeNIC_Adapter_PhysicalAddress", kGnIfMac.ToString(':'))
-            + el("AttenuatorComPort", board.SlaveName()) + el("TestDefinitionFilePath", "/srv/tests.xml");
-        if (host)
-            body += el("DutAdapterName", kDutIf) + el("DutNIC_Adapter_PhysicalAddress", kDutIfMac.ToString(':'));
-        std::ofstream(m_Config + "/Configuration.xml") << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body
-                                                        << "</OperatingParameters>";
+        station.Choose(stationrig::Transport::Veth, host ? stationrig::Mode::Host : stationrig::Mode::Embedded, kCables);
+        station.gnEmu.AddDevice(stationrig::GoldenNode(kGoldenNode));
+        station.DutEmu().AddDevice(stationrig::Dut(kDut, station.mode));
+        station.Connect();
+        stationrig::WriteSettings(m_Documents.Config(), stationrig::AdapterSettings(station.mode, kCables)
+                                                            + stationrig::El("AttenuatorComPort", board.SlaveName())
+                                                            + stationrig::El("TestDefinitionFilePath", "/srv/tests.xml"));
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<FakeTestModule>(log, results, during);
         };
@@ -126,17 +79,14 @@ protected:
         EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), platform::Duration(2s)), sleeps.end());
     }
 
-    std::string m_Folder;
-    std::string m_Config;
+    stationrig::Documents m_Documents{"dyx-execraw"};
     // Real time and real waits; sleeps are recorded and return at once, but the cable check's
     // give the board time to answer.
     testclock::FakeClock clock{{.over = &platform::DefaultClock(),
                                 .sleep = testclock::Sleep::Stay,
                                 .alsoReal = testclock::BoardAnswers,
                                 .wait = testclock::Wait::Real}};
-    emulator::DeviceEmulator gnEmu{platform::DefaultClock()};
-    emulator::DeviceEmulator dutEmu{platform::DefaultClock()};
-    std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
+    stationrig::StationRig station{platform::DefaultClock()};
     emulator::BoardEmulator board;
     RecordingWindow window;
     CallLog log;
@@ -165,7 +115,6 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 int main(int argc, char** argv)
 {
     return rawnet::RunTests(argc, argv, [] {
-        return rawnet::PrepareWithFarEnd(
-            {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf, kGnFar);
+        return rawnet::PrepareWithFarEnd(kCables.Pairs(), stationrig::veth::kGnIf, stationrig::veth::kGnFar);
     });
 }

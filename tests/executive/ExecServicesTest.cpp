@@ -293,6 +293,8 @@ TEST_F(Services, StartTestCycle)
     exec->SetDutPowerState(0);
     Settle();
     window.Clear();
+    // The power-on's and the power-off's write and read back, once the board has them all.
+    ASSERT_TRUE(board.WaitForCommands(4));
     const std::size_t commands = board.Commands().size();
     EXPECT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
     EXPECT_FALSE(exec->IsStartRequested()) << "an unpowered DUT is only powered";

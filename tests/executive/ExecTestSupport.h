@@ -7,17 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,28 +28,27 @@
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/Package.h"
 #include "Dyx/link/PacketHandler.h"
-#include "common/ConfigFolder.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/LinkTestFrames.h"
-#include "support/EmulatedLink.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
-#include "support/FatalCleanup.h"
 #include "platform/CaptureMemoryWire.h"
 #include "platform/MessageBox.h"
 #include "support/LabelPrintFakes.h"
+#include "support/StationRig.h"
 
 namespace exectest {
 
 using namespace std::chrono_literals;
-using enginefix::EmulatedLink;
 using enginefix::Eventually;
 
 inline const CMAC_ADDR kGnNic{std::string_view("02:00:00:00:0a:01")};
 inline const CMAC_ADDR kDutNic{std::string_view("02:00:00:00:0b:01")};
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:20:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:20:00:02")};
+// The station's interfaces on the wire.
+inline const stationrig::Cables kWireCables{{"gn0", kGnNic, "", {}}, {"dut0", kDutNic, "", {}}};
 
 // One line that reached the window.
 struct Note {
@@ -312,6 +309,9 @@ struct StationOptions {
     std::string extra;  // more elements of the settings file
     // The board's port name; empty: its terminal's own name.
     std::string boardPort;
+    // HOST: the DUT on link 1 of the Golden Node's emulator (a powerline between them) instead
+    // of an emulator of its own.
+    bool oneEmulator = false;
 
     StationOptions& WithHost() { host = true; return *this; }
     StationOptions& WithoutBoard() { board = false; return *this; }
@@ -329,45 +329,25 @@ protected:
         // end by _Exit): its folder goes inside the parent's, which the parent removes.
         const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
         const char* parent = child ? std::getenv("DYX_DOCUMENTS") : nullptr;
-        std::string pattern = std::string(parent ? parent : "/tmp") + "/dyx-exec-XXXXXX";
-        m_Folder = ::mkdtemp(pattern.data());
-        ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
-        testsupport::RemoveAtFatalExit(m_Folder);
-        m_Config = GetConfigurationFolder();
-        std::filesystem::create_directories(m_Config);
-        WriteLineKey();
+        m_Documents.emplace("dyx-exec", stationrig::Documents::With::Configuration, parent ? parent : "/tmp");
+        m_Folder = m_Documents->Path();
+        m_Config = m_Documents->Config();
     }
     void TearDown() override
     {
         clock.AdvanceOnlyWhen(nullptr);
         exec.reset();
-        links.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
-        testsupport::ForgetAtFatalExit(m_Folder);
-        ::unsetenv("DYX_DOCUMENTS");
-    }
-
-    void WriteLineKey()
-    {
-        const std::string path = m_Config + "/DevicePassword.key";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        for (int i = 0; i < 32; ++i)
-            out.put(static_cast<char>(i));
-        out.close();
-        ::chmod(path.c_str(), 0600);
-    }
-
-    static std::string El(const std::string& name, const std::string& text)
-    {
-        return "<" + name + ">" + text + "</" + name + ">";
+        station.Disconnect();
+        m_Documents.reset();
     }
 
     void WriteSettings(const StationOptions& o)
     {
-        std::string body = El("GoldenNodeAdapterName", o.gnName) + El("GoldenNodeNIC_Adapter_PhysicalAddress", kGnNic.ToString(':'));
-        if (o.host)
-            body += El("DutAdapterName", "dut0") + El("DutNIC_Adapter_PhysicalAddress", o.dutNic.ToString(':'));
+        using stationrig::El;
+        stationrig::Cables named = kWireCables;
+        named.goldenNode.station = o.gnName;
+        named.dut.stationMac = o.dutNic;
+        std::string body = stationrig::AdapterSettings(Mode(o), named);
         if (o.board)
             body += El("AttenuatorComPort", o.boardPort.empty() ? board.SlaveName() : o.boardPort);
         if (o.dutDefaultOn)
@@ -382,26 +362,21 @@ protected:
                 + "</PrintLayout></LabelPrinting>";
         }
         body += o.extra;
-        std::ofstream(m_Config + "/Configuration.xml")
-            << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body << "</OperatingParameters>";
+        stationrig::WriteSettings(m_Config, body);
     }
 
-    void AddInterface(const std::string& name, const CMAC_ADDR& mac, emulator::DeviceEmulator& emu)
+    static stationrig::Mode Mode(const StationOptions& o)
     {
-        platform::CaptureDeviceInfo info;
-        info.name = name;
-        info.mac = mac.bytes();
-        wire->AddInterface(info);
-        links.push_back(std::make_unique<EmulatedLink>(emu, *wire, name));
+        return o.host ? stationrig::Mode::Host : stationrig::Mode::Embedded;
     }
 
     // The wire, its interfaces and the settings; the executive is not made yet.
     void PrepareStation(const StationOptions& o = {})
     {
         options = o;
-        AddInterface("gn0", kGnNic, gnEmu);
-        if (o.host)
-            AddInterface("dut0", kDutNic, dutEmu);
+        station.Choose(stationrig::Transport::Wire, Mode(o), kWireCables,
+                       o.oneEmulator ? stationrig::StationRig::Emulators::One : stationrig::StationRig::Emulators::PerAdapter);
+        station.Connect();
         WriteSettings(o);
     }
 
@@ -442,34 +417,16 @@ protected:
         exec.reset();
     }
 
-    // Time may move: no request waits for its confirm, or nothing is in flight: the
-    // handlers' send queues are empty (the send thread holds the lock across each send,
-    // inside which the emulators answer) and every frame the emulators delivered has been
-    // dispatched.
+    // Time may move: no request waits for its confirm, or nothing is in flight on either side.
     bool StationIdle() const
     {
         if (!exec)
             return true;
-        const std::initializer_list<CPacketHandler*> handlers = {exec->GetGoldenNodeHandler(), exec->GetDutHandler()};
-        bool pending = false;
-        for (CPacketHandler* h : handlers)
-            pending = pending || (h && h->GetPendQue()->GetCount() != 0);
-        if (!pending)
+        CPacketHandler* gn = exec->GetGoldenNodeHandler();
+        CPacketHandler* dut = exec->GetDutHandler();
+        if (!stationrig::SideWaits(gn) && !stationrig::SideWaits(dut))
             return true;
-        std::uint64_t dispatched = 0;
-        for (CPacketHandler* h : handlers) {
-            if (!h)
-                continue;
-            CPackageQue& sendQue = *h->GetSendQue();
-            CCritSectionLock lock(&sendQue.GetLock(), true);
-            if (sendQue.GetCount() != 0)
-                return false;
-            dispatched += h->GetDispatchedFrameCount();
-        }
-        std::uint64_t injected = 0;
-        for (const auto& link : links)
-            injected += link->Injected();
-        return dispatched >= injected;
+        return stationrig::SideIdle(gn, station.Injected(0)) && stationrig::SideIdle(dut, station.Injected(1));
     }
 
     // As the thread's start does: the port, the DUT's power, run state 3.
@@ -492,9 +449,7 @@ protected:
 
     emulator::EmulatedDevice& AddGoldenNode(int frequency = 50, int zeroCross = 1)
     {
-        emulator::DeviceConfig c;
-        c.mac = kGoldenNode;
-        c.answersLocalAddress = true;
+        emulator::DeviceConfig c = stationrig::GoldenNode(kGoldenNode);
         c.lineFrequency = frequency;
         c.zeroCross = zeroCross;
         return gnEmu.AddDevice(c);
@@ -503,15 +458,12 @@ protected:
     emulator::EmulatedDevice& AddDut(emulator::FirmwareState state = emulator::FirmwareState::Operational,
                                      std::uint8_t deviceId = 4, int frequency = 50, int zeroCross = 1)
     {
-        emulator::DeviceConfig c;
-        c.mac = kDut;
-        // A DUT on an adapter of its own answers the station's local-device address.
-        c.answersLocalAddress = options.host;
+        emulator::DeviceConfig c = stationrig::Dut(kDut, Mode(options));
         c.deviceId = deviceId;
         c.firmwareState = state;
         c.lineFrequency = frequency;
         c.zeroCross = zeroCross;
-        emulator::DeviceEmulator& emu = options.host ? dutEmu : gnEmu;
+        emulator::DeviceEmulator& emu = DutEmulator();
         if (!dutOnBoard)
             return emu.AddDevice(c);
         // Without power until the board's relay switches it on; then it boots silent.
@@ -522,7 +474,9 @@ protected:
         emulator::ConnectDutPower(board, emu, dutIndex);
         return dut;
     }
-    bool DutPowered() const { return (options.host ? dutEmu : gnEmu).IsPowered(dutIndex); }
+    bool DutPowered() { return DutEmulator().IsPowered(dutIndex); }
+    // Where the DUT lives in the mode of `options`.
+    emulator::DeviceEmulator& DutEmulator() { return options.host && !options.oneEmulator ? dutEmu : gnEmu; }
 
     // Idle passes until the condition holds.
     bool PassUntil(const std::function<bool()>& done, int passes = 200)
@@ -545,6 +499,7 @@ protected:
         return out;
     }
 
+    std::optional<stationrig::Documents> m_Documents;
     std::string m_Folder;
     std::string m_Config;
     StationOptions options;
@@ -552,10 +507,10 @@ protected:
     // after at most 1 ms. The test moves the time, and it moves on its own once switched on
     // (with an executive, only while the station is idle).
     testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
-    std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
-    emulator::DeviceEmulator gnEmu{clock};
-    emulator::DeviceEmulator dutEmu{clock};
-    std::vector<std::unique_ptr<EmulatedLink>> links;
+    stationrig::StationRig station{clock};
+    std::shared_ptr<platform::MemoryWire>& wire = station.wire;
+    emulator::DeviceEmulator& gnEmu = station.gnEmu;
+    emulator::DeviceEmulator& dutEmu = station.dutEmu;
     emulator::BoardEmulator board;
     RecordingWindow window;
     CallLog log;

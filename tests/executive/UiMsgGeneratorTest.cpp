@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Fatal.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 
@@ -100,7 +101,7 @@ DYX_WM_MESSAGE Record(std::int32_t type, std::int32_t row, std::uint32_t value =
 // A generator without its thread, on a fake clock whose sleeps are recorded.
 struct Bench {
     platform::Event stop{platform::Event::Mode::Auto};
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     std::mutex sleptMutex;
     std::vector<platform::Duration> slept;
     CUiMsgGenerator generator{&stop, clock};
@@ -371,7 +372,7 @@ TEST(UiMsgGenerator, QueuedRecordsAreAcceptedFromConstructionAndFlushedByTheThre
 TEST(UiMsgGenerator, TheStopEventEndsTheThreadAfterALastFlushAndLaterQueuesAreDropped)
 {
     platform::Event stop(platform::Event::Mode::Auto);
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     RecordingSink sink;
     CUiMsgGenerator generator(&stop, clock);
     // Queued before the thread runs; the window is there only at the end.
@@ -394,7 +395,7 @@ TEST(UiMsgGenerator, TwoFlushersKeepTheQueuedOrder)
     // The thread flushes without pause on the fake clock while an idle pass flushes too;
     // the window yields on every post to widen any gap between two flushers.
     platform::Event stop(platform::Event::Mode::Auto);
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     RecordingSink sink;
     sink.m_YieldOnPost = true;
     auto generator = CUiMsgGenerator::Create(&stop, clock);

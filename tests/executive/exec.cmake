@@ -9,3 +9,7 @@ dyx_test(test_executive SOURCES
 # namespace; skipped (77) where that is not permitted.
 dyx_test(test_executive_rawnet SOURCES ${CMAKE_CURRENT_LIST_DIR}/ExecRawTest.cpp
   LIBS dyx_executive dyx_emulator dyx_rawnet RAW)
+# The idle pass on a scripted link, DUT power and host.
+dyx_test(test_device_presence SOURCES ${CMAKE_CURRENT_LIST_DIR}/DevicePresenceTest.cpp LIBS dyx_executive)
+# One test cycle on a scripted executive state and scripted module steps.
+dyx_test(test_cycle_runner SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleRunnerTest.cpp LIBS dyx_executive)

@@ -9,6 +9,7 @@
 #include "LinkTestFrames.h"
 #include "platform/Clock.h"
 #include "platform/Fatal.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 
@@ -26,7 +27,7 @@ CDevice Device(const CMAC_ADDR& mac, platform::IClock& clock, std::uint8_t devic
 CMAC_ADDR Mac(const char* text) { return CMAC_ADDR(std::string_view(text)); }
 
 struct MapFixture : ::testing::Test {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map{&owner, clock};
 
@@ -54,7 +55,7 @@ class DeviceRecordTest : public ::testing::TestWithParam<RecordCase> {};
 TEST_P(DeviceRecordTest, TakesIdsTextAndVersionFromTheConfirm)
 {
     const RecordCase c = GetParam();
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     const CDevice d = Device(dyxtest::kDeviceMac, clock, c.deviceId, kOperational, c.chipId, c.withChipId);
     EXPECT_EQ(d.GetMacAddr(), dyxtest::kDeviceMac);
     EXPECT_EQ(d.GetLastSeen(), clock.Now());
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DeviceRecord, ClassifiesBootLoaderAndSoftloaderTexts)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     EXPECT_EQ(Device(dyxtest::kDeviceMac, clock, 6, "BootLoader").GetFirmwareMode(), 0);
     EXPECT_EQ(Device(dyxtest::kDeviceMac, clock, 2, "ZEV2180-SFLD-1-0-7").GetFirmwareMode(), 1);
     const CDevice empty;
@@ -219,7 +220,7 @@ TEST(DeviceMapDeathTest, ANullOwnerIsFatal)
 // The confirm router, the timer and module threads use the map at once.
 TEST(DeviceMap, ConcurrentUseFromSeveralThreads)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map(&owner, clock);
     const CDevice a = Device(Mac("02:e3:d7:10:00:01"), clock);

@@ -13,6 +13,7 @@
 #include "LinkTestFrames.h"
 #include "platform/Clock.h"
 #include "platform/Fatal.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 
@@ -26,7 +27,7 @@ std::unique_ptr<CFrame> RequestFrame()
 
 // A handler's pieces: queues, device map and the timer over them, on a fake clock.
 struct Engine {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map{&owner, clock};
     CPackageQue sendQue{clock};
@@ -213,7 +214,7 @@ TEST(IntervalTimer, CreateStartsTheThreadAndStopEndsIt)
 TEST(IntervalTimerDeathTest, MissingPiecesAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map(&owner, clock);
     CPackageQue que(clock);

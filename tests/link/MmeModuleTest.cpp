@@ -7,6 +7,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "PacketEngineFixture.h"
+#include "support/FakeClock.h"
 
 using namespace enginetest;
 
@@ -50,7 +51,7 @@ protected:
         handler.GetMmeModule()->ProcessFrame(frame.get());
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CPacketHandler handler{&owner, clock};
 

@@ -13,6 +13,7 @@
 #include "LinkTestFrames.h"
 #include "platform/Clock.h"
 #include "platform/Fatal.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 
@@ -54,7 +55,7 @@ class DequeTest : public ::testing::TestWithParam<DequeCase> {};
 TEST_P(DequeTest, UnlinksThePackageAndReturnsTheOneAfterIt)
 {
     const DequeCase c = GetParam();
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CPackageQue que(clock);
     std::vector<std::unique_ptr<CFrame>> frames;
     std::vector<CPackage*> packages;
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, DequeTest,
 
 TEST(PackageQue, AppendSetsTheSignalAndANewPackageStartsUnhandled)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CPackageQue que(clock);
     EXPECT_FALSE(que.GetSignalEvent().IsSet());
     auto frame = MakeFrame();
@@ -110,7 +111,7 @@ TEST(PackageQue, AppendSetsTheSignalAndANewPackageStartsUnhandled)
 
 TEST(PackageQue, AMovedPackageKeepsItsStateAndItsQueuedTime)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CPackageQue sendQue(clock);
     CPackageQue pendQue(clock);
     auto frame = MakeFrame();
@@ -195,7 +196,7 @@ TEST(PackageWait, ACompletionBeforeTheWaitIsNotLost)
     std::unique_ptr<CPackage> package(que.QueFrame(frame.get()));
     que.DequePackage(package.get());
     package->Complete(PackageResult::Done);
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     EXPECT_TRUE(package->WaitForCompletion(clock, 1s));
     EXPECT_EQ(clock.Slept(), platform::Duration::zero());
     // Still completed for a second look.
@@ -205,7 +206,7 @@ TEST(PackageWait, ACompletionBeforeTheWaitIsNotLost)
 
 TEST(PackageWait, ASenderIsReleasedByTheTimeOut)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CDeviceMap map(&owner, clock);
     CPackageQue sendQue(clock);

@@ -13,6 +13,7 @@
 #include "PacketEngineFixture.h"
 #include "common/Checksum.h"
 #include "platform/Fatal.h"
+#include "support/FakeClock.h"
 
 using namespace enginetest;
 
@@ -329,7 +330,7 @@ TEST_F(PacketHandlerTest, AMalformedConfirmIsDroppedAndTheRequestStaysPending)
 
 TEST(PacketHandlerUnbound, QueuePendingRefusesWhileTheReadThreadDoesNotRunAndFailsThePackage)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     dyxtest::FakeEngineOwner owner;
     CPacketHandler handler(&owner, clock);
     auto frame = ReceivedFrame(kGoldenNode, kStation, Message(CSwVersionReq::kMmType));
@@ -350,7 +351,7 @@ TEST(PacketHandlerUnbound, ACompletedPackageMayBeFreedAtOnceOnTheSendersThread)
 {
     // The completer's last touch of the package must come before the sender can see it
     // completed; a late touch shows under the address sanitizer.
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CPackageQue queue(clock);
     auto frame = ReceivedFrame(kGoldenNode, kStation, Message(CSwVersionReq::kMmType));
     for (int i = 0; i < 2000; ++i) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "support/PibBuilder.h"
 
@@ -268,4 +269,49 @@ TEST(PibBinding, BoundedGetPibVersionReadsOnlyTheBytesAtHand)
             << c.what;
     }
     EXPECT_EQ(CPibTranslator::GetPibVersion(nullptr, 16440), CPibVersion());
+}
+
+TEST(PibBinding, TheGuardUnbindsOnEveryWayOut)
+{
+    CPib pib = pibfix::MakePib(PibBuilder(5, 5).Build());
+    CPibTranslator translator;
+
+    void* kept = nullptr;
+    {
+        CPibBinding bound(translator);
+        ASSERT_TRUE(bound.Bind(pib));
+        kept = bound.Get();
+        EXPECT_EQ(translator.GetBoundPib(kept), &pib);
+        EXPECT_EQ(&bound.Translator(), &translator);
+
+        // Binding again lets the first handle go (its place may hold the new one).
+        CPib second = pibfix::MakePib(PibBuilder(5, 5).Build());
+        ASSERT_TRUE(bound.Bind(second));
+        EXPECT_NE(translator.GetBoundPib(kept), &pib);
+        EXPECT_EQ(translator.GetBoundPib(bound.Get()), &second);
+        kept = bound.Get();
+
+        // A handle bound elsewhere is taken over; the guard's own goes.
+        void* elsewhere = translator.BindPib(pib);
+        bound.Adopt(elsewhere);
+        EXPECT_EQ(translator.GetBoundPib(kept), nullptr);
+        EXPECT_EQ(bound.Get(), elsewhere);
+        kept = elsewhere;
+    }
+    EXPECT_EQ(translator.GetBoundPib(kept), nullptr) << "the scope's end unbinds";
+
+    // A release says whether the translator took the handle back.
+    CPibBinding bound(translator);
+    EXPECT_TRUE(bound.Release()) << "nothing bound";
+    int notAHandle = 0;
+    bound.Adopt(&notAHandle);
+    EXPECT_FALSE(bound.Release());
+    EXPECT_EQ(bound.Get(), nullptr);
+
+    // Without a translator nothing is bound, and nothing is released.
+    const CPibBinding none(static_cast<CPibTranslator*>(nullptr), pib);
+    EXPECT_EQ(none.Get(), nullptr);
+    CPib refused;
+    const CPibBinding empty(&translator, refused);
+    EXPECT_EQ(empty.Get(), nullptr);
 }

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/Paths.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 using platform::Event;
@@ -63,7 +64,7 @@ TEST(Event, ManualSetWakesAllWaiters)
 
 TEST(FakeClock, SleepsAndUnsatisfiedWaitsAdvanceTimeInstantly)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     auto t0 = clock.Now();
     auto s0 = clock.SystemNow();
     clock.SleepFor(3s);
@@ -82,7 +83,7 @@ TEST(FakeClock, SleepsAndUnsatisfiedWaitsAdvanceTimeInstantly)
 
 TEST(FakeClock, HookActsWhileTheCodeWaits)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     Event e(Event::Mode::Manual);
     int calls = 0;
     clock.OnSleep([&](platform::Duration d) {
@@ -124,7 +125,7 @@ namespace {
 // ends the wait.
 TEST(WaitForAnyEvent, FirstSetInOrderOrTheDeadlineOnBothClocks)
 {
-    platform::FakeClock fake;
+    testclock::FakeClock fake;
     platform::RealClock real;
     for (platform::IClock* clock : {static_cast<platform::IClock*>(&fake), static_cast<platform::IClock*>(&real)}) {
         platform::Event a(platform::Event::Mode::Manual), b(platform::Event::Mode::Auto);

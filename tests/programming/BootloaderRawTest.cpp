@@ -9,17 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
-
 #include "Dyx/executive/DyxExec.h"
-#include "common/ConfigFolder.h"
 #include "executive/ExecTestSupport.h"
 #include "programming/UpdateRawRig.h"
 #include "support/FakeClock.h"
 #include "support/RawTestMain.h"
+#include "support/StationRig.h"
 
 using namespace std::chrono_literals;
 using namespace updateraw;
@@ -35,22 +30,6 @@ constexpr std::uint32_t kCycleFailedType = 161;
 
 class BootloaderRaw : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/dyx-bootraw-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_Folder = pattern;
-        ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
-        m_Config = GetConfigurationFolder();
-        std::filesystem::create_directories(m_Config);
-        const std::string key = m_Config + "/DevicePassword.key";
-        {
-            std::ofstream out(key, std::ios::binary);
-            for (int i = 0; i < 32; ++i)
-                out.put(static_cast<char>(i));
-        }
-        ::chmod(key.c_str(), 0600);
-    }
     void TearDown() override
     {
         if (exec) {
@@ -58,31 +37,19 @@ protected:
             exec->Join();
         }
         exec.reset();
-        for (auto& t : transports)
-            t->Stop();
-        transports.clear();
-        std::error_code ec;
-        std::filesystem::remove_all(m_Folder, ec);
-        ::unsetenv("DYX_DOCUMENTS");
+        station.Disconnect();
     }
 
     void Start()
     {
         newest = GetParam();
-        emulator::DeviceConfig gn;
-        gn.mac = kGoldenNode;
-        gn.answersLocalAddress = true;
-        gnEmu.AddDevice(gn);
-        emulator::DeviceConfig dut;
-        dut.mac = kDut;
-        dut.answersLocalAddress = true;
+        station.Choose(stationrig::Transport::Veth, stationrig::Mode::Host, kCables);
+        station.gnEmu.AddDevice(stationrig::GoldenNode(kGoldenNode));
+        emulator::DeviceConfig dut = stationrig::Dut(kDut, station.mode);
         dut.firmwareState = emulator::FirmwareState::BootLoader;
         dut.deviceId = newest ? kNewestDeviceId : kOlderDeviceId;
-        dutEmu.AddDevice(dut);
-        transports.push_back(std::make_unique<emulator::RawSocketTransport>(gnEmu, kGnFar));
-        transports.push_back(std::make_unique<emulator::RawSocketTransport>(dutEmu, kDutFar));
-        for (auto& t : transports)
-            t->Start();
+        station.DutEmu().AddDevice(dut);
+        station.Connect();
 
         newFirmware = newest ? kNewNewestFirmware : kNewFirmware;
         auto* update = new CUpdate();
@@ -107,17 +74,15 @@ protected:
         translator.AddUpdate(update);
         updateId = update->GetUpdateId();
 
-        auto el = [](const std::string& n, const std::string& t) { return "<" + n + ">" + t + "</" + n + ">"; };
-        const std::string body = el("GoldenNodeAdapterName", kGnIf) +
-                                 el("GoldenNodeNIC_Adapter_PhysicalAddress", kGnIfMac.ToString(':')) +
-                                 el("DutAdapterName", kDutIf) + el("DutNIC_Adapter_PhysicalAddress", kDutIfMac.ToString(':')) +
-                                 el("DutIntermMacAddr", kInterim.ToString(':')) +
-                                 el("AttenuatorComPort", board.SlaveName()) + el("TestDefinitionFilePath", "/srv/tests.xml");
-        std::ofstream(m_Config + "/Configuration.xml") << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body
-                                                        << "</OperatingParameters>";
+        using stationrig::El;
+        stationrig::WriteSettings(m_Documents.Config(), stationrig::AdapterSettings(station.mode, kCables)
+                                                            + El("DutIntermMacAddr", kInterim.ToString(':'))
+                                                            + El("AttenuatorComPort", board.SlaveName())
+                                                            + El("TestDefinitionFilePath", "/srv/tests.xml"));
 
         DyxExecSeams s;
         s.clock = &execClock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };
@@ -138,7 +103,7 @@ protected:
                 out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
         if (IProgrammingModule* m = exec->GetProgrammingModule())
             out += "module: " + m->GetStatus().GetMessage() + "\n";
-        dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
+        station.dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
             char line[64];
             for (const auto& r : d.requests) {
                 if (r.mmType == 0xA000)
@@ -157,8 +122,7 @@ protected:
         return false;
     }
 
-    std::string m_Folder;
-    std::string m_Config;
+    stationrig::Documents m_Documents{"dyx-bootraw"};
     bool newest = false;
     // The module's clock, which the emulators live on: the module's pauses (and the
     // executive's) move its time, each letting a little real time pass for the frames on the
@@ -171,9 +135,7 @@ protected:
                                     .alsoReal = testclock::BoardAnswers,
                                     .wait = testclock::Wait::Real,
                                     .passOn = &moduleClock}};
-    emulator::DeviceEmulator gnEmu{moduleClock};
-    emulator::DeviceEmulator dutEmu{moduleClock};
-    std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
+    stationrig::StationRig station{moduleClock};
     emulator::BoardEmulator board;
     exectest::RecordingWindow window;
     exectest::CallLog log;
@@ -208,7 +170,7 @@ TEST_P(BootloaderRaw, TheCycleBringsABootLoaderDutToThePackage)
     EXPECT_EQ(window.Count(kCycleFailedType), 0u) << NotesText();
 
     EXPECT_FALSE(HasText("ERROR: Firmware Update Failed."));
-    dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
+    station.dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
         EXPECT_EQ(d.state.firmwareState, emulator::FirmwareState::Operational);
         EXPECT_EQ(d.state.versionText, newFirmware);
         const Bytes* firmware = d.Flash(emulator::module::Firmware);

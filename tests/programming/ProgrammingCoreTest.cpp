@@ -8,6 +8,7 @@
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "platform/Event.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST(ProgrammingModule, ResultLoggingNeedsALogPath)
         FakeProgrammingPorts ports;
         ports.settings.LogFile = c.path;
         ports.settings.ResultLogging = c.logging;
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         CProgrammingModule module(ports.Ports(), &clock);
         EXPECT_EQ(module.IsResultLogging(), c.expected) << c.path << " " << c.logging;
         EXPECT_EQ(module.GetStatus().m_Success, 1);
@@ -85,7 +86,7 @@ TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
     } cases[] = {{0, platform::Duration::zero()}, {1, std::chrono::milliseconds(5)},
                  {200, std::chrono::milliseconds(5)}, {2000, std::chrono::milliseconds(5)}};
     for (const auto& c : cases) {
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         platform::Event stop(platform::Event::Mode::Manual);
         CUiMsgGenerator generator(&stop, clock);
         RecordingWindow window;
@@ -114,7 +115,7 @@ TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
 
 TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     FrontExec exec;
     CProgrammingModule module(exec.Ports(), &clock);
     DYX_WM_MESSAGE record;
@@ -133,7 +134,7 @@ TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
 
 TEST(ProgrammingModule, ClearErrorEmptiesTheRecordOfAFailure)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     FakeProgrammingPorts ports;  // no device answers
     CProgrammingModule module(ports.Ports(), &clock);
     module.GetSwVersion(CMAC_ADDR::Broadcast());

@@ -7,7 +7,6 @@
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
-#include "Dyx/link/Package.h"
 
 namespace progfix {
 
@@ -226,7 +225,7 @@ std::int32_t TestExec::GetNextRecord(CLabelData& record, const std::string& path
     }
     record.m_MacText = fields[0];
     record.m_KeyText = fields[1];
-    CLabelData::Wipe(fields[1]);
+    WipeSecret(fields[1]);
     return result;
 }
 
@@ -324,40 +323,27 @@ std::uint32_t TestExec::Transactions() const
 
 void ProgrammingFixture::SetUp()
 {
-    platform::CaptureDeviceInfo info;
-    info.name = "st0";
-    info.mac = kStation.bytes();
-    wire->AddInterface(info);
-    if (withDutAdapter) {
-        platform::CaptureDeviceInfo second;
-        second.name = "st1";
-        second.mac = kDutStation.bytes();
-        wire->AddInterface(second);
-    }
-    ASSERT_EQ(capture.EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
-    link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "st0");
-    adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStation.ToString(), 1);
-    adapter->Open();
-    ASSERT_TRUE(adapter->IsOpen());
+    station.Choose(stationrig::Transport::Wire, withDutAdapter ? stationrig::Mode::Host : stationrig::Mode::Embedded,
+                   kWireCables);
+    station.Connect();
+    ASSERT_EQ(station.Capture().EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
+    link = station.links.front().get();
+    side.Open(station.Capture(), "Golden Node", kStation);
     // An unanswered request times out at once; an answered one is never expired before its
     // confirm has been routed.
     engineClock.HoldUntil(CIntervalTimer::kTick, [this] { return HasPending() && IsIdle(); });
-    handler = CPacketHandler::Create(&exec, engineClock);
-    ASSERT_NE(handler, nullptr);
+    side.MakeHandler(&exec, engineClock);
     // Both sides are made before either starts its threads, which look at both.
     if (withDutAdapter) {
-        dutLink = std::make_unique<enginefix::EmulatedLink>(dutEmu, *wire, "st1");
-        dutAdapter = std::make_unique<CAdapter>(capture, "DUT", kDutStation.ToString(), 1);
-        dutAdapter->Open();
-        ASSERT_TRUE(dutAdapter->IsOpen());
-        dutHandler = CPacketHandler::Create(&exec, engineClock);
-        ASSERT_NE(dutHandler, nullptr);
+        dutLink = station.links.back().get();
+        dutSide.Open(station.Capture(), "DUT", kDutStation);
+        dutSide.MakeHandler(&exec, engineClock);
     }
-    handler->Bind(adapter.get());
-    exec.SetHandler(handler.get());
-    if (dutHandler) {
-        dutHandler->Bind(dutAdapter.get());
-        exec.SetDutHandler(dutHandler.get());
+    side.Bind();
+    exec.SetHandler(side.handler.get());
+    if (dutSide.handler) {
+        dutSide.Bind();
+        exec.SetDutHandler(dutSide.handler.get());
     }
     // Each pause of the module first lets the engine take in what is on the wire.
     clock.OnSleep([this](Duration d) {
@@ -376,49 +362,23 @@ void ProgrammingFixture::TearDown()
     exec.SetHandler(nullptr);
     exec.SetDutHandler(nullptr);
     // Both sides' threads end before either side goes: each looks at both.
-    if (dutHandler)
-        dutHandler->Release();
-    if (handler)
-        handler->Release();
-    dutHandler.reset();
-    dutLink.reset();
-    if (dutAdapter && dutAdapter->IsOpen())
-        dutAdapter->Close();
-    dutAdapter.reset();
-    handler.reset();
-    link.reset();
-    if (adapter && adapter->IsOpen())
-        adapter->Close();
-    adapter.reset();
+    dutSide.Release();
+    side.Release();
+    dutSide.Close();
+    side.Close();
+    link = dutLink = nullptr;
+    station.Disconnect();
 }
-
-namespace {
-
-bool SideIdle(CPacketHandler* h, const enginefix::EmulatedLink* link)
-{
-    if (!h || !link)
-        return true;
-    // The send thread holds this lock across each send, and the emulator answers inside the
-    // send: with it held and the queue empty, every answer owed so far has been delivered.
-    CPackageQue& sendQue = *h->GetSendQue();
-    CCritSectionLock lock(&sendQue.GetLock(), true);
-    if (sendQue.GetCount() != 0)
-        return false;
-    return h->GetDispatchedFrameCount() >= link->Injected();
-}
-
-bool SidePending(CPacketHandler* h) { return h && h->GetPendQue()->GetCount() != 0; }
-
-}  // namespace
 
 bool ProgrammingFixture::IsIdle() const
 {
-    return SideIdle(handler.get(), link.get()) && SideIdle(dutHandler.get(), dutLink.get());
+    return stationrig::SideIdle(side.handler.get(), station.Injected(0))
+        && stationrig::SideIdle(dutSide.handler.get(), station.Injected(1));
 }
 
 bool ProgrammingFixture::HasPending() const
 {
-    return SidePending(handler.get()) || SidePending(dutHandler.get());
+    return stationrig::SideWaits(side.handler.get()) || stationrig::SideWaits(dutSide.handler.get());
 }
 
 bool ProgrammingFixture::WaitIdle() const
@@ -451,18 +411,11 @@ std::size_t ProgrammingFixture::AddDevice(emulator::DeviceConfig config)
     return emu.DeviceCount() - 1;
 }
 
-std::size_t ProgrammingFixture::AddGoldenNode()
-{
-    emulator::DeviceConfig c;
-    c.mac = kGoldenNode;
-    c.answersLocalAddress = true;
-    return AddDevice(c);
-}
+std::size_t ProgrammingFixture::AddGoldenNode() { return AddDevice(stationrig::GoldenNode(kGoldenNode)); }
 
 std::size_t ProgrammingFixture::AddDut(emulator::FirmwareState state, std::uint8_t deviceId)
 {
-    emulator::DeviceConfig c;
-    c.mac = kDut;
+    emulator::DeviceConfig c = stationrig::Dut(kDut, stationrig::Mode::Embedded);
     c.firmwareState = state;
     c.deviceId = deviceId;
     return AddDevice(c);

@@ -35,20 +35,18 @@
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/ExecState.h"
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/PacketHandler.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "emulator/DeviceEmulator.h"
-#include "platform/CaptureMemoryWire.h"
 #include "platform/Clock.h"
 #include "support/EmulatedLink.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
+#include "support/StationRig.h"
 
 namespace progfix {
 
@@ -62,6 +60,8 @@ inline const CMAC_ADDR kStation{std::string_view("02:00:00:00:0c:01")};
 inline const CMAC_ADDR kDutStation{std::string_view("02:00:00:00:0c:02")};
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:30:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:30:00:02")};
+// The station's interfaces on the wire: the Golden Node's and the second side's.
+inline const stationrig::Cables kWireCables{{"st0", kStation, "", {}}, {"st1", kDutStation, "", {}}};
 // A MAC no emulated device answers under.
 inline const CMAC_ADDR kNobody{std::string_view("02:e3:d7:30:00:99")};
 
@@ -283,7 +283,7 @@ protected:
     Duration Slept() const;
 
     // The device map of the handler.
-    CDeviceMap& Map() const { return *handler->GetDeviceMap(); }
+    CDeviceMap& Map() const { return *side.handler->GetDeviceMap(); }
 
     testclock::FakeClock clock;
     // The engine's clock. Its time moves only by the interval timer's ticks, which end their
@@ -293,21 +293,20 @@ protected:
                                       .wait = testclock::Wait::Brief,
                                       .passOn = &clock,
                                       .passOnIf = [this](Duration d) { return PassesOn(d); }}};
-    std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
-    CCaptureLibrary capture{wire};
-    emulator::DeviceEmulator emu{clock};
+    // Interface "st0" with the emulator at its far end; with the second side (set
+    // `withDutAdapter` before SetUp) interface "st1" with an emulator of its own.
+    stationrig::StationRig station{clock};
+    emulator::DeviceEmulator& emu = station.gnEmu;
+    emulator::DeviceEmulator& dutEmu = station.dutEmu;
+    std::shared_ptr<platform::MemoryWire>& wire = station.wire;
     TestExec exec;
-    std::unique_ptr<enginefix::EmulatedLink> link;
-    std::unique_ptr<CAdapter> adapter;
-    std::unique_ptr<CPacketHandler> handler;
+    enginefix::EmulatedLink* link = nullptr;
+    stationrig::Side side;
 
-    // The second side (set `withDutAdapter` before SetUp): interface "st1", its emulator and
-    // the DUT handler.
+    // The second side: its far end and the DUT handler.
     bool withDutAdapter = false;
-    emulator::DeviceEmulator dutEmu{clock};
-    std::unique_ptr<enginefix::EmulatedLink> dutLink;
-    std::unique_ptr<CAdapter> dutAdapter;
-    std::unique_ptr<CPacketHandler> dutHandler;
+    enginefix::EmulatedLink* dutLink = nullptr;
+    stationrig::Side dutSide;
 
 private:
     bool PassesOn(Duration d) const;

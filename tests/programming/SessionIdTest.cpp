@@ -165,7 +165,7 @@ TEST(ModuleOperations, AnAnswerWithoutAConfirmIsNeverASuccess)
             SCOPED_TRACE(std::string(c.name) + (answer == Answer::NoConfirm ? " / no object" : " / other class"));
             ScriptedExec exec;
             exec.answer = answer;
-            platform::FakeClock clock;
+            testclock::FakeClock clock;
             CProgrammingModule module(exec.Ports(), &clock);
             EXPECT_EQ(c.call(module), -1);
             EXPECT_EQ(exec.requests.size(), c.requests);
@@ -194,7 +194,7 @@ TEST(ModuleOperations, AConfirmCutBeforeItsResultsIsNoSuccess)
         SCOPED_TRACE(c.name);
         ScriptedExec exec;
         exec.cut = c.cut;
-        platform::FakeClock clock;
+        testclock::FakeClock clock;
         CProgrammingModule module(exec.Ports(), &clock);
         std::uint32_t s = 0;
         EXPECT_EQ(module.StartModuleWriteSession(kTarget, 0, &fw, nullptr, nullptr, nullptr, &s), c.start);

@@ -30,6 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/Guid.h"
 #include "platform/MessageBox.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
 #include "support/ReadOnlyFolder.h"
@@ -184,7 +185,7 @@ protected:
     fs::path m_Feed;
     mode_t m_OldMask = 022;
     Tr069Exec m_Exec;
-    platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
+    testclock::FakeClock m_Clock{{.systemStart = kNow}};
     CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     Bytes m_Image;
     std::unique_ptr<CPib> m_Pib;

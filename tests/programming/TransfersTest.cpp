@@ -28,6 +28,7 @@
 #include "common/Update.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
@@ -185,7 +186,7 @@ protected:
         ASSERT_EQ(module.GetStatus().m_Success, 0);
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     std::vector<milliseconds> sleeps;
     WireExec exec{clock};
     CProgrammingModule module{exec.Ports(), &clock};

@@ -16,9 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,13 +33,13 @@
 #include "common/Sha256.h"
 #include "common/Update.h"
 #include "emulator/DeviceEmulator.h"
-#include "emulator/RawSocketTransport.h"
 #include "platform/Clock.h"
 #include "programming/ProgrammingFixture.h"
 #include "support/FakeClock.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 #include "support/RawNetSetup.h"
+#include "support/StationRig.h"
 
 namespace updateraw {
 
@@ -49,21 +47,12 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using platform::Duration;
 
-inline const char* const kGnIf = "dyxst1";
-inline const char* const kGnFar = "dyxfe1";
-inline const char* const kDutIf = "dyxst2";
-inline const char* const kDutFar = "dyxfe2";
-inline const CMAC_ADDR kGnIfMac{std::string_view("02:00:00:00:9b:01")};
-inline const CMAC_ADDR kGnFarMac{std::string_view("02:00:00:00:9b:02")};
-inline const CMAC_ADDR kDutIfMac{std::string_view("02:00:00:00:9c:01")};
-inline const CMAC_ADDR kDutFarMac{std::string_view("02:00:00:00:9c:02")};
+using namespace stationrig::veth;
+inline const stationrig::Cables kCables = stationrig::VethCables(0x9b);
+inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
+inline const CMAC_ADDR& kDutIfMac = kCables.dut.stationMac;
 
-inline std::initializer_list<rawnet::VethPair> VethPairs()
-{
-    static const std::initializer_list<rawnet::VethPair> pairs = {{kGnIf, kGnIfMac, kGnFar, kGnFarMac},
-                                                                  {kDutIf, kDutIfMac, kDutFar, kDutFarMac}};
-    return pairs;
-}
+inline std::vector<rawnet::VethPair> VethPairs() { return kCables.Pairs(); }
 
 inline const CMAC_ADDR& kGoldenNode = progfix::kGoldenNode;
 inline const CMAC_ADDR& kDut = progfix::kDut;
@@ -168,26 +157,14 @@ struct RigOptions {
     std::optional<emulator::Duration> dutCommitSilence{};
 };
 
-// One side: an adapter on libpcap at a station end and its packet handler.
-struct Side {
-    std::unique_ptr<CAdapter> adapter;
-    std::unique_ptr<CPacketHandler> handler;
-};
+using stationrig::Side;
 
 class Rig {
 public:
     Rig() = default;
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
-    ~Rig()
-    {
-        Stop();
-        if (!m_Documents.empty()) {
-            ::unsetenv("DYX_DOCUMENTS");
-            std::error_code ec;
-            std::filesystem::remove_all(m_Documents, ec);
-        }
-    }
+    ~Rig() { Stop(); }
 
     // Puts the Golden Node and the DUT (operational, old firmware, its PIB in flash) at the far
     // ends, opens the adapters and makes the handlers, the package and the module. Throws
@@ -196,18 +173,13 @@ public:
     {
         opts = options;
         // The station's configuration folder (programming keys) in a folder of its own.
-        char pattern[] = "/tmp/dyx-updateraw-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("no temporary folder");
-        m_Documents = pattern;
-        ::setenv("DYX_DOCUMENTS", m_Documents.c_str(), 1);
+        m_Documents = std::make_unique<stationrig::Documents>("dyx-updateraw", stationrig::Documents::With::Nothing);
+        station.Choose(stationrig::Transport::Veth, opts.host ? stationrig::Mode::Host : stationrig::Mode::Embedded,
+                       kCables);
         exec.settings.mode = opts.host ? OPERATING_MODE::HOST : OPERATING_MODE::EMBEDDED;
         exec.set_DeviceNmk("StationNmk");
 
-        emulator::DeviceConfig gn;
-        gn.mac = kGoldenNode;
-        gn.answersLocalAddress = true;
-        gnEmu.AddDevice(gn);
+        gnEmu.AddDevice(stationrig::GoldenNode(kGoldenNode));
 
         std::string password;
         exec.GenerateDevicePassword(kDut, password);
@@ -215,9 +187,7 @@ public:
         // An EMBEDDED station's DUTs carry the DAK of their device password, which the newest
         // family's PIB read is granted under; in HOST mode the DUT has a DAK of its own.
         dutDak = opts.host ? KeyOf(0x33) : deviceDak;
-        emulator::DeviceConfig dut;
-        dut.mac = kDut;
-        dut.answersLocalAddress = opts.host;
+        emulator::DeviceConfig dut = stationrig::Dut(kDut, station.mode);
         dut.deviceId = opts.newest ? kNewestDeviceId : kOlderDeviceId;
         if (opts.newest)
             dut.chipId = 0x1B5800;
@@ -227,21 +197,15 @@ public:
         dut.firmwareState = opts.state;
         if (opts.dutCommitSilence)
             dut.commitSilence = *opts.dutCommitSilence;
-        emulator::DeviceEmulator& dutSide = opts.host ? dutEmu : gnEmu;
-        emulator::EmulatedDevice& added = dutSide.AddDevice(dut);
+        emulator::EmulatedDevice& added = station.DutEmu().AddDevice(dut);
         if (opts.state == emulator::FirmwareState::Operational)
             added.SetFlash(emulator::module::Pib, MakePibBytes(kDut, dutDak));
         else if (opts.newest)
             added.SetFlash(emulator::module::Pib, MakePibBytes(kDut, packageDak));
         dutIndex = opts.host ? 0 : 1;
 
-        transports.push_back(std::make_unique<emulator::RawSocketTransport>(gnEmu, kGnFar));
-        if (opts.host)
-            transports.push_back(std::make_unique<emulator::RawSocketTransport>(dutEmu, kDutFar));
-        for (auto& t : transports)
-            t->Start();
-
-        if (capture.EnumerateAdapters(0) != 4)
+        station.Connect();
+        if (station.Capture().EnumerateAdapters(0) != 4)
             throw std::runtime_error("the namespace should hold the two veth pairs and lo only");
         exec.SetGoldenNodeNic(kGnIfMac.ToString(':'));
         Open(gnSide, "Golden Node", kGnIfMac);
@@ -268,20 +232,15 @@ public:
     {
         module.reset();
         exec.SetSides(nullptr, nullptr);
-        for (Side* s : {&dutSideRig, &gnSide}) {
-            if (s->handler)
-                s->handler->Release();
-            s->handler.reset();
-            if (s->adapter && s->adapter->IsOpen())
-                s->adapter->Close();
-            s->adapter.reset();
-        }
-        for (auto& t : transports)
-            t->Stop();
-        transports.clear();
+        dutSideRig.Release();
+        gnSide.Release();
+        dutSideRig.Close();
+        gnSide.Close();
+        station.Disconnect();
+        m_Documents.reset();
     }
 
-    emulator::DeviceEmulator& DutEmu() { return opts.host ? dutEmu : gnEmu; }
+    emulator::DeviceEmulator& DutEmu() { return station.DutEmu(); }
     template <class F>
     decltype(auto) Dut(F&& f)
     {
@@ -292,9 +251,6 @@ public:
         Dut([&](emulator::EmulatedDevice& d) { d.SetFaults(mmType, faults); });
     }
     CPacketHandler& DutHandler() { return opts.host ? *dutSideRig.handler : *gnSide.handler; }
-    const char* DutStationIf() const { return opts.host ? kDutIf : kGnIf; }
-    const char* DutFarIf() const { return opts.host ? kDutFar : kGnFar; }
-    emulator::RawSocketTransport& DutTransport() { return *transports.back(); }
 
     // The DUT's PIB in flash (empty when there is none).
     Bytes FlashPib()
@@ -356,12 +312,9 @@ public:
                                       .sleep = testclock::Sleep::Stay,
                                       .wait = testclock::Wait::Real,
                                       .passOn = &moduleClock}};
-    emulator::DeviceEmulator gnEmu{moduleClock};
-    emulator::DeviceEmulator dutEmu{moduleClock};
-    std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
+    stationrig::StationRig station{moduleClock};
+    emulator::DeviceEmulator& gnEmu = station.gnEmu;
     RoutedExec exec;
-    // Before the sides: it outlives the adapters opened from it.
-    CCaptureLibrary capture;
     Side gnSide;
     Side dutSideRig;
     std::unique_ptr<CProgrammingModule> module;
@@ -373,18 +326,13 @@ public:
     Bytes packageFirmware;
 
 private:
-    std::string m_Documents;
+    std::unique_ptr<stationrig::Documents> m_Documents;
 
     void Open(Side& side, const char* name, const CMAC_ADDR& nic)
     {
-        side.adapter = std::make_unique<CAdapter>(capture, name, nic.ToString(), 1);
-        side.adapter->Open();
-        if (!side.adapter->IsCapturing())
-            throw std::runtime_error(std::string(name) + " adapter: " + side.adapter->GetStatus().GetMessage());
-        side.handler = CPacketHandler::Create(&exec, engineClock);
-        if (!side.handler)
-            throw std::runtime_error(std::string(name) + " handler not made");
-        side.handler->Bind(side.adapter.get());
+        side.Open(station.Capture(), name, nic);
+        side.MakeHandler(&exec, engineClock);
+        side.Bind();
     }
 };
 

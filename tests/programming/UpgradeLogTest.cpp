@@ -21,6 +21,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/ScopedTimeZone.h"
 
@@ -105,7 +106,7 @@ protected:
     fs::path m_Folder;
     fs::path m_Path;
     LogExec m_Exec;
-    platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
+    testclock::FakeClock m_Clock{{.systemStart = kNow}};
     CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     mode_t m_OldMask = 022;
 };

@@ -3,10 +3,10 @@
 // given at construction, so that a test says in one line how time passes for the code under
 // test.
 //
-// Time is fake time (from a fixed start) or the time of the clock it is `over` (real time:
-// platform::DefaultClock(); the form's clock over the run's), plus what this clock moved itself
-// (Advance, advancing sleeps and waits, passed-on pauses, the advance on its own). Now and
-// SystemNow move together.
+// Time is fake time (from the policy's start) or the time of the clock it is `over` (real
+// time: platform::DefaultClock(); the form's clock over the run's), plus what this clock moved
+// itself (Advance, advancing sleeps and waits, passed-on pauses, the advance on its own). Now
+// and SystemNow move together.
 //
 // Policy:
 //   sleep     Advance: a sleep moves the time by its length and returns at once.
@@ -23,12 +23,13 @@
 //   offset    where the time this clock moved is kept: a word of its own, or one that another
 //             process maps too (the system runs' pauses, system/SharedTime.h); 8-byte
 //             aligned, only read and added to atomically.
+//   start, systemStart  where fake time begins (a clock `over` another reads that one's).
 // The default, Policy{}, is fake time that sleeps and unsatisfied waits advance at once.
 //
 // Every sleep is recorded by its length (Sleeps in order, Pauses by length, Paused summed),
-// and the time of the timed waits that ran out is summed (Waited); RecordThisThread keeps to
-// one thread's. The OnSleep hook runs on the sleeping thread after every sleep, and after
-// every wait that moved the time, with the length.
+// and the time of the timed waits that ran out is summed (Waited; Slept is both together);
+// RecordThisThread keeps to one thread's. The OnSleep hook runs on the sleeping thread after
+// every sleep, and after every wait that moved the time, with the length.
 //
 // Gates, under any policy: waits of a held length end only by their event or by Step, so
 // that a test decides when a bounded wait ends or a timer ticks (time stays); HoldUntil lets
@@ -83,6 +84,8 @@ struct Policy {
     FakeClock* passOn = nullptr;
     std::function<bool(Duration)> passOnIf = nullptr;
     std::int64_t* offset = nullptr;
+    SteadyTime start = SteadyTime{} + std::chrono::hours(1);
+    SystemTime systemStart = SystemTime{} + std::chrono::hours(24 * 365 * 50);
 };
 
 class FakeClock final : public platform::IClock {
@@ -100,10 +103,10 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    SteadyTime Now() const override { return (m_Policy.over ? m_Policy.over->Now() : kStart) + Moved(); }
+    SteadyTime Now() const override { return (m_Policy.over ? m_Policy.over->Now() : m_Policy.start) + Moved(); }
     SystemTime SystemNow() const override
     {
-        return (m_Policy.over ? m_Policy.over->SystemNow() : kSystemStart)
+        return (m_Policy.over ? m_Policy.over->SystemNow() : m_Policy.systemStart)
             + std::chrono::duration_cast<SystemTime::duration>(Moved());
     }
 
@@ -220,6 +223,7 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Waited;
     }
+    Duration Slept() const { return Paused() + Waited(); }
     void ClearSleeps()
     {
         std::lock_guard lock(m_Mutex);
@@ -280,8 +284,6 @@ public:
     }
 
 private:
-    static constexpr SteadyTime kStart = SteadyTime{} + std::chrono::hours(1);
-    static constexpr SystemTime kSystemStart = SystemTime{} + std::chrono::hours(24 * 365 * 50);
     static constexpr auto kStepBound = 5s;
     static constexpr int kBusyLooks = 200;
 

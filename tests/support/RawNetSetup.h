@@ -5,8 +5,8 @@
 // and exits 77; a real failure prints "FAIL: <reason>" and exits 1.
 
 #include <cstdio>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/MacAddr.h"
 #include "platform/Capture.h"
@@ -29,7 +29,7 @@ inline int EndWith(bool notPermitted, const std::string& reason)
 }
 
 // 0 when the program can go on; otherwise the exit code, its line already printed.
-inline int Prepare(std::initializer_list<VethPair> pairs, const char* captureInterface)
+inline int Prepare(const std::vector<VethPair>& pairs, const char* captureInterface)
 {
     NetSetupResult r = EnterPrivateNetNamespace();
     for (const VethPair& p : pairs) {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <initializer_list>
 #include <system_error>
+#include <vector>
 
 #include "emulator/RawSocketTransport.h"
 #include "support/RawNetSetup.h"
@@ -28,7 +28,7 @@ inline int RunTests(int argc, char** argv, const std::function<int()>& prepare)
 
 // Prepare, and then the far end `farInterface` opened on a raw socket as the device emulator
 // opens it.
-inline int PrepareWithFarEnd(std::initializer_list<VethPair> pairs, const char* captureInterface,
+inline int PrepareWithFarEnd(const std::vector<VethPair>& pairs, const char* captureInterface,
                              const char* farInterface)
 {
     if (const int code = Prepare(pairs, captureInterface))

@@ -75,23 +75,21 @@ void Fixture::Renew(DutStart start)
 }
 
 Fixture::Fixture(const FixtureOptions& options)
-    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(RunTime(m_Pauses.get())), m_Emu(m_Clock)
+    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(RunTime(m_Pauses.get())), m_Station(m_Clock)
 {
     PointBoardLink();
-    emulator::DeviceConfig gn;
-    gn.mac = kGoldenNode;
-    gn.answersLocalAddress = true;
+    m_Station.Choose(stationrig::Transport::Veth, options.host ? stationrig::Mode::Host : stationrig::Mode::Embedded,
+                     kCables, stationrig::StationRig::Emulators::One);
+    emulator::DeviceConfig gn = stationrig::GoldenNode(kGoldenNode);
     gn.adapter = kGnIfMac;
     gn.resetSilence = 1s;
     m_Emu.AddDevice(gn).SetFlash(emulator::module::Pib, DevicePib(kGoldenNode, 0x22));
 
-    emulator::DeviceConfig dut;
-    dut.mac = kNewDut;
+    emulator::DeviceConfig dut = stationrig::Dut(kNewDut, m_Station.mode);
     dut.resetSilence = 1s;
     dut.poweredAtStart = false;
     if (options.host) {
-        dut.answersLocalAddress = true;
-        dut.link = 1;
+        dut.link = m_Station.DutLink();
         dut.adapter = kDutIfMac;
     }
     ArriveAs(dut, options.dutStart);
@@ -102,11 +100,7 @@ Fixture::Fixture(const FixtureOptions& options)
     emulator::ConnectAttenuator(m_Board, *m_Line);
     emulator::ConnectDutPower(m_Board, m_Emu, kDutIndex);
 
-    m_Transports.push_back(std::make_unique<emulator::RawSocketTransport>(m_Emu, kGnFar, 0));
-    if (options.host)
-        m_Transports.push_back(std::make_unique<emulator::RawSocketTransport>(m_Emu, kDutFar, 1));
-    for (auto& t : m_Transports)
-        t->Start();
+    m_Station.Connect();
 }
 
 void Fixture::PointBoardLink()
@@ -124,8 +118,7 @@ void Fixture::PointBoardLink()
 
 Fixture::~Fixture()
 {
-    for (auto& t : m_Transports)
-        t->Stop();
+    m_Station.Disconnect();
     m_Board.OnDutPowerChange(nullptr);
     m_Board.OnAttenuationChange(nullptr);
 }

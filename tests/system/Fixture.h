@@ -12,7 +12,7 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/Powerline.h"
-#include "emulator/RawSocketTransport.h"
+#include "support/StationRig.h"
 #include "support/SwitchBoardEmulator.h"
 #include "system/SharedTime.h"
 #include "system/Stand.h"
@@ -82,11 +82,13 @@ private:
     std::string m_BoardLink;
     std::unique_ptr<SharedPauses> m_Pauses;
     testclock::FakeClock m_Clock;
-    emulator::DeviceEmulator m_Emu;
+    // Both devices in one emulator, the DUT on its link 1 in HOST mode, on raw sockets at the
+    // veth pairs' far ends.
+    stationrig::StationRig m_Station;
+    emulator::DeviceEmulator& m_Emu = m_Station.gnEmu;
     std::unique_ptr<emulator::Powerline> m_Line;
     emulator::BoardEmulator m_Board;
     switchboard::SwitchBoardEmulator m_Mx28;
-    std::vector<std::unique_ptr<emulator::RawSocketTransport>> m_Transports;
 };
 
 }  // namespace systemfix

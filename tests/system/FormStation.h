@@ -52,7 +52,7 @@ public:
     {
         m_Clock.SleepFor(delay);
         m_Due = std::move(due);
-        m_Poll = delay == CDyxFormView::kPollPause;
+        m_Poll = delay == CStartController::kPollPause;
         m_Until = std::chrono::steady_clock::now() + kFoundWait;
         m_Timer.start(0);
     }

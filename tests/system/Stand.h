@@ -2,24 +2,22 @@
 // What the station and the fixture of a system run agree on: the veth pairs, the devices'
 // MACs, how the DUT arrives, and the names of the fixture's image files.
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/MacAddr.h"
 #include "support/RawNetSetup.h"
+#include "support/StationCables.h"
 
 namespace systemfix {
 
-inline const char* const kGnIf = "dyxst1";
-inline const char* const kGnFar = "dyxfe1";
-inline const char* const kDutIf = "dyxst2";
-inline const char* const kDutFar = "dyxfe2";
-inline const CMAC_ADDR kGnIfMac{std::string_view("02:00:00:00:3b:01")};
-inline const CMAC_ADDR kGnFarMac{std::string_view("02:00:00:00:3b:02")};
-inline const CMAC_ADDR kDutIfMac{std::string_view("02:00:00:00:3c:01")};
-inline const CMAC_ADDR kDutFarMac{std::string_view("02:00:00:00:3c:02")};
+using namespace stationrig::veth;
+inline const stationrig::Cables kCables = stationrig::VethCables(0x3b);
+inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
+inline const CMAC_ADDR& kGnFarMac = kCables.goldenNode.farMac;
+inline const CMAC_ADDR& kDutIfMac = kCables.dut.stationMac;
+inline const CMAC_ADDR& kDutFarMac = kCables.dut.farMac;
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:30:00:01")};
 // The MAC a new DUT arrives with, before the station gives it one from MacDB.db.
 inline const CMAC_ADDR kNewDut{std::string_view("02:e3:d7:30:00:02")};
@@ -28,12 +26,7 @@ inline const CMAC_ADDR kInterimMac{std::string_view("02:e3:d7:30:00:07")};
 
 // Both pairs are always made (the namespace is the same for both modes); EMBEDDED uses the
 // first alone.
-inline std::initializer_list<rawnet::VethPair> VethPairs()
-{
-    static const std::initializer_list<rawnet::VethPair> pairs = {{kGnIf, kGnIfMac, kGnFar, kGnFarMac},
-                                                                  {kDutIf, kDutIfMac, kDutFar, kDutFarMac}};
-    return pairs;
-}
+inline std::vector<rawnet::VethPair> VethPairs() { return kCables.Pairs(); }
 
 enum class DutStart { BootLoader, OldFirmware, Current };
 

@@ -12,13 +12,9 @@
 // The programs using this enter the namespace and make the pairs first (rawnet::Prepare with
 // VethPairs()).
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,7 +31,6 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/Powerline.h"
 #include "emulator/RawSocketTransport.h"
@@ -45,6 +40,7 @@
 #include "support/FakeClock.h"
 #include "support/PibBuilder.h"
 #include "support/RawNetSetup.h"
+#include "support/StationRig.h"
 
 namespace moduleraw {
 
@@ -52,23 +48,14 @@ using namespace std::chrono_literals;
 using platform::Duration;
 using platform::SteadyTime;
 
-inline const char* const kGnIf = "dyxst1";
-inline const char* const kGnFar = "dyxfe1";
-inline const char* const kDutIf = "dyxst2";
-inline const char* const kDutFar = "dyxfe2";
-inline const CMAC_ADDR kGnIfMac{std::string_view("02:00:00:00:5b:01")};
-inline const CMAC_ADDR kGnFarMac{std::string_view("02:00:00:00:5b:02")};
-inline const CMAC_ADDR kDutIfMac{std::string_view("02:00:00:00:5c:01")};
-inline const CMAC_ADDR kDutFarMac{std::string_view("02:00:00:00:5c:02")};
+using namespace stationrig::veth;
+inline const stationrig::Cables kCables = stationrig::VethCables(0x5b);
+inline const CMAC_ADDR& kGnIfMac = kCables.goldenNode.stationMac;
+inline const CMAC_ADDR& kDutIfMac = kCables.dut.stationMac;
 inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:20:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:20:00:02")};
 
-inline std::initializer_list<rawnet::VethPair> VethPairs()
-{
-    static const std::initializer_list<rawnet::VethPair> pairs = {{kGnIf, kGnIfMac, kGnFar, kGnFarMac},
-                                                                  {kDutIf, kDutIfMac, kDutFar, kDutFarMac}};
-    return pairs;
-}
+inline std::vector<rawnet::VethPair> VethPairs() { return kCables.Pairs(); }
 
 // One notification as the window got it.
 struct Note {
@@ -169,33 +156,20 @@ public:
     void Start(bool hostMode, const std::vector<AtomText>& atoms)
     {
         host = hostMode;
-        char pattern[] = "/tmp/dyx-moduleraw-XXXXXX";
-        if (!::mkdtemp(pattern))
-            throw std::runtime_error("no temporary folder");
-        m_Documents = pattern;
-        ::setenv("DYX_DOCUMENTS", m_Documents.c_str(), 1);
-        const std::string config = GetConfigurationFolder();
-        std::filesystem::create_directories(config);
-        {
-            std::ofstream key(config + "/DevicePassword.key", std::ios::binary);
-            for (int i = 0; i < 32; ++i)
-                key.put(static_cast<char>(i));
-        }
-        ::chmod((config + "/DevicePassword.key").c_str(), 0600);
-        definitionPath = m_Documents + "/tests.xml";
+        m_Documents = std::make_unique<stationrig::Documents>("dyx-moduleraw");
+        definitionPath = m_Documents->Path() + "/tests.xml";
         std::ofstream(definitionPath, std::ios::binary) << DefinitionText(atoms);
-        logPath = m_Documents + "/TestResultLog.xml";
+        logPath = m_Documents->Path() + "/TestResultLog.xml";
 
+        station.Choose(stationrig::Transport::Veth, host ? stationrig::Mode::Host : stationrig::Mode::Embedded, kCables,
+                       stationrig::StationRig::Emulators::One);
         AddDevices();
-        transports.push_back(std::make_unique<emulator::RawSocketTransport>(emu, kGnFar, 0));
-        if (host)
-            transports.push_back(std::make_unique<emulator::RawSocketTransport>(emu, kDutFar, 1));
-        for (auto& t : transports)
-            t->Start();
-        WriteSettings(config);
+        station.Connect();
+        WriteSettings();
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);
             module = m.get();
@@ -247,16 +221,9 @@ public:
         exec.reset();
         module = nullptr;
         board.OnAttenuationChange(nullptr);
-        for (auto& t : transports)
-            t->Stop();
-        transports.clear();
+        station.Disconnect();
         line.reset();
-        if (!m_Documents.empty()) {
-            ::unsetenv("DYX_DOCUMENTS");
-            std::error_code ec;
-            std::filesystem::remove_all(m_Documents, ec);
-            m_Documents.clear();
-        }
+        m_Documents.reset();
     }
 
     // The test traffic of one (source, destination, EtherType).
@@ -282,9 +249,10 @@ public:
     // length and its timed waits that ran out: the waits the cycle is made to take.
     testclock::FakeClock clock{
         {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Real, .wait = testclock::Wait::Real}};
-    emulator::DeviceEmulator emu{platform::DefaultClock()};
+    // Both devices in one emulator on real time: the DUT on its link 1 in HOST mode.
+    stationrig::StationRig station{platform::DefaultClock()};
+    emulator::DeviceEmulator& emu = station.gnEmu;
     std::unique_ptr<emulator::Powerline> line;
-    std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
     emulator::BoardEmulator board;
     AttenuatorRecord attenuator;
     RecordingWindow window;
@@ -311,18 +279,14 @@ private:
 
     void AddDevices()
     {
-        emulator::DeviceConfig gn;
-        gn.mac = kGoldenNode;
-        gn.answersLocalAddress = true;
+        emulator::DeviceConfig gn = stationrig::GoldenNode(kGoldenNode);
         gn.adapter = kGnIfMac;
         gn.resetSilence = 1s;
         emu.AddDevice(gn).SetFlash(emulator::module::Pib, Pib(kGoldenNode));
-        emulator::DeviceConfig dut;
-        dut.mac = kDut;
+        emulator::DeviceConfig dut = stationrig::Dut(kDut, station.mode);
         dut.resetSilence = 1s;
         if (host) {
-            dut.answersLocalAddress = true;
-            dut.link = 1;
+            dut.link = station.DutLink();
             dut.adapter = kDutIfMac;
         }
         emu.AddDevice(dut).SetFlash(emulator::module::Pib, Pib(kDut));
@@ -333,21 +297,17 @@ private:
         m_SystemRef = platform::DefaultClock().SystemNow();
     }
 
-    void WriteSettings(const std::string& config)
+    void WriteSettings()
     {
-        auto el = [](const std::string& n, const std::string& t) { return "<" + n + ">" + t + "</" + n + ">"; };
-        std::string body = el("GoldenNodeAdapterName", kGnIf) +
-                           el("GoldenNodeNIC_Adapter_PhysicalAddress", kGnIfMac.ToString(':')) +
-                           el("AttenuatorComPort", board.SlaveName()) + el("TestDefinitionFilePath", definitionPath) +
-                           el("GoldenNodeDeviceType", "VKT1000") + el("DutDeviceType", "VKT1000") +
-                           "<ResultLogging>" + el("LogFile", logPath) + "</ResultLogging>";
-        if (host)
-            body += el("DutAdapterName", kDutIf) + el("DutNIC_Adapter_PhysicalAddress", kDutIfMac.ToString(':'));
-        std::ofstream(config + "/Configuration.xml")
-            << "<?xml version='1.0'?>\r\n<OperatingParameters>" << body << "</OperatingParameters>";
+        using stationrig::El;
+        stationrig::WriteSettings(m_Documents->Config(),
+                                  stationrig::AdapterSettings(station.mode, kCables) + El("AttenuatorComPort", board.SlaveName())
+                                      + El("TestDefinitionFilePath", definitionPath) + El("GoldenNodeDeviceType", "VKT1000")
+                                      + El("DutDeviceType", "VKT1000") + "<ResultLogging>" + El("LogFile", logPath)
+                                      + "</ResultLogging>");
     }
 
-    std::string m_Documents;
+    std::unique_ptr<stationrig::Documents> m_Documents;
     SteadyTime m_SteadyRef{};
     platform::SystemTime m_SystemRef{};
 };

@@ -19,6 +19,7 @@
 #include "common/ConfigFolder.h"
 #include "common/MacAddr.h"
 #include "platform/Clock.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ protected:
     FakeAttenuator attenuator;
     FakeNotices notices;
     FakeSettings settings;
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     FakeSuiteDevices devices{link};
     std::unique_ptr<CTxRxTestingModule> module;
 };

@@ -87,19 +87,11 @@ protected:
         o.extra = "<GoldenNodeDeviceType>" + gnType + "</GoldenNodeDeviceType><DutDeviceType>" + dutType +
                   "</DutDeviceType>" + extraSettings;
         if (host) {
-            options = o;
-            AddInterface("gn0", kGnNic, gnEmu);
-            platform::CaptureDeviceInfo info;
-            info.name = "dut0";
-            info.mac = kDutNic.bytes();
-            wire->AddInterface(info);
-            links.push_back(std::make_unique<EmulatedLink>(gnEmu, *wire, "dut0", 1));
-            WriteSettings(o);
+            o.oneEmulator = true;
+            PrepareStation(o);
             AddGoldenNode().config.adapter = kGnNic;
-            emulator::DeviceConfig c;
-            c.mac = kDut;
-            c.answersLocalAddress = true;
-            c.link = 1;
+            emulator::DeviceConfig c = stationrig::Dut(kDut, station.mode);
+            c.link = station.DutLink();
             c.adapter = kDutNic;
             gnEmu.AddDevice(c);
         } else {

@@ -16,6 +16,7 @@
 #include "common/ConfigFolder.h"
 #include "platform/Clock.h"
 #include "platform/ReplaceFile.h"
+#include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 
 int main(int argc, char** argv)
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         return 1;
     FakeProgrammingPorts ports;
     ports.settings.AcsManufacturingFileName = "AcsFeed";
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     clock.Advance(std::chrono::hours(::getpid() % 100000));
     CProgrammingModule module(ports.Ports(), &clock);
     // Big enough that a kill often lands inside its write.

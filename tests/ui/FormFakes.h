@@ -37,6 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "support/CatalogueBuilder.h"
+#include "support/FakeClock.h"
 #include "ui/UiTestSupport.h"
 
 namespace formtest {
@@ -46,7 +47,7 @@ inline const CMAC_ADDR kDutMac{std::string_view("02:e3:d7:20:00:02")};
 
 class CFakeFormExecutive final : public IFormExecutive {
 public:
-    explicit CFakeFormExecutive(platform::FakeClock& clock) : m_Clock(clock) {}
+    explicit CFakeFormExecutive(testclock::FakeClock& clock) : m_Clock(clock) {}
     // Its worker ends with it, as the executive's threads do.
     ~CFakeFormExecutive() override
     {
@@ -214,7 +215,7 @@ private:
         m_Calls.push_back(std::move(call));
     }
 
-    platform::FakeClock& m_Clock;
+    testclock::FakeClock& m_Clock;
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Calls;
     mutable int m_Polls = 0;
@@ -229,7 +230,7 @@ private:
 // on by the time left of it (as a sleep of the clock, so that the time is counted).
 class CSteppedTimer final : public IFormTimer {
 public:
-    explicit CSteppedTimer(platform::FakeClock& clock) : m_Clock(clock) {}
+    explicit CSteppedTimer(testclock::FakeClock& clock) : m_Clock(clock) {}
 
     void Start(platform::Duration delay, std::function<void()> due) override
     {
@@ -259,7 +260,7 @@ public:
     }
 
 private:
-    platform::FakeClock& m_Clock;
+    testclock::FakeClock& m_Clock;
     std::function<void()> m_Due;
     platform::SteadyTime m_Deadline{};
     int m_Started = 0;
@@ -447,7 +448,7 @@ public:
         QApplication::processEvents();
     }
 
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     // The form's, on `clock`; none with the station's own executive.
     CSteppedTimer* timer = nullptr;
     std::shared_ptr<CRecordingMessageBoxes> boxes;

@@ -257,6 +257,88 @@ TEST(NotificationRoutes, ATypeFindsItsRowAndNoOtherTypeDoes)
     static_assert(!HasDistinctTypes(kTwice));
 }
 
+// The table on its own: each type of 1 to 232 to its handler or to none, and the envelopes that
+// are not the form's to none, without a window.
+class CRecordedHandlers final : public IFormNotificationHandlers {
+public:
+    void OnTestSuiteStart(const DYX_WM_MESSAGE& r) override { Seen("OnTestSuiteStart", r); }
+    void OnTestCycleReady(const DYX_WM_MESSAGE& r) override { Seen("OnTestCycleReady", r); }
+    void OnTestSuitePassed(const DYX_WM_MESSAGE& r) override { Seen("OnTestSuitePassed", r); }
+    void OnTestSuiteFailed(const DYX_WM_MESSAGE& r) override { Seen("OnTestSuiteFailed", r); }
+    void OnTestAtomStatus(const DYX_WM_MESSAGE& r) override { Seen("OnTestAtomStatus", r); }
+    void OnDutConnected(const DYX_WM_MESSAGE& r) override { Seen("OnDutConnected", r); }
+    void OnDutRemoved(const DYX_WM_MESSAGE& r) override { Seen("OnDutRemoved", r); }
+    void OnTestError(const DYX_WM_MESSAGE& r) override { Seen("OnTestError", r); }
+    void OnTestCycleStopped(const DYX_WM_MESSAGE& r) override { Seen("OnTestCycleStopped", r); }
+    void OnTestAtomTesting(const DYX_WM_MESSAGE& r) override { Seen("OnTestAtomTesting", r); }
+    void OnGnOnline(const DYX_WM_MESSAGE& r) override { Seen("OnGnOnline", r); }
+    void OnBusy(const DYX_WM_MESSAGE& r) override { Seen("OnBusy", r); }
+    void OnDutMacUpdated(const DYX_WM_MESSAGE& r) override { Seen("OnDutMacUpdated", r); }
+    void OnTestAtomResult(const DYX_WM_MESSAGE& r) override { Seen("OnTestAtomResult", r); }
+    void OnTestResultCell(const DYX_WM_MESSAGE& r) override { Seen("OnTestResultCell", r); }
+    void OnErrorDetail(const DYX_WM_MESSAGE& r) override { Seen("OnErrorDetail", r); }
+    void OnPowerPrompt(const DYX_WM_MESSAGE& r) override { Seen("OnPowerPrompt", r); }
+    void OnDeviceDetails(const DYX_WM_MESSAGE& r) override { Seen("OnDeviceDetails", r); }
+    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& r) override { Seen("OnHostInterfaceAnswer", r); }
+    void OnStatusText(const DYX_WM_MESSAGE& r) override { Seen("OnStatusText", r); }
+    void OnStartRefused(const DYX_WM_MESSAGE& r) override { Seen("OnStartRefused", r); }
+    void OnStatusLine(const DYX_WM_MESSAGE& r) override { Seen("OnStatusLine", r); }
+    void OnStartStopText(const DYX_WM_MESSAGE& r) override { Seen("OnStartStopText", r); }
+    void OnMissingRecord() override { m_Seen.push_back("OnMissingRecord"); }
+
+    std::vector<std::string> m_Seen;
+
+private:
+    void Seen(const char* handler, const DYX_WM_MESSAGE& r) { m_Seen.push_back(handler + (" " + std::to_string(r.Type))); }
+};
+
+TEST(FormNotificationTable, EachTypeToItsHandler)
+{
+    const std::map<std::int32_t, std::string> routes = {
+        {1, "OnTestSuiteStart"},     {6, "OnTestCycleReady"},     {11, "OnTestSuitePassed"},
+        {12, "OnTestSuiteFailed"},   {13, "OnTestAtomStatus"},    {14, "OnTestAtomStatus"},
+        {100, "OnDutConnected"},     {105, "OnDutRemoved"},       {110, "OnTestError"},
+        {115, "OnTestCycleStopped"}, {116, "OnTestAtomTesting"},  {125, "OnGnOnline"},
+        {146, "OnBusy"},             {150, "OnDutMacUpdated"},    {155, "OnTestCycleReady"},
+        {161, "OnTestCycleStopped"}, {171, "OnTestAtomResult"},   {172, "OnTestAtomResult"},
+        {173, "OnTestAtomStatus"},   {174, "OnTestResultCell"},   {205, "OnErrorDetail"},
+        {210, "OnPowerPrompt"},      {220, "OnDeviceDetails"},    {225, "OnDeviceDetails"},
+        {226, "OnHostInterfaceAnswer"}, {227, "OnStatusText"},    {228, "OnStartRefused"},
+        {229, "OnStatusLine"},       {230, "OnDeviceDetails"},    {231, "OnStartStopText"},
+        {232, "OnTestError"},
+    };
+    constexpr std::uint32_t kId = 7;
+    auto envelope = [](std::uint32_t client, std::optional<std::int32_t> type) {
+        DYX_WM_ENVELOPE e;
+        e.ClientId = client;
+        if (type) {
+            e.Record = std::make_unique<DYX_WM_MESSAGE>();
+            e.Record->Type = *type;
+        }
+        return e;
+    };
+    CRecordedHandlers handlers;
+    const CFormNotificationTable table(handlers);
+    for (std::int32_t type = -1; type <= 233; ++type) {
+        SCOPED_TRACE(type);
+        handlers.m_Seen.clear();
+        table.Dispatch(envelope(kId, type), kId);
+        const auto route = routes.find(type);
+        EXPECT_EQ(handlers.m_Seen, route == routes.end() ? std::vector<std::string>{}
+                                                         : std::vector<std::string>{route->second + " " + std::to_string(type)});
+        // Another window's, or any before the form has an id.
+        handlers.m_Seen.clear();
+        table.Dispatch(envelope(kId + 1, type), kId);
+        table.Dispatch(envelope(kId, type), 0);
+        EXPECT_TRUE(handlers.m_Seen.empty());
+    }
+
+    handlers.m_Seen.clear();
+    table.Dispatch(envelope(kId, std::nullopt), kId);
+    table.Dispatch(envelope(kId + 1, std::nullopt), kId);
+    EXPECT_EQ(handlers.m_Seen, std::vector<std::string>{"OnMissingRecord"});
+}
+
 // ---- The text rules, on short texts too -------------------------------------------------
 
 TEST(FormTextRules, DutMacBehindAt)

@@ -9,6 +9,7 @@
 
 #include "Dyx/ui/QtStandIns.h"
 
+#include "support/FakeClock.h"
 #include "ui/FormFakes.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using namespace formtest;
 using namespace std::chrono_literals;
 
-long SleptMs(const platform::FakeClock& clock)
+long SleptMs(const testclock::FakeClock& clock)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.Slept()).count());
 }
@@ -880,7 +881,7 @@ TEST(FormClose, AWorkerAskingWhileTheExecutiveEndsIsNotLeftWaiting)
 // The station's timer of the form: a Qt timer read against the form's clock.
 TEST(FormTimer, CallsOnceTheClockHasReachedTheDeadline)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     auto timer = MakeFormTimer(clock);
     int calls = 0;
     timer->Start(20ms, [&] { ++calls; });

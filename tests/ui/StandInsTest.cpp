@@ -14,6 +14,7 @@
 #include "Dyx/ui/GuiThread.h"
 #include "Dyx/ui/QtStandIns.h"
 #include "UiTestSupport.h"
+#include "support/FakeClock.h"
 
 using namespace uitest;
 
@@ -97,7 +98,7 @@ TEST(QtMessageBoxes, EscapeDeclines)
 
 TEST(QtFatalErrorSink, BusyGuiThreadGetsStderrAfterTheBoundedWait)
 {
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     CQtFatalErrorSink sink(clock);
     testing::internal::CaptureStderr();
     // The GUI thread is busy joining the thread: it never takes the box.

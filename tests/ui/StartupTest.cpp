@@ -14,6 +14,7 @@
 #include "UiFakes.h"
 #include "UiTestSupport.h"
 #include "platform/InstanceLock.h"
+#include "support/FakeClock.h"
 
 using namespace uitest;
 
@@ -79,7 +80,7 @@ TEST(ProcessWatch, ReportsOnlyNewProcessesAndOnlyOnce)
 {
     CListedProcesses processes;
     processes.Add(10, "moltry.exe");  // already running: the start-up check's business
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     std::vector<std::string> reported;
     CProcessWatch watch(processes, clock, [&](const SiblingTool& tool, const platform::ProcessEntry& process) {
         reported.push_back(ToolWord(tool) + " " + std::to_string(process.m_Pid));
@@ -101,7 +102,7 @@ TEST(ProcessWatch, ReadsNamesOnlyOfProcessesNotSeenBeforeAndNoticesAReusedId)
     CListedProcesses processes;
     for (int pid = 1; pid <= 50; ++pid)
         processes.Add(pid, "worker");
-    platform::FakeClock clock;
+    testclock::FakeClock clock;
     std::vector<std::string> reported;
     CProcessWatch watch(processes, clock, [&](const SiblingTool& tool, const platform::ProcessEntry& process) {
         reported.push_back(ToolWord(tool) + " " + std::to_string(process.m_Pid));

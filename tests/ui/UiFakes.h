@@ -10,6 +10,7 @@
 #include "Dyx/ui/DyxFormView.h"
 #include "platform/Clock.h"
 #include "platform/ProcessList.h"
+#include "support/FakeClock.h"
 
 namespace uitest {
 
@@ -121,7 +122,7 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Calls;
     }
-    platform::FakeClock& Clock() { return m_Clock; }
+    testclock::FakeClock& Clock() { return m_Clock; }
 
 private:
     void Record(std::string call)
@@ -131,7 +132,7 @@ private:
     }
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Calls;
-    platform::FakeClock m_Clock;
+    testclock::FakeClock m_Clock;
 };
 
 // A form that records the frame's commands and, on close, lets go of the executive the way

@@ -1,4 +1,4 @@
-#include "common/FileDialogs.h"
+#include "Dyx/ui/FileDialogs.h"
 
 namespace {
 

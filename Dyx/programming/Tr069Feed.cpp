@@ -15,11 +15,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/FeedFiles.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/Md5.h"
+#include "common/Versions.h"
 #include "platform/Guid.h"
 #include "platform/LocalTime.h"
 #include "platform/NewFile.h"
@@ -102,17 +104,24 @@ std::string UpperHex(const std::uint8_t* bytes, std::size_t count)
 
 }  // namespace
 
-std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CMAC_ADDR& mac, const char* versionText,
-                                                  std::int32_t writeFeed)
+bool programming::HasTr069Fields(const CPibVersion& v)
 {
-    return PersonalizeTr069(hPib, CCMACAddress(mac), versionText, writeFeed);
+    const std::uint32_t major = v.GetMajorVersion();
+    const std::uint32_t minor = v.GetMinorVersion();
+    return major >= 7 || (major >= 5 && minor >= 3) || (major >= 4 && minor >= 4);
 }
 
-std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
+CTr069Feed::CTr069Feed(ICatalogue& catalogue, IDeviceRecords& records, IStationSettings& settings,
+                       platform::IClock& clock, CProgrammingRecord& record)
+    : m_Catalogue(catalogue), m_Records(records), m_Settings(settings), m_Clock(clock), m_Record(record)
+{
+}
+
+std::int32_t CTr069Feed::PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
                                                   std::int32_t writeFeed)
 {
-    CStatus local(kClassName, kPersonalizeSignature);
-    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
+    CStatus local(kProgrammingClassName, kPersonalizeSignature);
+    CPibTranslator* translator = m_Catalogue.get_Translator();
     if (!translator)
         return 0;
 
@@ -148,19 +157,19 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
     }
 
     if (!versionText)
-        return Fail(local, ProgrammingCode::NoSignature, "TR-069: The DUT's Firmware Version is not Known");
+        return m_Record.Fail(local, ProgrammingCode::NoSignature, "TR-069: The DUT's Firmware Version is not Known");
     std::string model;
-    if (ApplyChipNameRule(versionText, m_Ports.records.get_DutDeviceId(), model) != 0)
-        return Fail(local, ProgrammingCode::NoSignature,
+    if (programming::ApplyChipNameRule(versionText, m_Records.get_DutDeviceId(), model) != 0)
+        return m_Record.Fail(local, ProgrammingCode::NoSignature,
                     "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
     model = LineField(model.substr(0, std::min(model.size(), kModelLength)));
 
     if (writeFeed) {
         // A password the line cannot carry would reach the ACS as another one.
-        if (!Settings().AcsManufacturingFileName.empty()
+        if (!m_Settings.get_Settings().AcsManufacturingFileName.empty()
             && std::any_of(password.begin(), password.end(),
                         [](char c) { return c == '|' || IsControl(static_cast<unsigned char>(c)); }))
-            return Fail(local, ProgrammingCode::PibRead,
+            return m_Record.Fail(local, ProgrammingCode::PibRead,
                         "TR-069: The PIB's ACS Password holds a Character a Feed File cannot Carry");
         const std::string line = macText + "|" + model + "|" + password + "|1.0|" + password + "|000000";
         if (WriteFeedFile(line) != 0)
@@ -168,13 +177,13 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
     }
 
     if (result != 0 && refused)
-        return Fail(local, ProgrammingCode::PibRead, refused);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, refused);
     return result;
 }
 
-void CProgrammingModule::TakeTr069Flags(void* hPackagePib)
+void CTr069Feed::TakeTr069Flags(void* hPackagePib)
 {
-    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
+    CPibTranslator* translator = m_Catalogue.get_Translator();
     if (!translator)
         return;
     const char* text = nullptr;
@@ -185,17 +194,17 @@ void CProgrammingModule::TakeTr069Flags(void* hPackagePib)
         m_NewAcsPassword = *text == '\0' ? 1 : 0;
 }
 
-std::int32_t CProgrammingModule::FeedFileFailed(const char* signature, std::int32_t code, std::string reason,
+std::int32_t CTr069Feed::FeedFileFailed(const char* signature, std::int32_t code, std::string reason,
                                                const std::string& label, const std::string& path)
 {
-    PostReasonAndFile(reason, label, path);
-    CStatus local(kClassName, signature);
-    return Fail(local, code, std::move(reason));
+    m_Record.PostReasonAndFile(reason, label, path);
+    CStatus local(kProgrammingClassName, signature);
+    return m_Record.Fail(local, code, std::move(reason));
 }
 
-std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::string& base, std::string& folder)
+std::int32_t CTr069Feed::PrepareFeedFiles(const char* signature, std::string& base, std::string& folder)
 {
-    base = Settings().AcsManufacturingFileName;
+    base = m_Settings.get_Settings().AcsManufacturingFileName;
     folder.clear();
     if (base.empty())
         return 0;
@@ -224,9 +233,9 @@ std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::st
     return 0;
 }
 
-std::int32_t CProgrammingModule::CheckFeedFiles(void* hPib)
+std::int32_t CTr069Feed::CheckFeedFiles(void* hPib)
 {
-    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
+    CPibTranslator* translator = m_Catalogue.get_Translator();
     bool enabled = false;
     if (!translator || translator->GetTR069Enabled(hPib, enabled) != 0 || !enabled)
         return 0;
@@ -235,7 +244,7 @@ std::int32_t CProgrammingModule::CheckFeedFiles(void* hPib)
     return PrepareFeedFiles(kCheckFeedSignature, base, folder);
 }
 
-std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
+std::int32_t CTr069Feed::WriteFeedFile(const std::string& line)
 {
     namespace fs = std::filesystem;
     std::string base;
@@ -247,7 +256,7 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
     const fs::path folder(folderText);
 
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const platform::SystemTime now = m_Clock->SystemNow();
+        const platform::SystemTime now = m_Clock.SystemNow();
         const std::string stem = base + "_" + TimeStamp(platform::ToLocalTime(now));
         const std::string feedName = stem + ".txt";
         const fs::path feedPath = folder / feedName;
@@ -261,7 +270,7 @@ std::int32_t CProgrammingModule::WriteFeedFile(const std::string& line)
         if (md5Taken || feed.m_Status == platform::NewFileStatus::Exists) {
             // An earlier feed file has this second's name: wait for the next second.
             const auto intoSecond = now - std::chrono::floor<std::chrono::seconds>(now);
-            Sleep(std::chrono::duration_cast<platform::Duration>(std::chrono::seconds(1) - intoSecond));
+            m_Clock.SleepFor(std::chrono::duration_cast<platform::Duration>(std::chrono::seconds(1) - intoSecond));
             continue;
         }
         if (!feed)
@@ -304,7 +313,7 @@ platform::RemovedFiles RemoveUnpairedFeedFiles(const std::filesystem::path& fold
     });
 }
 
-std::string CProgrammingModule::GetFileMd5(const char* path)
+std::string CTr069Feed::GetFileMd5(const char* path)
 {
     if (!path || !*path)
         return std::string();
@@ -324,7 +333,7 @@ std::string CProgrammingModule::GetFileMd5(const char* path)
     return md5.GetHexDigest();
 }
 
-std::int32_t CProgrammingModule::IsTokenInFile(std::FILE* file, const char* text)
+std::int32_t CTr069Feed::IsTokenInFile(std::FILE* file, const char* text)
 {
     if (!file || !text || !*text)
         return 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/StartupChecks.h"
+#include "Dyx/ui/StartupChecks.h"
 #include "platform/Capture.h"
 #include "platform/Identity.h"
 

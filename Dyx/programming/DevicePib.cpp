@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/ChipNameRule.h"
+#include "Dyx/programming/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Hmac.h"
 #include "common/Pib.h"
@@ -21,42 +22,32 @@ constexpr std::uint32_t kModOpPibBytes = 1024;
 
 }  // namespace
 
-// ---- Chip-name rule -----------------------------------------------------------------------
-
-std::int32_t CProgrammingModule::ApplyChipNameRule(const std::string& text, std::int32_t deviceId,
-                                                   std::string& out) noexcept
+CDevicePib::CDevicePib(ICatalogue& catalogue, IDeviceRecords& records, IStationSettings& settings,
+                       IDevicePibReads& reads, CProgrammingRecord& record)
+    : m_Catalogue(catalogue), m_Records(records), m_Settings(settings), m_Reads(reads), m_Record(record)
 {
-    try {
-        // A text too short for the rule is refused whole: no half-renamed chip in a log or feed.
-        ChipNamedText named = ApplyChipName(text, deviceId);
-        if (!named.whole)
-            return -1;
-        out.swap(named.text);
-        return 0;
-    } catch (...) {
-        // Only allocation can fail here; the caller keeps its text.
-        return -1;
-    }
 }
 
-std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
+// ---- Chip-name rule -----------------------------------------------------------------------
+
+std::string CDevicePib::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
 {
-    const IDeviceRecords& records = m_Ports.records;
+    const IDeviceRecords& records = m_Records;
     CMAC_ADDR dut;
     records.get_DutDeviceMac(dut);
     const std::int32_t id = target == dut ? records.get_DutDeviceId() : records.get_GoldenNodeDeviceId();
     std::string named;
-    if (ApplyChipNameRule(text, id, named) != 0)
+    if (programming::ApplyChipNameRule(text, id, named) != 0)
         return text;
     return named;
 }
 
 // ---- Device DAK ---------------------------------------------------------------------------
 
-std::optional<CCEncryptionKey> CProgrammingModule::DeviceDakOf(const CMAC_ADDR& mac) const
+std::optional<CCEncryptionKey> CDevicePib::DeviceDakOf(const CMAC_ADDR& mac) const
 {
     std::string password;
-    m_Ports.records.GenerateDevicePassword(mac, password);
+    m_Records.GenerateDevicePassword(mac, password);
     std::optional<CCEncryptionKey> dak;
     try {
         CSha256 sha;
@@ -74,22 +65,21 @@ std::optional<CCEncryptionKey> CProgrammingModule::DeviceDakOf(const CMAC_ADDR& 
 
 // ---- The device-PIB read ------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, const CCEncryptionKey& deviceDak,
-                                                    const DevicePibReadPlan& plan, CStatus& local, CPib& pib,
-                                                    void*& handle)
+std::int32_t CDevicePib::ReadBoundDevicePib(const CMAC_ADDR& target, const CCEncryptionKey& deviceDak,
+                                            const DevicePibReadPlan& plan, CStatus& local, CPib& pib, void*& handle)
 {
     handle = nullptr;
-    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
+    CPibTranslator* translator = m_Catalogue.get_Translator();
     auto postFailure = [&](bool bindFailure) {
         if (!plan.failureLine || (bindFailure && !plan.lineOnBindFailure))
             return;
         DYX_WM_MESSAGE line;
         line.SetText(plan.failureLine);
-        PostStatus(NotificationType::DutDetails, &line, kFailureLineValue);
+        m_Record.PostStatus(NotificationType::DutDetails, &line, kFailureLineValue);
     };
     auto bindFailed = [&](const char* message) {
         postFailure(true);
-        return Fail(local, ProgrammingCode::FileFrameUnanswered, message);
+        return m_Record.Fail(local, ProgrammingCode::FileFrameUnanswered, message);
     };
     if (!translator)
         return bindFailed(plan.bindMessage);
@@ -99,7 +89,7 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
         // The first 1024 bytes carry the PIB's length; a longer PIB is then read whole, so
         // that what is bound is the device's PIB and not its first part.
         std::vector<std::uint8_t> buffer(kModOpPibBytes);
-        read = ModOpReadModule(target, kPibModule, 0,
+        read = m_Reads.ModOpReadModule(target, kPibModule, 0,
                                PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0,
                                CCEncryptionKey());
         if (read == 0) {
@@ -110,7 +100,7 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
             } else if (length > buffer.size()) {
                 WipeSecret(buffer.data(), buffer.size());
                 buffer.assign(length, 0);
-                read = ModOpReadModule(target, kPibModule, 0, PACKET_DATA(buffer.data(), length), 0,
+                read = m_Reads.ModOpReadModule(target, kPibModule, 0, PACKET_DATA(buffer.data(), length), 0,
                                        CCEncryptionKey());
             } else {
                 buffer.resize(length);
@@ -120,7 +110,7 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
             pib = CPib(PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())));
         WipeSecret(buffer.data(), buffer.size());
     } else {
-        read = ReadDevicePib(target, pib);
+        read = m_Reads.ReadDevicePib(target, pib);
     }
 
     if (read == 0) {
@@ -134,19 +124,19 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
         translator->GetDAK(first, pibDak);
         translator->UnbindPib(first);
         if (levelRead && level > 0) {
-            const bool embedded = Settings().OperatingMode == OPERATING_MODE::EMBEDDED;
+            const bool embedded = m_Settings.get_Settings().OperatingMode == OPERATING_MODE::EMBEDDED;
             CCEncryptionKey key = plan.deviceDakWhenEmbedded && embedded ? deviceDak : pibDak;
-            read = ReadDevicePib(target, pib, key, 1);
+            read = m_Reads.ReadDevicePib(target, pib, key, 1);
         }
     } else {
         CCEncryptionKey key = deviceDak;
-        read = ReadDevicePib(target, pib, key, 1);
+        read = m_Reads.ReadDevicePib(target, pib, key, 1);
     }
 
     if (read != 0) {
         pib = CPib();
         postFailure(false);
-        return Fail(local, ProgrammingCode::PibRead, plan.readMessage);
+        return m_Record.Fail(local, ProgrammingCode::PibRead, plan.readMessage);
     }
     handle = translator->BindPib(pib);
     if (!handle)

@@ -1,4 +1,4 @@
-#include "common/StartupChecks.h"
+#include "Dyx/ui/StartupChecks.h"
 
 #include <algorithm>
 #include <system_error>

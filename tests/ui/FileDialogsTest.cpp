@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/FileDialogs.h"
+#include "Dyx/ui/FileDialogs.h"
 
 TEST(FileDialogRules, TitlePatternAndNamesFromTheFilter)
 {

@@ -1,0 +1,83 @@
+#pragma once
+// A DUT's own identity from the MAC database (MAC, DAK from the record's password, the
+// station's NMK, its NVAK kept, the ACS access data), the label data of the record it took,
+// and the MAC change that moves a device to another address with everything else of its PIB
+// kept.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/LabelData.h"
+#include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/DeviceSteps.h"
+#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/Tr069Feed.h"
+#include "common/EncryptionKey.h"
+#include "common/MacAddr.h"
+#include "platform/Clock.h"
+
+class CDutLogRecord;
+
+// The upgrade log as the personalisation writes its entry.
+class IUpgradeLog {
+public:
+    virtual ~IUpgradeLog() = default;
+    // Whether entries are written at all (fixed for the module's life).
+    virtual bool IsResultLogging() const = 0;
+    // Appends one entry to the result log; -1 for a null record, otherwise 0.
+    virtual std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) = 0;
+};
+
+class CPersonalisation {
+public:
+    // The link reaches the DUT and its map, the attenuator is switched off first, the cycle
+    // gives the device NMK and the cancel word, the database the next record, the catalogue
+    // the PIB functions, the settings the mode, the NMK choice and the database path; the
+    // clock stamps the log entry.
+    struct Ports {
+        IDeviceLink& link;
+        IDeviceRecords& records;
+        ICycleRequest& cycle;
+        IAttenuator& attenuator;
+        ICatalogue& catalogue;
+        IMacDatabase& database;
+        IStationSettings& settings;
+        platform::IClock& clock;
+    };
+    struct Parts {
+        CProgrammingRecord& record;
+        CDevicePib& devicePib;
+        CTr069Feed& tr069;
+        IDeviceSteps& steps;
+        IUpgradeLog& upgradeLog;
+    };
+    CPersonalisation(const Ports& ports, const Parts& parts);
+    CPersonalisation(const CPersonalisation&) = delete;
+    CPersonalisation& operator=(const CPersonalisation&) = delete;
+
+    // The DUT polled, its PIB read and given the next MAC-database record's MAC and DAK, the
+    // station's NMK (or its own with "usepib"), its NVAK kept, the ACS data (TR-069 PIBs),
+    // written, committed (older families) and polled under the new MAC. 0 with the record's
+    // texts kept as the label data.
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId);
+    // Moves the device to `newMac`: its PIB read, the MAC field rewritten (every other field
+    // kept), written, committed (older families) and the device polled under the new MAC. 0
+    // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
+    // anything is read.
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac);
+    // The label data of the last record taken; empty before any.
+    const CLabelData& GetLabelData() const { return m_LabelData; }
+
+private:
+    // The NMK (`nmk`) or DAK of a pass phrase; none for one the derivation refuses.
+    static std::optional<CCEncryptionKey> DerivedKeyOf(const std::string& passPhrase, bool nmk);
+    // The personalisation's chip-name rule: the DUT entry's device id 3 or 4, else the version
+    // confirm's id 5; a text too short for the rule stays as it is.
+    std::string PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const;
+
+    Ports m_Ports;
+    Parts m_Parts;
+    CLabelData m_LabelData;
+};
