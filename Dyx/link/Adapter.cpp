@@ -4,7 +4,7 @@
 
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

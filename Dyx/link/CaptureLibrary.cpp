@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "common/ByteCodec.h"
-#include "common/DeviceFamilies.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/DeviceFamilies.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 class CDevice;
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/Status.h"
-#include "platform/Clock.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/runtime/Status.h"
+#include "platform/system/Clock.h"
 
 class CFrame;
 class CPacketHandler;

@@ -3,8 +3,8 @@
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/PacketHandler.h"
-#include "common/DyxError.h"
-#include "platform/Fatal.h"
+#include "common/runtime/DyxError.h"
+#include "platform/system/Fatal.h"
 
 using namespace exectest;
 

@@ -8,7 +8,7 @@
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/PacketHandler.h"
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 
 using namespace exectest;

@@ -12,7 +12,7 @@
 #include "CaptureTestBackends.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "LinkTestFrames.h"
-#include "platform/CaptureMemoryWire.h"
+#include "platform/capture/CaptureMemoryWire.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
-#include "common/Module.h"
+#include "common/images/Module.h"
 
 namespace progfix {
 namespace {

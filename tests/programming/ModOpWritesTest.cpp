@@ -12,12 +12,12 @@
 
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
-#include "common/ByteCodec.h"
-#include "common/Checksum.h"
-#include "common/Md5.h"
-#include "common/Pib.h"
-#include "common/Sha256.h"
-#include "common/Update.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/Checksum.h"
+#include "common/crypto/Md5.h"
+#include "common/images/Pib.h"
+#include "common/crypto/Sha256.h"
+#include "common/images/Update.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 
