@@ -4,8 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/DyxError.h"
-#include "common/Hex.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Hex.h"
 
 namespace {
 

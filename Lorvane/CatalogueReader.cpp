@@ -5,10 +5,10 @@
 #include <exception>
 #include <new>
 
-#include "common/DyxError.h"
-#include "common/Hex.h"
-#include "common/PacketData.h"
-#include "platform/MessageBox.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Hex.h"
+#include "common/values/PacketData.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace lorvane {
 namespace {

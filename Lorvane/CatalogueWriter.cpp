@@ -3,10 +3,10 @@
 #include <exception>
 #include <new>
 
-#include "common/DyxError.h"
-#include "common/XmlNames.h"
-#include "platform/MessageBox.h"
-#include "platform/ReplaceFile.h"
+#include "common/runtime/DyxError.h"
+#include "common/config/XmlNames.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/ConfigRecords.h"
-#include "common/Status.h"
-#include "common/XmlDocument.h"
+#include "common/config/ConfigRecords.h"
+#include "common/runtime/Status.h"
+#include "common/config/XmlDocument.h"
 
 // The library's own interface: visible outside liblorvane.so.
 #define LORVANE_CONFIGURATION_API __attribute__((visibility("default")))

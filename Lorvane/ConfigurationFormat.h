@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 
 namespace lorvane::detail {
 

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "common/TextLines.h"
+#include "common/values/TextLines.h"
 
 namespace lorvane {
 namespace {

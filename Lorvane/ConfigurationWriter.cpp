@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Lorvane/ConfigurationFormat.h"
-#include "common/DyxError.h"
-#include "platform/MessageBox.h"
-#include "platform/ReplaceFile.h"
+#include "common/runtime/DyxError.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace lorvane {
 namespace {

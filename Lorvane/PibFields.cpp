@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/Sha256.h"
+#include "common/crypto/Sha256.h"
 
 using lorvane::CPibAccessor;
 using lorvane::PibResult;

@@ -4,10 +4,10 @@
 #include <array>
 
 #include "Lorvane/PibValidator.h"
-#include "common/Checksum.h"
-#include "common/Nvm.h"
-#include "common/PacketData.h"
-#include "common/Pib.h"
+#include "common/images/Checksum.h"
+#include "common/images/Nvm.h"
+#include "common/values/PacketData.h"
+#include "common/images/Pib.h"
 
 namespace lorvane {
 

@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 
 class CPib;
 

@@ -4,7 +4,7 @@
 
 #include "Lorvane/Catalogue.h"
 #include "Lorvane/Configuration.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 using lorvane::CPibAccessor;
 using lorvane::PibResult;

@@ -28,13 +28,13 @@
 #include "Lorvane/CatalogueNodes.h"
 #include "Lorvane/PibLayout.h"
 #include "Lorvane/UpdateList.h"
-#include "common/ConfigRecords.h"
-#include "common/EncryptionKey.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
-#include "common/Update.h"
-#include "common/Versions.h"
-#include "common/XmlDocument.h"
+#include "common/config/ConfigRecords.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
+#include "common/images/Update.h"
+#include "common/images/Versions.h"
+#include "common/config/XmlDocument.h"
 
 #define LORVANE_API __attribute__((visibility("default")))
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "common/ByteCodec.h"
-#include "common/Update.h"
-#include "common/Versions.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/Update.h"
+#include "common/images/Versions.h"
 
 namespace lorvane {
 

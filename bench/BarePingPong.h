@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 #include "emulator/RawSocketTransport.h"
 
 namespace benchping {

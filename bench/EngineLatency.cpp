@@ -46,7 +46,7 @@
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"
 #include "link/FakeEngineOwner.h"
-#include "platform/Capture.h"
+#include "platform/capture/Capture.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;

@@ -35,7 +35,7 @@
 #include "Dyx/link/Mme.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
-#include "common/ConfigFolder.h"
+#include "common/config/ConfigFolder.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"
 #include "support/RawNetSetup.h"

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/DyxApp.h"
-#include "Dyx/ui/ProcessWatch.h"
-#include "platform/Clock.h"
-#include "platform/ProcessList.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/ProcessWatch.h"
+#include "platform/system/Clock.h"
+#include "platform/system/ProcessList.h"
 
 namespace {
 

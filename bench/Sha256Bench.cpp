@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
-#include "common/Md5.h"
-#include "common/Sha256.h"
+#include "common/crypto/Md5.h"
+#include "common/crypto/Sha256.h"
 
 #include <vector>
 

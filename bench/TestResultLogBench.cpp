@@ -18,7 +18,7 @@
 
 #include "Dyx/testing/TestResultLog.h"
 #include "Dyx/testing/TestSuite.h"
-#include "common/XmlDocument.h"
+#include "common/config/XmlDocument.h"
 
 namespace {
 

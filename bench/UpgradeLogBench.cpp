@@ -17,7 +17,7 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
-#include "common/XmlNames.h"
+#include "common/config/XmlNames.h"
 #include "support/FakeProgrammingPorts.h"
 
 namespace {

@@ -2,11 +2,13 @@
 include(GoogleTest)
 
 # dyx_layer(<target> [SHARED] [DEPS <targets>...])
-# One library per layer directory, from the .cpp files found in it. A layer with no
-# sources yet is an interface target so that others can already name it.
+# One library per layer directory, from the .cpp files found in it and in its subfolders (but
+# app/, where a program keeps its main). A layer with no sources yet is an interface target so
+# that others can already name it.
 function(dyx_layer target)
   cmake_parse_arguments(L "SHARED" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/app/[^/]*\\.cpp$")
   if(sources)
     if(L_SHARED)
       add_library(${target} SHARED ${sources})

@@ -9,7 +9,7 @@
 
 #include "Lorvane/ConfigurationFormat.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 #include "support/FuzzSupport.h"
 
 namespace {

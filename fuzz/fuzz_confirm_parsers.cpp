@@ -15,7 +15,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/link/TestTrafficMessages.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "support/FuzzSupport.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/ui/DBBuilderFiles.h"
+#include "Dyx/ui/macdb/DBBuilderFiles.h"
 
 namespace {
 

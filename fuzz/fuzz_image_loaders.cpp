@@ -12,14 +12,14 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/DyxError.h"
-#include "common/Firmware.h"
-#include "common/Md5.h"
-#include "common/Module.h"
-#include "common/Nvm.h"
-#include "common/Pib.h"
-#include "common/SdramConfig.h"
-#include "common/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/images/Firmware.h"
+#include "common/crypto/Md5.h"
+#include "common/images/Module.h"
+#include "common/images/Nvm.h"
+#include "common/images/Pib.h"
+#include "common/images/SdramConfig.h"
+#include "common/images/Update.h"
 #include "support/FuzzSupport.h"
 #include "support/Packages.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "Dyx/executive/DatabaseModule.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 namespace {
 

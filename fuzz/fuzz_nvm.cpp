@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Lorvane/PibLayout.h"
-#include "common/DyxError.h"
-#include "common/Nvm.h"
-#include "common/PacketData.h"
-#include "common/Pib.h"
-#include "common/Versions.h"
+#include "common/runtime/DyxError.h"
+#include "common/images/Nvm.h"
+#include "common/values/PacketData.h"
+#include "common/images/Pib.h"
+#include "common/images/Versions.h"
 #include "support/FuzzSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/ui/StartupChecks.h"
+#include "Dyx/ui/station/StartupChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -28,12 +28,12 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
-#include "common/CritSection.h"
+#include "common/runtime/CritSection.h"
 #include "Dyx/link/PacketHandler.h"
 #include "link/FakeEngineOwner.h"
-#include "platform/CaptureMemoryWire.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "platform/capture/CaptureMemoryWire.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 #include "support/FuzzSupport.h"
 
 namespace {

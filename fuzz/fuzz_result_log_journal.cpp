@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Dyx/programming/ResultLogFile.h"
-#include "platform/FileSplice.h"
+#include "platform/files/FileSplice.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/XmlDocument.h"
+#include "common/config/XmlDocument.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/DyxError.h"
-#include "common/Pib.h"
-#include "common/Update.h"
-#include "common/XmlDocument.h"
+#include "common/runtime/DyxError.h"
+#include "common/images/Pib.h"
+#include "common/images/Update.h"
+#include "common/config/XmlDocument.h"
 #include "support/FuzzSupport.h"
 #include "support/Packages.h"
 

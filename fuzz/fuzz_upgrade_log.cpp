@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "common/XmlDocument.h"
-#include "platform/Clock.h"
+#include "common/config/XmlDocument.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/FuzzSupport.h"

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/CritSection.h"
-#include "platform/Clock.h"
-#include "platform/ComPort.h"
+#include "common/runtime/CritSection.h"
+#include "platform/system/Clock.h"
+#include "platform/peripherals/ComPort.h"
 
 // The board's commands that the DUT's side of the station gives (CDutBoard); results as above.
 class ISerialBoard {

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "Dyx/executive/NotificationType.h"
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
 
 // What the sequence needs of the executive and of its programming module. The executive
 // implements it over its real modules; the programming operations keep their signatures and

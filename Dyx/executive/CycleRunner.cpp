@@ -3,7 +3,7 @@
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/TestModule.h"
 #include "Dyx/link/DeviceMap.h"
-#include "common/DeviceFamilies.h"
+#include "common/images/DeviceFamilies.h"
 
 namespace {
 

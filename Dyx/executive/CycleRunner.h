@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "common/MacAddr.h"
-#include "common/WmMessage.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/WmMessage.h"
 
 class CDevice;
 class INotices;

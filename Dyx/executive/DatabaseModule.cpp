@@ -12,10 +12,10 @@
 #include <unordered_map>
 
 #include "Dyx/executive/MacDbLine.h"
-#include "common/ConfigFolder.h"
-#include "common/DyxError.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
+#include "common/config/ConfigFolder.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "common/ConfigFolder.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "platform/SecretFile.h"
+#include "common/config/ConfigFolder.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "platform/files/SecretFile.h"
 
 namespace {
 

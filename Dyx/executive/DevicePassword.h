@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 inline constexpr const char* kLineKeyFileName = "DevicePassword.key";
 inline constexpr std::size_t kLineKeySize = 32;

@@ -7,7 +7,7 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/Mme.h"
-#include "common/Text.h"
+#include "common/values/Text.h"
 
 namespace {
 

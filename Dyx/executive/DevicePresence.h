@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/WmMessage.h"
-#include "platform/Clock.h"
+#include "common/runtime/WmMessage.h"
+#include "platform/system/Clock.h"
 
 class CDevice;
 class CMAC_ADDR;

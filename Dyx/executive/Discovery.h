@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "Dyx/executive/ExecState.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 class CDevice;
 class CDeviceMap;

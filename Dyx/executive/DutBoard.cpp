@@ -4,7 +4,7 @@
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/executive/ExecPorts.h"
-#include "common/Text.h"
+#include "common/values/Text.h"
 
 namespace {
 

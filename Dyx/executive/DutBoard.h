@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 class INotices;
 class ISerialBoard;

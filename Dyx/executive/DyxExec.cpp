@@ -19,10 +19,10 @@
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DeviceFamilies.h"
-#include "common/DyxError.h"
-#include "common/Text.h"
-#include "platform/MessageBox.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace {
 

@@ -42,10 +42,10 @@
 #include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/TestModule.h"
 #include "Dyx/link/EngineOwner.h"
-#include "common/Thread.h"
-#include "common/WmMessage.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/runtime/Thread.h"
+#include "common/runtime/WmMessage.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 class CAdapter;
 class CAttenuatorControl;

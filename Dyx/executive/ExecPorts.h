@@ -14,8 +14,8 @@
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/NotificationType.h"
 #include "Dyx/executive/StateVariables.h"
-#include "common/MacAddr.h"
-#include "common/WmMessage.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/WmMessage.h"
 
 class CDevice;
 class CFrame;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/Hmac.h"
+#include "common/crypto/Hmac.h"
 
 class CLabelData {
 public:

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/WmMessage.h"
+#include "common/runtime/WmMessage.h"
 
 // The registered message that names the station's notifications.
 inline constexpr std::string_view kStatusUpdateNotification = "ZEV2KAVDYX_STATUS_UPDATE_NOTIFICATION";

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Dyx/executive/LabelTemplate.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

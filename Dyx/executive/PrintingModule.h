@@ -14,10 +14,10 @@
 #include <string>
 
 #include "Dyx/executive/PrintingOwner.h"
-#include "common/Status.h"
-#include "common/Thread.h"
-#include "platform/Event.h"
-#include "platform/LabelPrinter.h"
+#include "common/runtime/Status.h"
+#include "common/runtime/Thread.h"
+#include "platform/system/Event.h"
+#include "platform/peripherals/LabelPrinter.h"
 
 class CPrintingModule : public CThread {
 public:

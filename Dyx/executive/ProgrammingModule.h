@@ -8,8 +8,8 @@
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
 
 class ISuiteDevices;
 

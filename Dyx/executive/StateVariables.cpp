@@ -5,12 +5,12 @@
 #include <stdexcept>
 
 #include "Dyx/executive/StationConfiguration.h"
-#include "common/ConfigFolder.h"
-#include "common/ConfigRecords.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "common/MacAddr.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigFolder.h"
+#include "common/config/ConfigRecords.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "common/values/MacAddr.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace {
 

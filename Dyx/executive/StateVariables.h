@@ -21,7 +21,7 @@
 #include <string>
 
 #include "Dyx/executive/ExecState.h"
-#include "common/Status.h"
+#include "common/runtime/Status.h"
 
 class COperationParameters;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
-#include "common/ConfigRecords.h"
-#include "platform/RecordFile.h"
+#include "common/config/ConfigFolder.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/files/RecordFile.h"
 
 std::string StationConfiguration::Problem() const
 {

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "Dyx/link/IdentityMessages.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
 
 class CFrame;
 

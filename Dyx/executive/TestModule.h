@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Dyx/executive/ExecPorts.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 class CTestAtom;
 class CTestSuite;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/NotificationType.h"
-#include "common/Thread.h"
-#include "common/WmMessage.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/runtime/Thread.h"
+#include "common/runtime/WmMessage.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 // Fills what the executive's front sets on a record before it is sent: the type (and, in
 // the second form, the value), both texts cut to their fields and zero-terminated, and their

@@ -4,8 +4,8 @@
 
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
-#include "common/DeviceFamilies.h"
-#include "common/DyxError.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "common/MacAddr.h"
-#include "common/Status.h"
-#include "platform/Capture.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
+#include "platform/capture/Capture.h"
 
 class CCaptureLibrary;
 class CFrame;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddr.h"
-#include "platform/Capture.h"
+#include "common/values/MacAddr.h"
+#include "platform/capture/Capture.h"
 
 inline constexpr std::uint32_t kMaxAdapters = 16;
 inline constexpr std::size_t kMaxDescriptionText = 511;

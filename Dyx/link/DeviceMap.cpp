@@ -2,8 +2,8 @@
 
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "common/DeviceFamilies.h"
-#include "common/DyxError.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <set>
 #include <string>
 
-#include "common/CritSection.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/Versions.h"
-#include "platform/Clock.h"
+#include "common/runtime/CritSection.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/images/Versions.h"
+#include "platform/system/Clock.h"
 
 class IEngineOwner;
 

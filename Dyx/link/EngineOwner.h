@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 class CDevice;
 class CDeviceMap;

@@ -1,7 +1,7 @@
 #include "Dyx/link/FirmwareCapabilities.h"
 
-#include "common/ByteCodec.h"
-#include "common/DyxError.h"
+#include "common/values/ByteCodec.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 constexpr std::size_t kSdramType = 72;

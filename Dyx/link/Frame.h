@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "Dyx/link/Mme.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
 
 inline constexpr std::uint16_t kEtherTypeMme = 0x88E1;
 inline constexpr std::uint16_t kEtherTypeIpv4 = 0x0800;

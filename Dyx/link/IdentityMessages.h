@@ -8,7 +8,7 @@
 #include <string>
 
 #include "Dyx/link/Mme.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 // ---- Software version, 0xA000 / 0xA001 ----------------------------------------------------
 

@@ -5,7 +5,7 @@
 
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/Package.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/Thread.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/runtime/Thread.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 class CPackageQue;
 class CDeviceMap;

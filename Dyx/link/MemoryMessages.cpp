@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Checksum.h"
+#include "common/images/Checksum.h"
 
 // ---- Write memory --------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Dyx/link/Mme.h"
-#include "common/PacketData.h"
+#include "common/values/PacketData.h"
 
 // The module byte of the run-image, write, read and commit messages.
 enum MODULE_ID : std::uint8_t {

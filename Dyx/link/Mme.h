@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/ByteCodec.h"
-#include "common/DyxError.h"
-#include "common/PacketData.h"
+#include "common/values/ByteCodec.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/PacketData.h"
 
 // The maker's OUI, carried by every vendor-specific message.
 inline constexpr std::uint8_t kVendorOui[3] = {0x02, 0xE3, 0xD7};

@@ -11,8 +11,8 @@
 #include "Dyx/link/Package.h"
 #include "Dyx/link/PacketHandler.h"
 #include "Dyx/link/TestTrafficMessages.h"
-#include "common/ByteCodec.h"
-#include "common/DyxError.h"
+#include "common/values/ByteCodec.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <mutex>
 
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/Status.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/runtime/Status.h"
 
 class CFrame;
 class CPacketHandler;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Dyx/link/Mme.h"
-#include "common/PacketData.h"
+#include "common/values/PacketData.h"
 
 // Module ids of the module-operation message.
 inline constexpr std::uint16_t kModOpFirmware = 0x7001;

@@ -4,7 +4,7 @@
 
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/Mme.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/CritSection.h"
-#include "common/Status.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/runtime/CritSection.h"
+#include "common/runtime/Status.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 class CFrame;
 class MME;

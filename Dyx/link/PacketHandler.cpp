@@ -10,7 +10,7 @@
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <string>
 
 #include "Dyx/link/Adapter.h"
-#include "common/Status.h"
-#include "common/Thread.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/runtime/Status.h"
+#include "common/runtime/Thread.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 class CDeviceMap;
 class CFrame;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Checksum.h"
+#include "common/images/Checksum.h"
 
 // ---- Packet generator ----------------------------------------------------------------------
 

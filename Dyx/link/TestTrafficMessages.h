@@ -7,7 +7,7 @@
 
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/Mme.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 // ---- Packet generator, 0xA048 / 0xA049 -----------------------------------------------------
 

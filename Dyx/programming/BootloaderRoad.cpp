@@ -16,14 +16,14 @@
 #include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Checksum.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "common/Sha256.h"
-#include "common/Text.h"
-#include "common/Update.h"
-#include "common/Wiped.h"
-#include "platform/Guid.h"
+#include "common/images/Checksum.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "common/crypto/Sha256.h"
+#include "common/values/Text.h"
+#include "common/images/Update.h"
+#include "common/crypto/Wiped.h"
+#include "platform/system/Guid.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/DeviceFamilies.h"
+#include "common/images/DeviceFamilies.h"
 
 namespace programming {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "common/Module.h"
+#include "common/images/Module.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/link/Mme.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 class CDeviceExchange {
 public:

@@ -8,10 +8,10 @@
 
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "common/EncryptionKey.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/Status.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/runtime/Status.h"
 
 class CPib;
 

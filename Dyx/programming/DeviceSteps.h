@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "Dyx/link/IdentityMessages.h"
-#include "common/EncryptionKey.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
 
 // The programming primitives that the identity and synchronisation sequences are built on: the
 // poll and version read, the write of a PIB (as bytes or bound) with or without firmware, and

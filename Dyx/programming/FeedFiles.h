@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 
 // Removes every feed file of `folder` whose MD5 file is missing: the writer removes a feed
 // file whose MD5 file it could not write, and its road stops before the PIB reaches the

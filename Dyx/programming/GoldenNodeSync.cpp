@@ -11,12 +11,12 @@
 #include "Dyx/programming/GoldenNodeSync.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DeviceFamilies.h"
-#include "common/Firmware.h"
-#include "common/Hmac.h"
-#include "common/Pib.h"
-#include "common/Update.h"
-#include "common/Wiped.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/images/Firmware.h"
+#include "common/crypto/Hmac.h"
+#include "common/images/Pib.h"
+#include "common/images/Update.h"
+#include "common/crypto/Wiped.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
 
 class CFirmwareVersion;
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
 
 namespace programming {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Dyx/link/ModuleOpMessages.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 namespace modop {
 

@@ -14,9 +14,9 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "common/Checksum.h"
-#include "common/Module.h"
-#include "platform/Random.h"
+#include "common/images/Checksum.h"
+#include "common/images/Module.h"
+#include "platform/system/Random.h"
 
 namespace {
 

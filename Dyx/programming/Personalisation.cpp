@@ -13,13 +13,13 @@
 #include "Dyx/programming/UpgradeLog.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "common/Pib.h"
-#include "common/Sha256.h"
-#include "common/Text.h"
-#include "common/Wiped.h"
-#include "platform/MessageBox.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "common/images/Pib.h"
+#include "common/crypto/Sha256.h"
+#include "common/values/Text.h"
+#include "common/crypto/Wiped.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace {
 

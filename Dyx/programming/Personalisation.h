@@ -14,9 +14,9 @@
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/Tr069Feed.h"
-#include "common/EncryptionKey.h"
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
 
 class CDutLogRecord;
 

@@ -37,13 +37,13 @@
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/UpgradeLog.h"
 #include "Dyx/programming/Tr069Feed.h"
-#include "common/EncryptionKey.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/Status.h"
-#include "common/WmMessage.h"
-#include "common/XmlDocument.h"
-#include "platform/Clock.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/runtime/Status.h"
+#include "common/runtime/WmMessage.h"
+#include "common/config/XmlDocument.h"
+#include "platform/system/Clock.h"
 
 class CCMACAddress;
 class CDevice;

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "Dyx/executive/ExecPorts.h"
-#include "common/Status.h"
-#include "common/WmMessage.h"
+#include "common/runtime/Status.h"
+#include "common/runtime/WmMessage.h"
 
 // The class name of every status the programming module leaves.
 inline constexpr const char* kProgrammingClassName = "CProgrammingModule";
 
 // The status codes the module's operations leave in its record, beside the shared ones of
-// DyxCode (common/Status.h): a module data frame refused or unanswered, and the file-read and
+// DyxCode (common/runtime/Status.h): a module data frame refused or unanswered, and the file-read and
 // frame errors of the file-based module write.
 namespace ProgrammingCode {
 inline constexpr std::int32_t NoAnswer = DyxCode::NoAnswer;                          // -1005

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/DyxError.h"
-#include "platform/ReplaceFile.h"
+#include "common/runtime/DyxError.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace fs = std::filesystem;
 

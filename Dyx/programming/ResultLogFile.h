@@ -17,7 +17,7 @@
 // remembers the file (held open), its size and times, and where the two containers end; as
 // long as the file is still so, the next append only inserts the new nodes' text before the
 // container's end tag and moves the bytes after it, nothing parsed, behind a rollback
-// journal (platform/FileSplice.h: ".<log name>.journal" beside the log). Any change by
+// journal (platform/files/FileSplice.h: ".<log name>.journal" beside the log). Any change by
 // another program (another file at the path, another size or time) sends the append the
 // whole-file way again. A journal left by a crash is rolled back before the log is read or
 // written again, so that the cut append is cleanly absent.
@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/XmlDocument.h"
-#include "platform/FileSplice.h"
+#include "common/config/XmlDocument.h"
+#include "platform/files/FileSplice.h"
 
 inline constexpr const char* kResultLogRoot = "TestLog";
 inline constexpr const char* kTestResultsContainer = "TestResults";

@@ -13,11 +13,11 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "common/Text.h"
-#include "common/Update.h"
-#include "common/Wiped.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "common/values/Text.h"
+#include "common/images/Update.h"
+#include "common/crypto/Wiped.h"
 
 namespace {
 

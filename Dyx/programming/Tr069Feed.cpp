@@ -19,12 +19,12 @@
 #include "Dyx/programming/FeedFiles.h"
 #include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
-#include "common/Md5.h"
-#include "common/Versions.h"
-#include "platform/Guid.h"
-#include "platform/LocalTime.h"
-#include "platform/NewFile.h"
+#include "common/config/ConfigFolder.h"
+#include "common/crypto/Md5.h"
+#include "common/images/Versions.h"
+#include "platform/system/Guid.h"
+#include "platform/system/LocalTime.h"
+#include "platform/files/NewFile.h"
 
 namespace {
 

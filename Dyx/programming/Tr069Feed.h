@@ -12,7 +12,7 @@
 
 #include "Dyx/executive/ExecPorts.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 class CCMACAddress;
 class CPibVersion;

@@ -13,13 +13,13 @@
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ByteCodec.h"
-#include "common/DyxError.h"
-#include "common/Hmac.h"
-#include "common/Pib.h"
-#include "common/Sha256.h"
-#include "common/Update.h"
-#include "common/Wiped.h"
+#include "common/values/ByteCodec.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Hmac.h"
+#include "common/images/Pib.h"
+#include "common/crypto/Sha256.h"
+#include "common/images/Update.h"
+#include "common/crypto/Wiped.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
-#include "common/XmlNames.h"
-#include "platform/LocalTime.h"
+#include "common/config/XmlNames.h"
+#include "platform/system/LocalTime.h"
 
 CDutLogRecord::CDutLogRecord() = default;
 

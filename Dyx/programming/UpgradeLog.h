@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "common/EncryptionKey.h"
-#include "common/XmlDocument.h"
-#include "platform/Clock.h"
+#include "common/crypto/EncryptionKey.h"
+#include "common/config/XmlDocument.h"
+#include "platform/system/Clock.h"
 
 // One upgrade-log entry: five texts and the entry element built from them. The element and
 // its children are made in the document that is saved (WriteElement); a copy shares them.

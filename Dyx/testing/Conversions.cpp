@@ -3,7 +3,7 @@
 #include <string>
 
 #include "Dyx/testing/TestPattern.h"
-#include "common/DyxError.h"
+#include "common/runtime/DyxError.h"
 
 std::uint32_t CConversions::GetTestPattern(std::uint16_t value)
 {

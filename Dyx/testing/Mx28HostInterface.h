@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/TcpClient.h"
+#include "platform/peripherals/TcpClient.h"
 
 inline constexpr char kMx28AddressVariable[] = "DYX_MX28_ADDRESS";
 inline constexpr std::uint16_t kMx28DefaultPort = 4321;

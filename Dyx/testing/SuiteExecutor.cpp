@@ -10,11 +10,11 @@
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
-#include "common/ConfigRecords.h"
-#include "common/DeviceFamilies.h"
-#include "common/DyxError.h"
-#include "common/Text.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigRecords.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
+#include "platform/dialogs/MessageBox.h"
 
 // The result-log writer (its own file).
 std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "Dyx/testing/TestPattern.h"
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
-#include "platform/LocalTime.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
+#include "platform/system/LocalTime.h"
 
 // Verdict of an atom and of a cycle.
 enum class TEST_OUTCOME : std::uint32_t {

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "Dyx/testing/TestSuiteXml.h"
-#include "common/DyxError.h"
-#include "common/TextLines.h"
-#include "common/XmlDocument.h"
-#include "platform/MessageBox.h"
-#include "platform/ReplaceFile.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/TextLines.h"
+#include "common/config/XmlDocument.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace {
 

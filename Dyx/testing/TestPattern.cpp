@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "common/Checksum.h"
-#include "common/DyxError.h"
+#include "common/images/Checksum.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/testing/TestSuiteXml.h"
-#include "common/DyxError.h"
-#include "platform/LocalTime.h"
+#include "common/runtime/DyxError.h"
+#include "platform/system/LocalTime.h"
 
 namespace {
 

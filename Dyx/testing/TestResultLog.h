@@ -15,8 +15,8 @@
 
 #include "Dyx/programming/ResultLogFile.h"
 #include "Dyx/testing/TestAtom.h"
-#include "common/MacAddr.h"
-#include "common/XmlDocument.h"
+#include "common/values/MacAddr.h"
+#include "common/config/XmlDocument.h"
 
 class CTestSuite;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Dyx/testing/TestAtom.h"
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 // OnFail values.
 inline constexpr std::uint32_t kOnFailStop = 0;

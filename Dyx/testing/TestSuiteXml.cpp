@@ -5,7 +5,7 @@
 
 #include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/testing/TestAtom.h"
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 
 namespace {
 

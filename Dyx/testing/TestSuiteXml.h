@@ -20,7 +20,7 @@
 
 #include <pugixml.hpp>
 
-#include "common/XmlDocument.h"
+#include "common/config/XmlDocument.h"
 
 class CTestAtom;
 

@@ -3,9 +3,9 @@
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
-#include "common/DeviceFamilies.h"
-#include "common/DyxError.h"
-#include "common/Text.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
 
 namespace {
 

@@ -30,12 +30,12 @@
 #include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/executive/TestModule.h"
 #include "Dyx/testing/TestSuite.h"
-#include "common/MacAddr.h"
-#include "common/Status.h"
-#include "common/Thread.h"
-#include "common/WmMessage.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
+#include "common/runtime/Thread.h"
+#include "common/runtime/WmMessage.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 class CFrame;
 

@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/Fatal.h"
-#include "platform/MessageBox.h"
+#include "platform/system/Fatal.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace fuzz {
 namespace {

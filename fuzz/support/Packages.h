@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/Update.h"
+#include "common/images/Update.h"
 
 namespace fuzz {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/ConfigFolder.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigFolder.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 
 using namespace configtest;

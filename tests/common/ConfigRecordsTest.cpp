@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 
 TEST(COperationParameters, DefaultsOfAFreshConfiguration)
 {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "common/DeviceFamilies.h"
+#include "common/images/DeviceFamilies.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/DyxError.h"
-#include "common/Status.h"
-#include "platform/Fatal.h"
+#include "common/runtime/DyxError.h"
+#include "common/runtime/Status.h"
+#include "platform/system/Fatal.h"
 
 TEST(CDyxError, CarriesItsFieldsAndIsThrownByValue)
 {

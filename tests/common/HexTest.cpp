@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "common/Hex.h"
+#include "common/values/Hex.h"
 
 TEST(BytesToHex, UpperCasePairsWithoutSeparators)
 {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "common/DyxError.h"
-#include "common/Md5.h"
-#include "common/Module.h"
-#include "common/SdramConfig.h"
+#include "common/runtime/DyxError.h"
+#include "common/crypto/Md5.h"
+#include "common/images/Module.h"
+#include "common/images/SdramConfig.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "common/ByteCodec.h"
-#include "common/MacAddr.h"
-#include "common/PacketData.h"
-#include "common/WmMessage.h"
+#include "common/values/ByteCodec.h"
+#include "common/values/MacAddr.h"
+#include "common/values/PacketData.h"
+#include "common/runtime/WmMessage.h"
 
 TEST(CMAC_ADDR, ParsesEveryColonPlacementAndBothCases)
 {

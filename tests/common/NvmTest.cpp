@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "common/Nvm.h"
-#include "common/Versions.h"
+#include "common/images/Nvm.h"
+#include "common/images/Versions.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

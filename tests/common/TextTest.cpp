@@ -5,8 +5,8 @@
 #include <clocale>
 #include <string>
 
-#include "common/Text.h"
-#include "common/WmMessage.h"
+#include "common/values/Text.h"
+#include "common/runtime/WmMessage.h"
 
 TEST(EqualsIgnoreCase, FoldsAsciiLettersOnly)
 {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <system_error>
 
-#include "common/CritSection.h"
-#include "common/Thread.h"
-#include "platform/Event.h"
+#include "common/runtime/CritSection.h"
+#include "common/runtime/Thread.h"
+#include "platform/system/Event.h"
 
 using namespace std::chrono_literals;
 

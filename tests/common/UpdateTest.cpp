@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "common/DyxError.h"
-#include "common/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/images/Update.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "common/Checksum.h"
+#include "common/images/Checksum.h"
 
 namespace emulator {
 

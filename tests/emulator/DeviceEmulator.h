@@ -46,10 +46,10 @@
 #include <string>
 #include <vector>
 
-#include "common/ByteCodec.h"
-#include "common/MacAddr.h"
+#include "common/values/ByteCodec.h"
+#include "common/values/MacAddr.h"
 #include "emulator/TestTraffic.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 
 namespace emulator {
 

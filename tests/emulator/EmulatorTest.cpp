@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "common/ByteCodec.h"
-#include "common/Checksum.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/Checksum.h"
 #include "emulator/DeviceEmulator.h"
 #include "support/FakeClock.h"
 #include "support/NvmBuilder.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "emulator/DeviceEmulator.h"
-#include "platform/CaptureMemoryWire.h"
+#include "platform/capture/CaptureMemoryWire.h"
 
 namespace emulator {
 

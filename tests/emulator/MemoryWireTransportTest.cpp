@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 #include "emulator/MemoryWireTransport.h"
 #include "support/FakeClock.h"
 

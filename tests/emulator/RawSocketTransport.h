@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddr.h"
-#include "common/Thread.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Thread.h"
 #include "emulator/DeviceEmulator.h"
 
 namespace emulator {

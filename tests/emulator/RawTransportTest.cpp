@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
 #include "support/FakeClock.h"
 #include "support/RawNetSetup.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 #include "emulator/DeviceEmulator.h"
 
 namespace emulator {

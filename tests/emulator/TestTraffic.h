@@ -19,8 +19,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
 
 namespace emulator {
 

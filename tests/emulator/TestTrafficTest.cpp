@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/ByteCodec.h"
+#include "common/values/ByteCodec.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/Powerline.h"
 #include "support/FakeClock.h"

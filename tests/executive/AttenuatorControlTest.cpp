@@ -11,7 +11,7 @@
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "emulator/BoardEmulator.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 
 using emulator::BoardEmulator;

@@ -5,8 +5,8 @@
 
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
-#include "platform/Clock.h"
-#include "platform/ComPort.h"
+#include "platform/system/Clock.h"
+#include "platform/peripherals/ComPort.h"
 #include "support/FakeClock.h"
 
 using emulator::BoardEmulator;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Dyx/executive/BootloaderUpdate.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 
 using namespace std::chrono_literals;

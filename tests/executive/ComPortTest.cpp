@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "emulator/BoardEmulator.h"
-#include "platform/ComPort.h"
+#include "platform/peripherals/ComPort.h"
 
 using emulator::BoardEmulator;
 

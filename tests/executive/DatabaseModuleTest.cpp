@@ -8,9 +8,9 @@
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
-#include "platform/Clock.h"
-#include "platform/Fatal.h"
-#include "platform/ReplaceFile.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Fatal.h"
+#include "platform/files/ReplaceFile.h"
 #include "support/FakeClock.h"
 #include "support/HeldFileLock.h"
 

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 
 #include "Dyx/executive/DevicePassword.h"
-#include "common/DyxError.h"
-#include "common/Hex.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Hex.h"
 #include "executive/MacDbTestSupport.h"
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 
 using namespace macdbtest;
 namespace fs = std::filesystem;

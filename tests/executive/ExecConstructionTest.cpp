@@ -5,8 +5,8 @@
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/PacketHandler.h"
-#include "common/DyxError.h"
-#include "platform/Fatal.h"
+#include "common/runtime/DyxError.h"
+#include "platform/system/Fatal.h"
 
 using namespace exectest;
 

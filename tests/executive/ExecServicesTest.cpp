@@ -11,7 +11,7 @@
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 
 using namespace exectest;

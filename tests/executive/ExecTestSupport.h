@@ -33,8 +33,8 @@
 #include "link/LinkTestFrames.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
-#include "platform/CaptureMemoryWire.h"
-#include "platform/MessageBox.h"
+#include "platform/capture/CaptureMemoryWire.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/LabelPrintFakes.h"
 #include "support/StationRig.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Dyx/executive/PrintingModule.h"
-#include "platform/LabelPrinter.h"
+#include "platform/peripherals/LabelPrinter.h"
 #include "support/Eventually.h"
 #include "support/LabelPrintFakes.h"
 #include "support/NetNamespace.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "Dyx/executive/PrintingModule.h"
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 
 namespace {

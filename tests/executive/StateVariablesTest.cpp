@@ -9,11 +9,11 @@
 
 #include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/StationConfiguration.h"
-#include "common/ConfigRecords.h"
-#include "common/ConfigFolder.h"
+#include "common/config/ConfigRecords.h"
+#include "common/config/ConfigFolder.h"
 #include "lorvane/ConfigTestSupport.h"
-#include "platform/Fatal.h"
-#include "platform/MessageBox.h"
+#include "platform/system/Fatal.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/ReadOnlyFolder.h"
 
 using namespace configtest;

@@ -11,9 +11,9 @@
 
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "platform/Clock.h"
-#include "platform/Event.h"
-#include "platform/Fatal.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
+#include "platform/system/Fatal.h"
 #include "support/FakeClock.h"
 
 using namespace std::chrono_literals;

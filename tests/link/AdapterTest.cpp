@@ -12,8 +12,8 @@
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
 #include "LinkTestFrames.h"
-#include "platform/CaptureMemoryWire.h"
-#include "platform/Fatal.h"
+#include "platform/capture/CaptureMemoryWire.h"
+#include "platform/system/Fatal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Dyx/link/CaptureLibrary.h"
 #include "LinkTestFrames.h"
-#include "platform/CaptureMemoryWire.h"
+#include "platform/capture/CaptureMemoryWire.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Capture.h"
+#include "platform/capture/Capture.h"
 
 namespace capturetest {
 

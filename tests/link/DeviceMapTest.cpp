@@ -7,8 +7,8 @@
 #include "Dyx/link/EngineOwner.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
-#include "platform/Clock.h"
-#include "platform/Fatal.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Fatal.h"
 #include "support/FakeClock.h"
 
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include "Dyx/link/FirmwareCapabilities.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "LinkTestUtil.h"
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 
 using namespace linktest;
 

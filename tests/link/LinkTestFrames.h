@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 
 namespace dyxtest {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Dyx/link/Mme.h"
-#include "common/PacketData.h"
+#include "common/values/PacketData.h"
 
 namespace linktest {
 

@@ -11,8 +11,8 @@
 #include "CaptureTestBackends.h"
 #include "Dyx/link/MemoryMessages.h"
 #include "PacketEngineFixture.h"
-#include "common/Checksum.h"
-#include "platform/Fatal.h"
+#include "common/images/Checksum.h"
+#include "platform/system/Fatal.h"
 #include "support/FakeClock.h"
 
 using namespace enginetest;

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "Lorvane/Catalogue.h"
-#include "common/Hex.h"
-#include "platform/MessageBox.h"
+#include "common/values/Hex.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "support/CatalogueBuilder.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "Lorvane/PibTranslator.h"
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "support/CatalogueBuilder.h"
 

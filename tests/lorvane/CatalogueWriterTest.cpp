@@ -6,8 +6,8 @@
 
 #include "Lorvane/Catalogue.h"
 #include "Lorvane/UpdateList.h"
-#include "common/Hex.h"
-#include "platform/MessageBox.h"
+#include "common/values/Hex.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "support/CatalogueBuilder.h"
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 #include "support/FatalCleanup.h"
 
 namespace configtest {

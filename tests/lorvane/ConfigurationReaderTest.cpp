@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Lorvane/Configuration.h"
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 
 using namespace configtest;

@@ -4,7 +4,7 @@
 #include <sys/resource.h>
 
 #include "Lorvane/Configuration.h"
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
 
 using namespace configtest;

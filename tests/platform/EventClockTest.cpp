@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/Clock.h"
-#include "platform/Event.h"
-#include "platform/Paths.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
+#include "platform/files/Paths.h"
 #include "support/FakeClock.h"
 
 using namespace std::chrono_literals;

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 
 namespace {
 

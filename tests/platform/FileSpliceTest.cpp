@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/FileSplice.h"
+#include "platform/files/FileSplice.h"
 
 namespace fs = std::filesystem;
 using platform::RollBackStatus;

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <random>
 
-#include "platform/LocalTime.h"
+#include "platform/system/LocalTime.h"
 #include "support/ScopedTimeZone.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/PrinterList.h"
+#include "platform/peripherals/PrinterList.h"
 #include "support/PrivateCups.h"
 
 namespace {

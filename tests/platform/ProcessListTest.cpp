@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/ProcessList.h"
+#include "platform/system/ProcessList.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/RecordFile.h"
+#include "platform/files/RecordFile.h"
 #include "support/HeldFileLock.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/ReplaceFile.h"
+#include "platform/files/ReplaceFile.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SerialPorts.h"
+#include "platform/peripherals/SerialPorts.h"
 
 namespace {
 namespace fs = std::filesystem;

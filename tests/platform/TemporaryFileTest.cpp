@@ -10,9 +10,9 @@
 
 #include <unistd.h>
 
-#include "platform/NewFile.h"
-#include "platform/ReplaceFile.h"
-#include "platform/TemporaryFile.h"
+#include "platform/files/NewFile.h"
+#include "platform/files/ReplaceFile.h"
+#include "platform/files/TemporaryFile.h"
 #include "support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;

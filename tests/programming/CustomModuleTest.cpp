@@ -14,7 +14,7 @@
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
-#include "common/Module.h"
+#include "common/images/Module.h"
 
 namespace progfix {
 namespace {

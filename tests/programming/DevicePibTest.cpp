@@ -13,8 +13,8 @@
 
 #include "Dyx/programming/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
-#include "common/Sha256.h"
+#include "common/images/Pib.h"
+#include "common/crypto/Sha256.h"
 #include "programming/ScriptedSteps.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/Firmware.h"
-#include "common/Pib.h"
-#include "common/Update.h"
-#include "common/Versions.h"
+#include "common/images/Firmware.h"
+#include "common/images/Pib.h"
+#include "common/images/Update.h"
+#include "common/images/Versions.h"
 #include "programming/ProgrammingFixture.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"

@@ -10,8 +10,8 @@
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
-#include "common/Checksum.h"
-#include "common/Module.h"
+#include "common/images/Checksum.h"
+#include "common/images/Module.h"
 
 namespace progfix {
 namespace {

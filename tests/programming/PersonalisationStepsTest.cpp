@@ -13,8 +13,8 @@
 
 #include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/UpgradeLog.h"
-#include "common/Sha256.h"
-#include "platform/MessageBox.h"
+#include "common/crypto/Sha256.h"
+#include "platform/dialogs/MessageBox.h"
 #include "programming/ScriptedSteps.h"
 #include "support/FakeClock.h"
 

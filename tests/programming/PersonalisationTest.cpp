@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
-#include "common/Sha256.h"
-#include "common/Versions.h"
-#include "platform/MessageBox.h"
+#include "common/images/Pib.h"
+#include "common/crypto/Sha256.h"
+#include "common/images/Versions.h"
+#include "platform/dialogs/MessageBox.h"
 #include "programming/ProgrammingFixture.h"
 #include "support/PibBuilder.h"
 

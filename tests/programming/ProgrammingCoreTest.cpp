@@ -7,7 +7,7 @@
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "platform/Event.h"
+#include "platform/system/Event.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 

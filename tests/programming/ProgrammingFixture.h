@@ -41,7 +41,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "emulator/DeviceEmulator.h"
-#include "platform/Clock.h"
+#include "platform/system/Clock.h"
 #include "support/EmulatedLink.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "common/ProgrammingKeys.h"
+#include "common/crypto/ProgrammingKeys.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
+#include "common/images/Pib.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
 

@@ -10,8 +10,8 @@
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "common/Module.h"
-#include "platform/Random.h"
+#include "common/images/Module.h"
+#include "platform/system/Random.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 

@@ -12,7 +12,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
+#include "common/images/Pib.h"
 #include "support/PibBuilder.h"
 
 namespace progfix {

@@ -12,7 +12,7 @@
 
 #include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
+#include "common/images/Pib.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"

@@ -20,7 +20,7 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
-#include "common/XmlNames.h"
+#include "common/config/XmlNames.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/ScopedTimeZone.h"

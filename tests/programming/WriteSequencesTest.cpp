@@ -15,8 +15,8 @@
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
-#include "common/ByteCodec.h"
-#include "common/Checksum.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/Checksum.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 

@@ -17,7 +17,7 @@
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "platform/Capture.h"
+#include "platform/capture/Capture.h"
 #include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "common/Firmware.h"
-#include "common/Md5.h"
-#include "common/Module.h"
-#include "common/PacketData.h"
-#include "common/Pib.h"
-#include "common/SdramConfig.h"
-#include "common/Update.h"
-#include "common/Versions.h"
+#include "common/images/Firmware.h"
+#include "common/crypto/Md5.h"
+#include "common/images/Module.h"
+#include "common/values/PacketData.h"
+#include "common/images/Pib.h"
+#include "common/images/SdramConfig.h"
+#include "common/images/Update.h"
+#include "common/images/Versions.h"
 #include "support/NvmBuilder.h"
 
 namespace catfix {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emulator/DeviceEmulator.h"
-#include "platform/CaptureMemoryWire.h"
+#include "platform/capture/CaptureMemoryWire.h"
 #include "support/Eventually.h"
 
 namespace enginefix {

@@ -55,8 +55,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Event.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Event.h"
 
 namespace testclock {
 

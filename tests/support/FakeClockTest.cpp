@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Event.h"
+#include "platform/system/Event.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/Fatal.h"
+#include "platform/system/Fatal.h"
 
 namespace testsupport {
 namespace detail {

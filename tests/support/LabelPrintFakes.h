@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Dyx/executive/PrintingOwner.h"
-#include "platform/LabelPrinter.h"
+#include "platform/peripherals/LabelPrinter.h"
 
 namespace printfix {
 

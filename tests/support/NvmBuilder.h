@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ByteCodec.h"
-#include "common/Checksum.h"
+#include "common/values/ByteCodec.h"
+#include "common/images/Checksum.h"
 
 namespace nvmfix {
 

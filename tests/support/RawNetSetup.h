@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddr.h"
-#include "platform/Capture.h"
+#include "common/values/MacAddr.h"
+#include "platform/capture/Capture.h"
 #include "support/NetNamespace.h"
 
 namespace rawnet {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 #include "emulator/DeviceEmulator.h"
 #include "support/RawNetSetup.h"
 

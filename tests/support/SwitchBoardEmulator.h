@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/TcpClient.h"
+#include "platform/peripherals/TcpClient.h"
 
 namespace switchboard {
 

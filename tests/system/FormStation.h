@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/ui/DyxApp.h"
-#include "Dyx/ui/DyxFormView.h"
-#include "Dyx/ui/FormTimer.h"
-#include "Dyx/ui/MainFrame.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/form/DyxFormView.h"
+#include "Dyx/ui/form/FormTimer.h"
+#include "Dyx/ui/station/MainFrame.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/dialogs/MessageBox.h"
 #include "system/Documents.h"
 #include "system/SharedTime.h"
 #include "ui/FormFakes.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/MacAddr.h"
+#include "common/values/MacAddr.h"
 #include "support/RawNetSetup.h"
 #include "support/StationCables.h"
 

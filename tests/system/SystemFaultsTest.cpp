@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"

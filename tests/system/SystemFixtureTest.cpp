@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProcessList.h"
+#include "platform/system/ProcessList.h"
 
 namespace {
 

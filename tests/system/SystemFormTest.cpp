@@ -28,8 +28,8 @@
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/Pib.h"
-#include "platform/Fatal.h"
+#include "common/images/Pib.h"
+#include "platform/system/Fatal.h"
 #include "programming/UpdateRawRig.h"
 #include "support/HeldFileLock.h"
 #include "support/NetNamespace.h"

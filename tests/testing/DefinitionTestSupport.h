@@ -13,8 +13,8 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigRecords.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace testdef {
 

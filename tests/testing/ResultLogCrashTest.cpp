@@ -26,7 +26,7 @@
 #include <unistd.h>
 
 #include "Dyx/testing/TestResultLog.h"
-#include "common/XmlDocument.h"
+#include "common/config/XmlDocument.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;

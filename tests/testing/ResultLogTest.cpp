@@ -17,9 +17,9 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/TestResultLog.h"
-#include "common/XmlDocument.h"
-#include "common/XmlNames.h"
-#include "platform/Fatal.h"
+#include "common/config/XmlDocument.h"
+#include "common/config/XmlNames.h"
+#include "platform/system/Fatal.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/FatalCleanup.h"
 #include "support/ScopedTimeZone.h"

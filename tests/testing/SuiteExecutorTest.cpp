@@ -16,9 +16,9 @@
 #include "DefinitionTestSupport.h"
 #include "SuiteFakes.h"
 #include "SuiteTestSupport.h"
-#include "common/ConfigFolder.h"
-#include "common/MacAddr.h"
-#include "platform/Clock.h"
+#include "common/config/ConfigFolder.h"
+#include "common/values/MacAddr.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 
 namespace {

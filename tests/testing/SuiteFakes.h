@@ -17,7 +17,7 @@
 #include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "common/PacketData.h"
+#include "common/values/PacketData.h"
 
 namespace suitefake {
 

@@ -15,9 +15,9 @@
 #include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestPattern.h"
 #include "Dyx/testing/TestSuite.h"
-#include "common/DyxError.h"
-#include "platform/Clock.h"
-#include "platform/Fatal.h"
+#include "common/runtime/DyxError.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Fatal.h"
 #include "support/FakeClock.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestSuiteXml.h"
 #include "DefinitionTestSupport.h"
-#include "common/XmlDocument.h"
+#include "common/config/XmlDocument.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "common/ConfigFolder.h"
-#include "platform/Clock.h"
-#include "platform/ReplaceFile.h"
+#include "common/config/ConfigFolder.h"
+#include "platform/system/Clock.h"
+#include "platform/files/ReplaceFile.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 

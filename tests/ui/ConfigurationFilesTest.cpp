@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/StartChecks.h"
+#include "Dyx/ui/form/StartChecks.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigRecords.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;

@@ -23,14 +23,14 @@
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/DevicePassword.h"
-#include "Dyx/ui/DBAboutDlg.h"
-#include "Dyx/ui/DBBuilder.h"
-#include "Dyx/ui/DBBuilderFiles.h"
-#include "Dyx/ui/DBView2.h"
-#include "Dyx/ui/QtStandIns.h"
+#include "Dyx/ui/macdb/DBAboutDlg.h"
+#include "Dyx/ui/macdb/DBBuilder.h"
+#include "Dyx/ui/macdb/DBBuilderFiles.h"
+#include "Dyx/ui/macdb/DBView2.h"
+#include "Dyx/ui/station/QtStandIns.h"
 #include "UiTestSupport.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/HeldFileLock.h"
 
 namespace fs = std::filesystem;

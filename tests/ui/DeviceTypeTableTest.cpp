@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/DeviceTypeTable.h"
-#include "Dyx/ui/StartChecks.h"
-#include "platform/MessageBox.h"
+#include "Dyx/ui/editors/DeviceTypeTable.h"
+#include "Dyx/ui/form/StartChecks.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace {
 

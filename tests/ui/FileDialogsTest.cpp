@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Dyx/ui/FileDialogs.h"
+#include "Dyx/ui/editors/FileDialogs.h"
 
 TEST(FileDialogRules, TitlePatternAndNamesFromTheFilter)
 {

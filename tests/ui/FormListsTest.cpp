@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <sstream>
 
-#include "Dyx/ui/ResultsLists.h"
-#include "platform/FileDialogs.h"
+#include "Dyx/ui/form/ResultsLists.h"
+#include "platform/dialogs/FileDialogs.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/ui/NotificationDispatch.h"
+#include "Dyx/ui/form/NotificationDispatch.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "Dyx/link/CaptureLibrary.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
-#include "platform/CaptureMemoryWire.h"
+#include "platform/capture/CaptureMemoryWire.h"
 #include "support/EmulatedLink.h"
 #include "ui/FormFakes.h"
 

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "Dyx/ui/QtStandIns.h"
+#include "Dyx/ui/station/QtStandIns.h"
 
 #include "support/FakeClock.h"
 #include "ui/FormFakes.h"

@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "Dyx/ui/BuildInfo.h"
-#include "Dyx/ui/DyxAbout.h"
-#include "Dyx/ui/MainFrame.h"
+#include "Dyx/ui/station/DyxAbout.h"
+#include "Dyx/ui/station/MainFrame.h"
 #include "Lorvane/PibTranslator.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
-#include "common/ConfigRecords.h"
+#include "common/config/ConfigRecords.h"
 
 using namespace uitest;
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/PackageBuild.h"
+#include "Dyx/ui/editors/PackageBuild.h"
 #include "Lorvane/PibTranslator.h"
 #include "UiTestSupport.h"
-#include "common/Sha256.h"
+#include "common/crypto/Sha256.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 

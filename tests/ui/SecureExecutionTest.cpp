@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/DyxApp.h"
-#include "platform/Paths.h"
-#include "platform/SecretFile.h"
-#include "platform/SecureExecution.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "platform/files/Paths.h"
+#include "platform/files/SecretFile.h"
+#include "platform/system/SecureExecution.h"
 
 namespace fs = std::filesystem;
 

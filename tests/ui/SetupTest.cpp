@@ -9,14 +9,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "Dyx/ui/BasicConfig.h"
-#include "Dyx/ui/EditorSupport.h"
+#include "Dyx/ui/editors/BasicConfig.h"
+#include "Dyx/ui/editors/EditorSupport.h"
 #include "Lorvane/PibTranslator.h"
 #include "UiTestSupport.h"
 #include "lorvane/ConfigTestSupport.h"
-#include "common/ConfigRecords.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/ReadOnlyFolder.h"
 
 using namespace uitest;

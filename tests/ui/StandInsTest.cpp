@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "Dyx/ui/DyxFormView.h"
-#include "Dyx/ui/GuiThread.h"
-#include "Dyx/ui/QtStandIns.h"
+#include "Dyx/ui/form/DyxFormView.h"
+#include "Dyx/ui/form/GuiThread.h"
+#include "Dyx/ui/station/QtStandIns.h"
 #include "UiTestSupport.h"
 #include "support/FakeClock.h"
 

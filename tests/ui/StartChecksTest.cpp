@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/StartChecks.h"
-#include "common/Update.h"
-#include "common/Versions.h"
-#include "platform/MessageBox.h"
+#include "Dyx/ui/form/StartChecks.h"
+#include "common/images/Update.h"
+#include "common/images/Versions.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/PibBuilder.h"
 
 namespace {

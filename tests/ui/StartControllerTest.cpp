@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/StartController.h"
+#include "Dyx/ui/form/StartController.h"
 #include "support/FakeClock.h"
 #include "ui/FormFakes.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "Dyx/ui/StartupChecks.h"
-#include "platform/Capture.h"
-#include "platform/Identity.h"
+#include "Dyx/ui/station/StartupChecks.h"
+#include "platform/capture/Capture.h"
+#include "platform/system/Identity.h"
 
 namespace {
 

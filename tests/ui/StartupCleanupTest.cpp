@@ -16,14 +16,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Dyx/ui/DyxApp.h"
-#include "Dyx/ui/StartupCleanup.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/StartupCleanup.h"
 #include "Lorvane/PibTranslator.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
-#include "common/ConfigRecords.h"
-#include "platform/MessageBox.h"
-#include "platform/TemporaryFile.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/dialogs/MessageBox.h"
+#include "platform/files/TemporaryFile.h"
 #include "support/ChildProgram.h"
 #include "support/HeldFileLock.h"
 

@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "Dyx/ui/DyxApp.h"
-#include "Dyx/ui/MainFrame.h"
-#include "Dyx/ui/ProcessWatch.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/MainFrame.h"
+#include "Dyx/ui/station/ProcessWatch.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
-#include "platform/InstanceLock.h"
+#include "platform/files/InstanceLock.h"
 #include "support/FakeClock.h"
 
 using namespace uitest;

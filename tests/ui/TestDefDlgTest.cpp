@@ -23,11 +23,11 @@
 
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
-#include "Dyx/ui/TestDefDlg.h"
+#include "Dyx/ui/editors/TestDefDlg.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/ConfigRecords.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "common/config/ConfigRecords.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/dialogs/MessageBox.h"
 #include "UiTestSupport.h"
 #include "testing/DefinitionTestSupport.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/ui/DyxFormView.h"
-#include "platform/Clock.h"
-#include "platform/ProcessList.h"
+#include "Dyx/ui/form/DyxFormView.h"
+#include "platform/system/Clock.h"
+#include "platform/system/ProcessList.h"
 #include "support/FakeClock.h"
 
 namespace uitest {

@@ -17,7 +17,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/MessageBox.h"
+#include "platform/dialogs/MessageBox.h"
 
 namespace uitest {
 

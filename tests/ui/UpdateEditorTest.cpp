@@ -24,14 +24,14 @@
 
 #include <sys/resource.h>
 
-#include "Dyx/ui/DeviceUpdate.h"
-#include "Dyx/ui/TR069Details.h"
-#include "Dyx/ui/UpdateEditor.h"
+#include "Dyx/ui/editors/DeviceUpdate.h"
+#include "Dyx/ui/editors/TR069Details.h"
+#include "Dyx/ui/editors/UpdateEditor.h"
 #include "Lorvane/PibTranslator.h"
 #include "UiTestSupport.h"
-#include "common/Sha256.h"
-#include "platform/FileDialogs.h"
-#include "platform/MessageBox.h"
+#include "common/crypto/Sha256.h"
+#include "platform/dialogs/FileDialogs.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 #include "system/Documents.h"

@@ -1,3 +1,3 @@
-#include "Dyx/ui/DyxApp.h"
+#include "Dyx/ui/station/DyxApp.h"
 
 int main(int argc, char** argv) { return RunDyx(argc, argv); }

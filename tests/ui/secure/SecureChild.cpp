@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Dyx/ui/DyxApp.h"
-#include "platform/Paths.h"
-#include "platform/SecureExecution.h"
+#include "Dyx/ui/station/DyxApp.h"
+#include "platform/files/Paths.h"
+#include "platform/system/SecureExecution.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,66 @@
+#pragma once
+// The update-package editor: a modal dialog with a File menu, two pages ("Main", the package
+// list and form; "TR-069 Configurations") and a one-part status line, in which an update
+// catalogue (Updates.xml) is built and edited. It is driven by its menu and the first page's
+// buttons only: Enter and Escape do nothing, the title bar offers no close, and only "Exit"
+// (menu or page button) ends it. Nothing is saved on leaving.
+
+#include <QDialog>
+#include <string>
+
+#include "Dyx/ui/editors/TR069Details.h"
+
+class CDeviceUpdate;
+class QAction;
+class QLabel;
+class QMenuBar;
+class QStatusBar;
+class QTabWidget;
+
+class CUpdateEditor final : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CUpdateEditor(QWidget* parent = nullptr);
+    ~CUpdateEditor() override;
+
+    // The TR-069 page's current settings.
+    TR069_DETAILS GetTr069Details() const;
+    // The status line has one part, 0.
+    void SetStatusText(const std::string& text, int part = 0);
+    std::string StatusText() const;
+
+    const std::string& CurrentPath() const { return m_CurrentPath; }
+    void SetCurrentPath(const std::string& path) { m_CurrentPath = path; }
+
+    CDeviceUpdate& MainPage() const { return *m_Main; }
+    CTR069Details& Tr069Page() const { return *m_Tr069; }
+
+    // The File menu's commands.
+    void OnNew();
+    void OnOpen();
+    void OnClose();
+    void OnSave();
+    void OnSaveAs();
+    // Ends the dialog with result 0; a page asks for it with RequestExit.
+    void OnExit();
+    void RequestExit();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The window's own close (title bar, Alt+F4) is ignored.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Writes the catalogue to `path` and shows the outcome in the status line.
+    void SaveTo(const std::string& path);
+
+    std::string m_CurrentPath;
+    QMenuBar* m_MenuBar = nullptr;
+    QTabWidget* m_Tabs = nullptr;
+    CDeviceUpdate* m_Main = nullptr;
+    CTR069Details* m_Tr069 = nullptr;
+    QStatusBar* m_StatusBar = nullptr;
+    QLabel* m_Status = nullptr;
+};

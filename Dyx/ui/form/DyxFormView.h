@@ -1,0 +1,265 @@
+#pragma once
+// The station's main form, the central widget of the main frame: the operator's console.
+// It offers the update packages and the cycle options, runs the checks before a cycle,
+// creates the executive at the first START and hands each cycle to it, stops it on STOP,
+// shows every notification the executive posts, and opens the station's editors.
+// Everything here runs on the GUI thread, which never sleeps and does no device work: START's
+// waits (the pause after the first registering, the polls for the devices, the pause before
+// the details) are timers of the event loop, the power and the host-interface switch are
+// requests to the executive thread. While START's checks and waits run, START and the
+// controls whose state START reads are greyed, and the editors stay closed.
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Dyx/ui/form/FormExecutive.h"
+#include "Dyx/ui/form/FormTimer.h"
+#include "Dyx/ui/form/NotificationDispatch.h"
+#include "Dyx/ui/form/NotificationEvent.h"
+#include "Dyx/ui/form/ResultsLists.h"
+#include "Dyx/ui/form/StartController.h"
+#include "Dyx/ui/editors/StationEditors.h"
+#include "Lorvane/PibTranslator.h"
+#include "platform/system/Clock.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+class CTestAtom;
+class CTestSuite;
+struct DeviceReadings;
+
+// What the form takes from outside; tests replace any of it.
+struct DyxFormSeams {
+    // Null: the real clock. Every wait of the form goes through it.
+    platform::IClock* clock = nullptr;
+    // Null: a Qt timer on the clock (MakeFormTimer). START's waits run on it.
+    std::unique_ptr<IFormTimer> timer;
+    // Empty: the station's executive.
+    FormExecutiveFactory createExecutive;
+    // Empty: IsRunAsAdministrator.
+    std::function<bool()> isAdministrator;
+    // Ends the program with the exit code once the current handler has returned. Empty: the
+    // application's event loop is ended with it.
+    std::function<void(int)> endProgram;
+    // Null: MakeStationEditors.
+    std::unique_ptr<IStationEditors> editors;
+};
+
+class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
+public:
+    // The exit code of a program the form ends.
+    static constexpr int kEndExitCode = 1;
+
+    explicit CDyxFormView(QWidget* parent = nullptr);
+    explicit CDyxFormView(DyxFormSeams seams, QWidget* parent = nullptr);
+    ~CDyxFormView() override;
+
+    // Sets the form up once the frame holds it; false when the station must not run (the
+    // operator has been told why).
+    virtual bool OnInitialUpdate();
+    // The window closes: the form lets go of the devices (power off, Stop). Called once.
+    virtual void OnClose();
+
+    // The frame's menu commands.
+    virtual void OnDyxSetup();
+    virtual void OnDbBuilder();
+    virtual void OnUpdateEditor();
+    virtual void OnTestSuiteEditor();
+    virtual void OnAbout();
+    // "Exit": closes the main window, which comes back to OnClose.
+    virtual void OnExit();
+
+    // START's checks and waits run, or a cycle was handed to the executive (START reads
+    // "STOP"): the editors whose after-steps reload what the cycle uses stay closed until it
+    // ends.
+    virtual bool IsCycleRunning() const;
+    // START's checks and waits run: from the click until the cycle is handed over or START
+    // stops.
+    bool IsStartRunning() const { return m_Start.IsRunning(); }
+
+    // Where the executive posts its notifications to this form.
+    INotificationSink& NotificationSink() { return m_Sink; }
+
+    // Sizes and places the main frame from the form's outline: width w + 50, height h + 80,
+    // centred (at the top of a screen not taller than the form). Done once by the first paint.
+    void SizeMainFrame();
+
+    // The controls' handlers, as clicks reach them.
+    void OnBnClickedStart();
+    void OnBnClickedUpdateFirmware();
+    void OnBnClickedUpdateMac();
+    void OnBnClickedRunTests();
+    void OnBnClickedUpdateGnFirmware();
+    void OnCbnSelchangePackage();
+    void OnBnClickedNewNmk();
+    void OnBnClickedClear();
+    void OnBnClickedExport();
+
+    // For tests and the frame.
+    IFormExecutive* Executive() const { return m_Executive.get(); }
+    std::uint32_t ClientId() const { return m_ClientId; }
+    // The options START passes on.
+    bool UpdateOption() const { return m_Update; }
+    bool PersonaliseOption() const { return m_Personalise; }
+    bool RunTestsOption() const { return m_RunTests; }
+    void SetStationEditors(std::unique_ptr<IStationEditors> editors);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    // One notification, on the GUI thread; the event keeps owning the envelope. Envelopes
+    // that are not the form's are passed over.
+    virtual void OnNotification(const DYX_WM_ENVELOPE& envelope);
+
+private:
+    void BuildControls();
+    void LoadConfiguration();
+    void ApplyNetworkPasswordSettings();
+    void FillPackageLists();
+    // False, the operator told why and START enabled again, when a package is to be chosen
+    // from a catalogue that could not be read.
+    bool CatalogueServesStart();
+
+    // START, in its order. Start runs the checks that need no device and, at the first
+    // START, makes the executive; its waits then run in m_Start, which comes back through
+    // IStartSteps, until DevicesReady runs the device checks and hands the cycle over. Where a
+    // step stops, START's waits end with the controls that step leaves.
+    void Start();
+    void Stop();
+    bool ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
+                                std::string& logFile);
+    bool StartDyxExecutive(const std::string& configurationPath);
+    // IStartSteps: what the window shows of START's waits. DevicesReady: the details, the
+    // device and package checks, the cycle handed over.
+    void WaitsBegan() override;
+    void WaitsEnded() override;
+    void DevicesReady() override;
+    void DevicesMissing() override;
+    void SwitchRefused(const std::string& why) override;
+    void ShowDeviceDetails(const std::string& goldenNodeType);
+    DeviceReadings Readings() const;
+    void EmptyResultLog(const std::string& logFile);
+
+    // IFormNotificationHandlers: the notifications to what the form shows, as m_Notifications
+    // routes them.
+    void OnMissingRecord() override;
+    void OnTestSuiteStart(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleReady(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuitePassed(const DYX_WM_MESSAGE& record) override;
+    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomStatus(const DYX_WM_MESSAGE& record) override;
+    void OnDutConnected(const DYX_WM_MESSAGE& record) override;
+    void OnDutRemoved(const DYX_WM_MESSAGE& record) override;
+    void OnTestError(const DYX_WM_MESSAGE& record) override;
+    void OnTestCycleStopped(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomTesting(const DYX_WM_MESSAGE& record) override;
+    void OnGnOnline(const DYX_WM_MESSAGE& record) override;
+    void OnBusy(const DYX_WM_MESSAGE& record) override;
+    void OnDutMacUpdated(const DYX_WM_MESSAGE& record) override;
+    void OnTestAtomResult(const DYX_WM_MESSAGE& record) override;
+    void OnTestResultCell(const DYX_WM_MESSAGE& record) override;
+    void OnErrorDetail(const DYX_WM_MESSAGE& record) override;
+    void OnPowerPrompt(const DYX_WM_MESSAGE& record) override;
+    void OnDeviceDetails(const DYX_WM_MESSAGE& record) override;
+    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) override;
+    void OnStatusText(const DYX_WM_MESSAGE& record) override;
+    void OnStartRefused(const DYX_WM_MESSAGE& record) override;
+    void OnStatusLine(const DYX_WM_MESSAGE& record) override;
+    void OnStartStopText(const DYX_WM_MESSAGE& record) override;
+
+    // The display steps the notifications share.
+    void SetStartText(const char* text);
+    void EnableStart(bool enabled);
+    void EnableOptionBoxes(bool enabled);
+    void EnablePackageListByOption();
+    void EnableGnBoxByOption();
+    void ReadyControls();
+    void RestoreStartControls();
+    void ShowPicture(QLabel* shown);
+    void AppendStatus(const std::string& text);
+    void EndWaitCursor();
+    // The atom of a results row: the first of the executive's suite with that index.
+    CTestAtom* FindAtom(std::int32_t index) const;
+    void ShowAtomStatus(std::int32_t index, bool scrolled);
+    void ShowAtomResult(std::int32_t index, bool failure);
+    void SetAtomRowTesting(std::int32_t index);
+    void ShowDutFirmware(const std::string& text);
+    void UpdateFrameCommands();
+    bool EditorsAllowed() const;
+    // Tells the operator when the template named in Dyx Setup was refused.
+    void ReportTemplateReload(const CStatus& loaded);
+    void EndProgram(int code);
+
+    // Controls of the form; the two groups hold every control whose state START reads.
+    QGroupBox* m_ConfigurationGroup = nullptr;
+    QGroupBox* m_ControlGroup = nullptr;
+    QComboBox* m_PackageList = nullptr;
+    QLabel* m_NmkLabel = nullptr;
+    QLineEdit* m_NmkEdit = nullptr;
+    QPushButton* m_NewNmk = nullptr;
+    QCheckBox* m_UpdateFirmwareBox = nullptr;
+    QCheckBox* m_UpdateMacBox = nullptr;
+    QCheckBox* m_RunTestsBox = nullptr;
+    QCheckBox* m_UpdateGnFirmwareBox = nullptr;
+    QComboBox* m_GnPackageList = nullptr;
+    QPushButton* m_StartButton = nullptr;
+    QLabel* m_IdlePicture = nullptr;
+    QLabel* m_PassPicture = nullptr;
+    QLabel* m_FailPicture = nullptr;
+    QTableWidget* m_ResultsList = nullptr;
+    QPushButton* m_ExportButton = nullptr;
+    QListWidget* m_StatusListWidget = nullptr;
+    QPushButton* m_ClearButton = nullptr;
+    QLabel* m_GnType = nullptr;
+    QLabel* m_GnMac = nullptr;
+    QLabel* m_GnFw = nullptr;
+    QLabel* m_DutType = nullptr;
+    QLabel* m_DutMac = nullptr;
+    QLabel* m_DutFw = nullptr;
+    QLineEdit* m_StatusLine = nullptr;
+    QFrame* m_Outline = nullptr;
+
+    DyxFormSeams m_Seams;
+    platform::IClock& m_Clock;
+    std::unique_ptr<IFormTimer> m_Timer;
+    CStartController m_Start;
+    CQtNotificationSink& m_Sink;
+    const CFormNotificationTable m_Notifications{*this};
+    std::unique_ptr<CStatusList> m_StatusList;
+
+    std::uint32_t m_ClientId = 0;
+    // The catalogue the package lists show; handed to the executive, which outlives nothing
+    // of the form: it is declared after the translator and goes first.
+    CPibTranslator m_Translator;
+    std::unique_ptr<IFormExecutive> m_Executive;
+    bool m_Update = false;
+    bool m_Personalise = false;
+    bool m_RunTests = false;
+    bool m_Administrator = false;
+    bool m_MayModify = false;
+    bool m_EditorOpen = false;
+    bool m_Closed = false;
+    bool m_Ending = false;
+    bool m_WaitCursor = false;
+    // What START read of the configuration for its last steps.
+    bool m_Continuous = false;
+    std::string m_LogFile;
+    std::string m_TestDefinitionPath;
+    std::string m_GoldenNodeDeviceType;
+    std::string m_SuiteDeviceType;
+    std::string m_DutDescription;
+    // Why the catalogue last read could not be, naming the file; empty when it read.
+    std::string m_CatalogueProblem;
+    std::unique_ptr<CTestSuite> m_TestSuite;
+};

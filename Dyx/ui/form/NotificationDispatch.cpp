@@ -1,0 +1,143 @@
+#include "Dyx/ui/form/NotificationDispatch.h"
+
+#include <algorithm>
+
+#include "common/values/TextLines.h"
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string out(text);
+    text::ReplaceAll(out, from, to);
+    return out;
+}
+
+}  // namespace
+
+std::string UpperText(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), Upper);
+    return out;
+}
+
+EnvelopeVerdict ClassifyEnvelope(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId)
+{
+    if (clientId == 0 || envelope.ClientId != clientId)
+        return EnvelopeVerdict::PassOn;
+    if (!envelope.Record)
+        return EnvelopeVerdict::NoRecord;
+    const std::int32_t type = envelope.Record->Type;
+    if (type < kFirstNotificationType || type > kLastNotificationType)
+        return EnvelopeVerdict::PassOn;
+    return EnvelopeVerdict::Handle;
+}
+
+void CFormNotificationTable::Dispatch(const DYX_WM_ENVELOPE& envelope, std::uint32_t clientId) const
+{
+    using Handler = void (IFormNotificationHandlers::*)(const DYX_WM_MESSAGE& record);
+    static constexpr auto kRoutes = std::to_array<NotificationRoute<Handler>>({
+        {NotificationType::TestSuiteStart, &IFormNotificationHandlers::OnTestSuiteStart},
+        {NotificationType::TestCycleReady, &IFormNotificationHandlers::OnTestCycleReady},
+        {NotificationType::TestSuitePassed, &IFormNotificationHandlers::OnTestSuitePassed},
+        {NotificationType::TestSuiteFailed, &IFormNotificationHandlers::OnTestSuiteFailed},
+        {NotificationType::TestingCancelled, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::TestCycleAborted, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::DutConnected, &IFormNotificationHandlers::OnDutConnected},
+        {NotificationType::DutRemoved, &IFormNotificationHandlers::OnDutRemoved},
+        {NotificationType::TestError, &IFormNotificationHandlers::OnTestError},
+        {NotificationType::DutPowerLineError, &IFormNotificationHandlers::OnTestCycleStopped},
+        {NotificationType::TestAtomTesting, &IFormNotificationHandlers::OnTestAtomTesting},
+        {NotificationType::GnOnline, &IFormNotificationHandlers::OnGnOnline},
+        {NotificationType::Busy, &IFormNotificationHandlers::OnBusy},
+        {NotificationType::DutMacUpdated, &IFormNotificationHandlers::OnDutMacUpdated},
+        {NotificationType::Personalized, &IFormNotificationHandlers::OnTestCycleReady},
+        {NotificationType::TestCycleStopped, &IFormNotificationHandlers::OnTestCycleStopped},
+        {NotificationType::TestAtomPassed, &IFormNotificationHandlers::OnTestAtomResult},
+        {NotificationType::TestAtomFailed, &IFormNotificationHandlers::OnTestAtomResult},
+        {NotificationType::TestAtomPretest, &IFormNotificationHandlers::OnTestAtomStatus},
+        {NotificationType::TestResultCell, &IFormNotificationHandlers::OnTestResultCell},
+        {NotificationType::ErrorDetail, &IFormNotificationHandlers::OnErrorDetail},
+        {NotificationType::PowerPrompt, &IFormNotificationHandlers::OnPowerPrompt},
+        {NotificationType::DeviceDetails, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::DutDetails, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::HostInterfaceSwitched, &IFormNotificationHandlers::OnHostInterfaceAnswer},
+        {NotificationType::StatusText, &IFormNotificationHandlers::OnStatusText},
+        {NotificationType::StartRefused, &IFormNotificationHandlers::OnStartRefused},
+        {NotificationType::StatusLine, &IFormNotificationHandlers::OnStatusLine},
+        {NotificationType::GnFirmware, &IFormNotificationHandlers::OnDeviceDetails},
+        {NotificationType::StartStopText, &IFormNotificationHandlers::OnStartStopText},
+        {NotificationType::ZeroCrossError, &IFormNotificationHandlers::OnTestError},
+    });
+    static_assert(HasDistinctTypes(kRoutes));
+
+    switch (ClassifyEnvelope(envelope, clientId)) {
+    case EnvelopeVerdict::PassOn:
+        return;
+    case EnvelopeVerdict::NoRecord:
+        m_Handlers.OnMissingRecord();
+        return;
+    case EnvelopeVerdict::Handle:
+        if (const Handler* handler = FindRoute(kRoutes, envelope.Record->Type))
+            (m_Handlers.**handler)(*envelope.Record);
+        return;
+    }
+}
+
+std::optional<std::string> DutMacFromDetailsText(std::string_view text)
+{
+    const std::size_t at = text.find(" at");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::string_view rest = text.substr(at + 3);
+    if (rest.size() < 12)
+        return std::nullopt;
+    // The label shows the MAC alone: not the blank after " at", nor the parenthesis that
+    // closes "DUT: chip (image at MAC)".
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    if (rest.ends_with(')'))
+        rest.remove_suffix(1);
+    return UpperText(rest);
+}
+
+std::string GoldenNodeFirmwareLabel(std::string_view detail)
+{
+    if (detail.starts_with("ZEV")) {
+        // Positions a short text does not have are neither read nor written.
+        if (detail.size() < 4 || detail[3] != '2')
+            return ReplaceAll(detail, "ZEV", "PX-");
+        std::string out(detail);
+        if (out.size() >= 5)
+            out[4] = '4';
+        return out;
+    }
+    if (detail.find("PX") != std::string_view::npos)
+        return ReplaceAll(detail, "PX", "PX-");
+    if (detail.find("BootLoader") == std::string_view::npos && detail.find("MAC") == std::string_view::npos) {
+        std::string out(detail);
+        const char prefix[] = "PX-";
+        for (std::size_t i = 0; i < 3 && i < out.size(); ++i)
+            out[i] = prefix[i];
+        return out;
+    }
+    return std::string(detail);
+}
+
+std::string ResultCellText(std::int32_t code)
+{
+    switch (code) {
+    case 0:
+        return " PASS ";
+    case 3:
+        return "DISABLED";
+    case 1:
+    case 2:
+    case 4:
+        return " FAIL ";
+    default:
+        return "TESTING";
+    }
+}
