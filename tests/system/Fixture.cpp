@@ -102,6 +102,25 @@ Fixture::Fixture(const FixtureOptions& options)
     emulator::ConnectAttenuator(m_Board, *m_Line);
     emulator::ConnectDutPower(m_Board, m_Emu, kDutIndex);
 
+    if (options.wire) {
+        const unsigned links = options.host ? 2 : 1;
+        for (unsigned link = 0; link < 2; ++link) {
+            platform::CaptureDeviceInfo info;
+            info.name = link == 0 ? kGnIf : kDutIf;
+            info.mac = (link == 0 ? kGnIfMac : kDutIfMac).bytes();
+            options.wire->AddInterface(info);
+            if (link >= links)
+                continue;
+            emulator::MemoryWireTransport::Tap tap;
+            if (options.tap)
+                tap = [link, seen = options.tap](bool toDevices, std::span<const std::uint8_t> frame) {
+                    seen(link, toDevices, frame);
+                };
+            m_WireTransports.push_back(
+                std::make_unique<emulator::MemoryWireTransport>(m_Emu, *options.wire, info.name, link, tap));
+        }
+        return;
+    }
     m_Transports.push_back(std::make_unique<emulator::RawSocketTransport>(m_Emu, kGnFar, 0));
     if (options.host)
         m_Transports.push_back(std::make_unique<emulator::RawSocketTransport>(m_Emu, kDutFar, 1));
@@ -124,6 +143,7 @@ void Fixture::PointBoardLink()
 
 Fixture::~Fixture()
 {
+    m_WireTransports.clear();
     for (auto& t : m_Transports)
         t->Stop();
     m_Board.OnDutPowerChange(nullptr);
