@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dyx/link/Adapter.h"
@@ -167,7 +168,8 @@ private:
 };
 
 // The module's clock: the fake clock itself (its time moves by the module's pauses), each
-// pause counted by its length.
+// pause counted by its length. A pause also lets a little real time pass, as a real one lets
+// the answers on their way come in: a poll must not outrun the frames it polls for.
 class ModulePauses final : public platform::IClock {
 public:
     explicit ModulePauses(platform::FakeClock& fake) : m_Fake(fake) {}
@@ -181,6 +183,7 @@ public:
             ++m_Count[d];
         }
         m_Fake.SleepFor(d);
+        std::this_thread::sleep_for(std::min<Duration>(d, kWireTime));
     }
     std::map<Duration, std::uint64_t> Pauses() const
     {
@@ -194,6 +197,8 @@ public:
     }
 
 private:
+    static constexpr Duration kWireTime = std::chrono::microseconds(500);
+
     platform::FakeClock& m_Fake;
     mutable std::mutex m_Mutex;
     std::map<Duration, std::uint64_t> m_Count;
