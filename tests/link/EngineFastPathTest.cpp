@@ -107,9 +107,10 @@ TEST_F(EngineFastPath, AFrameThatFindsTheQueueEmptyIsSentOnItsSendersThreadAfter
     std::vector<Send> sends;
     wire->OnSent("st0", [&](std::span<const std::uint8_t> frame) {
         const Bytes bytes(frame.begin(), frame.end());
+        const std::uint32_t pending = handler->GetPendQue()->GetCount();
         {
             std::lock_guard lock(mutex);
-            sends.push_back({std::this_thread::get_id(), MmTypeOf(bytes), handler->GetPendQue()->GetCount()});
+            sends.push_back({std::this_thread::get_id(), MmTypeOf(bytes), pending});
         }
         for (const Bytes& answer : emu.OnFrame(frame))
             wire->Inject("st0", answer);
