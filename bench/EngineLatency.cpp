@@ -66,7 +66,7 @@ const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 
 constexpr int kWarmUp = 20;
-constexpr int kRoundTrips = 200;
+constexpr int kRoundTrips = 1000;
 constexpr auto kIdleWindow = 3s;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
