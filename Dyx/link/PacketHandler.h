@@ -11,8 +11,9 @@
 //     on the pend queue before they go on the wire;
 //   - the interval timer: ages the device map and fails pending packages after 300 ms.
 //
-// Two short cuts keep a transaction to the one wake-up the wire itself costs; neither changes
-// a frame, their order on the wire or what completes a package:
+// Two short cuts spare a frame the hand-offs to the send thread and to the switch where they
+// add nothing but time; neither changes a frame, their order on the wire or what completes a
+// package:
 //   - A sender's frame that finds the send queue empty is sent at once on the sender's
 //     thread, under the send queue's lock, exactly as a drain sends it (a request parked on
 //     the pend queue before it goes out). A frame that finds others queued goes behind them
