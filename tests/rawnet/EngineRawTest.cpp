@@ -236,8 +236,8 @@ TEST_F(EngineRawTest, SendersAndIndicationsAtOnceEachGetTheirOwnConfirm)
 {
     // Senders send on their own threads while the switch queues responses for the send
     // thread; each request still pends before it goes out and gets the confirm to its cookie.
-    // The indications come in a burst that the capture's ring holds (at the snapshot length
-    // of 65536 it has room for about 30 frames).
+    // The indications come one at a time among the confirms: the capture's ring has room for
+    // about 30 frames only (at the snapshot length of 65536), so a burst could overrun it.
     constexpr int kSenders = 3;
     constexpr int kPerSender = 100;
     constexpr int kIndications = 20;
@@ -255,8 +255,10 @@ TEST_F(EngineRawTest, SendersAndIndicationsAtOnceEachGetTheirOwnConfirm)
             }
         });
     }
-    for (int i = 0; i < kIndications; ++i)
+    for (int i = 0; i < kIndications; ++i) {
         ASSERT_TRUE(transport->Send(emu.MakeDeviceActionIndication(1, 3, kStationMac)));
+        std::this_thread::sleep_for(1ms);
+    }
     for (std::thread& t : senders)
         t.join();
     EXPECT_EQ(failures.load(), 0);
