@@ -67,6 +67,7 @@ private:
 // Modules that do nothing: the idle pass does not call them.
 class IdleTestModule final : public ITestModule {
 public:
+    void SetSuiteDevices(ISuiteDevices*) override {}
     void LoadTestDefinition(const std::string&) override {}
     std::int32_t ExecuteTestSuite() override { return 0; }
     void ApplySmartCouplingDefaults() override {}
@@ -82,6 +83,7 @@ public:
 
 class IdleProgrammingModule final : public IProgrammingModule {
 public:
+    ISuiteDevices* GetSuiteDevices() override { return nullptr; }
     CStatus GetStatus() const override { return CStatus(); }
     CLabelData GetLabelData() const override { return {}; }
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR&, std::uint64_t) override { return 0; }
@@ -101,8 +103,8 @@ DyxExecSeams Seams(platform::IClock* clock)
 {
     DyxExecSeams s;
     s.clock = clock;
-    s.createTestModule = [](IDyxExecServices*) { return std::make_unique<IdleTestModule>(); };
-    s.createProgrammingModule = [](IDyxExecServices*) { return std::make_unique<IdleProgrammingModule>(); };
+    s.createTestModule = [](const TestModulePorts&) { return std::make_unique<IdleTestModule>(); };
+    s.createProgrammingModule = [](const ProgrammingPorts&) { return std::make_unique<IdleProgrammingModule>(); };
     return s;
 }
 

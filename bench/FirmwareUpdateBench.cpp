@@ -96,7 +96,7 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
         outcome.failure = "DUT not found: " + rig.module->GetStatus().GetMessage();
         return outcome;
     }
-    rig.moduleClock.Clear();
+    rig.moduleClock.ClearSleeps();
     const std::size_t before = rig.DutRequests().size();
 
     const auto start = WallClock::now();
@@ -150,7 +150,7 @@ Outcome RunFamily(bool newest, std::size_t imageBytes)
             // The DUT answers a module operation only after the pause the engine sleeps
             // before it waits; here that time passes at once.
             if (r.mmType == 0xA0B0)
-                rig.fake.Advance(std::chrono::seconds(10));
+                rig.moduleClock.Advance(std::chrono::seconds(10));
             const auto deadline = WallClock::now() + 300ms;
             while (WallClock::now() < deadline) {
                 auto got = bare.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - WallClock::now()));

@@ -163,7 +163,7 @@ std::uint64_t Unanswered(Fixture& fixture)
     return n;
 }
 
-std::uint64_t BoardChecks(const PausedTimeClock& clock)
+std::uint64_t BoardChecks(const testclock::FakeClock& clock)
 {
     const auto pauses = clock.Pauses();
     const auto it = pauses.find(std::chrono::milliseconds(100));
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     std::vector<CycleFigures> figures;
     try {
         auto pauses = SharedPauses::Create(root + "/pauses");
-        PausedTimeClock paused(pauses.get());
+        testclock::FakeClock paused(RunTime(pauses.get()));
         FixtureOptions f;
         f.sharedTime = root + "/pauses";
         Fixture fixture(f);
@@ -249,7 +249,7 @@ int main(int argc, char** argv)
             fixture.Devices().ClearTraffic();
             station.window.Clear();
             CycleFigures fig;
-            const platform::Duration pausesBefore = paused.Total();
+            const platform::Duration pausesBefore = paused.Paused();
             const std::uint64_t unansweredBefore = Unanswered(fixture);
             const std::uint64_t checksBefore = BoardChecks(paused);
             const auto start = WallClock::now();
@@ -261,7 +261,7 @@ int main(int argc, char** argv)
             const auto end = WallClock::now();
             fig.passed = ended && Said(station, kPass);
             fig.wall = end - start;
-            fig.pauses = paused.Total() - pausesBefore;
+            fig.pauses = paused.Paused() - pausesBefore;
             fig.unanswered = Unanswered(fixture) - unansweredBefore;
             fig.boardChecks = BoardChecks(paused) - checksBefore;
             // Real time the cycle must spend that no exchange contains: a confirm limit for

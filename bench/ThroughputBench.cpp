@@ -95,19 +95,21 @@ int Run(bool host, std::uint8_t seconds, bool check)
 
     std::mutex marksLock;
     std::vector<Mark> marks;
+    // The cycle thread's sleeps and timed waits that ran out so far.
+    auto waitedSoFar = [&] { return rig.clock.Paused() + rig.clock.Waited(); };
     rig.window.hook = [&](const Note& n) {
         // The STOP line opens the first atom; each verdict line closes one.
         if (n.type != 231 && n.type != 171 && n.type != 172)
             return;
         const CTxRxTestingModule::TrafficCount count = rig.module->GetTrafficCount();
         std::lock_guard lock(marksLock);
-        marks.push_back({n, platform::DefaultClock().Now(), rig.clock.Total(), count.attempted, count.failed});
+        marks.push_back({n, platform::DefaultClock().Now(), waitedSoFar(), count.attempted, count.failed});
     };
     rig.clock.RecordThisThread();
     const SteadyTime begun = WallClock::now();
     const std::int32_t result = rig.Run();
     const Duration cycle = WallClock::now() - begun;
-    const Duration waited = rig.clock.Total();
+    const Duration waited = waitedSoFar();
     rig.window.hook = nullptr;
 
     std::printf("throughput cycle, %s, %zu atom(s) of %u s: result %d (%s), wall %.0f ms, waits %.0f ms\n",
@@ -142,9 +144,9 @@ int Run(bool host, std::uint8_t seconds, bool check)
         }
     }
     std::printf("  sleeps by length (ms x count):");
-    for (const auto& [length, count] : rig.clock.Sleeps())
+    for (const auto& [length, count] : rig.clock.Pauses())
         std::printf(" %.0fx%llu", Ms(length), static_cast<unsigned long long>(count));
-    std::printf("; atom timers %.0f ms\n", Ms(rig.clock.TimerWaits()));
+    std::printf("; atom timers %.0f ms\n", Ms(rig.clock.Waited()));
 
     const CMAC_ADDR to = host ? kDutIfMac : kDut;
     const emulator::TrafficStats received = rig.Traffic(kGnIfMac, to, emulator::kEtherTypeIpv4);

@@ -18,7 +18,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 
 namespace {
 
@@ -29,11 +29,10 @@ const char* const kNmk = "50d3e493-3f855b70-40784df8-15aa8db7";
 const char* const kMac = "02:e3:d7:00:12:34";
 const char* const kVersion = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
 
-class BenchExec : public FakeExecServices {
+// Result logging on, to the log file of its settings.
+class BenchExec : public FakeProgrammingPorts {
 public:
-    std::string m_LogFile;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
+    BenchExec() { settings.ResultLogging = 1; }
 };
 
 struct BenchLog {
@@ -109,8 +108,8 @@ void SetBytes(benchmark::State& state)
 void BM_LogUpgradeResult(benchmark::State& state)
 {
     BenchExec exec;
-    exec.m_LogFile = Log().Fresh("Module.xml").string();
-    CProgrammingModule module(&exec);
+    exec.settings.LogFile = Log().Fresh("Module.xml").string();
+    CProgrammingModule module(exec.Ports());
     for (auto _ : state)
         if (module.LogUpgradeResult("PostDevicePersonalizationParameters", &Record()) != 0)
             state.SkipWithError("no entry");
@@ -130,9 +129,9 @@ void BM_BarePugixmlAppend(benchmark::State& state)
 void BM_UpgradeLogRatio(benchmark::State& state)
 {
     BenchExec exec;
-    exec.m_LogFile = Log().Fresh("RatioModule.xml").string();
+    exec.settings.LogFile = Log().Fresh("RatioModule.xml").string();
     const auto bare = Log().Fresh("RatioBare.xml");
-    CProgrammingModule module(&exec);
+    CProgrammingModule module(exec.Ports());
     using Clock = std::chrono::steady_clock;
     Clock::duration moduleTime{}, bareTime{};
     for (auto _ : state) {

@@ -11,20 +11,19 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/XmlDocument.h"
 #include "platform/Clock.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/FuzzSupport.h"
 
 namespace {
 
-class LogExec : public FakeExecServices {
+// Result logging on, to the log file of its settings.
+class LogExec : public FakeProgrammingPorts {
 public:
-    std::string m_LogFile;
+    LogExec() { settings.ResultLogging = 1; }
     std::vector<std::string> m_Lines;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
-        fuzz::Check(type == 225 && pause == 0, "an information line without pause");
+        fuzz::Check(type == NotificationType::DutDetails && pause == 0, "an information line without pause");
         m_Lines.push_back(record.GetText());
     }
 };
@@ -143,9 +142,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 container = n;
 
     LogExec exec;
-    exec.m_LogFile = path.string();
+    exec.settings.LogFile = path.string();
     platform::FakeClock clock;
-    CProgrammingModule module(&exec, &clock);
+    CProgrammingModule module(exec.Ports(), &clock);
     const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",
                                kDak, kDak, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
     fuzz::Check(module.LogUpgradeResult(record.GetEntryName(), &record) == 0, "the result is 0");

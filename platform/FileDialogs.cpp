@@ -38,3 +38,44 @@ std::shared_ptr<IFileDialogs> SetFileDialogs(std::shared_ptr<IFileDialogs> dialo
     Slot() = std::move(dialogs);
     return previous;
 }
+
+std::string CScriptedFileDialogs::Choose(const FileDialogRequest& request)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Asked.push_back(request);
+    if (m_Answers.empty())
+        return std::string();
+    std::string answer = std::move(m_Answers.front());
+    m_Answers.pop_front();
+    return answer;
+}
+
+void CScriptedFileDialogs::PushAnswer(std::string path)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Answers.push_back(std::move(path));
+}
+
+std::size_t CScriptedFileDialogs::AnswersLeft() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Answers.size();
+}
+
+void CScriptedFileDialogs::ClearAnswers()
+{
+    std::lock_guard lock(m_Mutex);
+    m_Answers.clear();
+}
+
+std::vector<FileDialogRequest> CScriptedFileDialogs::Asked() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Asked;
+}
+
+std::size_t CScriptedFileDialogs::Count() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Asked.size();
+}

@@ -1,9 +1,17 @@
 #pragma once
 // The file dialogs of the GUI, behind an interface that tests can answer. The installed
 // dialogs are process-wide: the station and liblorvane.so share them.
+//
+// The GUI installs dialogs that show a modal file dialog; tests install a CScriptedFileDialogs
+// that records every dialog and answers from a script, as they answer the message boxes with
+// a CRecordingMessageBoxes (platform/MessageBox.h). Without either, every dialog is cancelled.
 
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 enum class FileDialogKind { Open, Save };
 
@@ -32,6 +40,25 @@ public:
 // Installs the dialogs (null restores the default, which cancels); returns the previous ones.
 std::shared_ptr<IFileDialogs> SetFileDialogs(std::shared_ptr<IFileDialogs> dialogs);
 std::shared_ptr<IFileDialogs> GetFileDialogs();
+
+// Records every dialog; answers with the scripted paths in order, then cancels (the empty
+// text).
+class CScriptedFileDialogs final : public IFileDialogs {
+public:
+    std::string Choose(const FileDialogRequest& request) override;
+
+    void PushAnswer(std::string path);
+    // The answers no dialog has taken yet.
+    std::size_t AnswersLeft() const;
+    void ClearAnswers();
+    std::vector<FileDialogRequest> Asked() const;
+    std::size_t Count() const;
+
+private:
+    mutable std::mutex m_Mutex;
+    std::vector<FileDialogRequest> m_Asked;
+    std::deque<std::string> m_Answers;
+};
 
 // Installs dialogs for the life of a scope (tests), restoring the previous ones.
 class CScopedFileDialogs {

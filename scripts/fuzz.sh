@@ -9,14 +9,14 @@
 # Called by scripts/test.sh --fuzz, which installs clang first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 seconds=${DYX_FUZZ_SECONDS:-30}
 jobs=${DYX_FUZZ_JOBS:-$(nproc)}
 build=build-fuzz
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DDYX_FUZZ=ON \
-  -DDYX_BUILD_TESTS=OFF -DDYX_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)"
+dyx_configure fuzz
+dyx_build fuzz
 
 targets=()
 for src in fuzz/*.cpp; do

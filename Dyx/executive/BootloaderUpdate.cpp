@@ -96,7 +96,7 @@ std::int32_t CBootloaderUpdate::ClassicRoad(const CMAC_ADDR& dutMac, std::uint64
 
 void CBootloaderUpdate::Progress(std::string_view line)
 {
-    m_Host.PostNotification(kProgressType, line, {}, kProgressPause);
+    m_Host.PostNotification(NotificationType::DutDetails, line, {}, kProgressPause);
 }
 
 CMAC_ADDR CBootloaderUpdate::LoadedImageMac(const CMAC_ADDR& dutMac)

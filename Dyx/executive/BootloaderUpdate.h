@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "Dyx/executive/NotificationType.h"
 #include "common/MacAddr.h"
 #include "platform/Clock.h"
 
@@ -54,14 +55,13 @@ public:
     virtual std::string get_DutIntermMacAddr() = 0;
     // Posts a notification at once (the executive's PostGuiMessage): both texts are plain
     // text, never formats.
-    virtual void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
+    virtual void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
                                   std::uint32_t pause) = 0;
 };
 
 class CBootloaderUpdate {
 public:
     // Progress lines of the module-operation road.
-    static constexpr std::int32_t kProgressType = 225;
     static constexpr std::uint32_t kProgressPause = 200;
     // NVM image types that the road writes.
     static constexpr std::uint32_t kAppletImage = 7;

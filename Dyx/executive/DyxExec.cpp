@@ -9,6 +9,7 @@
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/Adapter.h"
 #include "Dyx/link/CaptureLibrary.h"
@@ -33,6 +34,20 @@ const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
 constexpr std::int32_t kNoDutFirmwareMode = 3;
 
 
+// An opened adapter as the test traffic leaves through it; none without the adapter.
+std::optional<TrafficAdapter> TrafficAdapterOf(const CAdapter* adapter)
+{
+    if (!adapter)
+        return std::nullopt;
+    TrafficAdapter traffic{adapter->GetName(), {}};
+    try {
+        traffic.m_Mac = CMAC_ADDR(std::string_view(adapter->GetMacAddressText()));
+    } catch (const std::invalid_argument&) {
+        // A text that is no MAC leaves it zero.
+    }
+    return traffic;
+}
+
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 {
@@ -47,8 +62,6 @@ constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Tes
 constexpr const char* kStopDuringPersonalisation = "STOP: the cycle finishes its Personalization first.";
 constexpr const char* kCableNotConnected =
     "Serial cable is not connected, Please connect the cable and run the test suite";
-// The type of a plain status line.
-constexpr std::int32_t kStatusLineType = 227;
 
 DYX_WM_MESSAGE LineRecord(std::string_view text)
 {
@@ -127,7 +140,16 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 11.
     try {
         if (m_Seams.createTestModule)
-            m_TestModule = m_Seams.createTestModule(this);
+            m_TestModule = m_Seams.createTestModule(TestModulePorts{
+                .link = *this,
+                .cycle = *this,
+                .attenuator = *this,
+                .notices = *this,
+                .settings = *this,
+                .clock = m_Clock,
+                .goldenNodeAdapter = TrafficAdapterOf(m_GoldenNodeAdapter.get()),
+                .dutAdapter = TrafficAdapterOf(m_DutAdapter.get()),
+            });
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod));
     }
@@ -137,12 +159,14 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     // Step 12.
     try {
         if (m_Seams.createProgrammingModule)
-            m_ProgrammingModule = m_Seams.createProgrammingModule(this);
+            m_ProgrammingModule = m_Seams.createProgrammingModule(ProgrammingPortsOf(*this));
     } catch (const CDyxError& e) {
         FatalError(RewrapDyxError(e, kClassName, kMethod, kErrInit));
     }
     if (!m_ProgrammingModule)
         Fail(kMethod, kErrInit, "Could not create an instance of CProgrammingModule");
+    // The suite reaches the programming module through its own port, made only now.
+    m_TestModule->SetSuiteDevices(m_ProgrammingModule->GetSuiteDevices());
 
     // Step 13.
     if (!m_Settings.get_PrinterName().empty() && !m_Settings.get_LabelTemplateFile().empty()) {
@@ -312,6 +336,14 @@ void CDyxExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 
 OPERATING_MODE CDyxExec::get_OperatingMode() const { return m_Settings.get_OperatingMode(); }
 
+bool CDyxExec::HoldsDeviceAgeing() const
+{
+    // From START on this thread polls no device: the power-on's pause and the cable check
+    // before the cycle take over 2 s of the 3 s a device may stay silent, and a DUT aged out
+    // there would leave the cycle its old entry but the no-DUT address to update.
+    return m_ExecState.load() == ExecState::CycleRunning || m_CycleStep.load() != CycleStep::Idle;
+}
+
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
     // Runs on a packet thread under the map's lock: no map lookups, no serial I/O, no sleeps.
@@ -339,10 +371,10 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
             return;
         if (goldenNode) {
             record.SetText(FormatText("Dyx Online: %s Mode.", OperatingModeText(get_OperatingMode()).c_str()));
-            QueueGuiMessage(125, record, 0);
+            QueueGuiMessage(NotificationType::GnOnline, record, 0);
         } else {
             record.Param = device.GetFirmwareMode();
-            QueueGuiMessage(100, record, 0);
+            QueueGuiMessage(NotificationType::DutConnected, record, 0);
         }
         return;
     }
@@ -376,7 +408,7 @@ void CDyxExec::HandleDutRemoval()
     SetDutPowerState(m_Settings.get_DutDefaultPowerState());
     DYX_WM_MESSAGE record;
     record.Reset();
-    QueueGuiMessage(105, record, 0);
+    QueueGuiMessage(NotificationType::DutRemoved, record, 0);
 }
 
 // ---- Device link ------------------------------------------------------------------------
@@ -540,7 +572,7 @@ void CDyxExec::ReportBoardFailure(const char* what, int result)
     record.Reset();
     record.SetText("Dyx ERROR");
     record.SetDetail(std::string(what) + " failed on " + port + ": " + reason);
-    QueueGuiMessage(110, record, 0);
+    QueueGuiMessage(NotificationType::TestError, record, 0);
 }
 
 int CDyxExec::CloseLostBoard(int result)
@@ -566,7 +598,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
         record.SetText("AC Power Applied - Waiting for DUT.");
         record.SetDetail("Polling for DUT");
-        QueueGuiMessage(215, record, 500);
+        QueueGuiMessage(NotificationType::PowerApplied, record, 500);
         ReportBoardFailure("DUT power on", result);
         m_Settings.set_DutPowerState(state);
         m_Clock.SleepFor(kPowerOnPause);
@@ -574,7 +606,7 @@ std::int32_t CDyxExec::SetDutPowerState(std::uint32_t state)
         result = CloseLostBoard(m_Board->SetDutPower(0));
         record.SetText("Click the \"POWER\" Button to Begin.");
         record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
-        QueueGuiMessage(210, record, 500);
+        QueueGuiMessage(NotificationType::PowerPrompt, record, 500);
         ReportBoardFailure("DUT power off", result);
         m_Settings.set_DutPowerState(state);
     }
@@ -708,7 +740,7 @@ bool CDyxExec::CancelCycle()
     m_Cancel.store(1);
     if (step == CycleStep::Personalisation) {
         DYX_WM_MESSAGE line = LineRecord(kStopDuringPersonalisation);
-        PostGuiMessage(kStatusLineType, line, 0);
+        PostGuiMessage(NotificationType::StatusText, line, 0);
     }
     return true;
 }
@@ -729,7 +761,7 @@ void CDyxExec::RunFormRequests()
     if (powerOnly) {
         // That START was the POWER button's: the DUT comes up, START is the operator's again.
         DYX_WM_MESSAGE start = LineRecord("START");
-        QueueGuiMessage(231, start, 0);
+        QueueGuiMessage(NotificationType::StartStopText, start, 0);
     }
     if (hostInterface) {
         std::string why = "the station has no host-interface switch";
@@ -738,7 +770,7 @@ void CDyxExec::RunFormRequests()
         record.Reset();
         record.Param = result == 0 ? 0 : -1;
         record.SetDetail(result == 0 ? std::string() : why);
-        PostGuiMessage(kHostInterfaceSwitched, record, 0);
+        PostGuiMessage(NotificationType::HostInterfaceSwitched, record, 0);
     }
 }
 
@@ -782,7 +814,7 @@ void CDyxExec::RunStartRequest()
         ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
         DYX_WM_MESSAGE fresh;
         fresh.Reset();
-        QueueGuiMessage(kStartRefused, fresh, 0);
+        QueueGuiMessage(NotificationType::StartRefused, fresh, 0);
         return;
     }
     if (!stopped())
@@ -797,11 +829,11 @@ void CDyxExec::EndCancelledCycle(const char* line, bool queued)
     m_Record.SetText("START");
     m_Record.SetDetail("");
     if (queued) {
-        QueueGuiMessage(kStatusLineType, record, 0);
-        QueueGuiMessage(231, m_Record, 0);
+        QueueGuiMessage(NotificationType::StatusText, record, 0);
+        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
     } else {
-        PostGuiMessage(kStatusLineType, record, 0);
-        PostGuiMessage(231, m_Record, 10);
+        PostGuiMessage(NotificationType::StatusText, record, 0);
+        PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
     }
 }
 
@@ -863,7 +895,7 @@ public:
     }
     CMAC_ADDR get_DutMacAddress() override { return m_Exec.get_DutMacAddress(); }
     std::string get_DutIntermMacAddr() override { return m_Exec.get_DutIntermMacAddr(); }
-    void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
+    void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
                           std::uint32_t pause) override
     {
         DYX_WM_MESSAGE record;
@@ -978,7 +1010,7 @@ void CDyxExec::ReportPrintFailure(const std::string& printerName, const std::str
     record.Reset();
     record.SetText("Dyx ERROR");
     record.SetDetail("Label not printed on " + printerName + ": " + reason);
-    QueueGuiMessage(110, record, 0);
+    QueueGuiMessage(NotificationType::TestError, record, 0);
 }
 
 std::string CDyxExec::ProgrammingStatusMessage() const
@@ -991,21 +1023,33 @@ std::string CDyxExec::ProgrammingStatusMessage() const
 
 // ---- Notifications ----------------------------------------------------------------------
 
-void CDyxExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+void CDyxExec::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     if (m_Generator)
         m_Generator->PostGuiMessage(type, record, pause);
 }
 
-void CDyxExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+void CDyxExec::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     if (m_Generator)
         m_Generator->QueueGuiMessage(type, record, value);
 }
 
-std::int32_t CDyxExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+std::int32_t CDyxExec::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     return m_Generator ? m_Generator->PostGuiMessageNow(type, record, value) : -1;
+}
+
+void CDyxExec::ClearGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Clear();
+}
+
+void CDyxExec::FlushGuiQueue()
+{
+    if (m_Generator)
+        m_Generator->Flush();
 }
 
 // ---- The executive thread ---------------------------------------------------------------
@@ -1092,7 +1136,7 @@ void CDyxExec::IdlePass()
             m_Record.SetText("Golden Node Not Found.");
             m_Record.SetDetail(kHelpText);
         }
-        QueueGuiMessage(110, m_Record, 500);
+        QueueGuiMessage(NotificationType::TestError, m_Record, 500);
         return;
     }
     const bool validation = m_Settings.get_ValidatePowerLineZeroCross() != 0;
@@ -1109,7 +1153,7 @@ void CDyxExec::IdlePass()
                     fresh.Value = 0;
                     fresh.SetText(FormatText("Dyx Online: %s Mode at %dHz.", mode.c_str(), static_cast<int>(hz)));
                     fresh.SetDetail("");
-                    PostGuiMessage(CUiMsgGenerator::kOnlineType, fresh, 0);
+                    PostGuiMessage(NotificationType::StatusLine, fresh, 0);
                     m_Clock.SleepFor(kOnlinePause);
                 }
             } else if (zeroCross == 1) {
@@ -1118,19 +1162,19 @@ void CDyxExec::IdlePass()
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(
                     FormatText("Golden Node: The Power Line Frequency is invalid (error: %u)", unsigned{hz}));
-                QueueGuiMessage(110, m_Record, 50);
+                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
             } else {
                 CutDutPower();
                 m_Record.SetText("Dyx ERROR");
                 m_Record.SetDetail(FormatText("Golden Node: The Power Line Zero Cross was not detected (%u)",
                                           unsigned{static_cast<std::uint8_t>(zeroCross)}));
-                QueueGuiMessage(110, m_Record, 50);
+                QueueGuiMessage(NotificationType::TestError, m_Record, 50);
             }
         }
     } else {
         m_Record.SetText(FormatText("Dyx Online: %s Mode.", mode.c_str()));
         m_Record.SetDetail(goldenNode->GetVersionText());
-        QueueGuiMessage(CUiMsgGenerator::kOnlineType, m_Record, 0);
+        QueueGuiMessage(NotificationType::StatusLine, m_Record, 0);
     }
 
     if (GetDutPowerState() == CStateVariables::kDutPowerOff)
@@ -1161,24 +1205,39 @@ void CDyxExec::IdlePass()
         if (zeroCross == 1 && hz != 50 && hz != 60) {
             m_Record.SetText("DUT ERROR: The Power Line Frequency is not Valid");
             m_Record.SetDetail("");
-            PostGuiMessageNow(115, m_Record, 0);
+            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
             return;
         }
         if (zeroCross == 1 && goldenNodeFrequency != 0 && goldenNodeFrequency != hz) {
             m_Record.SetText("DUT ERROR: GN and DUT's freq mismatch on Zero Cross Detection");
             m_Record.SetDetail("");
-            PostGuiMessageNow(115, m_Record, 0);
+            PostGuiMessageNow(NotificationType::DutPowerLineError, m_Record, 0);
             return;
         }
         if (zeroCross != 1) {
             ClearRequestFlags(true, true, true);
             m_Record.SetText("DUT ERROR: The Power Line Zero Cross was not detected");
             m_Record.SetDetail("");
-            PostGuiMessageNow(232, m_Record, 0);
+            PostGuiMessageNow(NotificationType::ZeroCrossError, m_Record, 0);
             return;
         }
     }
     PostDutStatusLine(*dut, validation, goldenNodeFrequency);
+}
+
+std::shared_ptr<const CDevice> CDyxExec::FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot)
+{
+    // Asked under its own MAC, a DUT that is still there answers, and its confirm brings it
+    // back into the map and makes it the DUT again.
+    CFrame frame(snapshot->GetMacAddr(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+    if (TransactFrame(&frame, nullptr) != 0)
+        return snapshot;
+    auto found = FindInCurrentMap(get_DutMacAddress());
+    if (!found)
+        return snapshot;
+    std::lock_guard lock(m_Lock);
+    m_DutEntry = found;
+    return found;
 }
 
 void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency)
@@ -1211,7 +1270,7 @@ void CDyxExec::PostDutStatusLine(const CDevice& dut, bool validation, std::uint8
                                                         : kImageOperational;
     m_Record.SetText(text);
     m_Record.SetDetail(dut.GetVersionText());
-    PostGuiMessageNow(225, m_Record, 0);
+    PostGuiMessageNow(NotificationType::DutDetails, m_Record, 0);
 }
 
 void CDyxExec::RunTestCycle()
@@ -1223,6 +1282,10 @@ void CDyxExec::RunTestCycle()
     std::int32_t result = 0;
     const CycleRequest request = GetRequest();
     auto entry = get_DutEntry();
+    // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
+    // no-DUT address then: nothing may go there while the DUT still answers under its own.
+    if (entry && entry->GetMacAddr() != get_DutMacAddress())
+        entry = FindDepartedDut(entry);
 
     // The DUT update, by the image class of its firmware.
     if (entry && request.update && request.updateId != 0) {
@@ -1252,7 +1315,7 @@ void CDyxExec::RunTestCycle()
         if (mode == FirmwareMode::Operational && result != 0) {
             m_Record.SetText("ERROR: Firmware Update Failed.");
             m_Record.SetDetail(ProgrammingStatusMessage());
-            PostGuiMessage(146, m_Record, 500);
+            PostGuiMessage(NotificationType::Busy, m_Record, 500);
         }
     }
 
@@ -1275,7 +1338,7 @@ void CDyxExec::RunTestCycle()
                 if (word == ITestModule::kCancelled) {
                     m_Record.SetText("START");
                     m_Record.SetDetail("");
-                    PostGuiMessage(231, m_Record, 10);
+                    PostGuiMessage(NotificationType::StartStopText, m_Record, 10);
                 } else {
                     EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite,
                                       false);
@@ -1286,7 +1349,7 @@ void CDyxExec::RunTestCycle()
         } else {
             m_Record.SetText("ERROR");
             m_Record.SetDetail("ERROR: Only PX3500 devices can be tested.");
-            QueueGuiMessage(205, m_Record, 500);
+            QueueGuiMessage(NotificationType::ErrorDetail, m_Record, 500);
         }
     }
     const bool suitePassed = suiteRan && m_TestModule->GetSuiteResult() == 0;
@@ -1311,7 +1374,7 @@ void CDyxExec::RunTestCycle()
                 if (!withTests) {
                     m_Record.SetText("ERROR: DUT Personalization FAILED.");
                     m_Record.SetDetail(ProgrammingStatusMessage());
-                    PostGuiMessage(6, m_Record, 0);
+                    PostGuiMessage(NotificationType::TestCycleReady, m_Record, 0);
                 }
             }
         }
@@ -1323,11 +1386,11 @@ void CDyxExec::RunTestCycle()
         if (suitePassed && !personalisationFailed) {
             m_Record.SetText("Result: PASS Testing Complete");
             m_Record.SetDetail("");
-            QueueGuiMessage(11, m_Record, 500);
+            QueueGuiMessage(NotificationType::TestSuitePassed, m_Record, 500);
         } else {
             m_Record.SetText("Result: FAIL Testing Complete");
             m_Record.SetDetail("");
-            QueueGuiMessage(12, m_Record, 500);
+            QueueGuiMessage(NotificationType::TestSuiteFailed, m_Record, 500);
         }
     }
 
@@ -1336,7 +1399,7 @@ void CDyxExec::RunTestCycle()
     if (m_Cancel.exchange(0) == 1) {
         m_Record.SetText("START");
         m_Record.SetDetail("");
-        QueueGuiMessage(231, m_Record, 0);
+        QueueGuiMessage(NotificationType::StartStopText, m_Record, 0);
     }
 
     // Unless the next START has already been handed over.
@@ -1346,6 +1409,6 @@ void CDyxExec::RunTestCycle()
     if (result != 0) {
         DYX_WM_MESSAGE fresh;
         fresh.Reset();
-        QueueGuiMessage(161, fresh, 0);
+        QueueGuiMessage(NotificationType::TestCycleStopped, fresh, 0);
     }
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The station's executive: it loads the settings, opens the network adapters and their packet
 // engines, owns every worker module and the serial I/O board, and runs the executive thread,
-// which polls the Golden Node and the DUT between test cycles and runs the cycles.
+// which polls the Golden Node and the DUT between test cycles and runs the cycles. The modules
+// reach it through the role ports of ExecPorts.h, each module through those it calls.
 //
 // Threads that touch it: the GUI thread (Create, the window, StartTestCycle, the form's
 // requests, the operator's STOP, the settings, Stop), the executive thread, the packet threads
 // (the device-map callback and the discovery that writes the two MACs) and the test module's
-// thread (the services). The GUI thread does no device work here: StartTestCycle and the
+// thread (its traffic, through the device link). The GUI thread does no device work here: StartTestCycle and the
 // form's requests only store what is asked and wake the executive thread, which switches the
 // power, checks the serial cable and sets the host-interface switch, and answers through
 // notifications. Stop alone switches the DUT's power off on the caller's thread, at once.
@@ -28,7 +29,8 @@
 #include <vector>
 
 #include "Dyx/executive/DevicePassword.h"
-#include "Dyx/executive/ExecServices.h"
+#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/PrintingOwner.h"
 #include "Dyx/executive/ProgrammingModule.h"
 #include "Dyx/executive/StateVariables.h"
@@ -44,6 +46,9 @@ class CAttenuatorControl;
 class CDatabaseModule;
 class CPacketHandler;
 class CPrintingModule;
+class CTestAtom;
+class CTestSuite;
+class CUpdate;
 class CUiMsgGenerator;
 class INotificationSink;
 namespace platform {
@@ -54,8 +59,8 @@ class ILabelPrinter;
 // and the label printer. A missing module factory counts as a module that could not be made.
 struct DyxExecSeams {
     platform::IClock* clock = nullptr;
-    std::function<std::unique_ptr<ITestModule>(IDyxExecServices*)> createTestModule;
-    std::function<std::unique_ptr<IProgrammingModule>(IDyxExecServices*)> createProgrammingModule;
+    std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
+    std::function<std::unique_ptr<IProgrammingModule>(const ProgrammingPorts&)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
     // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
@@ -79,7 +84,16 @@ enum class CycleStep : std::uint32_t {
 
 class CDyxExec final : public CThread,
                        public IEngineOwner,
-                       public IDyxExecServices,
+                       public IDeviceLink,
+                       public IDeviceRecords,
+                       public ICycleRequest,
+                       public ISuiteCycle,
+                       public IDutPower,
+                       public IAttenuator,
+                       public INotices,
+                       public ICatalogue,
+                       public IMacDatabase,
+                       public IStationSettings,
                        public IPrintingOwner {
 public:
     static constexpr std::uint32_t kErrEvent = 0x80041010;
@@ -122,7 +136,7 @@ public:
     // thread at its next turn. Returns at once.
     void RequestDutPowerState(std::uint32_t state);
     // The host-interface switch board set to `mode` (1 SPI, 2 UART) on the executive thread,
-    // which then posts kHostInterfaceSwitched to the window: row field 0 when the board
+    // which then posts NotificationType::HostInterfaceSwitched to the window: row field 0 when the board
     // confirmed the mode, -1 with the reason as detail when it did not. Returns at once.
     void RequestHostInterface(std::int32_t mode);
     // The operator's STOP of the cycle that StartTestCycle handed over: sets the cancel word,
@@ -152,104 +166,103 @@ public:
     void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
     OPERATING_MODE get_OperatingMode() const override;
     std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
+    bool HoldsDeviceAgeing() const override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
 
-    // --- IDyxExecServices ------------------------------------------------------------------
-    bool IsRunning() const override;
+    // --- Run state and the cycle request (ICycleRequest, ISuiteCycle) -----------------------
+    bool IsRunning() const;
     std::uint32_t get_CancelWord() const override { return m_Cancel.load(); }
     void set_CancelWord(std::uint32_t word) override { m_Cancel.store(word); }
-    void set_ExecState(std::uint32_t state) override { m_ExecState.store(state); }
+    void set_ExecState(std::uint32_t state) { m_ExecState.store(state); }
+    // -1 unless running (or the power state is neither on nor off). Otherwise 0, and the
+    // executive thread does the rest: with the DUT unpowered it only switches the power on;
+    // else it takes the stored request, and for a test run first switches the power on and
+    // checks the serial cable, refusing the run when nothing was read (a box, then
+    // NotificationType::StartRefused to the window). The caller waits for none of it.
     std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
                                 std::uint32_t runTests, std::uint32_t goldenNodeIdLow,
-                                std::uint32_t goldenNodeIdHigh) override;
+                                std::uint32_t goldenNodeIdHigh);
     std::uint64_t get_GoldenNodeUpdateId() const override;
     std::uint32_t get_RunTests() const override;
     std::uint32_t get_Update() const override;
     std::uint32_t get_Personalise() const override;
     void ClearRunTests() override;
+    std::uint64_t get_DutUpdateId() const override;
+    std::optional<std::string> get_DeviceNmk() const override;
+    void set_DeviceNmk(const std::string& text);
+    std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId);
+
+    // --- Device link (IDeviceLink) -----------------------------------------------------------
+    void SelectPacketHandler(std::uint32_t selector) override;
+    std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
+    void set_DutMacAddress(const CMAC_ADDR& mac) override;
+    std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const override { return FindInCurrentMap(mac); }
+    void RemoveDevice(const CMAC_ADDR& mac) override;
+    std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override;
+
+    // --- Devices (IDeviceRecords, and for the form) -----------------------------------------
+    std::shared_ptr<const CDevice> get_DutEntry() const override;
+    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const;
+    std::uint32_t IsTestableDevice(const CDevice* device) const;
+    std::int32_t get_DutFirmwareMode() const;
+    void get_DutDeviceMac(CMAC_ADDR& mac) const override;
+    std::int32_t get_DutDeviceId() const override;
+    std::int32_t get_GoldenNodeDeviceId() const override;
+    std::uint32_t get_DutChipId() const;
+    std::uint32_t get_GoldenNodeChipId() const;
+    void get_DutFirmwareVersion(std::string& text) const;
+    void get_GoldenNodeFirmwareVersion(std::string& text) const;
+    void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override;
+
+    // --- Serial I/O board and DUT power (IDutPower, IAttenuator) ----------------------------
+    std::int32_t SetDutPowerState(std::uint32_t state) override;
+    std::uint32_t GetDutPowerState() const;
+    std::uint8_t SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
+                                std::uint8_t delayMs) override;
+    std::string GetAttenuatorLog() const override;
     std::uint32_t get_ChannelSelection() const override { return m_ChannelSelection.load(); }
     void set_ChannelSelection(std::uint32_t channel) override { m_ChannelSelection.store(channel); }
     std::uint32_t get_SwitchMode() const override { return m_SwitchMode.load(); }
     void set_SwitchMode(std::uint32_t mode) override { m_SwitchMode.store(mode); }
     std::uint32_t get_AttenuationWord() const override { return m_AttenuationWord.load(); }
     void set_AttenuationWord(std::uint32_t word) override { m_AttenuationWord.store(word); }
-    std::int32_t UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
-    std::uint64_t get_DutUpdateId() const override;
-    std::optional<std::string> get_DeviceNmk() const override;
-    void set_DeviceNmk(const std::string& text) override;
 
-    void SelectPacketHandler(std::uint32_t selector) override;
-    std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
-    void set_DutMacAddress(const CMAC_ADDR& mac) override;
-    std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const override { return FindInCurrentMap(mac); }
-    void RemoveDevice(const CMAC_ADDR& mac) override;
-
-    std::shared_ptr<const CDevice> get_DutEntry() const override;
-    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const override;
-    std::uint32_t IsTestableDevice(const CDevice* device) const override;
-    std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override;
-    std::int32_t get_DutFirmwareMode() const override;
-    void get_DutDeviceMac(CMAC_ADDR& mac) const override;
-    std::int32_t get_DutDeviceId() const override;
-    std::int32_t get_GoldenNodeDeviceId() const override;
-    std::uint32_t get_DutChipId() const override;
-    std::uint32_t get_GoldenNodeChipId() const override;
-    void get_DutFirmwareVersion(std::string& text) const override;
-    void get_GoldenNodeFirmwareVersion(std::string& text) const override;
-    void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override;
-
-    std::int32_t SetDutPowerState(std::uint32_t state) override;
-    std::uint32_t GetDutPowerState() const override;
-    std::uint8_t SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
-                                std::uint8_t delayMs) override;
-    std::string GetAttenuatorLog() const override;
-
-    CTestSuite* get_TestSuite() const override;
-    CTestAtom* GetFirstTestAtom() override;
-    CTestAtom* GetNextTestAtom() override;
-    std::string get_TestSuiteName() const override;
-    void CancelTest() override;
-    void set_TestLimitsFile(const std::string& path) override;
+    // --- The test module and the catalogue (ICatalogue) -------------------------------------
+    CTestSuite* get_TestSuite() const;
+    CTestAtom* GetFirstTestAtom();
+    CTestAtom* GetNextTestAtom();
+    std::string get_TestSuiteName() const;
+    void CancelTest();
+    void set_TestLimitsFile(const std::string& path);
     CPibTranslator* get_Translator() const override { return m_Translator.load(); }
-    CUpdate* GetFirstUpdate() override;
-    CUpdate* GetNextUpdate() override;
+    CUpdate* GetFirstUpdate();
+    CUpdate* GetNextUpdate();
 
+    // --- MAC database (IMacDatabase) ----------------------------------------------------------
     std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
     std::string get_DatabaseErrorMessage() const override;
-    void ResetDatabaseModule() override;
+    void ResetDatabaseModule();
 
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
-    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    // --- Notifications (INotices) -------------------------------------------------------------
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    void ClearGuiQueue() override;
+    void FlushGuiQueue() override;
 
-    std::string get_TestDefinitionFile() const override { return m_Settings.get_TestDefinitionFile(); }
-    std::string get_GoldenNodeDeviceType() const override { return m_Settings.get_GoldenNodeDeviceType(); }
-    std::string get_DutDeviceType() const override { return m_Settings.get_DutDeviceType(); }
-    std::string get_DutIntermMacAddr() const override { return m_Settings.get_DutIntermMacAddr(); }
-    std::string get_DefaultPassword() const override { return m_Settings.get_DefaultPassword(); }
-    std::uint8_t get_PasswordAutoGeneration() const override { return m_Settings.get_PasswordAutoGeneration(); }
-    std::string get_AcsManufacturingFileName() const override { return m_Settings.get_AcsManufacturingFileName(); }
-    std::string get_MacDbFile() const override { return m_Settings.get_MacDbFile(); }
-    void set_MacDbFile(const std::string& path) override { m_Settings.set_MacDbFile(path); }
-    std::string get_LogFile() const override { return m_Settings.get_LogFile(); }
-    std::uint32_t get_ResultLogging() const override { return m_Settings.get_ResultLogging(); }
-    std::uint8_t get_SynchronizeGnFwToDut() const override { return m_Settings.get_SynchronizeGnFwToDut(); }
-    void set_SynchronizeGnFwToDut(std::uint32_t flag) override { m_Settings.set_SynchronizeGnFwToDut(flag); }
-    std::int32_t get_AvlnJoinTimeout() const override { return m_Settings.get_AvlnJoinTimeout(); }
-    std::uint8_t get_Kztw() const override { return m_Settings.get_Kztw(); }
-    std::uint8_t get_ValidatePowerLineZeroCross() const override { return m_Settings.get_ValidatePowerLineZeroCross(); }
-    std::string get_AttenuatorComPort() const override { return m_Settings.get_AttenuatorComPort(); }
-    std::int32_t get_AttenuatorCommandDelay() const override { return m_Settings.get_AttenuatorCommandDelay(); }
-    std::string get_PrinterName() const override { return m_Settings.get_PrinterName(); }
-    std::string get_GoldenNodeAdapterName() const { return m_Settings.get_GoldenNodeAdapterName(); }
-    std::string get_DutAdapterName() const { return m_Settings.get_DutAdapterName(); }
+    // --- Settings (IStationSettings, and what the form reads and sets) ----------------------
+    StationSettings get_Settings() const override { return m_Settings.Snapshot(); }
+    std::string get_DutIntermMacAddr() const { return m_Settings.get_DutIntermMacAddr(); }
+    std::uint8_t get_PasswordAutoGeneration() const { return m_Settings.get_PasswordAutoGeneration(); }
+    void set_SynchronizeGnFwToDut(std::uint32_t flag) { m_Settings.set_SynchronizeGnFwToDut(flag); }
     std::string get_DutNicAddress() const { return m_Settings.get_DutNicAddress(); }
-    std::int32_t ReloadConfiguration() override { return m_Settings.Deserialize(); }
+    std::int32_t ReloadConfiguration() { return m_Settings.Deserialize(); }
     // Loads the label template at `path` into the printing module: its outcome, which names
     // the file and the reason when the template in use was kept. Success without a module.
-    CStatus ReloadPrintTemplate(const std::string& path) override;
+    CStatus ReloadPrintTemplate(const std::string& path);
 
     // --- IPrintingOwner --------------------------------------------------------------------
+    std::string get_PrinterName() const override { return m_Settings.get_PrinterName(); }
     std::string get_PrintTemplateFile() const override { return m_Settings.get_LabelTemplateFile(); }
     std::string get_CustomTag1() const override { return m_Settings.get_CustomTag1(); }
     std::string get_CustomTag2() const override { return m_Settings.get_CustomTag2(); }
@@ -317,6 +330,9 @@ private:
     bool ReadPowerLine(const CMAC_ADDR& mac, std::optional<std::vector<std::uint8_t>>& copy,
                        std::int8_t& zeroCross, std::int8_t& frequency);
     void PostDutStatusLine(const CDevice& dut, bool validation, std::uint8_t goldenNodeFrequency);
+    // The DUT of `snapshot`, which has left the map, asked for its version under its MAC: the
+    // DUT's new entry once it answered, else `snapshot`, with the DUT MAC left as it was.
+    std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot);
     std::shared_ptr<const CDevice> FindInCurrentMap(const CMAC_ADDR& mac) const;
     bool HasWindow() const;
     std::string ProgrammingStatusMessage() const;

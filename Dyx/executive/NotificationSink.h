@@ -17,15 +17,6 @@ inline constexpr std::string_view kStatusUpdateNotification = "ZEV2KAVDYX_STATUS
 // The window message that carries an envelope (WM_USER + 2).
 inline constexpr std::uint32_t kNotificationWindowMessage = 0x402;
 
-// The executive's answers to the form's own requests, among the form's types (1 to 232):
-// the host-interface switch board set to the asked mode (row field 0) or not (-1, with the
-// reason as detail);
-inline constexpr std::int32_t kHostInterfaceSwitched = 226;
-// a START that StartTestCycle took and the executive thread then refused (the serial board did
-// not answer the cable check, which the operator has been told): the form's START controls
-// come back as after a refused START.
-inline constexpr std::int32_t kStartRefused = 228;
-
 struct DYX_WM_ENVELOPE {
     // The id of the registered notification message.
     std::uint32_t ClientId = 0;

@@ -5,14 +5,49 @@
 
 #include <cstdint>
 
+#include "Dyx/executive/ExecPorts.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "common/MacAddr.h"
 #include "common/Status.h"
 
+class ISuiteDevices;
+
+// What the executive hands its programming module: the roles of the executive the module's
+// operations call. Each outlives the module.
+struct ProgrammingPorts {
+    IDeviceLink& link;
+    IDeviceRecords& records;
+    ICycleRequest& cycle;
+    IDutPower& power;
+    IAttenuator& attenuator;
+    INotices& notices;
+    ICatalogue& catalogue;
+    IMacDatabase& database;
+    IStationSettings& settings;
+};
+
+// The ports of one object that plays every role: the executive, or a test's stand-in.
+template <class Roles>
+ProgrammingPorts ProgrammingPortsOf(Roles& roles)
+{
+    return {.link = roles,
+            .records = roles,
+            .cycle = roles,
+            .power = roles,
+            .attenuator = roles,
+            .notices = roles,
+            .catalogue = roles,
+            .database = roles,
+            .settings = roles};
+}
+
 class IProgrammingModule {
 public:
     virtual ~IProgrammingModule() = default;
+
+    // The module's port for the test suite; none for a module that offers none.
+    virtual ISuiteDevices* GetSuiteDevices() = 0;
 
     // A copy of the status record of the last operation.
     virtual CStatus GetStatus() const = 0;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "Lorvane/PibTranslator.h"
+#include "Dyx/executive/StationConfiguration.h"
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
 #include "common/DyxError.h"
@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kClass = "CStateVariables";
 constexpr const char* kDeserialize = "Deserialize()";
-constexpr const char* kConfigurationFile = "Configuration.xml";
 
 // Overwrites a secret's bytes before its storage can be released or reused.
 void Wipe(std::string& secret)
@@ -74,11 +73,13 @@ std::string CheckDutInterimMac(const std::string& text)
 
 }  // namespace
 
+StationSettings::~StationSettings() { Wipe(DefaultPassword); }
+
 CStateVariables::CStateVariables() { Deserialize(); }
 
-CStateVariables::~CStateVariables() { Wipe(m_Settings.DefaultPassword); }
+CStateVariables::~CStateVariables() = default;
 
-void CStateVariables::Apply(const COperationParameters& params, const std::string& folder, Configured& settings)
+void CStateVariables::Apply(const COperationParameters& params, const std::string& folder, StationSettings& settings)
 {
     settings.DutDefaultPowerState = params.DutDefaultPowerState == "ON" ? kDutPowerOn : kDutPowerOff;
     settings.GoldenNodeDeviceType = params.GoldenNodeDeviceType;
@@ -118,7 +119,7 @@ std::int32_t CStateVariables::LoadFailed(CStatus status, const std::string& path
     // The reader's reasons name the file; the message always does.
     std::string message = reason;
     if (path.empty() || reason.find(path) == std::string::npos)
-        message = "Cannot read the station configuration " + (path.empty() ? std::string(kConfigurationFile) : path)
+        message = "Cannot read the station configuration " + (path.empty() ? std::string(kConfigurationFileName) : path)
             + ": " + reason;
     if (!m_Loaded)
         FatalError(kClass, kDeserialize, kErrInvalidParameter, message);
@@ -141,27 +142,25 @@ std::int32_t CStateVariables::Deserialize()
     const std::string folder = GetConfigurationFolder();
     if (folder.empty())
         return LoadFailed(status, std::string(), "there is no configuration folder to read it from");
-    const std::string path = folder + "/" + kConfigurationFile;
-    std::unique_ptr<COperationParameters> params;
-    {
-        CPibTranslator translator;
-        params = translator.ParseConfigurationXml(path);
-        if (!params)
-            return LoadFailed(status, path, translator.GetErrorRecord().GetMessage());
-    }
+    const StationConfiguration read = ReadStationConfiguration(folder);
+    if (!read.m_Params)
+        return LoadFailed(status, read.m_Path, read.m_Reason);
+    const COperationParameters& params = *read.m_Params;
 
     // Everything is read and checked on a copy; the settings change in one step.
-    Configured staged;
+    StationSettings staged;
     {
         std::lock_guard lock(m_Lock);
         staged = m_Settings;
     }
-    Apply(*params, folder, staged);
+    Apply(params, folder, staged);
 
     std::lock_guard lock(m_Lock);
+    // The operating mode is the run's, not the file's: whatever was set meanwhile stands.
+    staged.OperatingMode = m_Settings.OperatingMode;
+    staged.ResultLogging = 1;
     Wipe(m_Settings.DefaultPassword);
     m_Settings = std::move(staged);
-    m_ResultLogging = 1;
     m_Loaded = true;
     m_Status = status;
     return 0;
@@ -173,17 +172,15 @@ CStatus CStateVariables::GetStatus() const
     return m_Status;
 }
 
-OPERATING_MODE CStateVariables::get_OperatingMode() const
+StationSettings CStateVariables::Snapshot() const
 {
     std::lock_guard lock(m_Lock);
-    return m_OperatingMode;
+    return m_Settings;
 }
 
-void CStateVariables::set_OperatingMode(OPERATING_MODE mode)
-{
-    std::lock_guard lock(m_Lock);
-    m_OperatingMode = mode;
-}
+OPERATING_MODE CStateVariables::get_OperatingMode() const { return Read(&StationSettings::OperatingMode); }
+
+void CStateVariables::set_OperatingMode(OPERATING_MODE mode) { Write(&StationSettings::OperatingMode, mode); }
 
 std::uint32_t CStateVariables::get_DutPowerState() const
 {
@@ -197,97 +194,93 @@ void CStateVariables::set_DutPowerState(std::uint32_t state)
     m_DutPowerState = state;
 }
 
-std::uint32_t CStateVariables::get_ResultLogging() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_ResultLogging;
-}
+std::uint32_t CStateVariables::get_ResultLogging() const { return Read(&StationSettings::ResultLogging); }
 
-std::uint32_t CStateVariables::get_DutDefaultPowerState() const { return Read(&Configured::DutDefaultPowerState); }
+std::uint32_t CStateVariables::get_DutDefaultPowerState() const { return Read(&StationSettings::DutDefaultPowerState); }
 
 std::uint8_t CStateVariables::get_ValidatePowerLineZeroCross() const
 {
-    return static_cast<std::uint8_t>(Read(&Configured::ValidatePowerLineZeroCross));
+    return static_cast<std::uint8_t>(Read(&StationSettings::ValidatePowerLineZeroCross));
 }
 
-std::uint8_t CStateVariables::get_Kztw() const { return static_cast<std::uint8_t>(Read(&Configured::Kztw)); }
+std::uint8_t CStateVariables::get_Kztw() const { return static_cast<std::uint8_t>(Read(&StationSettings::Kztw)); }
 
 std::uint8_t CStateVariables::get_SynchronizeGnFwToDut() const
 {
-    return static_cast<std::uint8_t>(Read(&Configured::SynchronizeGnFwToDut));
+    return static_cast<std::uint8_t>(Read(&StationSettings::SynchronizeGnFwToDut));
 }
 
 void CStateVariables::set_SynchronizeGnFwToDut(std::uint32_t flag)
 {
-    Write(&Configured::SynchronizeGnFwToDut, flag != 0 ? 1u : 0u);
+    Write(&StationSettings::SynchronizeGnFwToDut, flag != 0 ? 1u : 0u);
 }
 
-std::string CStateVariables::get_TestDefinitionFile() const { return Read(&Configured::TestDefinitionFilePath); }
+std::string CStateVariables::get_TestDefinitionFile() const { return Read(&StationSettings::TestDefinitionFilePath); }
 
 void CStateVariables::set_TestDefinitionFile(std::string path)
 {
-    Write(&Configured::TestDefinitionFilePath, std::move(path));
+    Write(&StationSettings::TestDefinitionFilePath, std::move(path));
 }
 
-std::string CStateVariables::get_GoldenNodeDeviceType() const { return Read(&Configured::GoldenNodeDeviceType); }
+std::string CStateVariables::get_GoldenNodeDeviceType() const { return Read(&StationSettings::GoldenNodeDeviceType); }
 
-std::string CStateVariables::get_DutDeviceType() const { return Read(&Configured::DutDeviceType); }
+std::string CStateVariables::get_DutDeviceType() const { return Read(&StationSettings::DutDeviceType); }
 
-std::string CStateVariables::get_MacDbFile() const { return Read(&Configured::MacDbFilePath); }
+std::string CStateVariables::get_MacDbFile() const { return Read(&StationSettings::MacDbFilePath); }
 
-void CStateVariables::set_MacDbFile(std::string path) { Write(&Configured::MacDbFilePath, std::move(path)); }
+void CStateVariables::set_MacDbFile(std::string path) { Write(&StationSettings::MacDbFilePath, std::move(path)); }
 
-std::string CStateVariables::get_LogFile() const { return Read(&Configured::LogFile); }
+std::string CStateVariables::get_LogFile() const { return Read(&StationSettings::LogFile); }
 
-std::string CStateVariables::get_GoldenNodeAdapterName() const { return Read(&Configured::GoldenNodeAdapterName); }
+std::string CStateVariables::get_GoldenNodeAdapterName() const { return Read(&StationSettings::GoldenNodeAdapterName); }
 
-std::string CStateVariables::get_DutAdapterName() const { return Read(&Configured::DutAdapterName); }
+std::string CStateVariables::get_DutAdapterName() const { return Read(&StationSettings::DutAdapterName); }
 
-std::string CStateVariables::get_GoldenNodeNicAddress() const { return Read(&Configured::GoldenNodeNicAddress); }
+std::string CStateVariables::get_GoldenNodeNicAddress() const { return Read(&StationSettings::GoldenNodeNicAddress); }
 
 void CStateVariables::set_GoldenNodeNicAddress(std::string text)
 {
-    Write(&Configured::GoldenNodeNicAddress, std::move(text));
+    Write(&StationSettings::GoldenNodeNicAddress, std::move(text));
 }
 
-std::string CStateVariables::get_DutNicAddress() const { return Read(&Configured::DutNicAddress); }
+std::string CStateVariables::get_DutNicAddress() const { return Read(&StationSettings::DutNicAddress); }
 
-void CStateVariables::set_DutNicAddress(std::string text) { Write(&Configured::DutNicAddress, std::move(text)); }
+void CStateVariables::set_DutNicAddress(std::string text) { Write(&StationSettings::DutNicAddress, std::move(text)); }
 
-std::string CStateVariables::get_DutIntermMacAddr() const { return Read(&Configured::DutIntermMacAddr); }
+std::string CStateVariables::get_DutIntermMacAddr() const { return Read(&StationSettings::DutIntermMacAddr); }
 
-std::int32_t CStateVariables::get_AvlnJoinTimeout() const { return Read(&Configured::AvlnJoinTimeout); }
+std::int32_t CStateVariables::get_AvlnJoinTimeout() const { return Read(&StationSettings::AvlnJoinTimeout); }
 
-std::string CStateVariables::get_AttenuatorComPort() const { return Read(&Configured::AttenuatorComPort); }
+std::string CStateVariables::get_AttenuatorComPort() const { return Read(&StationSettings::AttenuatorComPort); }
 
-std::int32_t CStateVariables::get_AttenuatorCommandDelay() const { return Read(&Configured::AttenuatorCommandDelay); }
+std::int32_t CStateVariables::get_AttenuatorCommandDelay() const { return Read(&StationSettings::AttenuatorCommandDelay); }
 
 std::string CStateVariables::get_AcsManufacturingFileName() const
 {
-    return Read(&Configured::AcsManufacturingFileName);
+    return Read(&StationSettings::AcsManufacturingFileName);
 }
 
 std::string CStateVariables::get_AcsManufacturingMd5FileName() const
 {
-    return Read(&Configured::AcsManufacturingMd5FileName);
+    return Read(&StationSettings::AcsManufacturingMd5FileName);
 }
 
-std::string CStateVariables::get_PrinterName() const { return Read(&Configured::PrinterName); }
+std::string CStateVariables::get_PrinterName() const { return Read(&StationSettings::PrinterName); }
 
-std::string CStateVariables::get_LabelTemplateFile() const { return Read(&Configured::LabelTemplateFile); }
+std::string CStateVariables::get_LabelTemplateFile() const { return Read(&StationSettings::LabelTemplateFile); }
 
-std::string CStateVariables::get_CustomTag1() const { return Read(&Configured::CustomTag1); }
+std::string CStateVariables::get_CustomTag1() const { return Read(&StationSettings::CustomTag1); }
 
-std::string CStateVariables::get_CustomTag2() const { return Read(&Configured::CustomTag2); }
+std::string CStateVariables::get_CustomTag2() const { return Read(&StationSettings::CustomTag2); }
 
-std::string CStateVariables::get_DefaultPassword() const { return Read(&Configured::DefaultPassword); }
+std::string CStateVariables::get_DefaultPassword() const { return Read(&StationSettings::DefaultPassword); }
 
 std::uint8_t CStateVariables::get_PasswordEnableEdit() const
 {
-    return static_cast<std::uint8_t>(Read(&Configured::EnableEdit));
+    return static_cast<std::uint8_t>(Read(&StationSettings::EnableEdit));
 }
 
 std::uint8_t CStateVariables::get_PasswordAutoGeneration() const
 {
-    return static_cast<std::uint8_t>(Read(&Configured::AutoGeneration));
+    return static_cast<std::uint8_t>(Read(&StationSettings::AutoGeneration));
 }

@@ -28,6 +28,50 @@ class COperationParameters;
 // The result log in the configuration folder when the configuration names none.
 inline constexpr const char* kDefaultLogFileName = "TestResultLog.xml";
 
+// The station settings as one copy: the configured values as one load leaves them, and the
+// operating mode and the result-logging flag of the run. The default password is a secret: a
+// copy's storage of it is wiped when the copy goes.
+struct StationSettings {
+    StationSettings() = default;
+    StationSettings(const StationSettings&) = default;
+    StationSettings(StationSettings&&) = default;
+    StationSettings& operator=(const StationSettings&) = default;
+    StationSettings& operator=(StationSettings&&) = default;
+    ~StationSettings();
+
+    // 16 when the configured DutDefaultPowerState is "ON", else 0.
+    std::uint32_t DutDefaultPowerState = 0;
+    std::uint32_t ValidatePowerLineZeroCross = 0;
+    std::uint32_t Kztw = 0;
+    std::uint32_t SynchronizeGnFwToDut = 1;
+    std::string TestDefinitionFilePath;
+    std::string GoldenNodeDeviceType;
+    std::string DutDeviceType;
+    std::string MacDbFilePath;
+    std::string LogFile;
+    std::string GoldenNodeAdapterName;
+    std::string DutAdapterName;
+    std::string GoldenNodeNicAddress;
+    std::string DutNicAddress;
+    std::string DutIntermMacAddr;
+    std::int32_t AvlnJoinTimeout = 30;
+    std::string AttenuatorComPort;
+    std::int32_t AttenuatorCommandDelay = 10;
+    std::string PrinterName;
+    std::string LabelTemplateFile;
+    std::string CustomTag1;
+    std::string CustomTag2;
+    std::string DefaultPassword = "random";
+    std::string AcsManufacturingFileName;
+    std::string AcsManufacturingMd5FileName;
+    std::uint32_t EnableEdit = 1;
+    std::uint32_t AutoGeneration = 0;
+
+    OPERATING_MODE OperatingMode = OPERATING_MODE::UNKNOWN;
+    // 1 once a configuration was loaded.
+    std::uint32_t ResultLogging = 0;
+};
+
 class CStateVariables {
 public:
     static constexpr std::uint32_t kDutPowerOff = 0;
@@ -97,49 +141,22 @@ public:
     std::uint8_t get_PasswordEnableEdit() const;
     std::uint8_t get_PasswordAutoGeneration() const;
 
-    // The configured values, as one load leaves them.
-    struct Configured {
-        std::uint32_t DutDefaultPowerState = kDutPowerOff;
-        std::uint32_t ValidatePowerLineZeroCross = 0;
-        std::uint32_t Kztw = 0;
-        std::uint32_t SynchronizeGnFwToDut = 1;
-        std::string TestDefinitionFilePath;
-        std::string GoldenNodeDeviceType;
-        std::string DutDeviceType;
-        std::string MacDbFilePath;
-        std::string LogFile;
-        std::string GoldenNodeAdapterName;
-        std::string DutAdapterName;
-        std::string GoldenNodeNicAddress;
-        std::string DutNicAddress;
-        std::string DutIntermMacAddr;
-        std::int32_t AvlnJoinTimeout = 30;
-        std::string AttenuatorComPort;
-        std::int32_t AttenuatorCommandDelay = 10;
-        std::string PrinterName;
-        std::string LabelTemplateFile;
-        std::string CustomTag1;
-        std::string CustomTag2;
-        std::string DefaultPassword = "random";
-        std::string AcsManufacturingFileName;
-        std::string AcsManufacturingMd5FileName;
-        std::uint32_t EnableEdit = 1;
-        std::uint32_t AutoGeneration = 0;
-    };
+    // The settings as one copy, taken under the settings' lock.
+    StationSettings Snapshot() const;
 
 private:
     // Takes the parsed file's values into `settings` and checks the MAC texts (fatal).
-    static void Apply(const COperationParameters& params, const std::string& folder, Configured& settings);
+    static void Apply(const COperationParameters& params, const std::string& folder, StationSettings& settings);
     std::int32_t LoadFailed(CStatus status, const std::string& path, const std::string& reason);
 
     template <class T>
-    T Read(T Configured::*field) const
+    T Read(T StationSettings::*field) const
     {
         std::lock_guard lock(m_Lock);
         return m_Settings.*field;
     }
     template <class T, class V>
-    void Write(T Configured::*field, V value)
+    void Write(T StationSettings::*field, V value)
     {
         std::lock_guard lock(m_Lock);
         m_Settings.*field = std::move(value);
@@ -148,10 +165,8 @@ private:
     mutable std::mutex m_Lock;
     // One load at a time.
     std::mutex m_LoadLock;
-    Configured m_Settings;
-    OPERATING_MODE m_OperatingMode = OPERATING_MODE::UNKNOWN;
+    StationSettings m_Settings;
     std::uint32_t m_DutPowerState = kDutPowerOff;
-    std::uint32_t m_ResultLogging = 0;
     bool m_Loaded = false;
     CStatus m_Status;
 };

@@ -5,10 +5,39 @@
 // through the module.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-class CTestSuite;
+#include "Dyx/executive/ExecPorts.h"
+#include "common/MacAddr.h"
+
 class CTestAtom;
+class CTestSuite;
+class ISuiteDevices;
+namespace platform {
+class IClock;
+}
+
+// An adapter the test traffic leaves through, as the executive opened it: its name and its
+// own MAC (zero when the adapter's MAC text is no MAC).
+struct TrafficAdapter {
+    std::string m_Name;
+    CMAC_ADDR m_Mac;
+};
+
+// What the executive hands its test module: the roles of the executive the suite calls, the
+// clock of every wait and pause, and the two traffic adapters (none for the DUT's in EMBEDDED
+// mode). Each outlives the module.
+struct TestModulePorts {
+    IDeviceLink& link;
+    ISuiteCycle& cycle;
+    IAttenuator& attenuator;
+    INotices& notices;
+    IStationSettings& settings;
+    platform::IClock& clock;
+    std::optional<TrafficAdapter> goldenNodeAdapter;
+    std::optional<TrafficAdapter> dutAdapter;
+};
 
 class ITestModule {
 public:
@@ -19,6 +48,11 @@ public:
     static constexpr std::uint32_t kCancelled = 5;
 
     virtual ~ITestModule() = default;
+
+    // The programming module's port for the suite, once the executive has made that module
+    // (after this one); none leaves every step that needs it failing. Set before the
+    // executive's thread starts.
+    virtual void SetSuiteDevices(ISuiteDevices* devices) = 0;
 
     // Drops the loaded suite and, for a non-empty path, loads the test definition; a file
     // that is refused leaves no suite.

@@ -29,13 +29,13 @@ void CutTexts(DYX_WM_MESSAGE& record)
 
 }  // namespace
 
-void PrepareNotification(DYX_WM_MESSAGE& record, std::int32_t type)
+void PrepareNotification(DYX_WM_MESSAGE& record, NotificationType type)
 {
-    record.Type = type;
+    record.Type = TypeValue(type);
     CutTexts(record);
 }
 
-void PrepareNotification(DYX_WM_MESSAGE& record, std::int32_t type, std::uint32_t value)
+void PrepareNotification(DYX_WM_MESSAGE& record, NotificationType type, std::uint32_t value)
 {
     record.Value = value;
     PrepareNotification(record, type);
@@ -119,7 +119,7 @@ void CUiMsgGenerator::Queue(const DYX_WM_MESSAGE& record)
         AppendLocked(record);
     }
     // Paced without the lock: packet threads queue from their callbacks and must not wait.
-    if (record.Type == kOnlineType)
+    if (record.Type == TypeValue(NotificationType::StatusLine))
         m_Clock.SleepFor(kOnlinePause);
 }
 
@@ -165,19 +165,19 @@ std::size_t CUiMsgGenerator::GetQueuedCount() const
     return m_Queue.size();
 }
 
-void CUiMsgGenerator::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+void CUiMsgGenerator::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     PrepareNotification(record, type);
     Post(record, pause);
 }
 
-void CUiMsgGenerator::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+void CUiMsgGenerator::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
     Queue(record);
 }
 
-std::int32_t CUiMsgGenerator::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+std::int32_t CUiMsgGenerator::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
     return PostNow(record);

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/NotificationType.h"
 #include "common/Thread.h"
 #include "common/WmMessage.h"
 #include "platform/Clock.h"
@@ -28,8 +29,8 @@
 // Fills what the executive's front sets on a record before it is sent: the type (and, in
 // the second form, the value), both texts cut to their fields and zero-terminated, and their
 // lengths. The row field is left as the sender set it.
-void PrepareNotification(DYX_WM_MESSAGE& record, std::int32_t type);
-void PrepareNotification(DYX_WM_MESSAGE& record, std::int32_t type, std::uint32_t value);
+void PrepareNotification(DYX_WM_MESSAGE& record, NotificationType type);
+void PrepareNotification(DYX_WM_MESSAGE& record, NotificationType type, std::uint32_t value);
 
 class CUiMsgGenerator : public CThread {
 public:
@@ -37,8 +38,6 @@ public:
     static constexpr platform::Duration kRecordPause = std::chrono::milliseconds(5);
     static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(200);
     static constexpr std::size_t kQueueLimit = 256;
-    // The "station online" notification, queued with a longer pause.
-    static constexpr std::int32_t kOnlineType = 229;
 
     // Makes the generator and starts its thread; none when either fails. `stopEvent` is the
     // owner's and must outlive the generator.
@@ -57,7 +56,8 @@ public:
     // Window known: posts a copy at once and pauses when `pause` is not 0. No window yet: the
     // copy waits in the queue.
     void Post(const DYX_WM_MESSAGE& record, std::uint32_t pause);
-    // Appends a copy for the next flush, then pauses 200 ms for the online notification.
+    // Appends a copy for the next flush, then pauses 200 ms for the "station online"
+    // notification (NotificationType::StatusLine).
     // Once the thread has ended the record is dropped.
     void Queue(const DYX_WM_MESSAGE& record);
     // Posts a copy at once: 0, after a pause when the value is greater than 0; -1 when there
@@ -70,9 +70,9 @@ public:
     void Clear();
 
     // The executive's front: prepares the caller's record (PrepareNotification) and sends it.
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause);
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value);
-    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value);
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause);
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value);
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value);
 
     std::uint32_t GetRegisteredId() const { return m_RegisteredId.load(std::memory_order_acquire); }
     std::size_t GetQueuedCount() const;

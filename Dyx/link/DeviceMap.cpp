@@ -116,8 +116,9 @@ void CDeviceMap::Sweep()
 {
     CCritSectionLock lock(&m_Lock, true);
     const platform::SteadyTime now = m_Clock.Now();
+    const bool held = m_Owner->HoldsDeviceAgeing();
     for (auto it = m_Devices.begin(); it != m_Devices.end();) {
-        if (m_Owner->get_ExecState() == ExecState::CycleRunning) {
+        if (held) {
             auto seen = std::make_shared<CDevice>(*it->second);
             seen->SetLastSeen(now);
             it->second = std::move(seen);

@@ -2,9 +2,9 @@
 // The devices that answered a software-version request on one adapter.
 //
 // The confirm router adds and refreshes entries when version confirms arrive, the interval
-// timer ages them out after 3 s of silence (not while a test cycle runs), and modules look
-// devices up and remove them before polling them again. Every addition and removal is
-// reported to the engine's owner.
+// timer ages them out after 3 s of silence (not while the owner holds the ageing: a test cycle
+// runs or is being started), and modules look devices up and remove them before polling them
+// again. Every addition and removal is reported to the engine's owner.
 //
 // Find hands out a shared, read-only snapshot of the entry: it stays valid however long the
 // caller keeps it, even when the timer thread removes the device meanwhile, and an entry is
@@ -83,8 +83,9 @@ public:
     void Update(const CDevice& device);
     // Removes the device, when present, after notifying its removal.
     void Remove(const CMAC_ADDR& mac);
-    // Ages the map, once per timer tick: while a test cycle runs every entry counts as seen
-    // now; otherwise entries silent for more than 3 s are notified as removed and erased.
+    // Ages the map, once per timer tick: while the owner holds the ageing every entry counts
+    // as seen now; otherwise entries silent for more than 3 s are notified as removed and
+    // erased.
     void Sweep();
 
     // Number of devices in the map.

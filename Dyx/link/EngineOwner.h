@@ -50,6 +50,9 @@ public:
     virtual void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) = 0;
     virtual OPERATING_MODE get_OperatingMode() const = 0;
     virtual std::uint32_t get_ExecState() const = 0;
+    // True while the owner polls no device because a test cycle runs or is being started:
+    // the device maps then count every entry as seen instead of ageing it out.
+    virtual bool HoldsDeviceAgeing() const { return get_ExecState() == ExecState::CycleRunning; }
     // A device entered (DeviceChange::Added) or left (DeviceChange::Removed) a device map.
     // Called on the thread that changed the map, with the map's lock held: the owner may look
     // the map up again, but must not wait for another packet thread.

@@ -31,10 +31,6 @@ using programming::WipedKey;
 constexpr const char* kSigImageLoad = "InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, UINT64 iUpdateId)";
 constexpr const char* kSigBootloaderWrite = "WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, UINT64 iUpdateId)";
 
-constexpr std::uint32_t kLineSuccess = 6;
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineStart = 146;
-constexpr std::uint32_t kLineInfo = 225;
 
 constexpr std::int32_t kErrBindPib = static_cast<std::int32_t>(0x80043005);
 
@@ -163,10 +159,10 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kLoadingLine);
-    PostStatus(kLineStart, &line, 100);
-    m_Parent->SelectPacketHandler(0);
+    PostStatus(NotificationType::Busy, &line, 100);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -180,7 +176,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (CheckInterimMac(m_Parent->get_DutIntermMacAddr(), interim, local) != 0)
+    if (CheckInterimMac(Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {
@@ -270,7 +266,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     if (!started || started->GetStatus() != 0 || started->GetModule() != MODULE_ID_FIRMWARE)
         return -1;
 
-    m_Parent->RemoveDevice(iTargetDevice);
+    m_Ports.link.RemoveDevice(iTargetDevice);
     SleepMs(kRunPauseMs);
     return PollForDevice(interim, kInterimPollRetries) == 0 ? 0 : -1;
 }
@@ -279,10 +275,10 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 {
     ClearError();
     CStatus local(kClassName, kSigBootloaderWrite);
-    const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTarget) == 1;
+    const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTarget) == 1;
 
     DYX_WM_MESSAGE line;
-    const auto post = [&](std::uint32_t type, const std::string& text, std::uint32_t value,
+    const auto post = [&](NotificationType type, const std::string& text, std::uint32_t value,
                           const std::string& detail = {}) {
         line.Reset();
         line.SetText(text);
@@ -292,14 +288,14 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     };
     // A PIB field step that failed: nothing of the new PIB is written.
     const auto pibFailed = [&]() {
-        post(kLineFailure, kPibFailed, 2000);
+        post(NotificationType::ErrorLine, kPibFailed, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kPibFailed);
     };
 
-    post(kLineStart, kUpdatingLine, 500);
-    m_Parent->SelectPacketHandler(0);
+    post(NotificationType::Busy, kUpdatingLine, 500);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -347,7 +343,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
         std::string versionText = packageFirmware.GetVersion().ToString();
         if (versionText.size() > kMaxTr069VersionText - 1)
             versionText.resize(kMaxTr069VersionText - 1);
-        const std::int32_t writeFeed = m_Parent->get_Update() && m_Parent->get_Personalise() ? 0 : 1;
+        const std::int32_t writeFeed = m_Ports.cycle.get_Update() && m_Ports.cycle.get_Personalise() ? 0 : 1;
         if (PersonalizeTr069(boundNew.Handle(), dutMacField, versionText.c_str(), writeFeed) != 0)
             return -1;
     }
@@ -358,7 +354,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     // The network key: "usepib" keeps the package's, an empty setting takes the DUT's own,
     // any other the station's device NMK, which must exist: the empty pass phrase's NMK is
     // public.
-    const std::string password = m_Parent->get_DefaultPassword();
+    const std::string password = Settings().DefaultPassword;
     const bool usePib = EqualsIgnoreCase(password, "usepib");
     WipedKey nmk;
     if (usePib || password.empty()) {
@@ -367,7 +363,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     }
     if (!usePib) {
         if (!password.empty()) {
-            std::optional<std::string> deviceNmk = m_Parent->get_DeviceNmk();
+            std::optional<std::string> deviceNmk = m_Ports.cycle.get_DeviceNmk();
             if (!deviceNmk || deviceNmk->empty())
                 return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
             try {
@@ -386,23 +382,23 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     if (WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
-    post(kLineInfo, kPibWrittenLine, 500);
+    post(NotificationType::DutDetails, kPibWrittenLine, 500);
     boundDut.Unbind();
     boundNew.Unbind();
 
     if (!newFamily) {
-        post(kLineInfo, kCommittingLine, 0);
+        post(NotificationType::DutDetails, kCommittingLine, 0);
         if (CommitModuleToFlash(iTarget, kBootloaderCommitModule, dutDak.key, kCommitPauseMs) != 0) {
-            post(kLineFailure, kUpdateFailed, 2000);
+            post(NotificationType::ErrorLine, kUpdateFailed, 2000);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
 
     // The entry looked up is the one that answered the poll.
     const std::shared_ptr<const CDevice> found =
-        PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Parent->FindDevice(iTarget) : nullptr;
+        PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Ports.link.FindDevice(iTarget) : nullptr;
     if (!found) {
-        post(kLineInfo, kNotBackLine, 2000);
+        post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
     if (IsResultLogging()) {
@@ -414,12 +410,13 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (CheckUpdatedFirmware(*found, firmware.GetLength() ? &packageFirmware : nullptr, local) != 0)
         return -1;
 
-    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    post(cycleGoesOn ? kLineInfo : kLineSuccess, kUpdatedLine, 500, found->GetVersionText());
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
+    post(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, kUpdatedLine, 500,
+         found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
-        post(kLineFailure, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
         return -1;
     }
     PollForDevice(iTarget, kFinalPollRetries);

@@ -23,7 +23,6 @@ constexpr const char* kStartFailed = "Error: Initiating Custom Module Write Sess
 constexpr const char* kDataFailed = "Error: Writing Custom Module Data Frame to Device";
 constexpr const char* kCommitFailed = "Error: Committing Custom Module Write Session on Device";
 constexpr const char* kWrittenLine = "DUT: Custom Module Written Successfully";
-constexpr std::uint32_t kLineProgress = 225;
 
 }  // namespace
 
@@ -56,6 +55,6 @@ std::int32_t CProgrammingModule::WriteDeviceCustomModule(const CMAC_ADDR& target
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kWrittenLine);
-    PostStatus(kLineProgress, &line, 100);
+    PostStatus(NotificationType::DutDetails, &line, 100);
     return 0;
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t kFailureLineType = 225;
 constexpr std::uint32_t kFailureLineValue = 2000;
 constexpr std::uint32_t kPibModule = 0x7002;
 constexpr std::uint32_t kModOpPibBytes = 1024;
@@ -42,9 +41,10 @@ std::int32_t CProgrammingModule::ApplyChipNameRule(const std::string& text, std:
 
 std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
 {
+    const IDeviceRecords& records = m_Ports.records;
     CMAC_ADDR dut;
-    m_Parent->get_DutDeviceMac(dut);
-    const std::int32_t id = target == dut ? m_Parent->get_DutDeviceId() : m_Parent->get_GoldenNodeDeviceId();
+    records.get_DutDeviceMac(dut);
+    const std::int32_t id = target == dut ? records.get_DutDeviceId() : records.get_GoldenNodeDeviceId();
     std::string named;
     if (ApplyChipNameRule(text, id, named) != 0)
         return text;
@@ -56,7 +56,7 @@ std::string CProgrammingModule::ChipNamedVersion(const CMAC_ADDR& target, const 
 std::optional<CCEncryptionKey> CProgrammingModule::DeviceDakOf(const CMAC_ADDR& mac) const
 {
     std::string password;
-    m_Parent->GenerateDevicePassword(mac, password);
+    m_Ports.records.GenerateDevicePassword(mac, password);
     std::optional<CCEncryptionKey> dak;
     try {
         CSha256 sha;
@@ -79,13 +79,13 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
                                                     void*& handle)
 {
     handle = nullptr;
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     auto postFailure = [&](bool bindFailure) {
         if (!plan.failureLine || (bindFailure && !plan.lineOnBindFailure))
             return;
         DYX_WM_MESSAGE line;
         line.SetText(plan.failureLine);
-        PostStatus(kFailureLineType, &line, kFailureLineValue);
+        PostStatus(NotificationType::DutDetails, &line, kFailureLineValue);
     };
     auto bindFailed = [&](const char* message) {
         postFailure(true);
@@ -134,7 +134,7 @@ std::int32_t CProgrammingModule::ReadBoundDevicePib(const CMAC_ADDR& target, con
         translator->GetDAK(first, pibDak);
         translator->UnbindPib(first);
         if (levelRead && level > 0) {
-            const bool embedded = m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED;
+            const bool embedded = Settings().OperatingMode == OPERATING_MODE::EMBEDDED;
             CCEncryptionKey key = plan.deviceDakWhenEmbedded && embedded ? deviceDak : pibDak;
             read = ReadDevicePib(target, pib, key, 1);
         }

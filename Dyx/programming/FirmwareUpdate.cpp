@@ -35,10 +35,6 @@ using programming::WipedKey;
 
 constexpr const char* kSigUpdate = "UpdateDeviceFirmware(const CDevice& iTgtDevice, UINT64 iUpdateId, UINT8 iCommitFlag)";
 
-constexpr std::uint32_t kBusyLine = 146;
-constexpr std::uint32_t kInfoLine = 225;
-constexpr std::uint32_t kErrorLine = 144;
-constexpr std::uint32_t kReadyLine = 6;
 
 constexpr const char* kStartLine = "DUT: Updating Device Firmware - Please wait.";
 constexpr const char* kPibNotReadLine = "ERROR: Failed to Read the Target Devices' PIB - Aborting Update.";
@@ -76,8 +72,8 @@ constexpr std::uint8_t kSecurityLevel3 = 3;
 const CMAC_ADDR kLocalAddress{std::string_view("02:e3:d7:00:00:01")};
 const CMAC_ADDR kDefaultAddress{std::string_view("02:e3:d7:00:00:03")};
 
-void PostUpdateLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
-              const std::string& detail = {})
+void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
+                    const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
     line.SetText(text);
@@ -141,7 +137,7 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
         reported.GetBuildDate() == expected.GetBuildDate())
         return 0;
-    PostUpdateLine(*this, kErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kNotUpdated, entry.GetVersionText());
     return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
 }
 
@@ -180,20 +176,20 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     CStatus local(kClassName, kSigUpdate);
     CDutLogRecord record;
 
-    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
     CMAC_ADDR dutEntryMac;
-    m_Parent->get_DutDeviceMac(dutEntryMac);
-    const std::string deviceType =
-        dut == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
+    m_Ports.records.get_DutDeviceMac(dutEntryMac);
+    const StationSettings settings = Settings();
+    const std::string& deviceType = dut == dutEntryMac ? settings.DutDeviceType : settings.GoldenNodeDeviceType;
     const bool hybrid = live && TraitsOfDeviceType(deviceType).hybrid;
 
-    PostUpdateLine(*this, kBusyLine, 200, kStartLine);
-    m_Parent->SelectPacketHandler(0);
+    PostUpdateLine(*this, NotificationType::Busy, 200, kStartLine);
+    m_Ports.link.SelectPacketHandler(0);
     SleepMs(kVersionPauseMs);
     const CSwVersionCnf version = GetSwVersion(dut);
     const std::string versionText = version.GetStatus() == 0 ? version.GetVersionText() : std::string();
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
     if (!package)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -253,7 +249,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     if (dutMac == kLocalAddress || dutMac == kDefaultAddress) {
         CMAC_ADDR interim;
-        if (CheckInterimMac(m_Parent->get_DutIntermMacAddr(), interim, local) != 0)
+        if (CheckInterimMac(settings.DutIntermMacAddr, interim, local) != 0)
             return -1;
         dutMac = interim;
         if (packageLevel == kSecurityLevel3) {
@@ -267,14 +263,14 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     // A refused MAC would leave the package's template MAC, which every such DUT would share.
     if (translator->SetMacAddress(hNew, CCMACAddress(dutMac)) != 0)
         return Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED)
+    if (settings.OperatingMode == OPERATING_MODE::EMBEDDED)
         dutDak.key = deviceDak.key;
 
     // The NMK of the empty pass phrase is public: without a device NMK nothing goes out.
-    const bool keepNmk = EqualsIgnoreCase(m_Parent->get_DefaultPassword(), "usepib");
+    const bool keepNmk = EqualsIgnoreCase(settings.DefaultPassword, "usepib");
     WipedKey nmk;
     if (!keepNmk) {
-        std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();
+        std::optional<std::string> passPhrase = m_Ports.cycle.get_DeviceNmk();
         if (!passPhrase || passPhrase->empty())
             return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
         bool derived = false;
@@ -297,7 +293,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (tr069) {
         CCMACAddress tr069Mac(dutMac);
         // The personalisation of the same cycle writes the feed file, with the DUT's new MAC.
-        const std::int32_t writeFeed = m_Parent->get_Update() && m_Parent->get_Personalise() ? 0 : 1;
+        const std::int32_t writeFeed = m_Ports.cycle.get_Update() && m_Ports.cycle.get_Personalise() ? 0 : 1;
         if (PersonalizeTr069(hNew, tr069Mac, versionText.c_str(), writeFeed) != 0)
             return -1;
     }
@@ -315,12 +311,12 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     newBinding.Release();
     if (written != 0) {
         // Any other result is no success either.
-        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
     if (IsResultLogging()) {
-        if (auto found = m_Parent->FindDevice(dut)) {
+        if (auto found = m_Ports.link.FindDevice(dut)) {
             record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
                                    ChipNamedVersion(dut, found->GetVersionText()));
             LogUpgradeResult(kPreEntry, &record);
@@ -328,10 +324,10 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     }
 
     if (!newest) {
-        PostUpdateLine(*this, kInfoLine, 200, kCommittingLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 200, kCommittingLine);
         const std::uint8_t module = hybrid ? kPibModule : commit;
         if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -340,9 +336,9 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     // that answered the poll.
     std::shared_ptr<const CDevice> found;
     if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
-        found = m_Parent->FindDevice(dutMac);
+        found = m_Ports.link.FindDevice(dutMac);
     if (!found) {
-        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -355,12 +351,13 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
 
-    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 200, kUpdatedLine, found->GetVersionText());
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
+    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 200,
+                   kUpdatedLine, found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
     if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -373,14 +370,14 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
 {
     ClearError();
     CStatus local(kClassName, kSigUpdate);
-    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
 
-    PostUpdateLine(*this, kBusyLine, 500, kStartLine);
-    m_Parent->SelectPacketHandler(0);
+    PostUpdateLine(*this, NotificationType::Busy, 500, kStartLine);
+    m_Ports.link.SelectPacketHandler(0);
     if (GetSwVersion(dut).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
     if (!package)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -432,33 +429,34 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
-    PostUpdateLine(*this, kInfoLine, 500, kPibWrittenLine);
+    PostUpdateLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
 
     if (!newest) {
-        PostUpdateLine(*this, kInfoLine, 0, kCommittingLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 0, kCommittingLine);
         if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
 
     std::shared_ptr<const CDevice> found;
     if (PollForDevice(dut, kLongPollRetries) == 0)
-        found = m_Parent->FindDevice(dut);
+        found = m_Ports.link.FindDevice(dut);
     if (!found) {
-        PostUpdateLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
-    const bool cycleGoesOn = m_Parent->get_RunTests() != 0 || m_Parent->get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? kInfoLine : kReadyLine, 500, kUpdatedLine, found->GetVersionText());
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
+    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 500,
+                   kUpdatedLine, found->GetVersionText());
 
     if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, kErrorLine, 2000, m_Status.GetMessage());
+        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Status.GetMessage());
         return -1;
     }
     return 0;
@@ -470,12 +468,12 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
 {
     ClearError();
     CStatus local(kClassName, kSigUpdate);
-    const bool newest = m_Parent->IsNewChipFamilyDevice(device) == 1;
-    PostUpdateLine(*this, kInfoLine, 200, "Erasing the Flash: " + MacDisplayText(device));
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(device) == 1;
+    PostUpdateLine(*this, NotificationType::DutDetails, 200, "Erasing the Flash: " + MacDisplayText(device));
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator) {
-        PostUpdateLine(*this, kInfoLine, 2000, kPibNotReadLine);
+        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kPibNotReadLine);
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
@@ -503,6 +501,7 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     } else {
         result = KeyedCommitEraseModule(device, key.key);
     }
-    PostUpdateLine(*this, kInfoLine, 2000, result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
+    PostUpdateLine(*this, NotificationType::DutDetails, 2000,
+                   result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
     return result;
 }

@@ -34,10 +34,6 @@ constexpr const char* kSigGnVersion = "GetGnVersion(CFirmwareVersion& irVersion)
 constexpr std::uint32_t kDutSide = 0;
 constexpr std::uint32_t kGoldenNodeSide = 1;
 
-constexpr std::uint32_t kInfoLine = 225;
-constexpr std::uint32_t kErrorLine = 144;
-constexpr std::uint32_t kDetailLine = 205;
-constexpr std::uint32_t kNodeDetailsLine = 230;
 
 constexpr std::uint32_t kPollRetries = 300;
 constexpr std::uint8_t kPibModule = 2;
@@ -90,7 +86,7 @@ constexpr const char* kNmkDoneLine = "GN: NMK Synchronized Successfully";
 
 constexpr const char* kDutNoSignature = "DUT: Failed to Aquire the Firmware Version Signature";
 
-void PostSyncLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
+void PostSyncLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
                   const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
@@ -116,13 +112,13 @@ std::int32_t CProgrammingModule::PollSyncDevice(const CMAC_ADDR& device, CStatus
                                                 const char* absentLine, const char* absentSecondLine)
 {
     if (PollForDevice(device, kPollRetries) != 0) {
-        PostSyncLine(*this, kInfoLine, 2000, pollLine);
-        PostSyncLine(*this, kDetailLine, 0, pollLine);
+        PostSyncLine(*this, NotificationType::DutDetails, 2000, pollLine);
+        PostSyncLine(*this, NotificationType::ErrorDetail, 0, pollLine);
         return Fail(local, ProgrammingCode::Abandoned, pollMessage);
     }
-    if (!m_Parent->FindDevice(device)) {
-        PostSyncLine(*this, kInfoLine, 2000, absentLine);
-        PostSyncLine(*this, kDetailLine, 0, absentSecondLine);
+    if (!m_Ports.link.FindDevice(device)) {
+        PostSyncLine(*this, NotificationType::DutDetails, 2000, absentLine);
+        PostSyncLine(*this, NotificationType::ErrorDetail, 0, absentSecondLine);
         return Fail(local, ProgrammingCode::Abandoned, absentMessage);
     }
     return 0;
@@ -135,25 +131,25 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
 {
     ClearError();
     CStatus local(kClassName, kSigSync);
-    m_Parent->SelectPacketHandler(kDutSide);
-    bool newest = m_Parent->IsNewChipFamilyDevice(target) == 1;
+    m_Ports.link.SelectPacketHandler(kDutSide);
+    bool newest = m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     CMAC_ADDR dutEntryMac;
-    m_Parent->get_DutDeviceMac(dutEntryMac);
-    const std::string deviceType =
-        target == dutEntryMac ? m_Parent->get_DutDeviceType() : m_Parent->get_GoldenNodeDeviceType();
+    m_Ports.records.get_DutDeviceMac(dutEntryMac);
+    const StationSettings settings = Settings();
+    const std::string& deviceType = target == dutEntryMac ? settings.DutDeviceType : settings.GoldenNodeDeviceType;
     const bool hybrid = TraitsOfDeviceType(deviceType).hybrid;
 
     if (PollSyncDevice(source, local, kSourcePollFailed, kSourcePollLine, kSourceAbsent, kSourceAbsentLine,
                        kSourcePollLine) != 0)
         return -1;
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     if (PollSyncDevice(target, local, kTargetPollFailed, kTargetPollLine, kTargetAbsent, kSourceAbsentLine,
                        kSourcePollLine) != 0)
         return -1;
 
-    PostSyncLine(*this, kInfoLine, 500, kStartedLine);
+    PostSyncLine(*this, NotificationType::DutDetails, 500, kStartedLine);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* package = translator ? translator->Find(updateId) : nullptr;
     if (!package) {
         // The node stays as it is and the test cycle goes on.
@@ -216,13 +212,13 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
     const PACKET_DATA pibBlock = copyPib.IsInContainer() ? Block(copyPib.Container()) : Block(copyPib.PibImage());
     if (WriteDeviceFirmwareAndPibx(target, firmware, pibBlock, nodeDak.key, kWriteOption) != 0)
         return -1;
-    PostSyncLine(*this, kInfoLine, 500, kPibWrittenLine);
+    PostSyncLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
 
-    newest = newest || m_Parent->IsNewChipFamilyDevice(target) == 1;
+    newest = newest || m_Ports.link.IsNewChipFamilyDevice(target) == 1;
     if (!newest) {
-        PostSyncLine(*this, kInfoLine, 100, kCommittingLine);
+        PostSyncLine(*this, NotificationType::DutDetails, 100, kCommittingLine);
         if (CommitModuleToFlash(target, kFirmwareAndPibModule, nodeDak.key, kSyncCommitPauseMs) != 0) {
-            PostSyncLine(*this, kErrorLine, 2000, kUpdateFailed);
+            PostSyncLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
         SleepMs(kSyncSettleMs);
@@ -230,16 +226,16 @@ std::int32_t CProgrammingModule::SynchronizeFirmwareVersion(const CMAC_ADDR& sou
 
     std::shared_ptr<const CDevice> back;
     if (PollForDevice(target, kPollRetries) == 0)
-        back = m_Parent->FindDevice(target);
+        back = m_Ports.link.FindDevice(target);
     if (!back) {
-        PostSyncLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostSyncLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
     DYX_WM_MESSAGE details;
     details.SetDetail(back->GetVersionText().substr(0, kDetailChars));
-    PostStatus(kNodeDetailsLine, &details, 500);
-    PostSyncLine(*this, kInfoLine, 500, kUpdatedLine);
+    PostStatus(NotificationType::GnFirmware, &details, 500);
+    PostSyncLine(*this, NotificationType::DutDetails, 500, kUpdatedLine);
     return 0;
 }
 
@@ -249,14 +245,14 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
 {
     ClearError();
     CStatus local(kClassName, kSigNmk);
-    PostSyncLine(*this, kInfoLine, 10, kNmkStartedLine);
+    PostSyncLine(*this, NotificationType::DutDetails, 10, kNmkStartedLine);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kFirstBind);
     const DevicePibReadPlan plan;
 
-    m_Parent->SelectPacketHandler(kDutSide);
+    m_Ports.link.SelectPacketHandler(kDutSide);
     WipedKey dutDeviceDak;
     if (auto dak = DeviceDakOf(dut))
         dutDeviceDak.key = *dak;
@@ -267,7 +263,7 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     if (ReadBoundDevicePib(dut, dutDeviceDak.key, plan, local, dutPib, dutBinding.Handle()) != 0)
         return -1;
 
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
     WipedKey gnDeviceDak;
     if (auto dak = DeviceDakOf(goldenNode))
         gnDeviceDak.key = *dak;
@@ -300,16 +296,16 @@ std::int32_t CProgrammingModule::UpdateDeviceOpImage(const CMAC_ADDR& dut, const
     if (GetSwVersion(goldenNode).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kGnNoSignature);
 
-    const bool newest = m_Parent->IsNewChipFamilyDevice(goldenNode) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(goldenNode) == 1;
     if (!newest && CommitModuleToFlash(goldenNode, kPibModule, gnDak.key, kNmkCommitPauseMs) != 0) {
-        PostSyncLine(*this, kErrorLine, 500, kGnPibFailedLine);
+        PostSyncLine(*this, NotificationType::ErrorLine, 500, kGnPibFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kGnPibFailed);
     }
     if (PollForDevice(goldenNode, kPollRetries) != 0) {
-        PostSyncLine(*this, kInfoLine, 500, kGnNotBack);
+        PostSyncLine(*this, NotificationType::DutDetails, 500, kGnNotBack);
         return Fail(local, ProgrammingCode::Abandoned, kGnNotBack);
     }
-    PostSyncLine(*this, kInfoLine, 100, kNmkDoneLine);
+    PostSyncLine(*this, NotificationType::DutDetails, 100, kNmkDoneLine);
     return 0;
 }
 
@@ -330,13 +326,13 @@ std::int32_t CProgrammingModule::ReadSideVersion(std::uint32_t side, const CMAC_
 std::int32_t CProgrammingModule::GetDutVersion(CFirmwareVersion& version)
 {
     ClearError();
-    m_Parent->SelectPacketHandler(kDutSide);
-    return ReadSideVersion(kDutSide, m_Parent->get_DutMacAddress(), kDutNoSignature, version);
+    m_Ports.link.SelectPacketHandler(kDutSide);
+    return ReadSideVersion(kDutSide, m_Ports.link.get_DutMacAddress(), kDutNoSignature, version);
 }
 
 std::int32_t CProgrammingModule::GetGnVersion(CFirmwareVersion& version)
 {
     ClearError();
-    m_Parent->SelectPacketHandler(kGoldenNodeSide);
-    return ReadSideVersion(kGoldenNodeSide, m_Parent->get_GoldenNodeMacAddress(), kGnNoSignature, version);
+    m_Ports.link.SelectPacketHandler(kGoldenNodeSide);
+    return ReadSideVersion(kGoldenNodeSide, m_Ports.link.get_GoldenNodeMacAddress(), kGnNoSignature, version);
 }

@@ -46,8 +46,6 @@ constexpr std::uint32_t kSoftloaderCommitCode = 3;
 constexpr std::uint32_t kAfterSoftloaderWriteMs = 2000;
 constexpr std::uint32_t kAfterSoftloaderCommitMs = 1000;
 
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineProgress = 225;
 
 constexpr const char* kSigPib = "ModOpWritePib(const CMAC_ADDR&, UINT32, UINT64)";
 constexpr const char* kSigSoftloader = "WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)";
@@ -198,7 +196,7 @@ std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR& dev
                                                             std::uint64_t updateId)
 {
     ClearError();
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update || imageType < 0)
         return -1;
@@ -229,7 +227,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
 {
     CStatus local(kClassName, kSigPib);
     ClearError();
-    CPibTranslator* translator = Parent().get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update || imageType < 0)
         return -1;
@@ -239,7 +237,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
         return -1;
 
     // An empty or unusable setting would give every such DUT the same bogus address.
-    const std::string interimText = Parent().get_DutIntermMacAddr();
+    const std::string interimText = Settings().DutIntermMacAddr;
     const std::optional<CMAC_ADDR> interim = UsableInterimMac(interimText);
     if (!interim)
         return Fail(local, ProgrammingCode::NoAnswer, InvalidInterimMacMessage(interimText));
@@ -249,7 +247,7 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
     const PibCopyWiper wipeCopy(pib);
     if (void* handle = translator->BindPib(pib)) {
         std::string password;
-        Parent().GenerateDevicePassword(*interim, password);
+        m_Ports.records.GenerateDevicePassword(*interim, password);
         std::array<std::uint8_t, CCEncryptionKey::kSize> dakBytes{};
         bool derived = false;
         try {
@@ -300,7 +298,7 @@ void CProgrammingModule::NoteSessionConfirm(const MODULE_OP_BLOCK& block, const 
         ++m_ConfirmedSessionExchanges;
 }
 
-std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, std::uint32_t type, std::uint32_t value,
+std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value,
                                                       const char* line)
 {
     DYX_WM_MESSAGE record;
@@ -315,7 +313,7 @@ void CProgrammingModule::SoftloaderProgress(const char* line, std::uint32_t valu
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText(line);
-    PostStatus(kLineProgress, &record, value);
+    PostStatus(NotificationType::DutDetails, &record, value);
 }
 
 std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId,
@@ -323,7 +321,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
 {
     CStatus local(kClassName, kSigSoftloader);
     ClearError();
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kUpdateNotInCatalogue);
@@ -339,13 +337,13 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     const std::uint64_t confirmedBefore = m_ConfirmedSessionExchanges;
     std::uint32_t sessionId = 0;
     if (StartModuleWriteSession(device, 0, nullptr, nullptr, nullptr, &image, &sessionId) != 0)
-        return SoftloaderStepFailed(local, kLineFailure, 2000, kSessionStartFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSessionStartFailed);
     SoftloaderProgress(kSessionStarted, 2000);
     SoftloaderProgress(kWritingSoftloader, 2000);
 
     if (ModOpWriteModule(device, kModOpSoftloader, 0, image, &sessionId) != 0 ||
         m_ConfirmedSessionExchanges == confirmedBefore)
-        return SoftloaderStepFailed(local, kLineFailure, 2000, kSoftloaderWriteFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSoftloaderWriteFailed);
     SleepMs(kAfterSoftloaderWriteMs);
     SoftloaderProgress(kSoftloaderWritten, 2000);
 
@@ -353,7 +351,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     const CCEncryptionKey zeroKey;
     const std::uint32_t commitCode = kSoftloaderCommitCode;
     if (ModOpCommitSession(device, &sessionId, zeroKey, &commitCode) != 0)
-        return SoftloaderStepFailed(local, kLineFailure, 200, kCommitFailed);
+        return SoftloaderStepFailed(local, NotificationType::ErrorLine, 200, kCommitFailed);
     SoftloaderProgress(kCommitDone, 200);
     SleepMs(kAfterSoftloaderCommitMs);
     return 0;

@@ -55,8 +55,6 @@ constexpr std::uint8_t kEraseCount = 3;
 
 constexpr const char* kMissingSoftloaderLine = "Start session failed with error code 0x71(Missing Softloader)";
 constexpr const char* kWritingCustomModuleLine = "DUT: Writing Custom Module";
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineProgress = 225;
 
 constexpr const char* kReadSignature =
     "ModOpReadModule(const CMAC_ADDR&, UINT32, UINT32, const PACKET_DATA&, UINT8, CCEncryptionKey)";
@@ -215,8 +213,8 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
             DYX_WM_MESSAGE line;
             line.Reset();
             line.SetText(kMissingSoftloaderLine);
-            PostStatus(kLineFailure, &line, 2000);
-            std::uint64_t updateId = m_Parent->get_DutUpdateId();
+            PostStatus(NotificationType::ErrorLine, &line, 2000);
+            std::uint64_t updateId = m_Ports.cycle.get_DutUpdateId();
             ++m_SoftloaderWriteDepth;
             std::int32_t written = -1;
             try {
@@ -432,7 +430,7 @@ std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, 
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kWritingCustomModuleLine);
-    PostStatus(kLineProgress, &line, 500);
+    PostStatus(NotificationType::DutDetails, &line, 500);
     if (!sessionId)
         return -1;
 

@@ -31,14 +31,6 @@ constexpr const char* kSigPersonalize =
 constexpr const char* kSigMacChange =
     "SetDeviceMacAddress(const CMAC_ADDR& iTargetDevice, const CMAC_ADDR& iNewMacAddress)";
 
-constexpr std::uint32_t kBusyLine = 146;
-constexpr std::uint32_t kPersonalizingLine = 150;
-constexpr std::uint32_t kPersonalizedLine = 155;
-// Detail lines (the second line of a poll failure, what went wrong); the form shows their
-// detail text.
-constexpr std::uint32_t kDetailLine = 205;
-constexpr std::uint32_t kInfoLine = 225;
-constexpr std::uint32_t kErrorLine = 144;
 
 constexpr const char* kPersonalizing = "Personalizing DUT - Please wait.";
 constexpr const char* kPollFailed = "Polling for Target Device Failed: The Target did not Respond within the Timeout Period";
@@ -75,8 +67,8 @@ constexpr std::uint32_t kPibOnly = 1;
 // Firmware from this composite number on keeps the NVAK only when it is written again.
 constexpr std::uint32_t kNvakComposite = 4304;
 
-void PostPersonaLine(CProgrammingModule& module, std::uint32_t type, std::uint32_t value, const std::string& text,
-              const std::string& detail = {})
+void PostPersonaLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
+                     const std::string& detail = {})
 {
     DYX_WM_MESSAGE line;
     line.Reset();
@@ -140,7 +132,7 @@ std::optional<CCEncryptionKey> CProgrammingModule::DerivedKeyOf(const std::strin
 
 std::string CProgrammingModule::PersonalisedChipName(const std::string& text, std::uint8_t confirmDeviceId) const
 {
-    const std::int32_t dutId = m_Parent->get_DutDeviceId();
+    const std::int32_t dutId = m_Ports.records.get_DutDeviceId();
     std::int32_t rule = 0;
     if (dutId == 3 || dutId == 4)
         rule = dutId;
@@ -159,17 +151,18 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     ClearError();
     CStatus local(kClassName, kSigPersonalize);
     CDutLogRecord record;
-    const bool newest = m_Parent->IsNewChipFamilyDevice(dut) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
 
     // The step attenuator off on the channel the test suite used last.
-    m_Parent->SetAttenuation(static_cast<std::uint8_t>(m_Parent->get_ChannelSelection()),
-                             m_Parent->get_AttenuationWord(), kAttenuationOff, kAttenuationSettleMs);
+    IAttenuator& attenuator = m_Ports.attenuator;
+    attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
+                              attenuator.get_AttenuationWord(), kAttenuationOff, kAttenuationSettleMs);
 
-    PostPersonaLine(*this, kPersonalizingLine, 200, kPersonalizing);
-    m_Parent->SelectPacketHandler(0);
+    PostPersonaLine(*this, NotificationType::DutMacUpdated, 200, kPersonalizing);
+    m_Ports.link.SelectPacketHandler(0);
     if (PollForDevice(dut, kPollRetries) != 0) {
-        PostPersonaLine(*this, kInfoLine, 2000, kPollFailedLine);
-        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kPollFailed);
     }
 
@@ -180,10 +173,10 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     const std::uint8_t confirmDeviceId = version.GetDeviceId();
 
     // A snapshot: what the DUT reported before anything changed.
-    const std::shared_ptr<const CDevice> entry = m_Parent->FindDevice(dut);
+    const std::shared_ptr<const CDevice> entry = m_Ports.link.FindDevice(dut);
     if (!entry) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotInMap);
-        PostPersonaLine(*this, kDetailLine, 0, kPollFailedLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotInMap);
+        PostPersonaLine(*this, NotificationType::ErrorDetail, 0, kPollFailedLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotInMap);
     }
     const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
@@ -194,7 +187,7 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     DevicePibReadPlan plan;
@@ -214,18 +207,19 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     WipedKey dutDak;
     if (translator->GetDAK(hPib, dutDak.key) != 0)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, kDakNotRead);
-    if (m_Parent->get_OperatingMode() == OPERATING_MODE::EMBEDDED)
+    const StationSettings settings = Settings();
+    if (settings.OperatingMode == OPERATING_MODE::EMBEDDED)
         dutDak.key = deviceDak.key;
 
     // The NMK of the empty pass phrase is public: without a device NMK no record is taken and
     // nothing goes out.
-    const bool keepNmk = EqualsIgnoreCase(m_Parent->get_DefaultPassword(), "usepib");
+    const bool keepNmk = EqualsIgnoreCase(settings.DefaultPassword, "usepib");
     WipedKey nmk;
     if (keepNmk) {
         if (translator->GetNMK(hPib, nmk.key) != 0)
             return Fail(local, ProgrammingCode::PibRead, "Failed to Read the Target Devices' PIB");
     } else {
-        std::optional<std::string> passPhrase = m_Parent->get_DeviceNmk();
+        std::optional<std::string> passPhrase = m_Ports.cycle.get_DeviceNmk();
         if (!passPhrase)
             return Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
         std::optional<CCEncryptionKey> derived = DerivedKeyOf(*passPhrase, true);
@@ -242,36 +236,36 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
 
     // The next free record; one more when it carries the Golden Node's MAC (the first stays
     // used: it must never reach a DUT).
-    const std::string database = m_Parent->get_MacDbFile();
-    std::int32_t read = m_Parent->GetNextRecord(m_LabelData, database, 1);
+    const std::string database = settings.MacDbFilePath;
+    std::int32_t read = m_Ports.database.GetNextRecord(m_LabelData, database, 1);
     if (read == 0) {
         const std::optional<CMAC_ADDR> first = ParseRecordMac(m_LabelData.m_MacText);
-        if (first && *first == m_Parent->get_GoldenNodeMacAddress()) {
-            PostPersonaLine(*this, kInfoLine, 2000, kSameAsGoldenNode);
-            read = m_Parent->GetNextRecord(m_LabelData, database, 1);
+        if (first && *first == m_Ports.link.get_GoldenNodeMacAddress()) {
+            PostPersonaLine(*this, NotificationType::DutDetails, 2000, kSameAsGoldenNode);
+            read = m_Ports.database.GetNextRecord(m_LabelData, database, 1);
         }
     }
     std::optional<CMAC_ADDR> newMac;
     if (read == 0)
         newMac = ParseRecordMac(m_LabelData.m_MacText);
     // A second record with the node's MAC too: two devices would share it on the line.
-    if (newMac && *newMac == m_Parent->get_GoldenNodeMacAddress())
+    if (newMac && *newMac == m_Ports.link.get_GoldenNodeMacAddress())
         return Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
     if (newMac && IsReservedMacAddress(UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
         const std::string line = "Error: Reserved MAC address(" + MacDisplayText(m_LabelData.m_MacText) + ") can't be updated";
-        PostPersonaLine(*this, kInfoLine, 2000, line);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, line);
         return Fail(local, ProgrammingCode::PibRead, line);
     }
     if (!newMac) {
         // The box says the same whatever went wrong; two detail lines say what it was, and in
         // which file. A wait for the file that STOP ended shows no box: the operator stopped
         // the cycle, and it ends at once.
-        const std::string reason = m_Parent->get_DatabaseErrorMessage();
+        const std::string reason = m_Ports.database.get_DatabaseErrorMessage();
         if (!reason.empty())
             PostReasonAndFile(reason, "MAC Database: ", database);
         Fail(local, ProgrammingCode::PibRead, kNoRecord);
-        if (m_Parent->get_CancelWord() != 1)
+        if (m_Ports.cycle.get_CancelWord() != 1)
             ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;
     }
@@ -302,21 +296,21 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, kInfoLine, 200, kCommitting);
+        PostPersonaLine(*this, NotificationType::DutDetails, 200, kCommitting);
         committed = CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, kErrorLine, 200, kUpdateFailed);
+        PostPersonaLine(*this, NotificationType::ErrorLine, 200, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
     // The DUT restarts under its new MAC.
-    m_Parent->RemoveDevice(dut);
+    m_Ports.link.RemoveDevice(dut);
     std::shared_ptr<const CDevice> found;
     if (PollForDevice(*newMac, kPollRetries) == 0)
-        found = m_Parent->FindDevice(*newMac);
+        found = m_Ports.link.FindDevice(*newMac);
     if (!found) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
@@ -329,10 +323,10 @@ std::int32_t CProgrammingModule::ImplementDevicePersonalization(const CMAC_ADDR&
     }
 
     const std::string macText = MacDisplayText(found->GetMacAddr());
-    PostPersonaLine(*this, kPersonalizedLine, 200, "The DUT was Successfully Personalized with MAC Address : " + macText,
-             found->GetVersionText());
-    PostPersonaLine(*this, kInfoLine, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
-             found->GetVersionText());
+    PostPersonaLine(*this, NotificationType::Personalized, 200,
+                    "The DUT was Successfully Personalized with MAC Address : " + macText, found->GetVersionText());
+    PostPersonaLine(*this, NotificationType::DutDetails, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
+                    found->GetVersionText());
     ClearError();
     return 0;
 }
@@ -343,15 +337,15 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
 {
     ClearError();
     CStatus local(kClassName, kSigMacChange);
-    const bool newest = m_Parent->IsNewChipFamilyDevice(target) == 1;
+    const bool newest = m_Ports.link.IsNewChipFamilyDevice(target) == 1;
 
     // A zero, group or reserved address would leave the device unreachable or shared.
     CMAC_ADDR checked;
     if (CheckInterimMac(newMac.ToString(':'), checked, local) != 0)
         return -1;
 
-    PostPersonaLine(*this, kBusyLine, 500, kMacChanging);
-    m_Parent->SelectPacketHandler(0);
+    PostPersonaLine(*this, NotificationType::Busy, 500, kMacChanging);
+    m_Ports.link.SelectPacketHandler(0);
     if (GetSwVersion(target).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kMacVersionUnread);
 
@@ -361,7 +355,7 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     else
         return Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     DevicePibReadPlan plan;
@@ -385,21 +379,21 @@ std::int32_t CProgrammingModule::SetDeviceMacAddress(const CMAC_ADDR& target, co
     if (written == -1)
         return -1;
     binding.Release();
-    PostPersonaLine(*this, kInfoLine, 500, kMacPibWritten);
+    PostPersonaLine(*this, NotificationType::DutDetails, 500, kMacPibWritten);
 
     bool committed = written == 0;
     if (!newest && committed) {
-        PostPersonaLine(*this, kInfoLine, 0, kMacCommitting);
+        PostPersonaLine(*this, NotificationType::DutDetails, 0, kMacCommitting);
         committed = CommitModuleToFlash(target, kPibModule, pibDak.key, kMacChangeCommitPauseMs) == 0;
     }
     if (!committed) {
-        PostPersonaLine(*this, kErrorLine, 2000, kUpdateFailed);
+        PostPersonaLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
-    m_Parent->RemoveDevice(target);
+    m_Ports.link.RemoveDevice(target);
     if (PollForDevice(newMac, kPollRetries) != 0) {
-        PostPersonaLine(*this, kInfoLine, 2000, kNotBackLine);
+        PostPersonaLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     ClearError();

@@ -7,21 +7,14 @@
 #include "Dyx/link/Mme.h"
 #include "common/DyxError.h"
 
-namespace {
-constexpr std::uint32_t kErrNullParent = 0x80043005;
-}
-
-CProgrammingModule::CProgrammingModule(IDyxExecServices* parent, platform::IClock* clock)
-    : m_Clock(clock ? clock : &platform::DefaultClock())
+CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock)
+    : m_Ports(ports), m_Clock(clock ? clock : &platform::DefaultClock())
 {
     m_Status.Reset();
-    if (!parent)
-        FatalError(kClassName, "CProgrammingModule(CDyxExec*)", kErrNullParent, "Parent Object is NULL");
-    m_Parent = parent;
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
-    if (!m_Parent->get_LogFile().empty())
-        m_ResultLogging = m_Parent->get_ResultLogging() ? 1 : 0;
+    if (const StationSettings settings = Settings(); !settings.LogFile.empty())
+        m_ResultLogging = settings.ResultLogging ? 1 : 0;
 }
 
 CProgrammingModule::~CProgrammingModule() = default;
@@ -32,31 +25,30 @@ void CProgrammingModule::ClearError() { m_Status.Reset(); }
 
 CLabelData CProgrammingModule::GetLabelData() const { return m_LabelData; }
 
-void CProgrammingModule::PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CProgrammingModule::PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
     if (!record)
         return;
     record->Value = value;
-    m_Parent->PostGuiMessage(static_cast<std::int32_t>(type), *record, value);
+    m_Ports.notices.PostGuiMessage(type, *record, value);
 }
 
-void CProgrammingModule::QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CProgrammingModule::QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
     if (!record)
         return;
-    m_Parent->QueueGuiMessage(static_cast<std::int32_t>(type), *record, value);
+    m_Ports.notices.QueueGuiMessage(type, *record, value);
 }
 
 void CProgrammingModule::PostReasonAndFile(const std::string& reason, const std::string& label, const std::string& path)
 {
-    constexpr std::uint32_t kDetailLine = 205;
     constexpr std::size_t kFits = DYX_WM_MESSAGE::kDetailChars - 1;
     const auto post = [this](const std::string& text) {
         DYX_WM_MESSAGE line;
         line.Reset();
         line.SetText(text);
         line.SetDetail(text);
-        PostStatus(kDetailLine, &line, 0);
+        PostStatus(NotificationType::ErrorDetail, &line, 0);
     };
     post(reason);
     if (label.empty())
@@ -76,7 +68,7 @@ std::int32_t CProgrammingModule::TransactRaw(const CMAC_ADDR& target, const MME&
 {
     reply.reset();
     CFrame frame(target, request, kEtherTypeMme);
-    return m_Parent->TransactFrame(&frame, &reply);
+    return m_Ports.link.TransactFrame(&frame, &reply);
 }
 
 std::int32_t CProgrammingModule::Fail(CStatus& local, std::int32_t code, std::string message)

@@ -4,7 +4,7 @@
 //
 // The module has no thread and no lock. Each operation runs on the caller's thread (the
 // executive's), blocks until its last exchange is done and talks to the device through the
-// handler that the caller selected beforehand (IDyxExecServices::SelectPacketHandler); no
+// handler that the caller selected beforehand (IDeviceLink::SelectPacketHandler); no
 // operation changes that selection. Pauses go through the injected clock.
 //
 // Transactions follow one pattern: a local status named "CProgrammingModule" with the
@@ -22,9 +22,10 @@
 #include <random>
 #include <string>
 
-#include "Dyx/executive/ExecServices.h"
 #include "Dyx/executive/LabelData.h"
+#include "Dyx/executive/NotificationType.h"
 #include "Dyx/executive/ProgrammingModule.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/ModuleOpMessages.h"
@@ -131,7 +132,7 @@ private:
     pugi::xml_node m_Entry;
 };
 
-class CProgrammingModule final : public IProgrammingModule {
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
 public:
     static constexpr const char* kClassName = "CProgrammingModule";
 
@@ -142,23 +143,24 @@ public:
     static constexpr platform::Duration kPibReadRetryPause = std::chrono::milliseconds(20);
     static constexpr platform::Duration kLoopbackPause = std::chrono::milliseconds(1000);
 
-    // A null parent ends the program ("Parent Object is NULL", 0x80043005). The clock is the
-    // one every pause of the module goes through; none means the real clock.
-    explicit CProgrammingModule(IDyxExecServices* parent, platform::IClock* clock = nullptr);
+    // On the executive's ports. The clock is the one every pause of the module goes through;
+    // none means the real clock.
+    explicit CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock = nullptr);
     ~CProgrammingModule() override;
     CProgrammingModule(const CProgrammingModule&) = delete;
     CProgrammingModule& operator=(const CProgrammingModule&) = delete;
 
     // ---- Object, status and notifications -------------------------------------------------
     CStatus GetStatus() const override;
+    ISuiteDevices* GetSuiteDevices() override { return this; }
     void ClearError();
     CLabelData GetLabelData() const override;
     bool IsResultLogging() const { return m_ResultLogging != 0; }
     // Posts a status line (type, value, both lengths set) at once when a window is
     // registered, with a 5 ms pause afterwards when `value` is not 0; else it is queued.
-    void PostStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // The same through the generator's queue.
-    void QueueStatus(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    void QueueStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // Why a step failed, on two detail lines (type 205, shown by their detail): the reason,
     // then `label` and `path`, the path cut at its start when the line could not hold it. No
     // second line for an empty label.
@@ -169,13 +171,13 @@ public:
     // ---- Queries and polls ----------------------------------------------------------------
     CSwVersionCnf GetSwVersion(const CMAC_ADDR& target);
     CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
-    std::int32_t ResetDevice(const CMAC_ADDR& target);
-    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target);
+    std::int32_t ResetDevice(const CMAC_ADDR& target) override;
+    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
     std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
     std::int32_t PollForDut(std::uint32_t retries);
-    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds);
+    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override;
     CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
-    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds);
+    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override;
     // The confirm's result word (0 granted, 2 key refused), or -1 without an answer.
     std::int32_t SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level, const std::uint8_t key[16]);
     CNVMParametersCnf GetNVMParameters(const CMAC_ADDR& target);
@@ -307,13 +309,13 @@ public:
     // interface always the DUT side) and reads the device's PIB without a key; a failed read
     // gives its result with nothing posted or written. A framework error gives -1.
     // The hardware coupling state of the device's PIB: 0 with `state` set, else non-zero.
-    std::int32_t GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state);
+    std::int32_t GetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, bool& state) override;
     // Sets the coupling to line-ground, line-neutral or (`toDefault`, which wins) the default,
     // posts the line (227) and writes the PIB back: 0 once written and committed.
     std::int32_t SetSmartCouplingState(const CMAC_ADDR& target, std::int32_t isDut, std::int32_t lineGround,
-                                       std::int32_t toDefault);
+                                       std::int32_t toDefault) override;
     // Enables exactly one host interface: 1 SPI slave, 2 UART, any other mode Ethernet.
-    std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode);
+    std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode) override;
 
 private:
     // Posts the adjustment's line, then writes the PIB: the newest family through the
@@ -338,7 +340,7 @@ public:
     // kept), written, committed (older families) and the device polled under the new MAC. 0
     // once it answers there. A zero, group or reserved new MAC is refused (-1005) before
     // anything is read.
-    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac);
+    std::int32_t SetDeviceMacAddress(const CMAC_ADDR& target, const CMAC_ADDR& newMac) override;
 
     // ---- Golden Node synchronisation ------------------------------------------------------
     // Writes the firmware and PIB of package `updateId` to the Golden Node (`target`, polled
@@ -346,10 +348,11 @@ public:
     // NMK and gets no NVAK; a "Brelo" node gets the PIB only. 0 when the node is back with
     // it, and also when the catalogue holds no such package (-3020 in the record, nothing
     // written); else -1. A PIB field the package's layout refuses: -3025, nothing written.
-    std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target, std::uint64_t updateId);
+    std::int32_t SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
+                                            std::uint64_t updateId) override;
     // Gives the Golden Node the DUT's NMK (and the network id it implies) when the two
     // differ; equal keys write nothing. 0 when the node has the DUT's NMK, else -1.
-    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode);
+    std::int32_t UpdateDeviceOpImage(const CMAC_ADDR& dut, const CMAC_ADDR& goldenNode) override;
     // The firmware version of the executive's DUT (handler 0) or Golden Node (handler 1).
     std::int32_t GetDutVersion(CFirmwareVersion& version);
     std::int32_t GetGnVersion(CFirmwareVersion& version);
@@ -367,7 +370,9 @@ public:
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
     std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
 
-    IDyxExecServices& Parent() const { return *m_Parent; }
+    const ProgrammingPorts& Ports() const { return m_Ports; }
+    // The settings in use, one copy.
+    StationSettings Settings() const { return m_Ports.settings.get_Settings(); }
     platform::IClock& Clock() const { return *m_Clock; }
 
 private:
@@ -417,7 +422,7 @@ private:
     StepEnd RunImageStep(CStatus& local, const std::string& label, const WritePlan& plan, const ImageStep& step);
     // "DUT" for the executive's DUT entry, else "GN".
     std::string DeviceLabel(const CMAC_ADDR& target) const;
-    void PostLine(std::uint32_t type, const std::string& text, std::uint32_t value);
+    void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
     // ---- TR-069 helpers -------------------------------------------------------------------
     // The configured feed-file base name and the Feed Files folder, made when missing and
@@ -504,12 +509,12 @@ private:
     // block it answers.
     void NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm);
     // Posts a failure line of the softloader write and leaves it in the record: -1.
-    std::int32_t SoftloaderStepFailed(CStatus& local, std::uint32_t type, std::uint32_t value, const char* line);
+    std::int32_t SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value, const char* line);
     void SoftloaderProgress(const char* line, std::uint32_t value);
     // Confirmed exchanges of module-operation sessions (NoteSessionConfirm).
     std::uint64_t m_ConfirmedSessionExchanges = 0;
 
-    IDyxExecServices* m_Parent = nullptr;
+    ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
     CStatus m_Status;
     CLabelData m_LabelData;

@@ -25,7 +25,6 @@ constexpr platform::Duration kPowerCyclePause = std::chrono::milliseconds(100);
 constexpr std::uint8_t kPowerCycleSettleMs = 232;
 constexpr std::uint32_t kDutPowerOff = 0;
 constexpr std::uint32_t kDutPowerOn = 16;
-constexpr std::uint32_t kInfoLine = 225;
 
 constexpr std::uint8_t kNoConfirm = 0xFF;
 
@@ -92,11 +91,11 @@ std::int32_t CProgrammingModule::PollForDevice(const CMAC_ADDR& target, std::uin
     CStatus local(kClassName, "PollForDevice(const CMAC_ADDR& iTarget, UINT8 iRetries)");
     ClearError();
     // An entry from before counts for nothing: the device has to answer again.
-    m_Parent->RemoveDevice(target);
+    m_Ports.link.RemoveDevice(target);
     // 64-bit so that the largest count cannot wrap the loop.
     for (std::uint64_t attempt = 0; attempt <= retries; ++attempt) {
         GetSwVersion(target);
-        if (m_Parent->FindDevice(target)) {
+        if (m_Ports.link.FindDevice(target)) {
             ClearError();
             return 0;
         }
@@ -111,12 +110,12 @@ std::int32_t CProgrammingModule::PollForDut(std::uint32_t retries)
 {
     CStatus local(kClassName, "PollForDut(UINT32)");
     ClearError();
-    m_Parent->RemoveDevice(m_Parent->get_DutMacAddress());
-    m_Parent->set_DutMacAddress(CMAC_ADDR::Broadcast());
+    m_Ports.link.RemoveDevice(m_Ports.link.get_DutMacAddress());
+    m_Ports.link.set_DutMacAddress(CMAC_ADDR::Broadcast());
     for (std::uint64_t attempt = 0; attempt <= retries; ++attempt) {
         // The broadcast address until a DUT has answered; the engine then sets its MAC.
-        GetSwVersion(m_Parent->get_DutMacAddress());
-        if (!m_Parent->get_DutMacAddress().IsBroadcast()) {
+        GetSwVersion(m_Ports.link.get_DutMacAddress());
+        if (!m_Ports.link.get_DutMacAddress().IsBroadcast()) {
             ClearError();
             return 0;
         }
@@ -129,7 +128,7 @@ std::int32_t CProgrammingModule::PollForDut(std::uint32_t retries)
 std::int32_t CProgrammingModule::WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds)
 {
     for (std::uint64_t attempt = 0; attempt <= seconds; ++attempt) {
-        if (m_Parent->FindDevice(target)) {
+        if (m_Ports.link.FindDevice(target)) {
             const CLPBKStatusCnf status = GetLPBKStatus(target);
             if (status.GetStatus() != 0)
                 return -1;
@@ -155,20 +154,21 @@ std::int32_t CProgrammingModule::WaitForDeviceOffline(const CMAC_ADDR& target)
 std::int32_t CProgrammingModule::PowerCycleDut(std::uint8_t seconds)
 {
     ClearError();
-    m_Parent->SetAttenuation(static_cast<std::uint8_t>(m_Parent->get_ChannelSelection()),
-                             m_Parent->get_AttenuationWord(), 0, kPowerCycleSettleMs);
-    m_Parent->SetDutPowerState(kDutPowerOff);
+    IAttenuator& attenuator = m_Ports.attenuator;
+    attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
+                              attenuator.get_AttenuationWord(), 0, kPowerCycleSettleMs);
+    m_Ports.power.SetDutPowerState(kDutPowerOff);
     Sleep(kPowerOffPause);
-    m_Parent->SetDutPowerState(kDutPowerOn);
+    m_Ports.power.SetDutPowerState(kDutPowerOn);
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("DUT: Restarting.");
-    PostStatus(kInfoLine, &record, 0);
+    PostStatus(NotificationType::DutDetails, &record, 0);
     // Ten attempts a second, counted in 32 bits: 255 s give 2551 attempts.
     const std::uint32_t last = std::uint32_t{seconds} * 10;
     for (std::uint32_t attempt = 0; attempt <= last; ++attempt) {
         Sleep(kPowerCyclePause);
-        if (GetSwVersion(m_Parent->get_DutMacAddress()).GetStatus() == 0) {
+        if (GetSwVersion(m_Ports.link.get_DutMacAddress()).GetStatus() == 0) {
             ClearError();
             return 0;
         }

@@ -23,7 +23,6 @@ constexpr const char* kSigHostInterface = "SetPibHostInterface(const CMAC_ADDR& 
 
 constexpr const char* kBindFailed = "The PIB read from the Device could not be Bound";
 
-constexpr std::uint32_t kLineSetup = 227;
 constexpr std::uint32_t kLineValue = 100;
 constexpr std::uint8_t kPibModule = 2;
 constexpr std::uint32_t kCommitPauseMs = 4000;
@@ -90,11 +89,11 @@ std::int32_t CProgrammingModule::GetSmartCouplingState(const CMAC_ADDR& target, 
 {
     CStatus local(kClassName, kSigGetCoupling);
     try {
-        Parent().SelectPacketHandler(SideOf(isDut));
+        m_Ports.link.SelectPacketHandler(SideOf(isDut));
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(Parent().get_Translator(), pib);
+        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
         if (!bound.Handle())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         bool value = false;
@@ -116,11 +115,11 @@ std::int32_t CProgrammingModule::SetSmartCouplingState(const CMAC_ADDR& target, 
     CStatus local(kClassName, kSigSetCoupling);
     try {
         const char* text = CouplingText(isDut, lineGround, toDefault);
-        Parent().SelectPacketHandler(SideOf(isDut));
+        m_Ports.link.SelectPacketHandler(SideOf(isDut));
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(Parent().get_Translator(), pib);
+        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
         if (!bound.Handle())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         CPibTranslator& translator = bound.Translator();
@@ -146,11 +145,11 @@ std::int32_t CProgrammingModule::SetPibHostInterface(const CMAC_ADDR& target, st
         const bool spiSlave = mode == kModeSpiSlave;
         const bool uart = mode == kModeUart;
         const bool ethernet = !spiSlave && !uart;
-        Parent().SelectPacketHandler(kDutSide);
+        m_Ports.link.SelectPacketHandler(kDutSide);
         CPib pib;
         if (const std::int32_t r = ReadDevicePib(target, pib); r != 0)
             return r;
-        BoundPib bound(Parent().get_Translator(), pib);
+        BoundPib bound(m_Ports.catalogue.get_Translator(), pib);
         if (!bound.Handle())
             return Fail(local, ProgrammingCode::Communication, kBindFailed);
         CPibTranslator& translator = bound.Translator();
@@ -176,10 +175,10 @@ std::int32_t CProgrammingModule::WriteAdjustedPib(const CMAC_ADDR& target, void*
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(text);
-    PostStatus(kLineSetup, &line, kLineValue);
+    PostStatus(NotificationType::StatusText, &line, kLineValue);
 
     const PACKET_DATA noFirmware;
-    if (Parent().IsNewChipFamilyDevice(target) == 1) {
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1) {
         // The module-operation write commits the PIB itself.
         return moduleOperationOverload
                    ? WriteDeviceFirmwareAndPibx(target, noFirmware, hPib, dak, kModOpExtra, kWriteOption)

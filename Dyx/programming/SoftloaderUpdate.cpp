@@ -25,11 +25,6 @@ using programming::WipedKey;
 
 constexpr const char* kSigSoftloader = "UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, UINT64 iUpdateId";
 
-constexpr std::uint32_t kLineSuccess = 6;
-constexpr std::uint32_t kLineFailure = 144;
-constexpr std::uint32_t kLineStart = 146;
-constexpr std::uint32_t kLineDetail = 205;
-constexpr std::uint32_t kLineInfo = 225;
 
 constexpr std::int32_t kErrNoCopy = static_cast<std::int32_t>(0x80041020);
 constexpr std::int32_t kErrBindPib = static_cast<std::int32_t>(0x80043005);
@@ -86,10 +81,10 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
 {
     ClearError();
     CStatus local(kClassName, kSigSoftloader);
-    const bool newFamily = m_Parent->IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
+    const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
 
     DYX_WM_MESSAGE line;
-    const auto post = [&](std::uint32_t type, const std::string& text, std::uint32_t value,
+    const auto post = [&](NotificationType type, const std::string& text, std::uint32_t value,
                           const std::string& detail = {}) {
         line.Reset();
         line.SetText(text);
@@ -98,10 +93,10 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         PostStatus(type, &line, value);
     };
 
-    post(kLineStart, kStartLine, 500);
-    m_Parent->SelectPacketHandler(0);
+    post(NotificationType::Busy, kStartLine, 500);
+    m_Ports.link.SelectPacketHandler(0);
 
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(iUpdateId) : nullptr;
     if (!update)
         return Fail(local, ProgrammingCode::NoData, kNotInCatalogue);
@@ -135,12 +130,12 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         return -1;  // the write sequence has reported
 
     if (!newFamily) {
-        post(kLineInfo, kWritingLine, 0);
+        post(NotificationType::DutDetails, kWritingLine, 0);
         if (CommitModuleToFlash(iTgtDeviceMac, kCommitFirmwareAndPib, kCommitPauseMs) != 0) {
-            post(kLineFailure, kCommitFailedLine, 0);
+            post(NotificationType::ErrorLine, kCommitFailedLine, 0);
             // The failing step's code and message are the module's record; the object and
             // method are this operation's.
-            post(kLineDetail,
+            post(NotificationType::ErrorDetail,
                  FormatText("ERROR(%d):\r\nObject: %s\r\nMethod: %s\r\r %s", static_cast<int>(m_Status.m_Code),
                             local.m_ClassName.c_str(), local.m_MethodSignature.c_str(), m_Status.m_Message.c_str()),
                  0);
@@ -149,19 +144,19 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     }
 
     if (PollForDut(kFirstPollRetries) != 0) {
-        post(kLineInfo, kNotBackLine, 2000);
+        post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
-    m_Parent->RemoveDevice(iTgtDeviceMac);
+    m_Ports.link.RemoveDevice(iTgtDeviceMac);
     PollForDut(kSecondPollRetries);
     // The DUT as the polls found it: the entry under the old MAC may be a stale one.
-    const CMAC_ADDR dut = m_Parent->get_DutMacAddress();
+    const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
     if (dut.IsBroadcast()) {
-        post(kLineInfo, kNotBackLine, 2000);
+        post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::State, kNotReacquiredMessage);
     }
 
-    const std::shared_ptr<const CDevice> found = m_Parent->FindDevice(dut);
+    const std::shared_ptr<const CDevice> found = m_Ports.link.FindDevice(dut);
     // Back is not yet updated: a DUT that lost power comes back in its softloader or on old
     // firmware. Without an entry nothing shows what it runs.
     const CFirmware* written = firmware.GetLength() ? &update->GetFirmware() : nullptr;
@@ -169,17 +164,18 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         if (CheckUpdatedFirmware(*found, written, local) != 0)
             return -1;
     } else if (written && written->GetVersion().GetMode() == FirmwareMode::Operational) {
-        post(kLineFailure, kNotUpdatedMessage, 2000);
+        post(NotificationType::ErrorLine, kNotUpdatedMessage, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotUpdatedMessage);
     }
-    post(m_Parent->get_RunTests() == 0 ? kLineSuccess : kLineInfo, kUpdatedLine, 500,
+    const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0;
+    post(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, kUpdatedLine, 500,
          found ? found->GetFirmwareVersion().ToString() : std::string());
 
-    post(kLineInfo, kCustomModuleLine, 500);
+    post(NotificationType::DutDetails, kCustomModuleLine, 500);
     if (translator->GetDAK(bound.handle, dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
     if (WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
-        post(kLineFailure, m_Status.GetMessage(), 2000);
+        post(NotificationType::ErrorLine, m_Status.GetMessage(), 2000);
         return -1;
     }
     return 0;

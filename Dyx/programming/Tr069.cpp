@@ -112,7 +112,7 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
                                                   std::int32_t writeFeed)
 {
     CStatus local(kClassName, kPersonalizeSignature);
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return 0;
 
@@ -150,14 +150,14 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
     if (!versionText)
         return Fail(local, ProgrammingCode::NoSignature, "TR-069: The DUT's Firmware Version is not Known");
     std::string model;
-    if (ApplyChipNameRule(versionText, m_Parent->get_DutDeviceId(), model) != 0)
+    if (ApplyChipNameRule(versionText, m_Ports.records.get_DutDeviceId(), model) != 0)
         return Fail(local, ProgrammingCode::NoSignature,
                     "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
     model = LineField(model.substr(0, std::min(model.size(), kModelLength)));
 
     if (writeFeed) {
         // A password the line cannot carry would reach the ACS as another one.
-        if (!m_Parent->get_AcsManufacturingFileName().empty()
+        if (!Settings().AcsManufacturingFileName.empty()
             && std::any_of(password.begin(), password.end(),
                         [](char c) { return c == '|' || IsControl(static_cast<unsigned char>(c)); }))
             return Fail(local, ProgrammingCode::PibRead,
@@ -174,7 +174,7 @@ std::int32_t CProgrammingModule::PersonalizeTr069(void* hPib, const CCMACAddress
 
 void CProgrammingModule::TakeTr069Flags(void* hPackagePib)
 {
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator)
         return;
     const char* text = nullptr;
@@ -195,7 +195,7 @@ std::int32_t CProgrammingModule::FeedFileFailed(const char* signature, std::int3
 
 std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::string& base, std::string& folder)
 {
-    base = m_Parent->get_AcsManufacturingFileName();
+    base = Settings().AcsManufacturingFileName;
     folder.clear();
     if (base.empty())
         return 0;
@@ -226,7 +226,7 @@ std::int32_t CProgrammingModule::PrepareFeedFiles(const char* signature, std::st
 
 std::int32_t CProgrammingModule::CheckFeedFiles(void* hPib)
 {
-    CPibTranslator* translator = m_Parent->get_Translator();
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     bool enabled = false;
     if (!translator || translator->GetTR069Enabled(hPib, enabled) != 0 || !enabled)
         return 0;

@@ -128,11 +128,11 @@ bool CommitSucceeded(const CCommitModuleCnf& cnf, std::uint8_t module)
 }
 
 // Firmware from major version 4 on takes the PIB only under the device's key.
-bool NeedsKeyedCommit(const IDyxExecServices& parent, std::uint8_t module)
+bool NeedsKeyedCommit(const IDeviceRecords& records, std::uint8_t module)
 {
     if ((module & MODULE_ID_PIB) == 0)
         return false;
-    const std::shared_ptr<const CDevice> dut = parent.get_DutEntry();
+    const std::shared_ptr<const CDevice> dut = records.get_DutEntry();
     return dut && dut->GetFwMajorVersion() >= 4;
 }
 
@@ -165,7 +165,7 @@ std::int32_t CProgrammingModule::WriteAndExecuteApplet(const CMAC_ADDR& target, 
 {
     // Failures here leave the record as the last primitive left it: the caller reports them.
     ClearError();
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CUpdate* update = translator ? translator->Find(updateId) : nullptr;
     if (!update || imageType < 0)
         return -1;
@@ -248,7 +248,7 @@ std::int32_t CProgrammingModule::WritePibImage(const CMAC_ADDR& target, const PA
 
 std::int32_t CProgrammingModule::WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId)
 {
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
     if (!pib)
         return -1;
@@ -298,7 +298,7 @@ std::int32_t CProgrammingModule::ReadModuleData(const CMAC_ADDR& target, MODULE_
 {
     CStatus local(kClassName, kSigReadModule);
     ClearError();
-    if (Parent().IsNewChipFamilyDevice(target) == 1) {
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1) {
         const std::uint32_t id = module == MODULE_ID_PIB ? std::uint32_t{kModOpPib} : std::uint32_t{module};
         return ModOpReadModule(target, id, offset, buffer, access, key);
     }
@@ -344,14 +344,14 @@ struct PibHeaderOutcome {
 
 void GrantDutAccess(CProgrammingModule& module, const CMAC_ADDR& target)
 {
-    IDyxExecServices& parent = module.Parent();
+    const ProgrammingPorts& ports = module.Ports();
     CMAC_ADDR dut;
-    parent.get_DutDeviceMac(dut);
-    if (target != dut || parent.IsNewChipFamilyDevice(target) != 1)
+    ports.records.get_DutDeviceMac(dut);
+    if (target != dut || ports.link.IsNewChipFamilyDevice(target) != 1)
         return;
     // The DUT's DAK from its device password; both are secrets and go once used.
     std::string password;
-    parent.GenerateDevicePassword(target, password);
+    ports.records.GenerateDevicePassword(target, password);
     std::array<std::uint8_t, CCEncryptionKey::kSize> dak{};
     bool derived = false;
     try {
@@ -384,7 +384,7 @@ PibHeaderOutcome ReadPibHeader(CProgrammingModule& module, const CMAC_ADDR& targ
     }
     if (!outcome.headerRead)
         return outcome;
-    if (CPibTranslator* translator = module.Parent().get_Translator())
+    if (CPibTranslator* translator = module.Ports().catalogue.get_Translator())
         outcome.length = translator->GetPibLength(header.bytes.data(), kPibHeaderLength);
     return outcome;
 }
@@ -536,7 +536,7 @@ CCommitModuleCnf CProgrammingModule::WriteNvm(const CMAC_ADDR& target, std::uint
     CStatus local(kClassName, kSigWriteNvm);
     ClearError();
     std::unique_ptr<CCommitModuleCnf> cnf;
-    if (NeedsKeyedCommit(Parent(), module)) {
+    if (NeedsKeyedCommit(m_Ports.records, module)) {
         if (!key) {
             Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::InvalidInput);
             return CCommitModuleCnf();
@@ -558,7 +558,7 @@ std::int32_t CProgrammingModule::CommitModuleToNvm(const CMAC_ADDR& target, MODU
     CStatus local(kClassName, kSigCommitToNvm);
     ClearError();
     // Without the key a keyed commit is not sent, and its default confirm must not pass.
-    if (!key && NeedsKeyedCommit(Parent(), module))
+    if (!key && NeedsKeyedCommit(m_Ports.records, module))
         return Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::InvalidInput);
     const CCommitModuleCnf cnf = WriteNvm(target, module, key);
     ClearError();

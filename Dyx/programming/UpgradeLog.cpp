@@ -11,9 +11,6 @@
 
 namespace {
 
-// The status line type of information lines.
-constexpr std::uint32_t kInformationLine = 225;
-
 }  // namespace
 
 CDutLogRecord::CDutLogRecord() = default;
@@ -84,7 +81,7 @@ std::int32_t CProgrammingModule::LogUpgradeResult(const std::string& entryName, 
 {
     if (!record)
         return -1;
-    const std::string path = m_Parent->get_LogFile();
+    const std::string path = Settings().LogFile;
     if (path.empty())
         return 0;  // no result log configured
 
@@ -106,7 +103,7 @@ std::int32_t CProgrammingModule::LogUpgradeResult(const std::string& entryName, 
         DYX_WM_MESSAGE line;
         line.Reset();
         line.SetText("Result Log " + path + " not written: " + written.m_Reason);
-        PostStatus(kInformationLine, &line, 0);
+        PostStatus(NotificationType::DutDetails, &line, 0);
         break;
     }
     }

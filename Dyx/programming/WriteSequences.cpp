@@ -32,8 +32,6 @@ constexpr const char* kSigBound =
 constexpr const char* kSigBlock = "WriteDeviceFirmwareAndPibx(const CMAC_ADDR& iTgtDeviceMac, const PACKET_DATA& "
                                   "FwBuffer, const PACKET_DATA& PibBuffer)";
 
-constexpr std::uint32_t kLineInfo = 225;
-constexpr std::uint32_t kLineError = 144;
 
 constexpr const char* kWritingFirmware = ": Writing Firmware";
 constexpr const char* kFirmwareWritten = ": Firmware Written Successfully";
@@ -240,11 +238,11 @@ const CProgrammingModule::WritePlan CProgrammingModule::kPibBlockPlan{
 std::string CProgrammingModule::DeviceLabel(const CMAC_ADDR& target) const
 {
     CMAC_ADDR dut;
-    Parent().get_DutDeviceMac(dut);
+    m_Ports.records.get_DutDeviceMac(dut);
     return dut != CMAC_ADDR() && dut == target ? "DUT" : "GN";
 }
 
-void CProgrammingModule::PostLine(std::uint32_t type, const std::string& text, std::uint32_t value)
+void CProgrammingModule::PostLine(NotificationType type, const std::string& text, std::uint32_t value)
 {
     DYX_WM_MESSAGE line;
     line.Reset();
@@ -255,17 +253,17 @@ void CProgrammingModule::PostLine(std::uint32_t type, const std::string& text, s
 CProgrammingModule::StepEnd CProgrammingModule::RunImageStep(CStatus& local, const std::string& label,
                                                              const WritePlan& plan, const ImageStep& step)
 {
-    PostLine(kLineInfo, label + step.writing, plan.stepValue);
+    PostLine(NotificationType::DutDetails, label + step.writing, plan.stepValue);
     switch (RunTries(Clock(), step.write, step.onFailure, step.settleMs)) {
     case TryOutcome::NestedDone: return StepEnd::NestedDone;
     case TryOutcome::Failed:
-        PostLine(kLineError, step.failedLine, 2000);
+        PostLine(NotificationType::ErrorLine, step.failedLine, 2000);
         Fail(local, ProgrammingCode::Abandoned, step.failedMessage);
         return StepEnd::Failed;
     case TryOutcome::Written: break;
     }
     if (step.written)
-        PostLine(kLineInfo, label + step.written, step.writtenValue);
+        PostLine(NotificationType::DutDetails, label + step.written, step.writtenValue);
     return StepEnd::Written;
 }
 
@@ -275,7 +273,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint32_t writeOption)
 {
-    if (Parent().IsNewChipFamilyDevice(target) == 1)
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, kModOpExtra, writeOption);
     return ClassicWrite(kBoundPibPlan, target, firmware, [&] { return WriteBoundPib(target, hPib, 0); });
 }
@@ -284,7 +282,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             void* hPib, const CCEncryptionKey& key,
                                                             std::uint8_t /*extra*/, std::uint32_t writeOption)
 {
-    const CPibTranslator* translator = Parent().get_Translator();
+    const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
     if (!pib)
         return -1;
@@ -298,7 +296,7 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
                                                             const PACKET_DATA& pib, const CCEncryptionKey& key,
                                                             std::uint32_t writeOption)
 {
-    if (Parent().IsNewChipFamilyDevice(target) == 1)
+    if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
     return ClassicWrite(kPibBlockPlan, target, firmware, [&] { return WritePibImage(target, pib, 0); });
 }
@@ -353,13 +351,13 @@ std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_AD
         if (access == kKeyRefused) {
             const ProgrammingKeysResult keys = LoadProgrammingKeys();
             if (!keys) {
-                PostLine(kLineInfo, kAccessFailed, 200);
+                PostLine(NotificationType::DutDetails, kAccessFailed, 200);
                 return Fail(local, ProgrammingCode::Abandoned, keys.error);
             }
             access = SetAccessLevel(target, &kAccessLevel, keys.keys->fallbackAccessKey.data());
         }
         if (access != 0) {
-            PostLine(kLineInfo, kAccessFailed, 200);
+            PostLine(NotificationType::DutDetails, kAccessFailed, 200);
             return Fail(local, ProgrammingCode::Abandoned, kAccessFailed);
         }
     } else if (pibGiven) {
@@ -368,7 +366,7 @@ std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_AD
 
     std::uint32_t sessionId = 0;
     if (StartModuleWriteSession(target, 0, &firmware, &image, &none, &none, &sessionId) != 0) {
-        PostLine(kLineInfo, kSessionFailed, 200);
+        PostLine(NotificationType::DutDetails, kSessionFailed, 200);
         return Fail(local, ProgrammingCode::Abandoned, kSessionFailed);
     }
 
@@ -404,13 +402,13 @@ std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_AD
         }
     }
 
-    PostLine(kLineInfo, label + kCommitting, 200);
+    PostLine(NotificationType::DutDetails, label + kCommitting, 200);
     const std::uint32_t commitCode = withFirmware && writeOption == 0 ? kCommitAndReset : kCommitPibOnly;
     if (ModOpCommitSession(target, &sessionId, key, &commitCode) != 0) {
-        PostLine(kLineError, CommitFailed(label), plan.commitFailedValue);
+        PostLine(NotificationType::ErrorLine, CommitFailed(label), plan.commitFailedValue);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
     }
-    PostLine(kLineInfo, label + kCommitDone, 200);
+    PostLine(NotificationType::DutDetails, label + kCommitDone, 200);
 
     // A device that lost its PIB comes back under the default address; one that answers
     // under neither address is the caller's to find.
@@ -425,7 +423,7 @@ std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_AD
     // The rewrite at the default address: access to the device's own address, unjudged, and
     // a session there whose start is not checked.
     if (plan.rewriteWarning)
-        PostLine(kLineInfo, DefaultModeWarning(label), 200);
+        PostLine(NotificationType::DutDetails, DefaultModeWarning(label), 200);
     SleepMs(plan.rewritePauseMs);
     SetAccessLevel(target, &kAccessLevel, key.data());
     StartModuleWriteSession(DefaultAddress(), 0, &none, &image, &none, &none, &sessionId);
@@ -445,10 +443,10 @@ std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_AD
     case StepEnd::Failed: return -1;
     case StepEnd::Written: break;
     }
-    PostLine(kLineInfo, label + kCommitting, 200);
+    PostLine(NotificationType::DutDetails, label + kCommitting, 200);
     const std::uint32_t rewriteCode = plan.rewriteCommitsAndResets ? kCommitAndReset : commitCode;
     if (ModOpCommitSession(DefaultAddress(), &sessionId, key, &rewriteCode) != 0) {
-        PostLine(kLineError, CommitFailed(label), 200);
+        PostLine(NotificationType::ErrorLine, CommitFailed(label), 200);
         return Fail(local, ProgrammingCode::Abandoned, CommitFailed(label));
     }
     ClearError();

@@ -5,15 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "Dyx/executive/DyxExec.h"
-#include "Dyx/link/Adapter.h"
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
-#include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
-#include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
 #include "common/DeviceFamilies.h"
 #include "common/DyxError.h"
 #include "common/Text.h"
@@ -23,18 +20,6 @@
 std::int32_t LogTestResults(const std::filesystem::path& logPath, CTestSuite& suite, const CMAC_ADDR& dutMac);
 
 namespace {
-
-// The adapter's own MAC; zero when there is no adapter or its text is no MAC.
-CMAC_ADDR AdapterMac(const CAdapter* adapter)
-{
-    if (!adapter)
-        return {};
-    try {
-        return CMAC_ADDR(std::string_view(adapter->GetMacAddressText()));
-    } catch (const std::invalid_argument&) {
-        return {};
-    }
-}
 
 const CMAC_ADDR kLocalDevice{std::string_view("02:E3:D7:00:00:01")};
 const CMAC_ADDR kDefaultDevice{std::string_view("02:E3:D7:00:00:03")};
@@ -61,7 +46,7 @@ std::int32_t CTxRxTestingModule::AbortCycle(DYX_WM_MESSAGE& record, const char* 
 {
     record.SetText(text);
     record.SetDetail(detail);
-    PostGuiMessageNow(14, &record, 2000, kClearQueue);
+    PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
     m_SuiteRunning.store(0);
     return result;
 }
@@ -73,7 +58,7 @@ void CTxRxTestingModule::LogCycle(DYX_WM_MESSAGE& record)
     if (LogTestResults() != 0) {
         record.SetText(kLogError);
         record.SetDetail("");
-        PostGuiMessageNow(225, &record, 5000, kClearQueue);
+        PostGuiMessageNow(NotificationType::DutDetails, &record, 5000, kClearQueue);
     }
 }
 
@@ -81,17 +66,18 @@ std::int32_t CTxRxTestingModule::LogTestResults()
 {
     if (!m_CycleSuite)
         return -1;
-    return ::LogTestResults(std::filesystem::path(Exec().get_LogFile()), *m_CycleSuite, Exec().get_DutMacAddress());
+    return ::LogTestResults(std::filesystem::path(m_Ports.settings.get_Settings().LogFile), *m_CycleSuite,
+                            m_Ports.link.get_DutMacAddress());
 }
 
 void CTxRxTestingModule::SwitchHostInterface(std::uint8_t mode, DYX_WM_MESSAGE& record)
 {
     const bool spi = mode == kHostInterfaceSpi;
-    if (CProgrammingModule* programming = Programming())
-        programming->SetPibHostInterface(Exec().get_DutMacAddress(), mode);
+    if (m_Devices)
+        m_Devices->SetPibHostInterface(m_Ports.link.get_DutMacAddress(), mode);
     record.SetText(spi ? "KZTW: Enabling SPI on MX28" : "KZTW: Enabling UART on MX28");
     record.SetDetail("");
-    PostGuiMessage(227, &record, 100);
+    PostGuiMessage(NotificationType::StatusText, &record, 100);
     if (SetMx28HostInterface(mode) == -1) {
         ShowMessageBox(spi ? "Could not configure MX28 to SPI mode." : "Could not configure MX28 to UART mode.",
                                  "Dyx", MessageButtons::Ok, MessageIcon::Error);
@@ -104,14 +90,16 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
 {
     CStatus local(kClassName, "ExecuteTestSuite()");
     ResetStatus();
-    IDyxExecServices& exec = Exec();
+    IDeviceLink& link = m_Ports.link;
+    ISuiteCycle& cycle = m_Ports.cycle;
+    IAttenuator& attenuator = m_Ports.attenuator;
     // Checked first: a second call must not change the paths and pending set-ups of the
     // cycle that is running.
     if (m_SuiteRunning.exchange(1) == 1)
         return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
-    exec.set_ChannelSelection(0);
-    exec.set_SwitchMode(kHostInterfaceSpi);
-    exec.set_AttenuationWord(0);
+    attenuator.set_ChannelSelection(0);
+    attenuator.set_SwitchMode(kHostInterfaceSpi);
+    attenuator.set_AttenuationWord(0);
     m_LineNeutralPending = 1;
     m_LineGroundPending = 1;
     GnCouplingState = 1;
@@ -127,39 +115,41 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("Starting Test Suite.");
-    PostGuiMessage(1, &record, 10);
+    PostGuiMessage(NotificationType::TestSuiteStart, &record, 10);
 
     {
-        CPibTranslator translator;
-        const std::string path = GetConfigurationFolder() + "/Configuration.xml";
-        const std::unique_ptr<COperationParameters> params = translator.ParseConfigurationXml(path);
-        if (!params) {
-            std::string reason = translator.GetErrorRecord().GetMessage();
+        // Afresh: these two texts, not the settings in use, decide every device-type test of
+        // the cycle.
+        const StationConfiguration read = ReadStationConfiguration();
+        if (!read.m_Params) {
+            std::string reason = read.m_Reason;
             if (reason.empty())
-                reason = path + ": the configuration could not be read";
+                reason = (read.m_Path.empty() ? std::string(kConfigurationFileName) : read.m_Path) +
+                         ": the configuration could not be read";
             Fail(local, DyxCode::State, reason);
             return AbortCycle(record, kPreTestError, -1, reason);
         }
-        m_GoldenNodeDeviceType = params->GoldenNodeDeviceType;
-        m_DutDeviceType = params->DutDeviceType;
+        m_GoldenNodeDeviceType = read.m_Params->GoldenNodeDeviceType;
+        m_DutDeviceType = read.m_Params->DutDeviceType;
     }
 
-    CProgrammingModule* programming = Programming();
-    if (!programming) {
-        Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+    if (!m_Devices) {
+        NoProgrammingModule(local);
         return AbortCycle(record, kPreTestError, -1);
     }
+    ISuiteDevices& devices = *m_Devices;
 
-    if (exec.get_SynchronizeGnFwToDut() == 1) {
-        const std::int32_t result = programming->SynchronizeFirmwareVersion(
-            exec.get_DutMacAddress(), exec.get_GoldenNodeMacAddress(), exec.get_GoldenNodeUpdateId());
+    const StationSettings settings = m_Ports.settings.get_Settings();
+    if (settings.SynchronizeGnFwToDut == 1) {
+        const std::int32_t result = devices.SynchronizeFirmwareVersion(
+            link.get_DutMacAddress(), link.get_GoldenNodeMacAddress(), cycle.get_GoldenNodeUpdateId());
         if (result != 0) {
             record.SetText("ERROR: (Pre-Test Setup) Firmware Synchronization Failed.");
             record.SetDetail("");
-            QueueGuiMessage(14, &record, 0);
+            QueueGuiMessage(NotificationType::TestCycleAborted, &record, 0);
             record.SetText("ERROR: (Pre-Test Setup) Aborting Test Cycle.");
             record.SetDetail(kSynchronisationDetail);
-            PostGuiMessageNow(205, &record, 0, kFlushQueue);
+            PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
             TakeProgrammingStatus();
             m_SuiteRunning.store(0);
             return result;
@@ -167,50 +157,50 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     }
 
     {
-        const CMAC_ADDR dut = exec.get_DutMacAddress();
+        const CMAC_ADDR dut = link.get_DutMacAddress();
         if (dut == kLocalDevice || dut == kDefaultDevice) {
             // A setting that is no MAC skips the change, as a refused change would.
             try {
-                const CMAC_ADDR interim(std::string_view(exec.get_DutIntermMacAddr()));
-                programming->SetDeviceMacAddress(dut, interim);
+                const CMAC_ADDR interim(std::string_view(settings.DutIntermMacAddr));
+                devices.SetDeviceMacAddress(dut, interim);
             } catch (const std::invalid_argument&) {
             }
         }
     }
 
     if (const std::int32_t result =
-            programming->UpdateDeviceOpImage(exec.get_DutMacAddress(), exec.get_GoldenNodeMacAddress());
+            devices.UpdateDeviceOpImage(link.get_DutMacAddress(), link.get_GoldenNodeMacAddress());
         result != 0) {
         record.SetText("ERROR: NMK Synchronization Failed - Aborting Test Cycle.");
         record.SetDetail("");
-        PostGuiMessageNow(14, &record, 2000, kClearQueue);
+        PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
         TakeProgrammingStatus();
         m_SuiteRunning.store(0);
         return result;
     }
 
-    exec.set_CancelWord(0);
+    cycle.set_CancelWord(0);
     record.SetText("STOP");
     record.SetDetail("");
-    PostGuiMessage(231, &record, 10);
-    exec.SetAttenuation(0, 0, 0, kZeroSettleMs);
+    PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    attenuator.SetAttenuation(0, 0, 0, kZeroSettleMs);
 
     if (!suite || suite->GetCount() == 0) {
-        exec.ClearRunTests();
+        cycle.ClearRunTests();
         m_SuiteRunning.store(0);
         return -1;
     }
 
-    const bool kztw = exec.get_Kztw() != 0;
-    exec.set_SwitchMode(kHostInterfaceNone);
+    const bool kztw = m_Ports.settings.get_Settings().Kztw != 0;
+    attenuator.set_SwitchMode(kHostInterfaceNone);
 
     for (std::size_t i = 0; i < suite->GetCount(); ++i)
         if (CTestAtom* atom = suite->GetAt(i))
             atom->ResetResults();
     record.SetText("Starting Test Cycle.");
-    QueueGuiMessage(1, &record, 100);
+    QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
-    suite->SetStartTime(FileTimeNow(*m_Clock));
+    suite->SetStartTime(FileTimeNow(m_Ports.clock));
 
     const bool gnVd = TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling;
     const bool dutVd = TraitsOfDeviceType(m_DutDeviceType).smartCoupling;
@@ -220,41 +210,41 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         CTestAtom* atom = suite->GetAt(i);
         if (!atom)
             break;
-        if (exec.get_CancelWord() != 0) {
+        if (cycle.get_CancelWord() != 0) {
             record.SetText("START");
             record.SetDetail("");
-            PostGuiMessage(231, &record, 10);
+            PostGuiMessage(NotificationType::StartStopText, &record, 10);
             m_SuiteRunning.store(0);
             return 0;
         }
 
         const std::uint32_t channel = atom->GetChannelLineGround();
         const bool lineGround = channel == 1;
-        exec.set_ChannelSelection(lineGround ? 1 : 0);
+        attenuator.set_ChannelSelection(lineGround ? 1 : 0);
         std::uint32_t& pending = lineGround ? m_LineGroundPending : m_LineNeutralPending;
         if ((channel == 0 || channel == 1) && pending) {
-            const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
-            const CMAC_ADDR dut = exec.get_DutMacAddress();
+            const CMAC_ADDR gn = link.get_GoldenNodeMacAddress();
+            const CMAC_ADDR dut = link.get_DutMacAddress();
             const std::int32_t lg = lineGround ? 1 : 0;
-            exec.set_AttenuationWord(0);
+            attenuator.set_AttenuationWord(0);
             if (gnVd)
-                programming->SetSmartCouplingState(gn, 0, lg, 0);
+                devices.SetSmartCouplingState(gn, 0, lg, 0);
             if (dutVd)
-                programming->SetSmartCouplingState(dut, 1, lg, 0);
+                devices.SetSmartCouplingState(dut, 1, lg, 0);
             if (lineGround)
-                exec.SetAttenuation(1, 0, 0, kZeroSettleMs);
+                attenuator.SetAttenuation(1, 0, 0, kZeroSettleMs);
             bool state = false;
-            if (gnVd && programming->GetSmartCouplingState(gn, 0, state) == 0)
+            if (gnVd && devices.GetSmartCouplingState(gn, 0, state) == 0)
                 GnCouplingState = state ? 1 : 0;
-            if (dutVd && programming->GetSmartCouplingState(dut, 1, state) == 0)
+            if (dutVd && devices.GetSmartCouplingState(dut, 1, state) == 0)
                 DutCouplingState = state ? 1 : 0;
             pending = 0;
         }
 
         if (switching) {
             const std::uint8_t mode = atom->GetSerialHostInterface();
-            if ((mode == kHostInterfaceSpi || mode == kHostInterfaceUart) && exec.get_SwitchMode() != mode) {
-                exec.set_SwitchMode(mode);
+            if ((mode == kHostInterfaceSpi || mode == kHostInterfaceUart) && attenuator.get_SwitchMode() != mode) {
+                attenuator.set_SwitchMode(mode);
                 SwitchHostInterface(mode, record);
             }
         }
@@ -269,7 +259,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
             atom->SetStatus(" PASS ");
             record.SetText("Result PASS: " + name + " Test");
-            PostGuiMessageNow(171, &record, 500, kFlushQueue);
+            PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
             continue;
         }
 
@@ -278,10 +268,10 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
             const std::uint64_t retries = atom->GetMaxRetries();
             for (std::uint64_t retry = 0; retry < retries; ++retry) {
                 // STOP is honoured between retries as between atoms.
-                if (exec.get_CancelWord() != 0) {
+                if (cycle.get_CancelWord() != 0) {
                     record.SetText("START");
                     record.SetDetail("");
-                    PostGuiMessage(231, &record, 10);
+                    PostGuiMessage(NotificationType::StartStopText, &record, 10);
                     m_SuiteRunning.store(0);
                     return 0;
                 }
@@ -293,7 +283,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
                 if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
                     atom->SetStatus(" PASS ");
                     record.SetText("Retry Result PASS: " + name + " Test");
-                    PostGuiMessageNow(171, &record, 500, kFlushQueue);
+                    PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
                     passed = true;
                     break;
                 }
@@ -307,11 +297,11 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         atom->SetStatus(" FAIL ");
         if (suite->GetOnFail() == kOnFailContinue) {
             record.SetText("Result: FAIL " + name + " Test - Continuing Test Cycle");
-            PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+            PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
             continue;
         }
         record.SetText("Result: FAIL " + name + " Test - Ending Test Cycle");
-        PostGuiMessageNow(172, &record, 1200, kFlushQueue);
+        PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
         break;
     }
     return FinishCycle(*suite, record, switching);
@@ -330,7 +320,7 @@ std::int32_t CTxRxTestingModule::RunAtom(CTestSuite& suite, CTestAtom& atom, DYX
         LogCycle(record);
         record.SetText("Testing Cancelled");
         record.SetDetail("");
-        PostGuiMessageNow(13, &record, 2000, kFlushQueue);
+        PostGuiMessageNow(NotificationType::TestingCancelled, &record, 2000, kFlushQueue);
         m_SuiteRunning.store(0);
         cancelled = true;
         return 0;
@@ -357,7 +347,7 @@ std::int32_t CTxRxTestingModule::FinishCycle(CTestSuite& suite, DYX_WM_MESSAGE& 
 std::int32_t CTxRxTestingModule::PreTestSetup(CTestAtom& atom)
 {
     ResetStatus();
-    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    const OPERATING_MODE mode = OperatingMode();
     switch (mode) {
     case OPERATING_MODE::HOST:
         return PreTestSetupHostMode(atom);
@@ -372,12 +362,12 @@ std::int32_t CTxRxTestingModule::PreTestSetup(CTestAtom& atom)
 std::int32_t CTxRxTestingModule::SetupFailed(CStatus& local, DYX_WM_MESSAGE& record, const std::string& detail)
 {
     // The programming module's code, unless the step set a status of its own.
-    const CStatus status = local.Succeeded() && Programming() ? Programming()->GetStatus() : local;
+    const CStatus status = local.Succeeded() && m_Devices ? m_Devices->GetStatus() : local;
     SetStatus(status);
     record.SetText(local.Succeeded() ? FormatText("DYX RUN TIME ERROR(%d)", static_cast<int>(status.m_Code))
                                      : std::string("DYX RUN TIME ERROR"));
     record.SetDetail(detail);
-    PostGuiMessageNow(205, &record, 0, kFlushQueue);
+    PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
     return -1;
 }
 
@@ -396,8 +386,9 @@ std::int32_t CTxRxTestingModule::SetAtomAttenuation(CStatus& local, const CTestA
         return -1;
     }
     value = static_cast<std::uint8_t>(sum);
-    const std::uint8_t result = Exec().SetAttenuation(static_cast<std::uint8_t>(Exec().get_ChannelSelection()),
-                                                      Exec().get_AttenuationWord(), value, kPreTestSettleMs);
+    IAttenuator& attenuator = m_Ports.attenuator;
+    const std::uint8_t result = attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
+                                                          attenuator.get_AttenuationWord(), value, kPreTestSettleMs);
     if (result != 0) {
         local.Fail(DyxCode::State, "Atom " + atom.GetName() + ": the attenuator did not take " +
                                        std::to_string(sum) + " dB (board result " + std::to_string(result) + ")");
@@ -410,11 +401,10 @@ std::int32_t CTxRxTestingModule::SetAtomAttenuation(CStatus& local, const CTestA
 std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut, const char* statusMessage,
                                              DYX_WM_MESSAGE& record)
 {
-    CProgrammingModule& programming = *Programming();
-    const std::int32_t timeout = Exec().get_AvlnJoinTimeout();
+    const std::int32_t timeout = m_Ports.settings.get_Settings().AvlnJoinTimeout;
     const std::uint64_t repeats = timeout > 0 ? static_cast<std::uint64_t>(timeout) * 10 : 0;
     for (std::uint64_t attempt = 0;; ++attempt) {
-        const CNwInfoCnf info = programming.GetNwInfo(device);
+        const CNwInfoCnf info = m_Devices->GetNwInfo(device);
         if (info.GetNumNetworks() == 1 && info.GetNumStations() >= 1)
             return 0;
         if (attempt >= repeats)
@@ -433,7 +423,7 @@ std::int32_t CTxRxTestingModule::Announce(CTestAtom& atom, std::uint8_t attenuat
     const char* path = atom.GetDirection() == 0 ? "Rx" : "Tx";
     record.SetText(FormatText("Testing DUT %s Path at %ddB for %ds", path, attenuation, atom.GetDuration()));
     record.SetDetail("");
-    QueueGuiMessage(116, &record, 50);
+    QueueGuiMessage(NotificationType::TestAtomTesting, &record, 50);
     return 0;
 }
 
@@ -451,18 +441,18 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
 {
     CStatus local(kClassName, host ? "PreTestSetupHostMode(CTestAtom&)" : "PreTestSetupEmbeddedMode()");
     ResetStatus();
-    IDyxExecServices& exec = Exec();
-    CProgrammingModule* programming = Programming();
+    IDeviceLink& link = m_Ports.link;
     DYX_WM_MESSAGE record;
     record.Reset();
-    if (!programming)
-        return Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+    if (!m_Devices)
+        return NoProgrammingModule(local);
+    ISuiteDevices& devices = *m_Devices;
 
     std::uint8_t attenuation = 0;
     if (SetAtomAttenuation(local, atom, attenuation) != 0) {
         record.SetText("DYX RUN TIME ERROR");
         record.SetDetail(local.GetMessage());
-        PostGuiMessageNow(205, &record, 0, kFlushQueue);
+        PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
         return -1;
     }
 
@@ -470,14 +460,14 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     atom.SetStatus("PRETEST");
     record.SetText("");
     record.SetDetail("");
-    PostGuiMessageNow(173, &record, 50, kFlushQueue);
+    PostGuiMessageNow(NotificationType::TestAtomPretest, &record, 50, kFlushQueue);
 
-    const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
-    const CMAC_ADDR dut = exec.get_DutMacAddress();
+    const CMAC_ADDR gn = link.get_GoldenNodeMacAddress();
+    const CMAC_ADDR dut = link.get_DutMacAddress();
     const auto queue = [&](const std::string& text) {
         record.SetText(text);
         record.SetDetail("");
-        QueueGuiMessage(225, &record, 50);
+        QueueGuiMessage(NotificationType::DutDetails, &record, 50);
     };
     const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
         return SetupFailed(local, record, std::string("The ") + device + " (" + MacDisplayText(mac) + ") " + what);
@@ -486,12 +476,12 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
     if (atom.GetIndex() % 2 == 0) {
         queue("Resetting GN (" + MacDisplayText(gn) + ")");
         if (host)
-            exec.SelectPacketHandler(1);
-        if (programming->ResetDevice(gn) != 0)
+            link.SelectPacketHandler(1);
+        if (devices.ResetDevice(gn) != 0)
             return failed("GN", gn, "Failied to Reset Successfully - Aborting Test Cycle.");
         queue("Resetting DUT (" + MacDisplayText(dut) + ")");
-        exec.SelectPacketHandler(host ? 0 : 1);
-        if (programming->ResetDevice(dut) != 0)
+        link.SelectPacketHandler(host ? 0 : 1);
+        if (devices.ResetDevice(dut) != 0)
             return failed("DUT", dut, "Failied to Reset Successfully - Aborting Test Cycle.");
         if (host)
             SleepMs(4000);
@@ -499,39 +489,39 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         queue("Acquiring the GN (" + MacDisplayText(gn) + ")");
         SleepMs(3800);
         if (host)
-            exec.SelectPacketHandler(1);
-        if (programming->PollForDevice(gn, host ? 300 : 15) != 0)
+            link.SelectPacketHandler(1);
+        if (devices.PollForDevice(gn, host ? 300 : 15) != 0)
             return failed("GN", gn, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
         queue("Acquiring the DUT (" + MacDisplayText(dut) + ")");
         if (host)
-            exec.SelectPacketHandler(0);
-        if (programming->PollForDevice(dut, host ? 300 : 50) != 0)
+            link.SelectPacketHandler(0);
+        if (devices.PollForDevice(dut, host ? 300 : 50) != 0)
             return failed("DUT", dut, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
 
         queue("Waiting for the DUT to Join the Network");
-        exec.SelectPacketHandler(0);
+        link.SelectPacketHandler(0);
         if (JoinNetwork(dut, true,
                         host ? "1 The DUT Failed to Join the AVLN - Aborting Test Cycle."
                              : "The DUT Failed to Join the AVLN - Aborting Test Cycle.",
                         record) != 0)
             return -1;
-        exec.SelectPacketHandler(1);
+        link.SelectPacketHandler(1);
         if (JoinNetwork(gn, false, "2 The GN Failed to Join the AVLN - Aborting Test Cycle.", record) != 0)
             return -1;
     }
 
-    const CMAC_ADDR gnAdapter = AdapterMac(m_Owner->GetGoldenNodeAdapter());
-    const CMAC_ADDR dutAdapter = AdapterMac(m_Owner->GetDutAdapter());
+    const CMAC_ADDR gnAdapter = AdapterMac(m_Ports.goldenNodeAdapter);
+    const CMAC_ADDR dutAdapter = AdapterMac(m_Ports.dutAdapter);
     if (host) {
         const std::unique_ptr<CFrame> a = MakePrimingFrame(dutAdapter);
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter);
         const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingHost ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
-            exec.SelectPacketHandler(1);
-            exec.TransactFrame(a.get(), nullptr);
+            link.SelectPacketHandler(1);
+            link.TransactFrame(a.get(), nullptr);
             SleepMs(20);
-            exec.SelectPacketHandler(0);
-            exec.TransactFrame(b.get(), nullptr);
+            link.SelectPacketHandler(0);
+            link.TransactFrame(b.get(), nullptr);
             SleepMs(20);
         }
     } else {
@@ -539,27 +529,27 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         const std::unique_ptr<CFrame> b = MakePrimingFrame(gnAdapter, &dut);
         const int passes = TraitsOfDeviceType(m_DutDeviceType).longPrimingEmbedded ? 120 : 30;
         for (int pass = 0; pass < passes; ++pass) {
-            exec.SelectPacketHandler(1);
-            exec.TransactFrame(a.get(), nullptr);
+            link.SelectPacketHandler(1);
+            link.TransactFrame(a.get(), nullptr);
             SleepMs(20);
         }
-        if (programming->EnablePacketGenerator(dut, *b, 10) != 0) {
+        if (devices.EnablePacketGenerator(dut, *b, 10) != 0) {
             TakeProgrammingStatus();
             return -1;
         }
-        if (programming->WaitForLoopback(dut, 15) != 0)
+        if (devices.WaitForLoopback(dut, 15) != 0)
             return failed("DUT", dut, "Failed to respond to LPBK Status - Aborting Test Cycle.");
     }
 
     switch (atom.GetDirection()) {
     case 0:
         if (host)
-            exec.SelectPacketHandler(1);
+            link.SelectPacketHandler(1);
         atom.SetDestinationMac(host ? dutAdapter : dut);
         break;
     case 1:
         if (host)
-            exec.SelectPacketHandler(0);
+            link.SelectPacketHandler(0);
         atom.SetDestinationMac(gnAdapter);
         break;
     default:
@@ -580,9 +570,9 @@ struct Rates {
 
 // The first station record's rates: both 0 without a confirm, both 0xFFFF for a confirm
 // without stations.
-Rates FirstStation(const CProgrammingModule& programming, const CNwInfoCnf& info)
+Rates FirstStation(const ISuiteDevices& devices, const CNwInfoCnf& info)
 {
-    if (!programming.GetStatus().Succeeded())
+    if (!devices.GetStatus().Succeeded())
         return {0, 0};
     if (info.GetNumStations() == 0)
         return {kNoPhyRate, kNoPhyRate};
@@ -595,21 +585,22 @@ Rates FirstStation(const CProgrammingModule& programming, const CNwInfoCnf& info
 std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
 {
     ResetStatus();
-    IDyxExecServices& exec = Exec();
-    CProgrammingModule* programming = Programming();
-    if (!programming) {
+    IDeviceLink& link = m_Ports.link;
+    IAttenuator& attenuator = m_Ports.attenuator;
+    if (!m_Devices) {
         CStatus local(kClassName, "PostTestResults(CTestAtom&)");
-        return Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
+        return NoProgrammingModule(local);
     }
-    atom.SetAttenuationString(exec.GetAttenuatorLog());
-    exec.SetAttenuation(static_cast<std::uint8_t>(exec.get_ChannelSelection()), exec.get_AttenuationWord(), 0,
-                        kZeroSettleMs);
+    ISuiteDevices& devices = *m_Devices;
+    atom.SetAttenuationString(attenuator.GetAttenuatorLog());
+    attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
+                              attenuator.get_AttenuationWord(), 0, kZeroSettleMs);
 
-    const CMAC_ADDR gn = exec.get_GoldenNodeMacAddress();
-    const CMAC_ADDR dut = exec.get_DutMacAddress();
+    const CMAC_ADDR gn = link.get_GoldenNodeMacAddress();
+    const CMAC_ADDR dut = link.get_DutMacAddress();
     const auto coupling = [&](const CMAC_ADDR& mac, std::uint8_t state) -> std::uint32_t {
         const bool set = state != 0;
-        return exec.IsNewChipFamilyDevice(mac) ? (set ? 0 : 1) : (set ? 1 : 0);
+        return link.IsNewChipFamilyDevice(mac) ? (set ? 0 : 1) : (set ? 1 : 0);
     };
     atom.SetGnCoupling(coupling(gn, GnCouplingState));
     atom.SetDutCoupling(coupling(dut, DutCouplingState));
@@ -621,16 +612,16 @@ std::int32_t CTxRxTestingModule::PostTestResults(CTestAtom& atom)
     const std::uint32_t querySide = direction == 0 ? 0 : 1;
     const CMAC_ADDR queried = direction == 0 ? dut : gn;
     const CMAC_ADDR peer = direction == 0 ? gn : dut;
-    exec.SelectPacketHandler(querySide);
+    link.SelectPacketHandler(querySide);
     SleepMs(1000);
-    Rates rates = FirstStation(*programming, programming->GetNwInfo(queried));
+    Rates rates = FirstStation(devices, devices.GetNwInfo(queried));
     std::uint16_t phy = rates.receive;
     std::uint16_t reverse = rates.transmit;
 
     if (phy == 0 && (TraitsOfDeviceType(m_DutDeviceType).secondRateLookAsDut ||
                      TraitsOfDeviceType(m_GoldenNodeDeviceType).secondRateLookAsGoldenNode)) {
-        exec.SelectPacketHandler(1 - querySide);
-        rates = FirstStation(*programming, programming->GetNwInfo(peer));
+        link.SelectPacketHandler(1 - querySide);
+        rates = FirstStation(devices, devices.GetNwInfo(peer));
         phy = rates.transmit;
         reverse = rates.receive;
     }

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/testing/TestAtom.h"
-#include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
 
 namespace {
 
@@ -163,14 +163,9 @@ std::int32_t MTestSuite::Write()
 
     m_DeviceType.clear();
     m_DeviceDescription.clear();
-    const std::string folder = GetConfigurationFolder();
-    if (!folder.empty()) {
-        CPibTranslator translator;
-        if (const std::unique_ptr<COperationParameters> params =
-                translator.ParseConfigurationXml(folder + "/Configuration.xml")) {
-            m_DeviceType = params->DutDeviceType;
-            m_DeviceDescription = params->DutDeviceDescription;
-        }
+    if (const StationConfiguration read = ReadStationConfiguration(); read.m_Params) {
+        m_DeviceType = read.m_Params->DutDeviceType;
+        m_DeviceDescription = read.m_Params->DutDeviceDescription;
     }
     SetText(doc, m_DeviceTypeElement, m_DeviceType);
     SetText(doc, m_DeviceDescriptionElement, m_DeviceDescription);

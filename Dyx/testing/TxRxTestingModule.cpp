@@ -1,9 +1,6 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 
-#include "Dyx/executive/DyxExec.h"
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/link/Adapter.h"
 #include "Dyx/link/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "common/DeviceFamilies.h"
@@ -19,9 +16,9 @@ constexpr const char* kBadState = "The operation can not be performed from the c
 
 // ---- Creation -----------------------------------------------------------------------------
 
-std::unique_ptr<CTxRxTestingModule> CTxRxTestingModule::CreateInstance(CDyxExec* owner)
+std::unique_ptr<CTxRxTestingModule> CTxRxTestingModule::CreateInstance(const TestModulePorts& ports)
 {
-    auto module = std::make_unique<CTxRxTestingModule>(owner);
+    auto module = std::make_unique<CTxRxTestingModule>(ports);
     {
         std::lock_guard lock(module->m_HandOver);
         module->m_ThreadAlive = true;
@@ -29,22 +26,14 @@ std::unique_ptr<CTxRxTestingModule> CTxRxTestingModule::CreateInstance(CDyxExec*
     return StartOrNone(std::move(module));
 }
 
-std::unique_ptr<ITestModule> CTxRxTestingModule::CreateForExecutive(IDyxExecServices* owner)
+CTxRxTestingModule::CTxRxTestingModule(const TestModulePorts& ports) : m_Ports(ports)
 {
-    return CreateInstance(dynamic_cast<CDyxExec*>(owner));
-}
-
-CTxRxTestingModule::CTxRxTestingModule(CDyxExec* owner) : m_Owner(owner)
-{
-    static constexpr const char* kMethod = "CTxRxTestingModule(CDyxExec*)";
-    if (!m_Owner)
-        Fatal(kMethod, kErrNoOwner, "The Pointer to the CDyxExec Object is Invalid (NULL)");
-    m_Clock = &m_Owner->GetClock();
-    if (m_Owner->get_TestDefinitionFile().empty())
-        Fatal(kMethod, kErrNoDefinitionPath, "Test Definition File Path is Invalid");
+    const StationSettings settings = m_Ports.settings.get_Settings();
+    if (settings.TestDefinitionFilePath.empty())
+        Fatal("CTxRxTestingModule(CDyxExec*)", kErrNoDefinitionPath, "Test Definition File Path is Invalid");
     // The events and the timer are members: their creation cannot fail here.
-    if (!m_Owner->get_LogFile().empty())
-        m_ResultLogging = m_Owner->get_ResultLogging();
+    if (!settings.LogFile.empty())
+        m_ResultLogging = settings.ResultLogging;
 }
 
 CTxRxTestingModule::~CTxRxTestingModule()
@@ -87,20 +76,14 @@ std::int32_t CTxRxTestingModule::Fail(CStatus& local, std::int32_t code, std::st
 
 void CTxRxTestingModule::TakeProgrammingStatus()
 {
-    if (CProgrammingModule* programming = Programming())
-        SetStatus(programming->GetStatus());
+    if (m_Devices)
+        SetStatus(m_Devices->GetStatus());
 }
 
-// ---- What the module reaches through the executive -----------------------------------------
-
-IDyxExecServices& CTxRxTestingModule::Exec() const { return *m_Owner; }
-
-CProgrammingModule* CTxRxTestingModule::Programming() const
+std::int32_t CTxRxTestingModule::NoProgrammingModule(CStatus& local)
 {
-    return dynamic_cast<CProgrammingModule*>(m_Owner->GetProgrammingModule());
+    return Fail(local, DyxCode::State, "The Pointer to the CProgrammingModule Object is Invalid (NULL)");
 }
-
-CUiMsgGenerator* CTxRxTestingModule::Generator() const { return m_Owner->GetGenerator(); }
 
 // ---- The loaded suite ---------------------------------------------------------------------
 
@@ -158,58 +141,46 @@ std::int8_t CTxRxTestingModule::GetAttenuationCalibrationFactor() const
 
 void CTxRxTestingModule::ApplySmartCouplingDefaults()
 {
-    CProgrammingModule* programming = Programming();
-    if (!programming)
+    if (!m_Devices)
         return;
-    const auto lineGround = static_cast<std::int32_t>(Exec().get_ChannelSelection());
+    const auto lineGround = static_cast<std::int32_t>(m_Ports.attenuator.get_ChannelSelection());
     if (TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling)
-        programming->SetSmartCouplingState(Exec().get_GoldenNodeMacAddress(), 0, lineGround, 1);
+        m_Devices->SetSmartCouplingState(m_Ports.link.get_GoldenNodeMacAddress(), 0, lineGround, 1);
     if (TraitsOfDeviceType(m_DutDeviceType).smartCoupling)
-        programming->SetSmartCouplingState(Exec().get_DutMacAddress(), 1, lineGround, 1);
+        m_Devices->SetSmartCouplingState(m_Ports.link.get_DutMacAddress(), 1, lineGround, 1);
 }
 
 // ---- Posting ------------------------------------------------------------------------------
 
-void CTxRxTestingModule::PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t pause)
+void CTxRxTestingModule::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t pause)
 {
-    CUiMsgGenerator* generator = Generator();
-    if (!generator || !record)
+    if (!record)
         return;
     record->Value = 0;
-    PrepareNotification(*record, static_cast<std::int32_t>(type));
-    generator->Post(*record, 0);
+    m_Ports.notices.PostGuiMessage(type, *record, 0);
     if (pause != 0)
-        m_Clock->SleepFor(CUiMsgGenerator::kRecordPause);
+        m_Ports.clock.SleepFor(CUiMsgGenerator::kRecordPause);
 }
 
-void CTxRxTestingModule::QueueGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value)
+void CTxRxTestingModule::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
 {
-    CUiMsgGenerator* generator = Generator();
-    if (!generator || !record)
-        return;
-    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
-    generator->Queue(*record);
+    if (record)
+        m_Ports.notices.QueueGuiMessage(type, *record, value);
 }
 
-void CTxRxTestingModule::PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value,
+void CTxRxTestingModule::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value,
                                            std::uint32_t action)
 {
-    CUiMsgGenerator* generator = Generator();
-    if (!generator || !record)
+    if (!record)
         return;
     if (action == kClearQueue)
-        generator->Clear();
+        m_Ports.notices.ClearGuiQueue();
     else if (action == kFlushQueue)
-        generator->Flush();
-    PrepareNotification(*record, static_cast<std::int32_t>(type), value);
-    generator->PostNow(*record);
+        m_Ports.notices.FlushGuiQueue();
+    m_Ports.notices.PostGuiMessageNow(type, *record, value);
 }
 
-void CTxRxTestingModule::ClearGuiQueue()
-{
-    if (CUiMsgGenerator* generator = Generator())
-        generator->Clear();
-}
+void CTxRxTestingModule::ClearGuiQueue() { m_Ports.notices.ClearGuiQueue(); }
 
 // ---- Stop and cancel ----------------------------------------------------------------------
 
@@ -229,7 +200,7 @@ std::int32_t CTxRxTestingModule::CancelTest()
     TEST_STATE expected = TEST_STATE::RUNNING;
     if (!m_TestState.compare_exchange_strong(expected, TEST_STATE::CANCELLED))
         return Fail(local, DyxCode::State, kBadState);
-    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    const OPERATING_MODE mode = OperatingMode();
     switch (mode) {
     case OPERATING_MODE::HOST:
         WaitForRunEnd();
@@ -246,7 +217,8 @@ std::int32_t CTxRxTestingModule::CancelTest()
 
 void CTxRxTestingModule::WorkerCode()
 {
-    ResetStatus();
+    // The status is the cycle's: a reset here, on a thread that may start late, could wipe the
+    // failure of a cycle that already ran.
     SetRunState(Running);
     platform::Event* const events[] = {&m_StopEvent, &m_StartEvent};
     while (GetRunState() == Running) {
@@ -264,10 +236,10 @@ void CTxRxTestingModule::WorkerCode()
         std::uint32_t counter = 0;
         while (m_TestState.load() == TEST_STATE::RUNNING && GetRunState() == Running) {
             m_Attempted.fetch_add(1);
-            if (m_Owner->TransactFrame(frame, nullptr) != 0)
+            if (m_Ports.link.TransactFrame(frame, nullptr) != 0)
                 m_Failed.fetch_add(1);
             if (++counter % kFramesPerPause == 0)
-                m_Clock->SleepFor(kSendPause);
+                m_Ports.clock.SleepFor(kSendPause);
         }
         std::lock_guard lock(m_HandOver);
         m_RunActive = false;
@@ -333,10 +305,14 @@ std::unique_ptr<CFrame> CTxRxTestingModule::MakePrimingFrame(const CMAC_ADDR& de
 
 std::string CTxRxTestingModule::TrafficAdapterName(std::uint8_t direction) const
 {
-    CAdapter* adapter = Exec().get_OperatingMode() == OPERATING_MODE::HOST && direction == 1
-                            ? m_Owner->GetDutAdapter()
-                            : m_Owner->GetGoldenNodeAdapter();
-    return adapter ? adapter->GetName() : std::string("(none)");
+    const std::optional<TrafficAdapter>& adapter =
+        OperatingMode() == OPERATING_MODE::HOST && direction == 1 ? m_Ports.dutAdapter : m_Ports.goldenNodeAdapter;
+    return adapter ? adapter->m_Name : std::string("(none)");
+}
+
+CMAC_ADDR CTxRxTestingModule::AdapterMac(const std::optional<TrafficAdapter>& adapter)
+{
+    return adapter ? adapter->m_Mac : CMAC_ADDR();
 }
 
 std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame)
@@ -368,15 +344,14 @@ std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame, std::uint8_t sec
     // The generator runs 1 to 60 s; any other duration is refused before the request.
     if (seconds < 1 || seconds > 60)
         return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
-    CProgrammingModule* programming = Programming();
-    if (!programming)
+    if (!m_Devices)
         return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
-    const CMAC_ADDR dut = Exec().get_DutMacAddress();
+    const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
     frame->SetSrcMacAddr(dut);
-    frame->SetDstMacAddr(Exec().get_GoldenNodeMacAddress());
-    if (programming->EnablePacketGenerator(dut, *frame, seconds) != 0)
+    frame->SetDstMacAddr(m_Ports.link.get_GoldenNodeMacAddress());
+    if (m_Devices->EnablePacketGenerator(dut, *frame, seconds) != 0)
         return Fail(local, DyxCode::PacketGeneration, "Failed to Enable Packet Generation");
-    if (programming->WaitForLoopback(dut, static_cast<std::uint32_t>(seconds) + 1) != 0)
+    if (m_Devices->WaitForLoopback(dut, static_cast<std::uint32_t>(seconds) + 1) != 0)
         return Fail(local, DyxCode::LoopbackStatus, "Failed to Query LoopBack Status");
     // A stop during the generator's run stands.
     TEST_STATE state = m_TestState.load();
@@ -393,7 +368,7 @@ std::int32_t CTxRxTestingModule::StopTest(std::int32_t direction)
     TEST_STATE expected = TEST_STATE::RUNNING;
     if (!m_TestState.compare_exchange_strong(expected, TEST_STATE::STOPPED))
         return Fail(local, DyxCode::NoFrame, "The operation can not be preformed from the current state");
-    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    const OPERATING_MODE mode = OperatingMode();
     if (mode == OPERATING_MODE::HOST || (mode == OPERATING_MODE::EMBEDDED && direction == 0)) {
         WaitForRunEnd();
         return 0;
@@ -414,21 +389,18 @@ void CTxRxTestingModule::NotifyGuiIncrementProgressBar(std::uint32_t seconds)
     const platform::Duration step = std::chrono::milliseconds(std::uint64_t{seconds} * 500 / 50);
     platform::Event* const events[] = {&m_CompleteEvent};
     for (;;) {
-        const platform::SteadyTime now = m_Clock->Now();
+        const platform::SteadyTime now = m_Ports.clock.Now();
         if (now >= m_TimerDue)
             return;
         const platform::SteadyTime until = std::min(now + step, m_TimerDue);
-        if (m_Clock->WaitForAny(events, until) == 0)
+        if (m_Ports.clock.WaitForAny(events, until) == 0)
             return;
-        if (m_Clock->Now() >= m_TimerDue)
+        if (m_Ports.clock.Now() >= m_TimerDue)
             return;
         DYX_WM_MESSAGE record;
         record.Reset();
         record.Value = 0;
-        if (CUiMsgGenerator* generator = Generator()) {
-            PrepareNotification(record, 160);
-            generator->Post(record, 0);
-        }
+        m_Ports.notices.PostGuiMessage(NotificationType::ProgressStep, record, 0);
     }
 }
 
@@ -438,11 +410,11 @@ std::int32_t CTxRxTestingModule::ExecuteTest(CTestAtom& atom)
     ResetStatus();
     const std::uint8_t duration = atom.GetDuration();
     const std::uint8_t direction = atom.GetDirection();
-    atom.SetStartTime(FileTimeNow(*m_Clock));
-    m_TimerDue = m_Clock->Now() + std::chrono::seconds(duration);
+    atom.SetStartTime(FileTimeNow(m_Ports.clock));
+    m_TimerDue = m_Ports.clock.Now() + std::chrono::seconds(duration);
 
     std::unique_ptr<CFrame> frame = MakeTrafficFrame(atom.GetDestinationMac());
-    const OPERATING_MODE mode = Exec().get_OperatingMode();
+    const OPERATING_MODE mode = OperatingMode();
     const bool generator = mode == OPERATING_MODE::EMBEDDED && direction == 1;
     std::int32_t started;
     if (mode == OPERATING_MODE::HOST || (mode == OPERATING_MODE::EMBEDDED && direction == 0))
@@ -459,7 +431,7 @@ std::int32_t CTxRxTestingModule::ExecuteTest(CTestAtom& atom)
         return started;
 
     NotifyGuiIncrementProgressBar(duration);
-    const FILETIME stop = FileTimeNow(*m_Clock);
+    const FILETIME stop = FileTimeNow(m_Ports.clock);
     atom.SetStopTime(stop);
     if (m_CycleSuite)
         m_CycleSuite->SetStopTime(stop);

@@ -6,6 +6,10 @@
 // Threads: the module's own (the sending loop), the executive's (the cycle, the coupling
 // defaults, Stop at shutdown) and the GUI thread (LoadTestDefinition, Stop, CancelTest).
 //
+// It reaches the executive only through the ports it is made with and the programming module
+// only through the suite's port (ISuiteDevices) that the executive hands it once that module
+// is made.
+//
 // The hand-over of a traffic run: the executive's thread writes the frame, resets the
 // test-complete event, sets the test state to RUNNING and signals the start event, all
 // under the hand-over lock and only while the module's thread is alive; that run is then
@@ -23,7 +27,7 @@
 #include <mutex>
 #include <string>
 
-#include "Dyx/executive/ExecServices.h"
+#include "Dyx/executive/SuiteDevices.h"
 #include "Dyx/executive/TestModule.h"
 #include "Dyx/testing/TestSuite.h"
 #include "common/MacAddr.h"
@@ -33,10 +37,7 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 
-class CDyxExec;
 class CFrame;
-class CProgrammingModule;
-class CUiMsgGenerator;
 
 enum class TEST_STATE : std::uint32_t { STOPPED = 2, RUNNING = 3, CANCELLED = 4, IDLE = 5 };
 
@@ -45,7 +46,6 @@ public:
     static constexpr const char* kClassName = "CTxRxTestingModule";
     static constexpr const char* kDefaultSuiteName = "VKT Dyx";
 
-    static constexpr std::uint32_t kErrNoOwner = 0x80042005;
     static constexpr std::uint32_t kErrNoDefinitionPath = 0x80042010;
     static constexpr std::uint32_t kErrWait = 0x80042305;
     static constexpr std::uint32_t kErrDirection = 0x80042310;
@@ -55,16 +55,16 @@ public:
     static constexpr std::uint32_t kFramesPerPause = 30;
     static constexpr platform::Duration kSendPause = std::chrono::milliseconds(5);
 
-    // The module on the executive, its thread started; none when the thread did not start.
-    static std::unique_ptr<CTxRxTestingModule> CreateInstance(CDyxExec* owner);
-    // What the executive's construction calls to make its test module.
-    static std::unique_ptr<ITestModule> CreateForExecutive(IDyxExecServices* owner);
+    // The module on the executive's ports, its thread started; none when the thread did not
+    // start.
+    static std::unique_ptr<CTxRxTestingModule> CreateInstance(const TestModulePorts& ports);
 
-    // A null owner or an empty test-definition path ends the program.
-    explicit CTxRxTestingModule(CDyxExec* owner);
+    // An empty test-definition path in the settings ends the program.
+    explicit CTxRxTestingModule(const TestModulePorts& ports);
     ~CTxRxTestingModule() override;
 
     // --- What the executive calls ------------------------------------------------------------
+    void SetSuiteDevices(ISuiteDevices* devices) override { m_Devices = devices; }
     // The suite of the file, or none for an empty path or a file that is refused.
     void LoadTestDefinition(const std::string& path) override;
     std::int32_t ExecuteTestSuite() override;
@@ -95,11 +95,11 @@ public:
     // The result log of the cycle's suite for the executive's DUT.
     std::int32_t LogTestResults();
 
-    // --- Posting (nothing happens without the executive's generator) ----------------------------
-    void PostGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t pause);
-    void QueueGuiMessage(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value);
+    // --- Posting ---------------------------------------------------------------------------------
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t pause);
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value);
     // Queue action 1 first clears the generator's queue, 2 first flushes it.
-    void PostGuiMessageNow(std::uint32_t type, DYX_WM_MESSAGE* record, std::uint32_t value, std::uint32_t action);
+    void PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value, std::uint32_t action);
     void ClearGuiQueue();
     static constexpr std::uint32_t kClearQueue = 1;
     static constexpr std::uint32_t kFlushQueue = 2;
@@ -129,16 +129,15 @@ protected:
 
 private:
     std::shared_ptr<CTestSuite> Suite() const;
-    CProgrammingModule* Programming() const;
-    CUiMsgGenerator* Generator() const;
-    IDyxExecServices& Exec() const;
-    platform::IClock& Clock() const { return *m_Clock; }
-    void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
+    OPERATING_MODE OperatingMode() const { return m_Ports.settings.get_Settings().OperatingMode; }
+    void SleepMs(std::uint32_t ms) { m_Ports.clock.SleepFor(std::chrono::milliseconds(ms)); }
     // Copies a failed local status into the module's and gives -1.
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message);
     void SetStatus(const CStatus& status);
     // The programming module's status, copied into the module's.
     void TakeProgrammingStatus();
+    // The failure of a step that needs the programming module when there is none: -1.
+    std::int32_t NoProgrammingModule(CStatus& local);
     [[noreturn]] void Fatal(const char* method, std::uint32_t code, const std::string& message) const;
     // The switch board refused the mode: a message box, then the process ends with 1.
     void SwitchHostInterface(std::uint8_t mode, DYX_WM_MESSAGE& record);
@@ -167,9 +166,12 @@ private:
     void WaitForRunEnd();
     // The adapter the thread's frames leave through for this direction.
     std::string TrafficAdapterName(std::uint8_t direction) const;
+    // A traffic adapter's own MAC; zero without one.
+    static CMAC_ADDR AdapterMac(const std::optional<TrafficAdapter>& adapter);
 
-    CDyxExec* m_Owner = nullptr;
-    platform::IClock* m_Clock = nullptr;
+    TestModulePorts m_Ports;
+    // Set once the programming module is made, before any cycle.
+    ISuiteDevices* m_Devices = nullptr;
 
     // The thread's frame, lent from the start event to the test-complete event.
     std::atomic<CFrame*> m_TrafficFrame{nullptr};

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr const char* kConfigurationFile = "Configuration.xml";
 constexpr const char* kTestDefinitionFilter = "Test Definition File(*.xml)|*.xml||";
 constexpr const char* kTemplateFilter = "Label Template File(*.prn)|*.prn||";
 constexpr const char* kTemplateFile = "LabelTemplate.prn";
@@ -222,11 +222,8 @@ CBasicConfig::CBasicConfig(bool mayModify, std::shared_ptr<ISetupLists> lists, Q
     m_ValidateZeroCross->setChecked(true);
     m_Update->setEnabled(m_MayModify);
 
-    if (!folder.empty()) {
-        CPibTranslator translator;
-        if (auto params = translator.ParseConfigurationXml(InFolder(folder, kConfigurationFile)))
-            LoadParameters(*params);
-    }
+    if (const StationConfiguration read = ReadStationConfiguration(folder); read.m_Params)
+        LoadParameters(*read.m_Params);
 }
 
 CBasicConfig::~CBasicConfig()
@@ -828,12 +825,9 @@ void CBasicConfig::OnUpdate()
         ShowEditorError(failed);
         return;
     }
-    const std::string path = InFolder(folder, kConfigurationFile);
-    std::unique_ptr<COperationParameters> params;
-    {
-        CPibTranslator translator;
-        params = translator.ParseConfigurationXml(path);
-    }
+    StationConfiguration read = ReadStationConfiguration(folder);
+    const std::string path = read.m_Path;
+    std::unique_ptr<COperationParameters> params = std::move(read.m_Params);
     if (!params)
         params = std::make_unique<COperationParameters>();
 

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -61,16 +62,16 @@ std::string ConfigurationPath()
     return folder.empty() ? std::string() : folder + "/" + kConfigurationFileName;
 }
 
-// A configuration read on a translator of the caller's own: the form's translator holds
-// the catalogue that the executive's thread reads. `problem` names the file and the reason.
+// The configuration as the station reads it; `problem` names the file and the reason.
 std::unique_ptr<COperationParameters> ReadConfiguration(std::string* problem = nullptr)
 {
     StationConfiguration read = ReadStationConfiguration();
     if (!read.m_Params && problem) {
-        const std::string path = ConfigurationPath();
-        *problem = !read.m_Problem.empty() ? read.m_Problem
-                   : path.empty()          ? std::string("There is no configuration folder to read Configuration.xml from")
-                                           : "The station configuration " + path + " is not present";
+        const std::string unusable = read.Problem();
+        *problem = !unusable.empty() ? unusable
+                   : read.m_Path.empty()
+                       ? std::string("There is no configuration folder to read Configuration.xml from")
+                       : "The station configuration " + read.m_Path + " is not present";
     }
     return std::move(read.m_Params);
 }
@@ -346,8 +347,8 @@ void CDyxFormView::LoadConfiguration()
     const StationConfiguration read = ReadStationConfiguration();
     if (!read.m_Params) {
         // None yet is Dyx Setup's to make; one that is there but does not read is named now.
-        if (!read.m_Problem.empty())
-            ShowMessageBox(UnusableConfigurationMessage(read.m_Problem), kErrorCaption, MessageButtons::Ok,
+        if (const std::string problem = read.Problem(); !problem.empty())
+            ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok,
                            MessageIcon::Error);
         return;
     }
@@ -964,147 +965,215 @@ void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
 
 void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
 {
+    // Each type with the handler that shows it. Types of 1 to 232 that are not here are
+    // ignored: ErrorLine and ProgressStep are sent but not shown, PowerApplied changes nothing
+    // the form shows.
+    static constexpr auto kRoutes = std::to_array<NotificationRoute<Handler>>({
+        {NotificationType::TestSuiteStart, &CDyxFormView::OnTestSuiteStart},
+        {NotificationType::TestCycleReady, &CDyxFormView::OnTestCycleReady},
+        {NotificationType::TestSuitePassed, &CDyxFormView::OnTestSuitePassed},
+        {NotificationType::TestSuiteFailed, &CDyxFormView::OnTestSuiteFailed},
+        {NotificationType::TestingCancelled, &CDyxFormView::OnTestAtomStatus},
+        {NotificationType::TestCycleAborted, &CDyxFormView::OnTestAtomStatus},
+        {NotificationType::DutConnected, &CDyxFormView::OnDutConnected},
+        {NotificationType::DutRemoved, &CDyxFormView::OnDutRemoved},
+        {NotificationType::TestError, &CDyxFormView::OnTestError},
+        {NotificationType::DutPowerLineError, &CDyxFormView::OnTestCycleStopped},
+        {NotificationType::TestAtomTesting, &CDyxFormView::OnTestAtomTesting},
+        {NotificationType::GnOnline, &CDyxFormView::OnGnOnline},
+        {NotificationType::Busy, &CDyxFormView::OnBusy},
+        {NotificationType::DutMacUpdated, &CDyxFormView::OnDutMacUpdated},
+        {NotificationType::Personalized, &CDyxFormView::OnTestCycleReady},
+        {NotificationType::TestCycleStopped, &CDyxFormView::OnTestCycleStopped},
+        {NotificationType::TestAtomPassed, &CDyxFormView::OnTestAtomResult},
+        {NotificationType::TestAtomFailed, &CDyxFormView::OnTestAtomResult},
+        {NotificationType::TestAtomPretest, &CDyxFormView::OnTestAtomStatus},
+        {NotificationType::TestResultCell, &CDyxFormView::OnTestResultCell},
+        {NotificationType::ErrorDetail, &CDyxFormView::OnErrorDetail},
+        {NotificationType::PowerPrompt, &CDyxFormView::OnPowerPrompt},
+        {NotificationType::DeviceDetails, &CDyxFormView::OnDeviceDetails},
+        {NotificationType::DutDetails, &CDyxFormView::OnDeviceDetails},
+        {NotificationType::HostInterfaceSwitched, &CDyxFormView::OnHostInterfaceAnswer},
+        {NotificationType::StatusText, &CDyxFormView::OnStatusText},
+        {NotificationType::StartRefused, &CDyxFormView::OnStartRefused},
+        {NotificationType::StatusLine, &CDyxFormView::OnStatusLine},
+        {NotificationType::GnFirmware, &CDyxFormView::OnDeviceDetails},
+        {NotificationType::StartStopText, &CDyxFormView::OnStartStopText},
+        {NotificationType::ZeroCrossError, &CDyxFormView::OnTestError},
+    });
+    static_assert(HasDistinctTypes(kRoutes));
+    if (const Handler* handler = FindRoute(kRoutes, record.Type))
+        (this->**handler)(record);
+}
+
+void CDyxFormView::OnTestSuiteStart(const DYX_WM_MESSAGE& record)
+{
+    m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
+    AppendStatus(record.GetText());
+    ShowPicture(m_IdlePicture);
+}
+
+void CDyxFormView::OnDutMacUpdated(const DYX_WM_MESSAGE& record) { OnTestSuiteStart(record); }
+
+void CDyxFormView::OnTestCycleReady(const DYX_WM_MESSAGE& record)
+{
+    EnableOptionBoxes(true);
+    SetStartText(kStartText);
+    EnableStart(true);
+    EnablePackageListByOption();
+    EndWaitCursor();
+    AppendStatus(record.GetText());
+    // The end of a personalisation leaves the pictures as they are.
+    if (record.Type != TypeValue(NotificationType::Personalized))
+        ShowPicture(m_IdlePicture);
+}
+
+void CDyxFormView::OnTestSuitePassed(const DYX_WM_MESSAGE& record)
+{
+    ShowPicture(m_PassPicture);
+    ReadyControls();
+    m_ExportButton->setEnabled(true);
+    AppendStatus(record.GetText());
+}
+
+void CDyxFormView::OnTestSuiteFailed(const DYX_WM_MESSAGE& record)
+{
+    ReadyControls();
+    m_ExportButton->setEnabled(true);
+    AppendStatus(record.GetText());
+    AppendStatus(record.GetDetail());
+    ShowPicture(m_FailPicture);
+}
+
+void CDyxFormView::OnTestAtomStatus(const DYX_WM_MESSAGE& record)
+{
+    if (record.Type == TypeValue(NotificationType::TestAtomPretest)) {
+        ShowAtomStatus(record.Param, true);
+        AppendStatus(record.GetText());
+        return;
+    }
+    ShowAtomStatus(record.Param, false);
+    if (record.Type == TypeValue(NotificationType::TestingCancelled))
+        EnableOptionBoxes(true);
+    EnablePackageListByOption();
+    EnableGnBoxByOption();
+    AppendStatus(record.GetText());
+    ShowPicture(m_IdlePicture);
+}
+
+void CDyxFormView::OnDutConnected(const DYX_WM_MESSAGE& record)
+{
+    std::string version;
+    m_Executive->get_GoldenNodeFirmwareVersion(version);
+    m_GnFw->setText(QString::fromStdString(version));
+    m_Executive->get_DutFirmwareVersion(version);
+    m_DutFw->setText(QString::fromStdString(version));
+    AppendStatus(record.GetDetail());
+    ShowPicture(m_IdlePicture);
+}
+
+void CDyxFormView::OnDutRemoved(const DYX_WM_MESSAGE&)
+{
+    if (m_Executive->get_PasswordAutoGeneration() != 0 && m_Executive->get_DutDefaultPowerState() == 0)
+        SetStartText(kPowerText);
+}
+
+void CDyxFormView::OnTestError(const DYX_WM_MESSAGE& record)
+{
+    if (record.Type == TypeValue(NotificationType::ZeroCrossError)) {
+        AppendStatus(record.GetText());
+        SetStartText(kErrorText);
+        EnableOptionBoxes(true);
+        EnableStart(true);
+        return;
+    }
+    for (QCheckBox* box : {m_UpdateFirmwareBox, m_UpdateMacBox, m_RunTestsBox})
+        box->setChecked(false);
+    SetStartText(kErrorText);
+    AppendStatus(record.GetText());
+    AppendStatus(record.GetDetail());
+    m_PackageList->setEnabled(false);
+}
+
+void CDyxFormView::OnTestCycleStopped(const DYX_WM_MESSAGE& record)
+{
+    if (record.Type == TypeValue(NotificationType::DutPowerLineError)) {
+        ShowPicture(m_IdlePicture);
+        AppendStatus(record.GetText());
+        AppendStatus(record.GetDetail());
+        return;
+    }
+    const std::string shown = m_StartButton->text().toStdString();
+    if (!EqualsIgnoreCase(shown, kErrorText) && !EqualsIgnoreCase(shown, kStopText))
+        return;
+    SetStartText(kStartText);
+    EndWaitCursor();
+    EnableOptionBoxes(true);
+    ShowPicture(m_IdlePicture);
+    AppendStatus(record.GetText());
+    AppendStatus(record.GetDetail());
+    EnablePackageListByOption();
+    EnableGnBoxByOption();
+}
+
+void CDyxFormView::OnTestAtomTesting(const DYX_WM_MESSAGE& record)
+{
+    SetAtomRowTesting(record.Param);
+    AppendStatus(record.GetText());
+}
+
+void CDyxFormView::OnGnOnline(const DYX_WM_MESSAGE& record)
+{
+    const std::string text = record.GetText();
+    AppendStatus(text);
+    if (m_Executive->GetDutPowerState() == 0) {
+        SetStartText(kPowerText);
+        AppendStatus(text);
+        AppendStatus("Click the \"POWER\" Button to Begin");
+    }
+}
+
+void CDyxFormView::OnBusy(const DYX_WM_MESSAGE& record)
+{
+    m_PackageList->setEnabled(false);
+    if (!m_WaitCursor) {
+        m_WaitCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    AppendStatus(record.GetText());
+    ShowPicture(m_IdlePicture);
+}
+
+void CDyxFormView::OnTestAtomResult(const DYX_WM_MESSAGE& record)
+{
+    ShowAtomResult(record.Param, record.Type == TypeValue(NotificationType::TestAtomFailed));
+    AppendStatus(record.GetText());
+}
+
+void CDyxFormView::OnTestResultCell(const DYX_WM_MESSAGE& record)
+{
+    SetResultsCell(*m_ResultsList, record.Param, kStatusColumn, ResultCellText(record.Param));
+}
+
+void CDyxFormView::OnErrorDetail(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetDetail()); }
+
+void CDyxFormView::OnPowerPrompt(const DYX_WM_MESSAGE&)
+{
+    EnableOptionBoxes(true);
+    EnableStart(true);
+    SetStartText(kPowerText);
+}
+
+void CDyxFormView::OnDeviceDetails(const DYX_WM_MESSAGE& record)
+{
     const std::string text = record.GetText();
     const std::string detail = record.GetDetail();
-    const std::int32_t row = record.Param;
-    switch (record.Type) {
-    case 1:
-        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
-        AppendStatus(text);
-        ShowPicture(m_IdlePicture);
-        break;
-    case 6:
-        EnableOptionBoxes(true);
-        SetStartText(kStartText);
-        EnableStart(true);
-        EnablePackageListByOption();
-        EndWaitCursor();
-        AppendStatus(text);
-        ShowPicture(m_IdlePicture);
-        break;
-    case 11:
-        ShowPicture(m_PassPicture);
-        ReadyControls();
-        m_ExportButton->setEnabled(true);
-        AppendStatus(text);
-        break;
-    case 12:
-        ReadyControls();
-        m_ExportButton->setEnabled(true);
-        AppendStatus(text);
-        AppendStatus(detail);
-        ShowPicture(m_FailPicture);
-        break;
-    case 13:
-    case 14:
-        ShowAtomStatus(row, false);
-        if (record.Type == 13)
-            EnableOptionBoxes(true);
-        EnablePackageListByOption();
-        EnableGnBoxByOption();
-        AppendStatus(text);
-        ShowPicture(m_IdlePicture);
-        break;
-    case 100: {
-        std::string version;
-        m_Executive->get_GoldenNodeFirmwareVersion(version);
-        m_GnFw->setText(QString::fromStdString(version));
-        m_Executive->get_DutFirmwareVersion(version);
-        m_DutFw->setText(QString::fromStdString(version));
-        AppendStatus(detail);
-        ShowPicture(m_IdlePicture);
-        break;
-    }
-    case 105:
-        if (m_Executive->get_PasswordAutoGeneration() != 0 && m_Executive->get_DutDefaultPowerState() == 0)
-            SetStartText(kPowerText);
-        break;
-    case 110:
-        for (QCheckBox* box : {m_UpdateFirmwareBox, m_UpdateMacBox, m_RunTestsBox})
-            box->setChecked(false);
-        SetStartText(kErrorText);
-        AppendStatus(text);
-        AppendStatus(detail);
-        m_PackageList->setEnabled(false);
-        break;
-    case 115:
-        ShowPicture(m_IdlePicture);
-        AppendStatus(text);
-        AppendStatus(detail);
-        break;
-    case 116:
-        SetAtomRowTesting(row);
-        AppendStatus(text);
-        break;
-    case 125:
-        AppendStatus(text);
-        if (m_Executive->GetDutPowerState() == 0) {
-            SetStartText(kPowerText);
-            AppendStatus(text);
-            AppendStatus("Click the \"POWER\" Button to Begin");
-        }
-        break;
-    case 146:
-        m_PackageList->setEnabled(false);
-        if (!m_WaitCursor) {
-            m_WaitCursor = true;
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-        }
-        AppendStatus(text);
-        ShowPicture(m_IdlePicture);
-        break;
-    case 150:
-        m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
-        AppendStatus(text);
-        ShowPicture(m_IdlePicture);
-        break;
-    case 155:
-        EnableOptionBoxes(true);
-        EnablePackageListByOption();
-        SetStartText(kStartText);
-        EnableStart(true);
-        EndWaitCursor();
-        AppendStatus(text);
-        break;
-    case 161: {
-        const std::string shown = m_StartButton->text().toStdString();
-        if (!EqualsIgnoreCase(shown, kErrorText) && !EqualsIgnoreCase(shown, kStopText))
-            break;
-        SetStartText(kStartText);
-        EndWaitCursor();
-        EnableOptionBoxes(true);
-        ShowPicture(m_IdlePicture);
-        AppendStatus(text);
-        AppendStatus(detail);
-        EnablePackageListByOption();
-        EnableGnBoxByOption();
-        break;
-    }
-    case 171:
-    case 172:
-        ShowAtomResult(row, record.Type == 172);
-        AppendStatus(text);
-        break;
-    case 173:
-        ShowAtomStatus(row, true);
-        AppendStatus(text);
-        break;
-    case 174:
-        SetResultsCell(*m_ResultsList, row, kStatusColumn, ResultCellText(row));
-        break;
-    case 205:
-        AppendStatus(detail);
-        break;
-    case 210:
-        EnableOptionBoxes(true);
-        EnableStart(true);
-        SetStartText(kPowerText);
-        break;
-    case 220:
+    switch (static_cast<NotificationType>(record.Type)) {
+    case NotificationType::DeviceDetails:
         if (!text.starts_with("ZEV") && !text.starts_with("PX3"))
             AppendStatus(text);
         break;
-    case 225:
+    case NotificationType::DutDetails:
         if (!text.empty()) {
             if (auto mac = DutMacFromDetailsText(text))
                 m_DutMac->setText(QString::fromStdString(*mac));
@@ -1113,44 +1182,40 @@ void CDyxFormView::HandleNotification(const DYX_WM_MESSAGE& record)
         }
         ShowDutFirmware(detail);
         break;
-    case 227:
-        AppendStatus(text);
-        break;
-    case 229:
-        if (!text.empty())
-            m_StatusLine->setText(QString::fromStdString(text));
-        break;
-    case 230:
+    default:
         if (!detail.empty())
             m_GnFw->setText(QString::fromStdString(GoldenNodeFirmwareLabel(detail)));
         break;
-    case 231:
-        if (EqualsIgnoreCase(text, kStopText)) {
-            SetStartText(kStopText);
-        } else {
-            SetStartText(kStartText);
-            EnableStart(true);
-            EndWaitCursor();
-            EnableOptionBoxes(true);
-            EnablePackageListByOption();
-        }
-        break;
-    case 232:
-        AppendStatus(text);
-        SetStartText(kErrorText);
-        EnableOptionBoxes(true);
-        EnableStart(true);
-        break;
-    case kHostInterfaceSwitched:
-        OnHostInterfaceSwitched(row, detail);
-        break;
-    case kStartRefused:
-        RestoreStartControls();
-        break;
-    default:
-        // 144 and 160 are sent but not shown; the rest are not the form's.
-        break;
     }
+}
+
+void CDyxFormView::OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record)
+{
+    OnHostInterfaceSwitched(record.Param, record.GetDetail());
+}
+
+void CDyxFormView::OnStatusText(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetText()); }
+
+void CDyxFormView::OnStartRefused(const DYX_WM_MESSAGE&) { RestoreStartControls(); }
+
+void CDyxFormView::OnStatusLine(const DYX_WM_MESSAGE& record)
+{
+    const std::string text = record.GetText();
+    if (!text.empty())
+        m_StatusLine->setText(QString::fromStdString(text));
+}
+
+void CDyxFormView::OnStartStopText(const DYX_WM_MESSAGE& record)
+{
+    if (EqualsIgnoreCase(record.GetText(), kStopText)) {
+        SetStartText(kStopText);
+        return;
+    }
+    SetStartText(kStartText);
+    EnableStart(true);
+    EndWaitCursor();
+    EnableOptionBoxes(true);
+    EnablePackageListByOption();
 }
 
 // ---- Editors ------------------------------------------------------------------------------

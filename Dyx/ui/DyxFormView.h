@@ -150,8 +150,8 @@ private:
     // The settings again, then the wait for the Golden Node and the DUT.
     void ReloadAndWaitForDevices();
     // One stretch of the device wait: with the switch, its mode first (the executive thread
-    // answers with kHostInterfaceSwitched); then polls until both are found or `limit` has
-    // passed (none at all for a limit below 1 ms).
+    // answers with NotificationType::HostInterfaceSwitched); then polls until both are found
+    // or `limit` has passed (none at all for a limit below 1 ms).
     void WaitForGnAndDut(bool useSwitch, std::uint32_t mode, platform::Duration limit);
     void OnHostInterfaceSwitched(std::int32_t result, const std::string& why);
     void PollDevices();
@@ -165,8 +165,35 @@ private:
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
-    // The display steps the notifications share.
+    // A notification of the form's, to the handler of its type.
+    using Handler = void (CDyxFormView::*)(const DYX_WM_MESSAGE& record);
     void HandleNotification(const DYX_WM_MESSAGE& record);
+    // The handlers; one that serves several types tells them apart by the record's type.
+    void OnTestSuiteStart(const DYX_WM_MESSAGE& record);
+    void OnTestCycleReady(const DYX_WM_MESSAGE& record);
+    void OnTestSuitePassed(const DYX_WM_MESSAGE& record);
+    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record);
+    void OnTestAtomStatus(const DYX_WM_MESSAGE& record);
+    void OnDutConnected(const DYX_WM_MESSAGE& record);
+    void OnDutRemoved(const DYX_WM_MESSAGE& record);
+    void OnTestError(const DYX_WM_MESSAGE& record);
+    void OnTestCycleStopped(const DYX_WM_MESSAGE& record);
+    void OnTestAtomTesting(const DYX_WM_MESSAGE& record);
+    void OnGnOnline(const DYX_WM_MESSAGE& record);
+    void OnBusy(const DYX_WM_MESSAGE& record);
+    void OnDutMacUpdated(const DYX_WM_MESSAGE& record);
+    void OnTestAtomResult(const DYX_WM_MESSAGE& record);
+    void OnTestResultCell(const DYX_WM_MESSAGE& record);
+    void OnErrorDetail(const DYX_WM_MESSAGE& record);
+    void OnPowerPrompt(const DYX_WM_MESSAGE& record);
+    void OnDeviceDetails(const DYX_WM_MESSAGE& record);
+    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record);
+    void OnStatusText(const DYX_WM_MESSAGE& record);
+    void OnStartRefused(const DYX_WM_MESSAGE& record);
+    void OnStatusLine(const DYX_WM_MESSAGE& record);
+    void OnStartStopText(const DYX_WM_MESSAGE& record);
+
+    // The display steps the notifications share.
     void SetStartText(const char* text);
     void EnableStart(bool enabled);
     void EnableOptionBoxes(bool enabled);

@@ -71,9 +71,9 @@ FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
                               CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
         DyxExecSeams seams;
         seams.clock = clock;
-        seams.createTestModule = [](IDyxExecServices* services) { return CTxRxTestingModule::CreateForExecutive(services); };
-        seams.createProgrammingModule = [clock](IDyxExecServices* services) -> std::unique_ptr<IProgrammingModule> {
-            return std::make_unique<CProgrammingModule>(services, clock);
+        seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
+        seams.createProgrammingModule = [clock](const ProgrammingPorts& ports) -> std::unique_ptr<IProgrammingModule> {
+            return std::make_unique<CProgrammingModule>(ports, clock);
         };
         seams.setHostInterface = [](std::int32_t mode, std::string* why) { return SetMx28HostInterface(mode, why); };
         auto exec = CDyxExec::Create(std::filesystem::path(configurationPath).wstring(), translator, std::move(seams));

@@ -35,7 +35,8 @@ public:
     // --- The cycle -------------------------------------------------------------------------
     virtual std::int32_t ReloadConfiguration() = 0;
     // Stores the request and wakes the executive thread: -1 only when it cannot take one. A
-    // test run whose serial cable check then fails is answered with kStartRefused.
+    // test run whose serial cable check then fails is answered with
+    // NotificationType::StartRefused.
     virtual std::int32_t StartTestCycle(std::uint64_t updateId, std::uint32_t update, std::uint32_t personalise,
                                         std::uint32_t runTests, std::uint64_t goldenNodeUpdateId) = 0;
     virtual void set_SynchronizeGnFwToDut(std::uint32_t flag) = 0;
@@ -49,7 +50,7 @@ public:
     virtual void RequestDutPowerState(std::uint32_t state) = 0;
     virtual std::uint32_t GetDutPowerState() const = 0;
     // The switch board set to `mode` (1 SPI, 2 UART) by the executive thread, answered with
-    // kHostInterfaceSwitched.
+    // NotificationType::HostInterfaceSwitched.
     virtual void RequestHostInterface(std::int32_t mode) = 0;
 
     // --- Devices ---------------------------------------------------------------------------

@@ -9,10 +9,10 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/ui/DyxFormView.h"
 #include "Dyx/ui/Pictures.h"
-#include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
 #include "common/StartupChecks.h"
 
 namespace {
@@ -85,12 +85,8 @@ void CMainFrame::OnApplicationLook(int look)
     update();
     QSettings().setValue(kLookKey, m_Look);
 
-    std::string folder = GetConfigurationFolder();
-    if (!folder.empty()) {
-        CPibTranslator translator;
-        if (auto configuration = translator.ParseConfigurationXml(folder + "/Configuration.xml"))
-            m_MayModify = configuration->ModifyDyxConfig != 0;
-    }
+    if (const StationConfiguration read = ReadStationConfiguration(); read.m_Params)
+        m_MayModify = read.m_Params->ModifyDyxConfig != 0;
     QApplication::restoreOverrideCursor();
 }
 

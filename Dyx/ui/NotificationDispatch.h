@@ -2,16 +2,47 @@
 // How the main form reads the executive's notifications: which ones are its own, and the text
 // rules of the device labels and result cells. The handlers themselves are the form's.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/NotificationType.h"
 
 // The notification types the form knows, 1 to 232.
 inline constexpr std::int32_t kFirstNotificationType = 1;
 inline constexpr std::int32_t kLastNotificationType = 232;
+
+// One row of the form's dispatch table: a notification type and the handler that shows it.
+template <class Handler>
+struct NotificationRoute {
+    NotificationType type;
+    Handler handler;
+};
+
+// The handler of a record's type, none for a type the table does not hold.
+template <class Handler, std::size_t N>
+constexpr const Handler* FindRoute(const std::array<NotificationRoute<Handler>, N>& table, std::int32_t type)
+{
+    for (const NotificationRoute<Handler>& route : table)
+        if (TypeValue(route.type) == type)
+            return &route.handler;
+    return nullptr;
+}
+
+// True when no type has two rows (the second would never be reached).
+template <class Handler, std::size_t N>
+constexpr bool HasDistinctTypes(const std::array<NotificationRoute<Handler>, N>& table)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (table[i].type == table[j].type)
+                return false;
+    return true;
+}
 
 enum class EnvelopeVerdict {
     // Not the form's: a foreign client id (or no id registered yet), or a type outside 1-232.

@@ -1,10 +1,8 @@
 #include "Dyx/ui/StartChecks.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "Dyx/executive/DatabaseModule.h"
-#include "Dyx/executive/ExecServices.h"
 #include "Dyx/ui/DeviceTypeTable.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
@@ -37,31 +35,6 @@ std::string InFolder(const std::string& folder, const char* name)
 bool IsFile(platform::IRecordFiles& files, const std::string& path) { return !path.empty() && files.IsRegularFile(path); }
 
 }  // namespace
-
-// The executive's services are what the form reads the devices from.
-template DeviceReadings ReadDevices<IDyxExecServices>(const IDyxExecServices&);
-
-StationConfiguration ReadStationConfiguration()
-{
-    StationConfiguration read;
-    const std::string path = InFolder(GetConfigurationFolder(), kConfigurationFileName);
-    if (!IsFile(*platform::SystemRecordFiles(), path))
-        return read;
-    // The reader says no more than "cannot be opened" where the system knows why.
-    errno = 0;
-    if (std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose); !file) {
-        read.m_Problem = "The station configuration " + path + " cannot be opened: " + std::strerror(errno);
-        return read;
-    }
-    CPibTranslator translator;
-    read.m_Params = translator.ParseConfigurationXml(path);
-    if (!read.m_Params) {
-        read.m_Problem = translator.GetErrorRecord().GetMessage();
-        if (read.m_Problem.empty())
-            read.m_Problem = "The station configuration " + path + " cannot be read";
-    }
-    return read;
-}
 
 std::string UnusableConfigurationMessage(const std::string& problem)
 {
@@ -98,7 +71,7 @@ std::int32_t CheckConfigurationFiles()
     // Without its paths a file missing in their place would be the wrong one to name.
     const StationConfiguration read = ReadStationConfiguration();
     if (!read.m_Params)
-        return missing(read.m_Problem.empty() ? noConfiguration : UnusableConfigurationMessage(read.m_Problem));
+        return missing(read.Problem().empty() ? noConfiguration : UnusableConfigurationMessage(read.Problem()));
     const ConfiguredFiles configured = ResolveConfiguredFiles(read.m_Params.get(), folder);
     if (!IsFile(*files, configured.m_Catalogue))
         return missing("Updates.xml is not present. Please create the Updates.xml file using Dyx Update Editor and "

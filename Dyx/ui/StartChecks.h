@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "Dyx/executive/StationConfiguration.h"
 #include "common/DeviceFamilies.h"
 #include "common/MacAddr.h"
 
@@ -19,7 +20,6 @@ class CUpdate;
 
 // ---- Configuration files ------------------------------------------------------------------
 
-inline constexpr const char* kConfigurationFileName = "Configuration.xml";
 inline constexpr const char* kCatalogueFileName = "Updates.xml";
 inline constexpr const char* kTestDefinitionFileName = "TestDefinition_2480.xml";
 
@@ -30,15 +30,6 @@ struct ConfiguredFiles {
     std::string m_TestDefinition;
     std::string m_MacDatabase;
 };
-
-// Configuration.xml of the configuration folder, read on a translator of the caller's own.
-struct StationConfiguration {
-    std::unique_ptr<COperationParameters> m_Params;
-    // Empty when it read or is not there (no folder, no file); otherwise why it cannot be
-    // used, naming the file.
-    std::string m_Problem;
-};
-StationConfiguration ReadStationConfiguration();
 
 // What the operator is told about a configuration that is there but cannot be used.
 std::string UnusableConfigurationMessage(const std::string& problem);

@@ -7,7 +7,6 @@
 #include "Dyx/executive/StateVariables.h"
 #include "Dyx/programming/FeedFiles.h"
 #include "Dyx/ui/StartChecks.h"
-#include "Lorvane/PibTranslator.h"
 #include "common/ConfigFolder.h"
 #include "common/ConfigRecords.h"
 #include "platform/Paths.h"
@@ -60,8 +59,7 @@ std::vector<std::string> CleanUpAfterKilledStation()
         return {};
 
     // A configuration that does not read names no files of its own: the fixed ones stand.
-    const std::unique_ptr<COperationParameters> params =
-        CPibTranslator().ParseConfigurationXml((folder / kConfigurationFileName).string());
+    const std::unique_ptr<COperationParameters> params = ReadStationConfiguration(folder.string()).m_Params;
     const ConfiguredFiles configured = ResolveConfiguredFiles(params.get(), folder.string());
     const fs::path database = configured.m_MacDatabase;
     const fs::path log = params && !params->LogFile.empty() ? fs::path(params->LogFile) : folder / kDefaultLogFileName;

@@ -17,11 +17,11 @@
 #include <filesystem>
 #include <limits>
 
+#include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/EditorSupport.h"
-#include "Lorvane/PibTranslator.h"
-#include "common/ConfigFolder.h"
+#include "common/ConfigRecords.h"
 #include "common/XmlDocument.h"
 
 namespace {
@@ -267,17 +267,13 @@ bool CTestDefDlg::LoadTestDefinition()
 
     std::string reason;
     if (m_Path.empty()) {
-        // A translator of the editor's own: the form's holds the running catalogue.
-        const std::string folder = GetConfigurationFolder();
-        if (!folder.empty()) {
-            const std::string configuration = folder + "/Configuration.xml";
-            if (auto params = CPibTranslator().ParseConfigurationXml(configuration)) {
-                m_Path = params->TestDefinitionFilePath;
-                if (m_Path.empty())
-                    reason = configuration + " names no test definition file";
-            } else {
-                reason = configuration + " could not be read";
-            }
+        const StationConfiguration read = ReadStationConfiguration();
+        if (read.m_Params) {
+            m_Path = read.m_Params->TestDefinitionFilePath;
+            if (m_Path.empty())
+                reason = read.m_Path + " names no test definition file";
+        } else if (!read.m_Path.empty()) {
+            reason = read.m_Path + " could not be read";
         }
     }
     if (!m_Path.empty())

@@ -33,42 +33,29 @@ TEST(FileDialogRules, TitlePatternAndNamesFromTheFilter)
         << "no folder proposes no folder, not the file-system root";
 }
 
-namespace {
-
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        m_Last = request;
-        return m_Answer;
-    }
-    FileDialogRequest m_Last;
-    std::string m_Answer;
-};
-
-}  // namespace
-
 TEST(FileDialogs, RequestsCarryTheRulesAndTheAnswerComesBack)
 {
-    auto dialogs = std::make_shared<CScriptedDialogs>();
+    auto dialogs = std::make_shared<CScriptedFileDialogs>();
     {
         CScopedFileDialogs scope(dialogs);
-        dialogs->m_Answer = "/cfg/fw.nvm";
+        dialogs->PushAnswer("/cfg/fw.nvm");
         EXPECT_EQ(SelectFileToOpen("/cfg", "Firmware files(*.nvm)|*.nvm||"), "/cfg/fw.nvm");
-        EXPECT_EQ(dialogs->m_Last.m_Kind, FileDialogKind::Open);
-        EXPECT_EQ(dialogs->m_Last.m_Title, "Select Firmware ");
-        EXPECT_EQ(dialogs->m_Last.m_InitialName, "/cfg/*.nvm");
-        EXPECT_EQ(dialogs->m_Last.m_Filter, "Firmware files(*.nvm)|*.nvm||");
-        EXPECT_EQ(dialogs->m_Last.m_DefaultExtension, "nvm");
-        EXPECT_TRUE(dialogs->m_Last.m_FileMustExist);
+        const FileDialogRequest open = dialogs->Asked().back();
+        EXPECT_EQ(open.m_Kind, FileDialogKind::Open);
+        EXPECT_EQ(open.m_Title, "Select Firmware ");
+        EXPECT_EQ(open.m_InitialName, "/cfg/*.nvm");
+        EXPECT_EQ(open.m_Filter, "Firmware files(*.nvm)|*.nvm||");
+        EXPECT_EQ(open.m_DefaultExtension, "nvm");
+        EXPECT_TRUE(open.m_FileMustExist);
 
-        dialogs->m_Answer = "";
         EXPECT_EQ(SelectFileToSave("/cfg", "Save as XML(.xml)|*.xml||"), "");
-        EXPECT_EQ(dialogs->m_Last.m_Kind, FileDialogKind::Save);
-        EXPECT_EQ(dialogs->m_Last.m_Title, "");
-        EXPECT_EQ(dialogs->m_Last.m_InitialName, "/cfg/sample.xml");
-        EXPECT_EQ(dialogs->m_Last.m_DefaultExtension, "xml");
-        EXPECT_TRUE(dialogs->m_Last.m_PromptToCreate);
+        const FileDialogRequest save = dialogs->Asked().back();
+        EXPECT_EQ(save.m_Kind, FileDialogKind::Save);
+        EXPECT_EQ(save.m_Title, "");
+        EXPECT_EQ(save.m_InitialName, "/cfg/sample.xml");
+        EXPECT_EQ(save.m_DefaultExtension, "xml");
+        EXPECT_TRUE(save.m_PromptToCreate);
     }
     EXPECT_EQ(SelectFileToOpen("/cfg", "Firmware files(*.nvm)|*.nvm||"), "") << "without a GUI every dialog is cancelled";
+    EXPECT_EQ(dialogs->Count(), 2u) << "the scope's end put the cancelling dialogs back";
 }

@@ -11,6 +11,7 @@
 #include "common/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;
@@ -184,13 +185,8 @@ TEST(RawSocket, UnknownInterfaceIsNamed)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0"))
-        return code;
-    try {
-        RawSocket probe("emu0");
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd(
+            {{"emu0", kStation, "emu1", kFarEnd}, {"emu2", kStation2, "emu3", kFarEnd2}}, "emu0", "emu0");
+    });
 }

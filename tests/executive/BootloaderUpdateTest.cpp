@@ -98,10 +98,10 @@ public:
     }
     CMAC_ADDR get_DutMacAddress() override { return executiveDutMac; }
     std::string get_DutIntermMacAddr() override { return interimSetting; }
-    void PostNotification(std::int32_t type, std::string_view text, std::string_view detail,
+    void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
                           std::uint32_t pause) override
     {
-        m_Events.push_back(std::to_string(type) + " \"" + std::string(text) + "\" \"" + std::string(detail) +
+        m_Events.push_back(std::to_string(TypeValue(type)) + " \"" + std::string(text) + "\" \"" + std::string(detail) +
                            "\" " + std::to_string(pause));
     }
 

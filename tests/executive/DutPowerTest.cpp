@@ -24,8 +24,8 @@
 #include "link/FakeEngineOwner.h"
 #include "platform/CaptureMemoryWire.h"
 #include "support/EmulatedLink.h"
-#include "support/EngineClock.h"
 #include "support/Eventually.h"
+#include "support/FakeClock.h"
 
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;
@@ -157,7 +157,7 @@ protected:
         return next;
     }
 
-    enginefix::EngineClock clock;
+    testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
     emulator::DeviceEmulator emu{clock};
     // After the devices, so that its thread ends before they go.

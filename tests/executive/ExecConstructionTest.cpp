@@ -106,15 +106,16 @@ const std::vector<FatalRow>& ConstructionFatal::Rows()
          "Could not create an instance of CProgrammingModule"},
         {"ProgrammingModuleThrows",
          [](ExecFixture&, StationOptions&, DyxExecSeams& s) {
-             s.createProgrammingModule = [](IDyxExecServices*) -> std::unique_ptr<IProgrammingModule> {
+             s.createProgrammingModule = [](const ProgrammingPorts&) -> std::unique_ptr<IProgrammingModule> {
                  throw MakeDyxError("CProgrammingModule", "ctor", 0x80043005, "Parent Object is NULL");
              };
          },
          "Parent Object is NULL"},
         {"TestDefinitionRefused",
          [](ExecFixture& f, StationOptions&, DyxExecSeams& s) {
-             s.createTestModule = [&f](IDyxExecServices*) -> std::unique_ptr<ITestModule> {
+             s.createTestModule = [&f](const TestModulePorts&) -> std::unique_ptr<ITestModule> {
                  struct Refusing : ITestModule {
+                     void SetSuiteDevices(ISuiteDevices*) override {}
                      void LoadTestDefinition(const std::string&) override
                      {
                          throw MakeDyxError("CTxRxTestingModule", "Load", 1, "The test definition is not valid");
@@ -178,7 +179,7 @@ TEST_F(Construction, TheThreadPowersTheDutAndStopCutsThePower)
     exec->RegisterNotificationWindow(&window);
     ASSERT_TRUE(Eventually([&] { return exec->IsRunning(); }));
     EXPECT_EQ(exec->GetDutPowerState(), 16u);
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     ASSERT_TRUE(window.WaitForType(215));
     exec->Stop();
     EXPECT_FALSE(exec->IsRunning());

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "Dyx/link/Adapter.h"
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/PacketHandler.h"
 
 using namespace exectest;
@@ -61,7 +63,7 @@ TEST_F(IdlePass, AnAdapterThatCannotCaptureSaysWhy)
     wire->SetOpenError("gn0", {platform::CaptureOpenFailure::PermissionDenied, "gn0: permission denied"});
     exec = std::make_unique<CDyxExec>(L"", Seams());
     exec->RegisterNotificationWindow(&window);
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     EXPECT_FALSE(exec->GetGoldenNodeAdapter()->IsCapturing());
     Begin();
     Settle();
@@ -282,6 +284,14 @@ const std::string kA = "ApplySmartCouplingDefaults";
 const std::vector<std::string> kCable = {"BW10000", "BR"};
 const std::string kBeforeStart = "before the start";
 
+// The cable check's 100-ms pauses also take a little real time, for the board's answer to
+// come in on its own thread.
+void LetTheBoardAnswer(platform::Duration d)
+{
+    if (d == std::chrono::milliseconds(100))
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
 class Cycle : public ExecFixture, public ::testing::WithParamInterface<CycleRow> {
 protected:
     Cycle() { dutOnBoard = true; }
@@ -323,13 +333,7 @@ protected:
         return out;
     }
 
-    void RealCableCheck()
-    {
-        clock.OnSleep([](platform::Duration d) {
-            if (d == std::chrono::milliseconds(100))
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        });
-    }
+    void RealCableCheck() { clock.OnSleep(LetTheBoardAnswer); }
 };
 
 TEST_P(Cycle, RunsItsSteps)
@@ -468,7 +472,7 @@ TEST_F(Cycle, TheThreadRunsPassesAndACycleUntilStopped)
     AddDut();
     PrepareStation(StationOptions().WithPrinter());
     RealCableCheck();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     ASSERT_FALSE(DutPowered()) << "only the executive's power-on brings the DUT up";
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
@@ -511,7 +515,7 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
     AddGoldenNode();
     AddDut();
     PrepareStation();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
     exec->RegisterNotificationWindow(&window);
@@ -535,7 +539,7 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
     // The running thread takes the form's requests.
     window.Clear();
     exec->RequestHostInterface(1);
-    EXPECT_TRUE(window.WaitForType(kHostInterfaceSwitched));
+    EXPECT_TRUE(window.WaitForType(TypeValue(NotificationType::HostInterfaceSwitched)));
     exec->Stop();
     exec->Join();
     EXPECT_TRUE(Eventually([&] { return BoardWrites().back() == "BW00000"; }));
@@ -573,7 +577,7 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     AddGoldenNode();
     AddDut();
     PrepareStation();
-    ticker.On(true);
+    clock.AdvanceOnItsOwn(true);
     exec = CDyxExec::Create(L"", nullptr, Seams());
     ASSERT_NE(exec, nullptr);
     exec->RegisterNotificationWindow(&window);
@@ -594,5 +598,111 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     EXPECT_FALSE(exec->IsRunning());
     EXPECT_TRUE(board.Faults().empty());
 }
+
+}  // namespace
+
+namespace {
+
+// START taken a second after the DUT last answered a poll. What the executive thread does
+// first, the power-on with its 2-s pause and the cable check, polls neither device while the
+// maps go on being swept, so that more than the 3-s age-out limit passes before the cycle
+// begins. The DUT that is there stays in its map: the cycle updates it under its own MAC (not
+// the address a station without a DUT uses), its removal is never reported and its power
+// stays on. Once the cycle is over the maps age their entries again.
+class StartAfterTheLastPoll : public ExecFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // Both devices on the wire in the mode of the case, the executive begun and both found.
+    void FindBoth()
+    {
+        options.host = GetParam();
+        AddGoldenNode();
+        AddDut();
+        MakeExec(GetParam() ? StationOptions().WithHost() : StationOptions());
+        Begin();
+        Discover();
+        ASSERT_EQ(exec->get_DutMacAddress(), kDut);
+    }
+    // What the interval timers do on each tick, on the test's thread.
+    void Sweep()
+    {
+        for (CPacketHandler* h : {exec->GetGoldenNodeHandler(), exec->GetDutHandler()})
+            if (h)
+                h->GetDeviceMap()->Sweep();
+    }
+    CDeviceMap& DutMap() const
+    {
+        CPacketHandler* h = GetParam() ? exec->GetDutHandler() : exec->GetGoldenNodeHandler();
+        return *h->GetDeviceMap();
+    }
+};
+
+TEST_P(StartAfterTheLastPoll, KeepsTheDutOfTheCycle)
+{
+    ASSERT_NO_FATAL_FAILURE(FindBoth());
+
+    // From here engine time moves by the executive thread's pauses (this thread's) alone, as
+    // real time would, and the maps are swept after each.
+    clock.AdvanceOnItsOwn(false);
+    clock.Hold(CIntervalTimer::kTick);
+    const std::thread::id executiveThread = std::this_thread::get_id();
+    clock.OnSleep([&](platform::Duration d) {
+        if (std::this_thread::get_id() != executiveThread)
+            return;
+        LetTheBoardAnswer(d);
+        clock.Advance(d);
+        Sweep();
+    });
+    clock.Advance(1s);
+    Sweep();
+    ASSERT_NE(DutMap().Find(kDut), nullptr) << "heard within the age-out limit";
+
+    log.Clear();
+    window.Clear();
+    const std::size_t boardMark = board.Commands().size();
+    ASSERT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    exec->HandleDutRemoval();
+    clock.OnSleep(nullptr);
+    Settle();
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{kU, kS, kA, kP}));
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_NE(DutMap().Find(kDut), nullptr);
+    EXPECT_EQ(window.Count(105), 0u) << "no DUT removal";
+    EXPECT_EQ(window.Count(11), 1u);
+    ASSERT_TRUE(board.WaitForCommands(boardMark + kCable.size()));
+    const auto all = board.Commands();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(boardMark), all.end()), kCable)
+        << "the cable check's power-on, and no power-off";
+
+    clock.Advance(3s + 1ms);
+    Sweep();
+    EXPECT_EQ(DutMap().Find(kDut), nullptr) << "ageing is held for the cycle only";
+}
+
+// The DUT left the map (silent for longer than the age-out limit) and answers again, and START
+// comes before an idle pass has found it: the executive holds the departed DUT's snapshot but
+// the no-DUT address. The cycle asks the DUT under its own MAC, finds it again and updates it
+// there, not at the no-DUT address.
+TEST_P(StartAfterTheLastPoll, LooksForADutThatLeftTheMapBeforeTheUpdate)
+{
+    ASSERT_NO_FATAL_FAILURE(FindBoth());
+    const CMAC_ADDR noDut = GetParam() ? CMAC_ADDR(std::string_view("02:e3:d7:00:00:01")) : CMAC_ADDR::Broadcast();
+    ASSERT_TRUE(Eventually([&] { return exec->get_DutMacAddress() == noDut; })) << "aged out without polls";
+    ASSERT_NE(exec->get_DutEntry(), nullptr) << "the snapshot stays until the next lookup";
+
+    clock.OnSleep(LetTheBoardAnswer);
+    log.Clear();
+    ASSERT_EQ(exec->StartTestCycle(7, 1, 1, 1, 0, 0), 0);
+    ASSERT_TRUE(exec->WaitForStart());
+    exec->RunStartRequest();
+    Settle();
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{kU, kS, kA, kP}));
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_EQ(window.Count(11), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartAfterTheLastPoll, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Host" : "Embedded"; });
 
 }  // namespace

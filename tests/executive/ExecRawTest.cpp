@@ -14,7 +14,9 @@
 #include "ExecTestSupport.h"
 #include "common/ConfigFolder.h"
 #include "emulator/RawSocketTransport.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 using namespace exectest;
@@ -29,34 +31,6 @@ const CMAC_ADDR kGnIfMac(std::string_view("02:00:00:00:7b:01"));
 const CMAC_ADDR kGnFarMac(std::string_view("02:00:00:00:7b:02"));
 const CMAC_ADDR kDutIfMac(std::string_view("02:00:00:00:7c:01"));
 const CMAC_ADDR kDutFarMac(std::string_view("02:00:00:00:7c:02"));
-
-// Real time and real waits; sleeps are recorded and return at once, except the cable check's,
-// which give the board time to answer.
-class CableCheckSleeper final : public platform::IClock {
-public:
-    platform::SteadyTime Now() const override { return m_Real.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
-    bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Real.WaitFor(event, timeout); }
-    void SleepFor(platform::Duration d) override
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            m_Sleeps.push_back(d);
-        }
-        if (d == 100ms)
-            std::this_thread::sleep_for(30ms);
-    }
-    std::vector<platform::Duration> Sleeps() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Sleeps;
-    }
-
-private:
-    platform::RealClock m_Real;
-    mutable std::mutex m_Mutex;
-    std::vector<platform::Duration> m_Sleeps;
-};
 
 class ExecRaw : public ::testing::Test {
 protected:
@@ -114,8 +88,10 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices*) { return std::make_unique<FakeTestModule>(log, results, during); };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
+            return std::make_unique<FakeTestModule>(log, results, during);
+        };
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             return std::make_unique<FakeProgrammingModule>(log, results, during);
         };
         exec = CDyxExec::Create(L"", nullptr, std::move(s));
@@ -154,7 +130,12 @@ protected:
 
     std::string m_Folder;
     std::string m_Config;
-    CableCheckSleeper clock;
+    // Real time and real waits; sleeps are recorded and return at once, but the cable check's
+    // give the board time to answer.
+    testclock::FakeClock clock{{.over = &platform::DefaultClock(),
+                                .sleep = testclock::Sleep::Stay,
+                                .alsoReal = testclock::BoardAnswers,
+                                .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator gnEmu{platform::DefaultClock()};
     emulator::DeviceEmulator dutEmu{platform::DefaultClock()};
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
@@ -185,13 +166,8 @@ TEST_F(ExecRaw, HostRunsACycleOverTwoAdapters)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd(
+            {{kGnIf, kGnIfMac, kGnFar, kGnFarMac}, {kDutIf, kDutIfMac, kDutFar, kDutFarMac}}, kGnIf, kGnFar);
+    });
 }

@@ -285,7 +285,7 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     EXPECT_EQ(box.m_Caption, "Dyx");
     EXPECT_EQ(box.m_Icon, MessageIcon::Warning);
     Settle();
-    EXPECT_EQ(window.Count(kStartRefused), 1u) << "the form's START controls come back";
+    EXPECT_EQ(window.Count(TypeValue(NotificationType::StartRefused)), 1u) << "the form's START controls come back";
 
     board.SetSilent(false);
     // The cable check's pauses take real time here, so that the board's answer can come.
@@ -300,7 +300,7 @@ TEST_F(Services, ATestRunNeedsTheBoardToAnswer)
     ASSERT_TRUE(exec->WaitForStart());
     exec->RunStartRequest();
     EXPECT_EQ(exec->get_RunTests(), 1u);
-    EXPECT_EQ(window.Count(kStartRefused), 1u) << "only the earlier one was refused";
+    EXPECT_EQ(window.Count(TypeValue(NotificationType::StartRefused)), 1u) << "only the earlier one was refused";
     // The executive's own pauses, without the board's command delays and the window's pacing.
     std::vector<platform::Duration> pauses;
     for (platform::Duration d : clock.Sleeps())
@@ -353,7 +353,7 @@ TEST_F(Services, TheFormsRequestsAreTheExecutiveThreadsWork)
     EXPECT_EQ(window.Count(210), 1u) << "the power-off's prompt";
     std::vector<Note> answers;
     for (const Note& n : window.Notes())
-        if (n.type == kHostInterfaceSwitched)
+        if (n.type == TypeValue(NotificationType::HostInterfaceSwitched))
             answers.push_back(n);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].param, 0);
@@ -371,7 +371,7 @@ TEST_F(Services, WithoutASwitchBoardEverySwitchIsRefusedSayingWhy)
     exec->RequestHostInterface(1);
     exec->RunFormRequests();
     Settle();
-    ASSERT_EQ(window.Types(), std::vector<std::int32_t>{kHostInterfaceSwitched});
+    ASSERT_EQ(window.Types(), std::vector<std::int32_t>{TypeValue(NotificationType::HostInterfaceSwitched)});
     EXPECT_EQ(window.Notes()[0].param, -1);
     EXPECT_EQ(window.Notes()[0].detail, "the station has no host-interface switch");
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -34,8 +35,8 @@
 #include "emulator/DeviceEmulator.h"
 #include "link/LinkTestFrames.h"
 #include "support/EmulatedLink.h"
-#include "support/EngineClock.h"
 #include "support/Eventually.h"
+#include "support/FakeClock.h"
 #include "support/FatalCleanup.h"
 #include "platform/CaptureMemoryWire.h"
 #include "platform/MessageBox.h"
@@ -45,7 +46,6 @@ namespace exectest {
 
 using namespace std::chrono_literals;
 using enginefix::EmulatedLink;
-using enginefix::EngineClock;
 using enginefix::Eventually;
 
 inline const CMAC_ADDR kGnNic{std::string_view("02:00:00:00:0a:01")};
@@ -145,6 +145,7 @@ public:
         : m_Log(log), m_Results(results), m_During(during)
     {
     }
+    ISuiteDevices* GetSuiteDevices() override { return nullptr; }
     CStatus GetStatus() const override
     {
         CStatus status("CProgrammingModule", "");
@@ -237,6 +238,7 @@ public:
         Stop();
         Join();
     }
+    void SetSuiteDevices(ISuiteDevices*) override {}
     void LoadTestDefinition(const std::string& path) override { m_Log.Add("LoadTestDefinition(" + path + ")"); }
     std::int32_t ExecuteTestSuite() override
     {
@@ -289,57 +291,6 @@ private:
     std::thread m_Thread;
 };
 
-// Advances the engine clock in small steps on a thread of its own while switched on, so that
-// a request nobody answers expires as it would in real time. With an idle test set, time
-// moves only while the station has nothing in flight, so a busy machine cannot expire a
-// request whose answer is on its way; a wire that stays busy (a capture that reads nothing)
-// lets time move again after about 40 ms.
-class ClockTicker {
-public:
-    explicit ClockTicker(EngineClock& clock) : m_Clock(clock)
-    {
-        m_Thread = std::thread([this] {
-            int busy = 0;
-            while (!m_End.load()) {
-                if (m_On.load()) {
-                    if (IsIdle() || ++busy > kBusyChecks) {
-                        m_Clock.Advance(5ms);
-                        busy = 0;
-                    }
-                }
-                std::this_thread::sleep_for(200us);
-            }
-        });
-    }
-    ~ClockTicker()
-    {
-        m_End.store(true);
-        m_Thread.join();
-    }
-    void On(bool on) { m_On.store(on); }
-    // Switched off again before what the test reads goes away.
-    void SetIdleTest(std::function<bool()> idle)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Idle = std::move(idle);
-    }
-
-private:
-    static constexpr int kBusyChecks = 200;
-    bool IsIdle()
-    {
-        std::lock_guard lock(m_Mutex);
-        return !m_Idle || m_Idle();
-    }
-
-    EngineClock& m_Clock;
-    std::mutex m_Mutex;
-    std::function<bool()> m_Idle;
-    std::atomic<bool> m_On{false};
-    std::atomic<bool> m_End{false};
-    std::thread m_Thread;
-};
-
 // A device entry as a version confirm makes it.
 inline CDevice Device(const CMAC_ADDR& mac, std::uint8_t deviceId = 4,
                       const std::string& text = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A", std::uint32_t chipId = 0,
@@ -373,8 +324,13 @@ class ExecFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/dyx-exec-XXXXXX";
-        m_Folder = ::mkdtemp(pattern);
+        // A death test's child (started again with the internal flag, whatever style the test
+        // sets later) runs this set-up again and may end without its destructors (a program
+        // end by _Exit): its folder goes inside the parent's, which the parent removes.
+        const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+        const char* parent = child ? std::getenv("DYX_DOCUMENTS") : nullptr;
+        std::string pattern = std::string(parent ? parent : "/tmp") + "/dyx-exec-XXXXXX";
+        m_Folder = ::mkdtemp(pattern.data());
         ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
         testsupport::RemoveAtFatalExit(m_Folder);
         m_Config = GetConfigurationFolder();
@@ -383,7 +339,7 @@ protected:
     }
     void TearDown() override
     {
-        ticker.SetIdleTest(nullptr);
+        clock.AdvanceOnlyWhen(nullptr);
         exec.reset();
         links.clear();
         SetCaptureBackend(nullptr);
@@ -455,12 +411,12 @@ protected:
     {
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
             auto m = std::make_unique<FakeTestModule>(log, results, during);
             testModule = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices*) {
+        s.createProgrammingModule = [this](const ProgrammingPorts&) {
             auto m = std::make_unique<FakeProgrammingModule>(log, results, during);
             programming = m.get();
             return m;
@@ -476,14 +432,14 @@ protected:
         PrepareStation(o);
         exec = std::make_unique<CDyxExec>(L"", Seams());
         exec->RegisterNotificationWindow(&window);
-        ticker.SetIdleTest([this] { return StationIdle(); });
-        ticker.On(true);
+        clock.AdvanceOnlyWhen([this] { return StationIdle(); });
+        clock.AdvanceOnItsOwn(true);
     }
 
-    // Destroys the executive; the ticker stops looking at it first.
+    // Destroys the executive; the clock stops looking at it first.
     void ResetExec()
     {
-        ticker.SetIdleTest(nullptr);
+        clock.AdvanceOnlyWhen(nullptr);
         exec.reset();
     }
 
@@ -593,8 +549,10 @@ protected:
     std::string m_Folder;
     std::string m_Config;
     StationOptions options;
-    EngineClock clock;
-    ClockTicker ticker{clock};
+    // Engine time: sleeps are recorded and return at once, timed waits end by their event or
+    // after at most 1 ms. The test moves the time, and it moves on its own once switched on
+    // (with an executive, only while the station is idle).
+    testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
     emulator::DeviceEmulator gnEmu{clock};
     emulator::DeviceEmulator dutEmu{clock};

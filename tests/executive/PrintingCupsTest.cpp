@@ -160,6 +160,9 @@ TEST_F(CupsPrintingTest, TheModulePrintsAFilledLabel)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (CTest's discovery) needs no scheduler.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     printfix::PrivateCups cups;
     std::string reason;
     // Started before any thread of the tests exists.

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Dyx/executive/StateVariables.h"
+#include "Dyx/executive/StationConfiguration.h"
+#include "common/ConfigRecords.h"
 #include "common/ConfigFolder.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/Fatal.h"
 #include "platform/MessageBox.h"
+#include "support/ReadOnlyFolder.h"
 
 using namespace configtest;
 
@@ -123,6 +127,83 @@ TEST_F(Settings, EveryElementReachesItsField)
     EXPECT_EQ(s.get_DefaultPassword(), "s3cret-phrase");
     EXPECT_EQ(s.get_PasswordEnableEdit(), 0);
     EXPECT_EQ(s.get_PasswordAutoGeneration(), 1);
+}
+
+// What the modules read is the getters' values in one copy, the run's operating mode with them.
+TEST_F(Settings, TheSnapshotHoldsWhatTheGettersGive)
+{
+    WriteBody(FullBody());
+    CStateVariables s;
+    s.set_OperatingMode(OPERATING_MODE::HOST);
+    s.set_SynchronizeGnFwToDut(0);
+    const StationSettings copy = s.Snapshot();
+    EXPECT_EQ(copy.OperatingMode, s.get_OperatingMode());
+    EXPECT_EQ(copy.ResultLogging, s.get_ResultLogging());
+    EXPECT_EQ(copy.DutDefaultPowerState, s.get_DutDefaultPowerState());
+    EXPECT_EQ(copy.GoldenNodeDeviceType, s.get_GoldenNodeDeviceType());
+    EXPECT_EQ(copy.DutDeviceType, s.get_DutDeviceType());
+    EXPECT_EQ(copy.TestDefinitionFilePath, s.get_TestDefinitionFile());
+    EXPECT_EQ(copy.MacDbFilePath, s.get_MacDbFile());
+    EXPECT_EQ(copy.LogFile, s.get_LogFile());
+    EXPECT_EQ(copy.DutIntermMacAddr, s.get_DutIntermMacAddr());
+    EXPECT_EQ(copy.AvlnJoinTimeout, s.get_AvlnJoinTimeout());
+    EXPECT_EQ(copy.SynchronizeGnFwToDut, s.get_SynchronizeGnFwToDut());
+    EXPECT_EQ(copy.AcsManufacturingFileName, s.get_AcsManufacturingFileName());
+    EXPECT_EQ(copy.Kztw, s.get_Kztw());
+    EXPECT_EQ(copy.ValidatePowerLineZeroCross, s.get_ValidatePowerLineZeroCross());
+    EXPECT_EQ(copy.PrinterName, s.get_PrinterName());
+    EXPECT_EQ(copy.DefaultPassword, s.get_DefaultPassword());
+    EXPECT_EQ(copy.AutoGeneration, s.get_PasswordAutoGeneration());
+    EXPECT_EQ(copy.OperatingMode, OPERATING_MODE::HOST);
+    EXPECT_EQ(copy.SynchronizeGnFwToDut, 0u);
+}
+
+// The one reader of Configuration.xml, as each caller finds it: what is there, and why it did
+// not read, in the reader's words and in the start checks' words.
+TEST_F(Settings, TheReaderSaysWhatItFound)
+{
+    const std::string path = ConfigPath();
+    {
+        const StationConfiguration none = ReadStationConfiguration("");
+        EXPECT_EQ(none.m_Params, nullptr);
+        EXPECT_EQ(none.m_Path, "");
+        EXPECT_FALSE(none.m_Present);
+        EXPECT_EQ(none.Problem(), "");
+    }
+    {
+        const StationConfiguration missing = ReadStationConfiguration();
+        EXPECT_EQ(missing.m_Params, nullptr);
+        EXPECT_EQ(missing.m_Path, path);
+        EXPECT_FALSE(missing.m_Present);
+        EXPECT_NE(missing.m_Reason.find(path + ": the file does not exist"), std::string::npos) << missing.m_Reason;
+        EXPECT_EQ(missing.Problem(), "") << "none yet is no problem";
+    }
+    WriteBody("<Unclosed>");
+    {
+        const StationConfiguration broken = ReadStationConfiguration();
+        EXPECT_EQ(broken.m_Params, nullptr);
+        EXPECT_TRUE(broken.m_Present);
+        EXPECT_EQ(broken.m_OpenError, 0);
+        EXPECT_NE(broken.m_Reason.find("not well-formed"), std::string::npos) << broken.m_Reason;
+        EXPECT_EQ(broken.Problem(), broken.m_Reason);
+    }
+    {
+        CReadOnlyFolder readOnly(path);
+        std::filesystem::permissions(path, std::filesystem::perms::none);
+        const StationConfiguration closed = ReadStationConfiguration();
+        EXPECT_EQ(closed.m_Params, nullptr);
+        EXPECT_TRUE(closed.m_Present);
+        EXPECT_EQ(closed.m_OpenError, EACCES);
+        EXPECT_EQ(closed.Problem(), "The station configuration " + path + " cannot be opened: Permission denied");
+    }
+    WriteBody(FullBody());
+    {
+        const StationConfiguration read = ReadStationConfiguration();
+        ASSERT_NE(read.m_Params, nullptr);
+        EXPECT_TRUE(read.m_Present);
+        EXPECT_EQ(read.m_Params->DutDeviceType, "DUT-A");
+        EXPECT_EQ(read.Problem(), "");
+    }
 }
 
 TEST_F(Settings, OnlyExactlyOnMeansPowerOnByDefault)
@@ -324,6 +405,10 @@ TEST_F(Settings, ReloadsRaceNoReader)
                 std::string type = s.get_DutDeviceType();
                 std::string printer = s.get_PrinterName();
                 if ((type != "DUT-A" && type != "DUT-B") || (printer != "Zebra-A" && printer != "Zebra-B"))
+                    ++odd;
+                // A copy is of one load: never half of each.
+                const StationSettings copy = s.Snapshot();
+                if (copy.DutDeviceType.back() != copy.PrinterName.back())
                     ++odd;
                 s.set_DutPowerState(s.get_DutPowerState() ^ 16u);
                 (void)s.get_Kztw();

@@ -282,16 +282,16 @@ TEST(UiMsgGenerator, TheFrontSetsTypeValueAndLengthsAndCutsTexts)
     DYX_WM_MESSAGE r = Record(-1, 4, 77);
     r.SetText(std::string(600, 'a'));
     r.SetDetail(std::string(150, 'd'));
-    b.generator.PostGuiMessage(146, r, 500);
+    b.generator.PostGuiMessage(NotificationType::Busy, r, 500);
     EXPECT_EQ(r.Type, 146);
     EXPECT_EQ(r.Value, 77u) << "a post keeps the sender's value";
     EXPECT_EQ(r.TextLength, 511u);
     EXPECT_EQ(r.DetailLength, 99u);
 
-    b.generator.QueueGuiMessage(210, r, 500);
+    b.generator.QueueGuiMessage(NotificationType::PowerPrompt, r, 500);
     EXPECT_EQ(r.Type, 210);
     EXPECT_EQ(r.Value, 500u);
-    EXPECT_EQ(b.generator.PostGuiMessageNow(115, r, 0), 0);
+    EXPECT_EQ(b.generator.PostGuiMessageNow(NotificationType::DutPowerLineError, r, 0), 0);
     EXPECT_EQ(r.Type, 115);
     EXPECT_EQ(r.Value, 0u);
     b.generator.Flush();

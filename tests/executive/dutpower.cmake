@@ -3,4 +3,4 @@
 # wire.
 dyx_test(test_dut_power SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/DutPowerTest.cpp
-  LIBS dyx_executive dyx_link dyx_emulator)
+  LIBS dyx_executive dyx_link dyx_emulator WIRE)

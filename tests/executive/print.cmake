@@ -5,4 +5,4 @@ dyx_test(test_executive_print
 # Label printing through a private CUPS scheduler of the test's own; skipped (77) where
 # cupsd cannot be started.
 dyx_test(test_executive_print_cups SOURCES ${CMAKE_CURRENT_LIST_DIR}/PrintingCupsTest.cpp
-  LIBS dyx_executive dyx_rawnet NOMAIN)
+  LIBS dyx_executive dyx_rawnet NOMAIN WIRE)

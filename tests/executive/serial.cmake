@@ -3,4 +3,4 @@ dyx_test(test_serial SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/ComPortTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/AttenuatorControlTest.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/BoardEmulatorTest.cpp
-  LIBS dyx_executive dyx_emulator)
+  LIBS dyx_executive dyx_emulator WIRE)

@@ -28,8 +28,8 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "support/EmulatedLink.h"
-#include "support/EngineClock.h"
 #include "support/Eventually.h"
+#include "support/FakeClock.h"
 
 namespace enginetest {
 
@@ -38,7 +38,6 @@ using Bytes = std::vector<std::uint8_t>;
 using platform::Duration;
 
 using enginefix::EmulatedLink;
-using enginefix::EngineClock;
 using enginefix::Eventually;
 using enginefix::kBound;
 
@@ -155,7 +154,7 @@ protected:
 
     std::uint32_t PendingCount() const { return handler->GetPendQue()->GetCount(); }
 
-    EngineClock clock;
+    testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
     emulator::DeviceEmulator emu{clock};
     dyxtest::FakeEngineOwner owner;

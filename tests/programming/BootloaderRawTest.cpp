@@ -13,12 +13,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "Dyx/executive/DyxExec.h"
 #include "common/ConfigFolder.h"
 #include "executive/ExecTestSupport.h"
 #include "programming/UpdateRawRig.h"
+#include "support/FakeClock.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 using namespace updateraw;
@@ -31,26 +32,6 @@ constexpr std::size_t kSoftloaderSize = 3000;
 constexpr std::uint8_t kSoftloaderSeed = 9;
 constexpr std::uint32_t kUpdatedType = 6;
 constexpr std::uint32_t kCycleFailedType = 161;
-
-// Real waits; sleeps pass on the fake clock, and the cable check's also take a little real
-// time so that the board's answer is in.
-class ExecPauses final : public platform::IClock {
-public:
-    explicit ExecPauses(platform::FakeClock& fake) : m_Fake(fake) {}
-    platform::SteadyTime Now() const override { return m_Real.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
-    bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Real.WaitFor(event, timeout); }
-    void SleepFor(platform::Duration d) override
-    {
-        m_Fake.Advance(d);
-        if (d == 100ms)
-            std::this_thread::sleep_for(30ms);
-    }
-
-private:
-    platform::FakeClock& m_Fake;
-    platform::RealClock m_Real;
-};
 
 class BootloaderRaw : public ::testing::TestWithParam<bool> {
 protected:
@@ -139,11 +120,11 @@ protected:
 
         DyxExecSeams s;
         s.clock = &execClock;
-        s.createTestModule = [this](IDyxExecServices*) {
+        s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &moduleClock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &moduleClock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         ASSERT_NE(exec, nullptr);
@@ -157,7 +138,7 @@ protected:
         for (const exectest::Note& n : window.Notes())
             if (n.type != 229 && n.text.rfind("DUT: ", 0) != 0)
                 out += std::to_string(n.type) + " " + n.text + " | " + n.detail + "\n";
-        if (auto* m = dynamic_cast<CProgrammingModule*>(exec->GetProgrammingModule()))
+        if (IProgrammingModule* m = exec->GetProgrammingModule())
             out += "module: " + m->GetStatus().GetMessage() + "\n";
         dutEmu.WithDevice(0, [&](emulator::EmulatedDevice& d) {
             char line[64];
@@ -181,11 +162,19 @@ protected:
     std::string m_Folder;
     std::string m_Config;
     bool newest = false;
-    platform::FakeClock fake;
-    ExecPauses execClock{fake};
-    ModulePauses moduleClock{fake};
-    emulator::DeviceEmulator gnEmu{fake};
-    emulator::DeviceEmulator dutEmu{fake};
+    // The module's clock, which the emulators live on: the module's pauses (and the
+    // executive's) move its time, each letting a little real time pass for the frames on the
+    // wire.
+    testclock::FakeClock moduleClock{{.alsoReal = testclock::WireTime}};
+    // Real waits; sleeps pass on the module's clock, and the cable check's also take a little
+    // real time so that the board's answer is in.
+    testclock::FakeClock execClock{{.over = &platform::DefaultClock(),
+                                    .sleep = testclock::Sleep::Stay,
+                                    .alsoReal = testclock::BoardAnswers,
+                                    .wait = testclock::Wait::Real,
+                                    .passOn = &moduleClock}};
+    emulator::DeviceEmulator gnEmu{moduleClock};
+    emulator::DeviceEmulator dutEmu{moduleClock};
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
     emulator::BoardEmulator board;
     exectest::RecordingWindow window;
@@ -252,13 +241,5 @@ INSTANTIATE_TEST_SUITE_P(Veth, BootloaderRaw, ::testing::Values(false, true),
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] { return rawnet::PrepareWithFarEnd(VethPairs(), kGnIf, kGnFar); });
 }

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "programming/UpdateRawRig.h"
+#include "support/RawTestMain.h"
 
 using namespace updateraw;
 
@@ -164,13 +165,5 @@ INSTANTIATE_TEST_SUITE_P(Veth, PersonaliseRaw,
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] { return rawnet::PrepareWithFarEnd(VethPairs(), kGnIf, kGnFar); });
 }

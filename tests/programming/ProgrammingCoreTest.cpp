@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,18 +8,9 @@
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "platform/Event.h"
-#include "platform/Fatal.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 
 namespace {
-
-class LogSettings : public FakeExecServices {
-public:
-    std::string logFile;
-    std::uint32_t logging = 0;
-    std::string get_LogFile() const override { return logFile; }
-    std::uint32_t get_ResultLogging() const override { return logging; }
-};
 
 TEST(ProgrammingModule, ResultLoggingNeedsALogPath)
 {
@@ -30,40 +20,17 @@ TEST(ProgrammingModule, ResultLoggingNeedsALogPath)
         bool expected;
     } cases[] = {{"", 1, false}, {"/tmp/log.xml", 0, false}, {"/tmp/log.xml", 1, true}};
     for (const Case& c : cases) {
-        LogSettings exec;
-        exec.logFile = c.path;
-        exec.logging = c.logging;
+        FakeProgrammingPorts ports;
+        ports.settings.LogFile = c.path;
+        ports.settings.ResultLogging = c.logging;
         platform::FakeClock clock;
-        CProgrammingModule module(&exec, &clock);
+        CProgrammingModule module(ports.Ports(), &clock);
         EXPECT_EQ(module.IsResultLogging(), c.expected) << c.path << " " << c.logging;
         EXPECT_EQ(module.GetStatus().m_Success, 1);
         EXPECT_EQ(module.GetStatus().m_Code, 0);
         EXPECT_TRUE(module.GetLabelData().m_MacText.empty());
         EXPECT_TRUE(module.GetLabelData().m_KeyText.empty());
     }
-}
-
-// ---- Construction ---------------------------------------------------------------------
-
-class StderrSink final : public platform::IFatalErrorSink {
-public:
-    void Show(const std::string& caption, const std::string& message) override
-    {
-        // The death-test child writes where the parent reads it back.
-        std::fprintf(stderr, "[box] %s|%s\n", caption.c_str(), message.c_str());
-    }
-};
-
-TEST(ProgrammingModuleDeathTest, ANullParentIsFatal)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    platform::FakeClock clock;
-    EXPECT_EXIT(
-        {
-            platform::SetFatalErrorSink(std::make_shared<StderrSink>());
-            CProgrammingModule module(nullptr, &clock);
-        },
-        ::testing::ExitedWithCode(platform::kFatalExitCode), "\\[box\\] Dyx\\|Parent Object is NULL");
 }
 
 // ---- Status lines ---------------------------------------------------------------------
@@ -89,7 +56,7 @@ private:
 };
 
 // The executive's front as the station has it: a generator when there is one.
-class FrontExec : public FakeExecServices {
+class FrontExec : public FakeProgrammingPorts {
 public:
     CUiMsgGenerator* generator = nullptr;
     struct Queued {
@@ -97,14 +64,14 @@ public:
         std::uint32_t value;
     };
     std::vector<Queued> queued;
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
         if (generator)
             generator->PostGuiMessage(type, record, pause);
     }
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override
     {
-        queued.push_back({type, value});
+        queued.push_back({TypeValue(type), value});
         if (generator)
             generator->QueueGuiMessage(type, record, value);
     }
@@ -125,13 +92,13 @@ TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
         ASSERT_NE(generator.RegisterMessage(&window), 0u);
         FrontExec exec;
         exec.generator = &generator;
-        CProgrammingModule module(&exec, &clock);
+        CProgrammingModule module(exec.Ports(), &clock);
 
         DYX_WM_MESSAGE record;
         record.Reset();
         record.SetText("DUT: Updating Device Firmware - Please wait.");
         record.SetDetail("detail");
-        module.PostStatus(146, &record, c.value);
+        module.PostStatus(NotificationType::Busy, &record, c.value);
         EXPECT_EQ(clock.Slept(), c.pause) << c.value;
         const auto posted = window.Records();
         ASSERT_EQ(posted.size(), 1u) << c.value;
@@ -149,14 +116,14 @@ TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
 {
     platform::FakeClock clock;
     FrontExec exec;
-    CProgrammingModule module(&exec, &clock);
+    CProgrammingModule module(exec.Ports(), &clock);
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("line");
-    module.PostStatus(225, &record, 200);
-    module.PostStatus(225, nullptr, 200);
+    module.PostStatus(NotificationType::DutDetails, &record, 200);
+    module.PostStatus(NotificationType::DutDetails, nullptr, 200);
     EXPECT_EQ(clock.Slept(), platform::Duration::zero());
-    module.QueueStatus(227, &record, 100);
+    module.QueueStatus(NotificationType::StatusText, &record, 100);
     ASSERT_EQ(exec.queued.size(), 1u);
     EXPECT_EQ(exec.queued[0].type, 227);
     EXPECT_EQ(exec.queued[0].value, 100u);
@@ -167,8 +134,8 @@ TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
 TEST(ProgrammingModule, ClearErrorEmptiesTheRecordOfAFailure)
 {
     platform::FakeClock clock;
-    FakeExecServices exec;  // no device answers
-    CProgrammingModule module(&exec, &clock);
+    FakeProgrammingPorts ports;  // no device answers
+    CProgrammingModule module(ports.Ports(), &clock);
     module.GetSwVersion(CMAC_ADDR::Broadcast());
     CStatus failed = module.GetStatus();
     EXPECT_EQ(failed.m_Success, 0);

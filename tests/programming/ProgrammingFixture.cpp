@@ -1,6 +1,5 @@
 #include "programming/ProgrammingFixture.h"
 
-#include <algorithm>
 #include <numeric>
 #include <thread>
 
@@ -9,63 +8,8 @@
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
-#include "platform/Event.h"
 
 namespace progfix {
-
-// ---- Engine clock ------------------------------------------------------------------------
-
-platform::SteadyTime IdleEngineClock::Now() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Now;
-}
-
-platform::SystemTime IdleEngineClock::SystemNow() const { return m_Module.SystemNow(); }
-
-void IdleEngineClock::SleepFor(Duration d)
-{
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Sleeps.push_back(d);
-    }
-    // The switch waits so while its adapter is closed; that is no time of the devices, and
-    // the wire cannot go idle while the switch itself waits.
-    if (d == CPacketHandler::kClosedAdapterSleep)
-        return;
-    // The request that precedes the pause reaches the device first, then the device lives
-    // through the pause.
-    enginefix::Eventually([this] { return m_Wire.IsIdle(); });
-    m_Module.SleepFor(d);
-}
-
-bool IdleEngineClock::WaitFor(platform::Event& event, Duration timeout)
-{
-    if (timeout != CIntervalTimer::kTick)
-        return event.WaitFor(std::min<Duration>(timeout, 1ms));
-    for (;;) {
-        if (event.WaitFor(200us))
-            return true;
-        if (m_Wire.HasPending() && m_Wire.IsIdle()) {
-            std::lock_guard lock(m_Mutex);
-            m_Now += timeout;
-            ++m_Ticks;
-            return false;
-        }
-    }
-}
-
-std::vector<Duration> IdleEngineClock::Sleeps() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Sleeps;
-}
-
-std::uint64_t IdleEngineClock::Ticks() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Ticks;
-}
 
 // ---- Test executive -------------------------------------------------------------------------
 
@@ -126,9 +70,26 @@ void TestExec::set_DutMacAddress(const CMAC_ADDR& mac)
 
 OPERATING_MODE TestExec::get_OperatingMode() const { return settings.mode; }
 
-std::uint32_t TestExec::get_ExecState() const { return m_ExecState.load(); }
+StationSettings TestExec::get_Settings() const
+{
+    StationSettings copy = FakeProgrammingPorts::get_Settings();
+    copy.OperatingMode = settings.mode;
+    copy.TestDefinitionFilePath = settings.testDefinitionFile;
+    copy.GoldenNodeDeviceType = settings.goldenNodeDeviceType;
+    copy.DutDeviceType = settings.dutDeviceType;
+    copy.DutIntermMacAddr = settings.dutIntermMacAddr;
+    copy.DefaultPassword = settings.defaultPassword;
+    copy.AutoGeneration = settings.passwordAutoGeneration;
+    copy.AcsManufacturingFileName = settings.acsManufacturingFileName;
+    copy.MacDbFilePath = settings.macDbFile;
+    copy.LogFile = settings.logFile;
+    copy.ResultLogging = settings.resultLogging;
+    copy.SynchronizeGnFwToDut = settings.synchronizeGnFwToDut;
+    copy.AvlnJoinTimeout = settings.avlnJoinTimeout;
+    return copy;
+}
 
-void TestExec::set_ExecState(std::uint32_t state) { m_ExecState.store(state); }
+std::uint32_t TestExec::get_ExecState() const { return m_ExecState.load(); }
 
 void TestExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
@@ -195,26 +156,10 @@ std::shared_ptr<const CDevice> TestExec::get_GoldenNodeEntry() const
     return m_GoldenNodeEntry;
 }
 
-std::uint32_t TestExec::IsTestableDevice(const CDevice* device) const
-{
-    if (!device)
-        return 0;
-    switch (device->GetDeviceId()) {
-    case 3: case 4: case 5: case 32: case 33: case 34: return 1;
-    default: return 0;
-    }
-}
-
 std::uint32_t TestExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
 {
     const auto entry = FindDevice(mac);
     return entry && IsNewChipFamily(*entry) ? 1 : 0;
-}
-
-std::int32_t TestExec::get_DutFirmwareMode() const
-{
-    const auto entry = get_DutEntry();
-    return entry ? entry->GetFirmwareMode() : 3;
 }
 
 void TestExec::get_DutDeviceMac(CMAC_ADDR& mac) const
@@ -235,30 +180,6 @@ std::int32_t TestExec::get_GoldenNodeDeviceId() const
     return entry ? entry->GetDeviceId() : 0;
 }
 
-std::uint32_t TestExec::get_DutChipId() const
-{
-    const auto entry = get_DutEntry();
-    return entry ? entry->GetChipId() : 0;
-}
-
-std::uint32_t TestExec::get_GoldenNodeChipId() const
-{
-    const auto entry = get_GoldenNodeEntry();
-    return entry ? entry->GetChipId() : 0;
-}
-
-void TestExec::get_DutFirmwareVersion(std::string& text) const
-{
-    const auto entry = get_DutEntry();
-    text = entry ? entry->GetVersionText() : std::string();
-}
-
-void TestExec::get_GoldenNodeFirmwareVersion(std::string& text) const
-{
-    const auto entry = get_GoldenNodeEntry();
-    text = entry ? entry->GetVersionText() : std::string();
-}
-
 void TestExec::GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const
 {
     m_Passwords.GenerateDevicePassword(mac, out);
@@ -268,18 +189,11 @@ std::int32_t TestExec::SetDutPowerState(std::uint32_t state)
 {
     {
         std::lock_guard lock(m_Mutex);
-        m_PowerState = state;
         m_PowerStates.push_back(state);
     }
     if (onPower)
         onPower(state);
     return 0;
-}
-
-std::uint32_t TestExec::GetDutPowerState() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_PowerState;
 }
 
 std::uint8_t TestExec::SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
@@ -329,22 +243,22 @@ void TestExec::set_DeviceNmk(const std::string& text)
     m_DeviceNmk = text;
 }
 
-void TestExec::PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause)
+void TestExec::PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause)
 {
     PrepareNotification(record, type);
-    Keep({type, pause, record.GetText(), record.GetDetail(), false});
+    Keep({TypeValue(type), pause, record.GetText(), record.GetDetail(), false});
 }
 
-void TestExec::QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+void TestExec::QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    Keep({type, value, record.GetText(), record.GetDetail(), true});
+    Keep({TypeValue(type), value, record.GetText(), record.GetDetail(), true});
 }
 
-std::int32_t TestExec::PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value)
+std::int32_t TestExec::PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value)
 {
     PrepareNotification(record, type, value);
-    Keep({type, value, record.GetText(), record.GetDetail(), false});
+    Keep({TypeValue(type), value, record.GetText(), record.GetDetail(), false});
     return 0;
 }
 
@@ -414,6 +328,9 @@ void ProgrammingFixture::SetUp()
     adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
     adapter->Open();
     ASSERT_TRUE(adapter->IsOpen());
+    // An unanswered request times out at once; an answered one is never expired before its
+    // confirm has been routed.
+    engineClock.HoldUntil(CIntervalTimer::kTick, [this] { return HasPending() && IsIdle(); });
     handler = CPacketHandler::Create(&exec, engineClock);
     ASSERT_NE(handler, nullptr);
     // Both sides are made before either starts its threads, which look at both.
@@ -500,10 +417,22 @@ bool ProgrammingFixture::WaitIdle() const
     return enginefix::Eventually([this] { return IsIdle(); });
 }
 
+bool ProgrammingFixture::PassesOn(Duration d) const
+{
+    // The switch waits so while its adapter is closed; that is no time of the devices, and
+    // the wire cannot go idle while the switch itself waits.
+    if (d == CPacketHandler::kClosedAdapterSleep)
+        return false;
+    // The request that precedes the pause reaches the device first, then the device lives
+    // through the pause.
+    WaitIdle();
+    return true;
+}
+
 CProgrammingModule& ProgrammingFixture::Module()
 {
     if (!m_Module)
-        m_Module = std::make_unique<CProgrammingModule>(&exec, &clock);
+        m_Module = std::make_unique<CProgrammingModule>(exec.Ports(), &clock);
     return *m_Module;
 }
 

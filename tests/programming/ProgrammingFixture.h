@@ -44,7 +44,8 @@
 #include "platform/Clock.h"
 #include "support/EmulatedLink.h"
 #include "support/Eventually.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeClock.h"
+#include "support/FakeProgrammingPorts.h"
 
 namespace progfix {
 
@@ -60,43 +61,6 @@ inline const CMAC_ADDR kGoldenNode{std::string_view("02:e3:d7:30:00:01")};
 inline const CMAC_ADDR kDut{std::string_view("02:e3:d7:30:00:02")};
 // A MAC no emulated device answers under.
 inline const CMAC_ADDR kNobody{std::string_view("02:e3:d7:30:00:99")};
-
-// What tells the clocks that the engine has nothing in flight.
-class IWireState {
-public:
-    virtual ~IWireState() = default;
-    // True when the send queue is empty and every delivered frame has been dispatched.
-    virtual bool IsIdle() const = 0;
-    // True when a request waits on the pend queue for its confirm.
-    virtual bool HasPending() const = 0;
-};
-
-// The engine's clock. Now moves only by the interval timer's ticks, which end their wait
-// only while a request waits and the wire is idle; every other timed wait ends by its event
-// or after at most 1 ms of real time. Sleeps are recorded and, but for the switch's pause
-// while its adapter is closed, first wait for the wire to go idle and then pass on the
-// module's FakeClock.
-class IdleEngineClock final : public platform::IClock {
-public:
-    IdleEngineClock(platform::FakeClock& moduleClock, const IWireState& wire) : m_Module(moduleClock), m_Wire(wire) {}
-
-    platform::SteadyTime Now() const override;
-    platform::SystemTime SystemNow() const override;
-    void SleepFor(Duration d) override;
-    bool WaitFor(platform::Event& event, Duration timeout) override;
-
-    std::vector<Duration> Sleeps() const;
-    // Interval-timer ticks that moved the engine's time.
-    std::uint64_t Ticks() const;
-
-private:
-    platform::FakeClock& m_Module;
-    const IWireState& m_Wire;
-    mutable std::mutex m_Mutex;
-    platform::SteadyTime m_Now = platform::SteadyTime{} + std::chrono::hours(1);
-    std::vector<Duration> m_Sleeps;
-    std::uint64_t m_Ticks = 0;
-};
 
 // One notification as the executive's front received it.
 struct Notice {
@@ -131,7 +95,6 @@ struct Settings {
     std::int32_t avlnJoinTimeout = 30;
     std::string testDefinitionFile;
     std::uint64_t dutUpdateId = 0;
-    std::uint64_t goldenNodeUpdateId = 0;
     // The flags of the cycle request.
     std::uint32_t update = 0;
     std::uint32_t personalise = 0;
@@ -141,9 +104,9 @@ struct Settings {
     std::uint8_t attenuationResult = 0;
 };
 
-// The test executive: the services the programming module reaches its devices and settings
+// The test executive: the ports the programming module reaches its devices and settings
 // through, and the engine's owner.
-class TestExec : public FakeExecServices, public IEngineOwner {
+class TestExec : public FakeProgrammingPorts, public IEngineOwner {
 public:
     TestExec();
     ~TestExec() override;
@@ -166,35 +129,27 @@ public:
     void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change) override;
     OPERATING_MODE get_OperatingMode() const override;
     std::uint32_t get_ExecState() const override;
-    void set_ExecState(std::uint32_t state) override;
     // Added: the Golden Node's entry when the MAC is the Golden Node's, else the DUT's entry
     // and MAC. Removed outside a test cycle: the DUT MAC goes back to broadcast.
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
     void SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut);
 
-    // --- Device link ---------------------------------------------------------------------
+    // --- Device link and device records ----------------------------------------------------
     void SelectPacketHandler(std::uint32_t selector) override;
     std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
     void set_DutMacAddress(const CMAC_ADDR& mac) override;
     std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const override;
     void RemoveDevice(const CMAC_ADDR& mac) override;
     std::shared_ptr<const CDevice> get_DutEntry() const override;
-    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const override;
-    std::uint32_t IsTestableDevice(const CDevice* device) const override;
+    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const;
     std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override;
-    std::int32_t get_DutFirmwareMode() const override;
     void get_DutDeviceMac(CMAC_ADDR& mac) const override;
     std::int32_t get_DutDeviceId() const override;
     std::int32_t get_GoldenNodeDeviceId() const override;
-    std::uint32_t get_DutChipId() const override;
-    std::uint32_t get_GoldenNodeChipId() const override;
-    void get_DutFirmwareVersion(std::string& text) const override;
-    void get_GoldenNodeFirmwareVersion(std::string& text) const override;
     void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override;
 
     // --- Board --------------------------------------------------------------------------
     std::int32_t SetDutPowerState(std::uint32_t state) override;
-    std::uint32_t GetDutPowerState() const override;
     std::uint8_t SetAttenuation(std::uint8_t select, std::uint32_t word, std::uint8_t value,
                                 std::uint8_t delayMs) override;
     // Runs inside SetDutPowerState (a test switches an emulated device with it).
@@ -202,46 +157,27 @@ public:
 
     // --- Catalogue, cycle request and notifications ---------------------------------------
     CPibTranslator* get_Translator() const override { return m_Translator.get(); }
-    CUpdate* GetFirstUpdate() override { return m_Translator->GetFirst(); }
-    CUpdate* GetNextUpdate() override { return m_Translator->GetNext(); }
     std::uint64_t get_DutUpdateId() const override { return settings.dutUpdateId; }
-    std::uint64_t get_GoldenNodeUpdateId() const override { return settings.goldenNodeUpdateId; }
     std::uint32_t get_Update() const override { return settings.update; }
     std::uint32_t get_Personalise() const override { return settings.personalise; }
     std::uint32_t get_RunTests() const override { return settings.runTests; }
     std::optional<std::string> get_DeviceNmk() const override;
-    void set_DeviceNmk(const std::string& text) override;
+    void set_DeviceNmk(const std::string& text);
     std::uint32_t get_ChannelSelection() const override { return settings.channelSelection; }
     void set_ChannelSelection(std::uint32_t channel) override { settings.channelSelection = channel; }
     std::uint32_t get_AttenuationWord() const override { return settings.attenuationWord; }
     void set_AttenuationWord(std::uint32_t word) override { settings.attenuationWord = word; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
-    void QueueGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
-    std::int32_t PostGuiMessageNow(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override;
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t value) override;
 
-    // --- Settings --------------------------------------------------------------------------
-    std::string get_TestDefinitionFile() const override { return settings.testDefinitionFile; }
-    std::string get_GoldenNodeDeviceType() const override { return settings.goldenNodeDeviceType; }
-    std::string get_DutDeviceType() const override { return settings.dutDeviceType; }
-    std::string get_DutIntermMacAddr() const override { return settings.dutIntermMacAddr; }
-    std::string get_DefaultPassword() const override { return settings.defaultPassword; }
-    std::uint8_t get_PasswordAutoGeneration() const override { return settings.passwordAutoGeneration; }
-    std::string get_AcsManufacturingFileName() const override { return settings.acsManufacturingFileName; }
-    std::string get_MacDbFile() const override { return settings.macDbFile; }
-    void set_MacDbFile(const std::string& path) override { settings.macDbFile = path; }
-    std::string get_LogFile() const override { return settings.logFile; }
-    std::uint32_t get_ResultLogging() const override { return settings.resultLogging; }
-    std::uint8_t get_SynchronizeGnFwToDut() const override { return settings.synchronizeGnFwToDut; }
-    void set_SynchronizeGnFwToDut(std::uint32_t flag) override
-    {
-        settings.synchronizeGnFwToDut = static_cast<std::uint8_t>(flag);
-    }
-    std::int32_t get_AvlnJoinTimeout() const override { return settings.avlnJoinTimeout; }
+    // --- Settings: the test's, as one copy ---------------------------------------------------
+    StationSettings get_Settings() const override;
 
     // --- MAC database: the executive's own module, on the files of the machine -------------
     std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
     std::string get_DatabaseErrorMessage() const override;
-    void ResetDatabaseModule() override;
+    void ResetDatabaseModule();
 
     // --- What the test reads ----------------------------------------------------------------
     std::vector<Notice> Notices() const;
@@ -271,7 +207,6 @@ private:
     std::shared_ptr<const CDevice> m_DutEntry;
     std::atomic<std::uint32_t> m_ExecState{ExecState::CycleRunning};
     std::optional<std::string> m_DeviceNmk;
-    std::uint32_t m_PowerState = 0;
     std::vector<std::uint32_t> m_PowerStates;
     std::vector<AttenuationCall> m_Attenuations;
     std::vector<std::uint32_t> m_Selections;
@@ -285,13 +220,15 @@ private:
 // The fixture: the engine starts in SetUp with no device on the wire; AddGoldenNode/AddDut
 // put devices at the far end. The module is made on first use of Module() (after a test
 // changed the settings it reads at construction).
-class ProgrammingFixture : public ::testing::Test, public IWireState {
+class ProgrammingFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    bool IsIdle() const override;
-    bool HasPending() const override;
+    // True when the send queues are empty and every delivered frame has been dispatched.
+    bool IsIdle() const;
+    // True when a request waits on a pend queue for its confirm.
+    bool HasPending() const;
     // Waits (bounded) until the wire is idle; false only when something is broken.
     bool WaitIdle() const;
 
@@ -336,8 +273,14 @@ protected:
     // The device map of the handler.
     CDeviceMap& Map() const { return *handler->GetDeviceMap(); }
 
-    platform::FakeClock clock;
-    IdleEngineClock engineClock{clock, *this};
+    testclock::FakeClock clock;
+    // The engine's clock. Its time moves only by the interval timer's ticks, which end their
+    // wait only while a request waits and the wire is idle (SetUp); every other timed wait ends
+    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock.
+    testclock::FakeClock engineClock{{.sleep = testclock::Sleep::Stay,
+                                      .wait = testclock::Wait::Brief,
+                                      .passOn = &clock,
+                                      .passOnIf = [this](Duration d) { return PassesOn(d); }}};
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
     emulator::DeviceEmulator emu{clock};
     TestExec exec;
@@ -354,6 +297,8 @@ protected:
     std::unique_ptr<CPacketHandler> dutHandler;
 
 private:
+    bool PassesOn(Duration d) const;
+
     std::unique_ptr<CProgrammingModule> m_Module;
     mutable std::mutex m_SleepMutex;
     std::vector<Duration> m_Sleeps;

@@ -5,6 +5,7 @@
 
 #include "Dyx/link/Frame.h"
 #include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
 
@@ -49,7 +50,7 @@ TEST_F(Fixture, SilenceTimesOutAtOnceWithoutMovingTheModulesClock)
         EXPECT_EQ(reply, nullptr);
     }
     EXPECT_EQ(Slept(), Duration::zero());
-    EXPECT_GT(engineClock.Ticks(), 0u);
+    EXPECT_GT(engineClock.TimeOuts(CIntervalTimer::kTick), 0u);
     EXPECT_EQ(Map().Find(kDut), nullptr);
 }
 
@@ -128,7 +129,7 @@ TEST_F(Fixture, TheExecutiveKeepsMacsSettingsAndNotifications)
     record.Reset();
     record.SetText("line");
     record.SetDetail("detail");
-    Module().PostStatus(225, &record, 200);
+    Module().PostStatus(NotificationType::DutDetails, &record, 200);
     ASSERT_EQ(exec.Notices().size(), 1u);
     EXPECT_EQ(exec.Notices()[0].type, 225);
     EXPECT_EQ(exec.Notices()[0].value, 200u);

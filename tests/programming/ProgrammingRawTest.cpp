@@ -24,8 +24,9 @@
 #include "common/Sha256.h"
 #include "emulator/RawSocketTransport.h"
 #include "programming/ProgrammingFixture.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
-#include "support/RecordingSleeper.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 
@@ -98,7 +99,7 @@ protected:
         ASSERT_NE(handler, nullptr);
         handler->Bind(adapter.get());
         exec.SetHandler(handler.get());
-        module = std::make_unique<CProgrammingModule>(&exec, &moduleClock);
+        module = std::make_unique<CProgrammingModule>(exec.Ports(), &moduleClock);
     }
     void TearDown() override
     {
@@ -130,8 +131,10 @@ protected:
     const emulator::Bytes olderPib = emulator::MakePibImage(kOlder, olderDak);
     emulator::Bytes newestPib;
 
-    enginefix::RecordingSleeper engineClock;
-    enginefix::RecordingSleeper moduleClock;
+    testclock::FakeClock engineClock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
+    testclock::FakeClock moduleClock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::RawSocketTransport> transport;
     // The fixture's test executive, here on a handler bound to libpcap.
@@ -194,13 +197,7 @@ TEST_F(ProgrammingRawTest, NewestFamilyVersionAndModuleOperationPibReadAfterTheD
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kFarIf);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf, kFarIf);
+    });
 }

@@ -12,7 +12,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/Module.h"
 #include "platform/Random.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ enum class Answer { Accept, NoConfirm, OtherClass, None };
 
 // Answers module-operation requests: a start is accepted with every listed module's result 0,
 // a write is taken whole, a commit reports its one block.
-class ScriptedExec : public FakeExecServices {
+class ScriptedExec : public FakeProgrammingPorts {
 public:
     Answer answer = Answer::Accept;
     // Accepted confirms are cut to this many message bytes (a short frame of another
@@ -79,7 +79,7 @@ TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
     ScriptedExec exec;
     platform::FakeClock clock;
     const auto start = clock.Now();
-    CProgrammingModule module(&exec, &clock);
+    CProgrammingModule module(exec.Ports(), &clock);
     Bytes firmware(1400, 0x5A);
     PACKET_DATA fw(firmware.data(), static_cast<std::uint32_t>(firmware.size()));
 
@@ -101,7 +101,7 @@ TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
 
     // Another module of the same second draws other ids.
     ScriptedExec otherExec;
-    CProgrammingModule other(&otherExec, &clock);
+    CProgrammingModule other(otherExec.Ports(), &clock);
     std::vector<std::uint32_t> first, second;
     for (int i = 0; i < 4; ++i) {
         first.push_back(SessionIdOf(exec.requests[static_cast<std::size_t>(i)]));
@@ -164,7 +164,7 @@ TEST(ModuleOperations, AnAnswerWithoutAConfirmIsNeverASuccess)
             ScriptedExec exec;
             exec.answer = answer;
             platform::FakeClock clock;
-            CProgrammingModule module(&exec, &clock);
+            CProgrammingModule module(exec.Ports(), &clock);
             EXPECT_EQ(c.call(module), -1);
             EXPECT_EQ(exec.requests.size(), c.requests);
         }
@@ -193,7 +193,7 @@ TEST(ModuleOperations, AConfirmCutBeforeItsResultsIsNoSuccess)
         ScriptedExec exec;
         exec.cut = c.cut;
         platform::FakeClock clock;
-        CProgrammingModule module(&exec, &clock);
+        CProgrammingModule module(exec.Ports(), &clock);
         std::uint32_t s = 0;
         EXPECT_EQ(module.StartModuleWriteSession(kTarget, 0, &fw, nullptr, nullptr, nullptr, &s), c.start);
         EXPECT_EQ(module.CommitCustomModuleSession(kTarget, custom, &id, {}, &code), c.customCommit);

@@ -30,7 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/Guid.h"
 #include "platform/MessageBox.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
 #include "support/ReadOnlyFolder.h"
 
@@ -68,19 +68,18 @@ private:
     std::optional<std::string> m_Old;
 };
 
-struct Tr069Exec : FakeExecServices {
+struct Tr069Exec : FakeProgrammingPorts {
+    Tr069Exec() { settings.AcsManufacturingFileName = "AcsFeed"; }
     CPibTranslator* get_Translator() const override { return translator.get(); }
-    std::string get_AcsManufacturingFileName() const override { return fileName; }
     std::int32_t get_DutDeviceId() const override { return deviceId; }
     // The detail texts of the detail lines (type 205), which the form shows.
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t) override
     {
-        if (type == 205)
+        if (type == NotificationType::ErrorDetail)
             details.push_back(record.GetDetail());
     }
 
     std::unique_ptr<CPibTranslator> translator = std::make_unique<CPibTranslator>();
-    std::string fileName = "AcsFeed";
     std::int32_t deviceId = 0;
     std::vector<std::string> details;
 };
@@ -177,7 +176,7 @@ protected:
             names.insert(entry.path().filename().string());
         return names;
     }
-    std::string Stem(const char* stamp = kStamp) const { return m_Exec.fileName + "_" + stamp; }
+    std::string Stem(const char* stamp = kStamp) const { return m_Exec.settings.AcsManufacturingFileName + "_" + stamp; }
 
     ScopedTimeZone m_Zone{"UTC0"};
     CScopedMessageBoxes m_Boxes{std::make_shared<CRecordingMessageBoxes>()};
@@ -186,7 +185,7 @@ protected:
     mode_t m_OldMask = 022;
     Tr069Exec m_Exec;
     platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
-    CProgrammingModule m_Module{&m_Exec, &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     Bytes m_Image;
     std::unique_ptr<CPib> m_Pib;
     void* m_Handle = nullptr;
@@ -249,7 +248,7 @@ TEST_F(Tr069, Tr069OffOrNoNameWritesNoFile)
     EXPECT_TRUE(FeedNames().empty());
 
     // No name: the fields are still set, no file.
-    m_Exec.fileName.clear();
+    m_Exec.settings.AcsManufacturingFileName.clear();
     ASSERT_NE(Bind(Image("dut-user", "dut-secret")), nullptr);
     EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), 0);
     EXPECT_EQ(Field(true), "02E3D7-02E3D7123456");
@@ -257,7 +256,7 @@ TEST_F(Tr069, Tr069OffOrNoNameWritesNoFile)
     EXPECT_TRUE(FeedNames().empty());
 
     // writeFeed 0: fields, no file.
-    m_Exec.fileName = "AcsFeed";
+    m_Exec.settings.AcsManufacturingFileName = "AcsFeed";
     ASSERT_NE(Bind(Image("dut-user", "dut-secret")), nullptr);
     EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 0), 0);
     EXPECT_EQ(Field(true), "02E3D7-02E3D7123456");
@@ -270,7 +269,7 @@ TEST_F(Tr069, NameSettingThatIsNoPlainFileNameIsRefused)
                                std::string("nul\0x", 5), "del\x7f"};
     for (const std::string& name : bad) {
         SCOPED_TRACE(name);
-        m_Exec.fileName = name;
+        m_Exec.settings.AcsManufacturingFileName = name;
         ASSERT_NE(Bind(Image("dut-user", "dut-secret")), nullptr);
         EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), -1);
         const CStatus status = m_Module.GetStatus();
@@ -281,7 +280,7 @@ TEST_F(Tr069, NameSettingThatIsNoPlainFileNameIsRefused)
         EXPECT_FALSE(fs::exists(m_Docs / "Varrow Kelmin" / "Dyx" / "a", ec));
     }
     // Dots, spaces and other characters in a plain name are kept.
-    m_Exec.fileName = "Acs Feed.v2-x";
+    m_Exec.settings.AcsManufacturingFileName = "Acs Feed.v2-x";
     ASSERT_NE(Bind(Image("dut-user", "dut-secret")), nullptr);
     EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), 0);
     EXPECT_EQ(FeedNames(), (std::set<std::string>{Stem() + ".txt", Stem() + ".md5"}));
@@ -401,7 +400,7 @@ TEST_F(Tr069, WriteFailuresStopTheRoadAndLeaveNoFile)
 
     // A size limit under the feed line, then one that lets the line through but not the MD5
     // file (a long name makes that file the longer one).
-    m_Exec.fileName = std::string(60, 'n');
+    m_Exec.settings.AcsManufacturingFileName = std::string(60, 'n');
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -457,7 +456,7 @@ TEST_F(Tr069, EachFailureIsPostedWithItsReasonAndFile)
         SCOPED_TRACE(c.m_Name);
         std::error_code ec;
         fs::remove_all(m_Feed, ec);
-        m_Exec.fileName = c.m_FileName;
+        m_Exec.settings.AcsManufacturingFileName = c.m_FileName;
         m_Exec.details.clear();
         c.m_Spoil();
         EXPECT_EQ(m_Module.PersonalizeTr069(m_Handle, kMac, kVersion, 1), -1);
@@ -468,7 +467,7 @@ TEST_F(Tr069, EachFailureIsPostedWithItsReasonAndFile)
 
     // A folder the station may not write to.
     fs::remove(m_Feed);
-    m_Exec.fileName = "AcsFeed";
+    m_Exec.settings.AcsManufacturingFileName = "AcsFeed";
     fs::create_directories(m_Feed);
     fs::permissions(m_Feed, fs::perms::owner_all);
     m_Exec.details.clear();
@@ -482,7 +481,7 @@ TEST_F(Tr069, EachFailureIsPostedWithItsReasonAndFile)
 
     // The MD5 file fails where the feed file went through: that file is named, the feed file
     // is gone.
-    m_Exec.fileName = std::string(60, 'n');
+    m_Exec.settings.AcsManufacturingFileName = std::string(60, 'n');
     m_Exec.details.clear();
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old {};
@@ -505,7 +504,7 @@ TEST_F(Tr069, EachFailureIsPostedWithItsReasonAndFile)
 // an image with TR-069 on.
 TEST_F(Tr069, CheckFeedFilesRefusesWhatTheWriteWouldRefuse)
 {
-    m_Exec.fileName = "a/b";
+    m_Exec.settings.AcsManufacturingFileName = "a/b";
     ASSERT_NE(Bind(Image("", "", false)), nullptr);
     EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0) << "TR-069 off: no feed file, nothing to check";
     EXPECT_TRUE(m_Exec.details.empty());
@@ -516,11 +515,11 @@ TEST_F(Tr069, CheckFeedFilesRefusesWhatTheWriteWouldRefuse)
                                   "Invalid Setting: ACSDeviceManufacturingFileName must be a Plain File Name",
                                   "ACSDeviceManufacturingFileName: a/b"}));
 
-    m_Exec.fileName = "";
+    m_Exec.settings.AcsManufacturingFileName = "";
     EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0) << "no name: no file";
     EXPECT_FALSE(fs::exists(m_Feed));
 
-    m_Exec.fileName = "AcsFeed";
+    m_Exec.settings.AcsManufacturingFileName = "AcsFeed";
     EXPECT_EQ(m_Module.CheckFeedFiles(m_Handle), 0);
     EXPECT_TRUE(fs::is_directory(m_Feed)) << "made, as the write would make it";
     EXPECT_TRUE(FeedNames().empty()) << "the check leaves no file";

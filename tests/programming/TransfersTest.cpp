@@ -28,7 +28,7 @@
 #include "common/Update.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/Clock.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 
@@ -77,7 +77,7 @@ std::unique_ptr<MME> ParseConfirm(const Bytes& message)
 // link delivers them: the confirm of the request's answer, or no answer (-1) when the device
 // stayed silent or its answer does not parse. A script replaces the device for a request
 // when it is set; a tamper hook changes the device's answers before they are parsed.
-class WireExec : public FakeExecServices {
+class WireExec : public FakeProgrammingPorts {
 public:
     explicit WireExec(platform::IClock& clock) : emu(clock)
     {
@@ -188,7 +188,7 @@ protected:
     platform::FakeClock clock;
     std::vector<milliseconds> sleeps;
     WireExec exec{clock};
-    CProgrammingModule module{&exec, &clock};
+    CProgrammingModule module{exec.Ports(), &clock};
 };
 
 PACKET_DATA Block(Bytes& b) { return PACKET_DATA(b.data(), std::uint32_t(b.size())); }

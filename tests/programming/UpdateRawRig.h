@@ -12,7 +12,6 @@
 // The programs using this enter the namespace and make the pairs first (rawnet::Prepare with
 // VethPairs()).
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -20,12 +19,9 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Dyx/link/Adapter.h"
@@ -42,6 +38,7 @@
 #include "emulator/RawSocketTransport.h"
 #include "platform/Clock.h"
 #include "programming/ProgrammingFixture.h"
+#include "support/FakeClock.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 #include "support/RawNetSetup.h"
@@ -137,72 +134,6 @@ inline Identity IdentityOf(const Bytes& image)
     t.UnbindPib(h);
     return id;
 }
-
-// Real time for waits; every sleep is counted by its length and passes on the shared fake
-// clock instead of being slept.
-class PausesOnFake final : public platform::IClock {
-public:
-    explicit PausesOnFake(platform::FakeClock& fake) : m_Fake(fake) {}
-    platform::SteadyTime Now() const override { return m_Real.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
-    bool WaitFor(platform::Event& event, Duration timeout) override { return m_Real.WaitFor(event, timeout); }
-    void SleepFor(Duration d) override
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            ++m_Count[d];
-        }
-        m_Fake.Advance(d);
-    }
-    std::map<Duration, std::uint64_t> Pauses() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Count;
-    }
-
-private:
-    platform::FakeClock& m_Fake;
-    platform::RealClock m_Real;
-    mutable std::mutex m_Mutex;
-    std::map<Duration, std::uint64_t> m_Count;
-};
-
-// The module's clock: the fake clock itself (its time moves by the module's pauses), each
-// pause counted by its length. A pause also lets a little real time pass, as a real one lets
-// the answers on their way come in: a poll must not outrun the frames it polls for.
-class ModulePauses final : public platform::IClock {
-public:
-    explicit ModulePauses(platform::FakeClock& fake) : m_Fake(fake) {}
-    platform::SteadyTime Now() const override { return m_Fake.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Fake.SystemNow(); }
-    bool WaitFor(platform::Event& event, Duration timeout) override { return m_Fake.WaitFor(event, timeout); }
-    void SleepFor(Duration d) override
-    {
-        {
-            std::lock_guard lock(m_Mutex);
-            ++m_Count[d];
-        }
-        m_Fake.SleepFor(d);
-        std::this_thread::sleep_for(std::min<Duration>(d, kWireTime));
-    }
-    std::map<Duration, std::uint64_t> Pauses() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Count;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Count.clear();
-    }
-
-private:
-    static constexpr Duration kWireTime = std::chrono::microseconds(500);
-
-    platform::FakeClock& m_Fake;
-    mutable std::mutex m_Mutex;
-    std::map<Duration, std::uint64_t> m_Count;
-};
 
 // The test executive with a handler per side: selector 0 the DUT side, 1 the Golden Node.
 // EMBEDDED: both are the Golden Node's.
@@ -331,7 +262,7 @@ public:
         updateId = update->GetUpdateId();
         packageFirmware = Bytes(image.begin(), image.end());
 
-        module = std::make_unique<CProgrammingModule>(&exec, &moduleClock);
+        module = std::make_unique<CProgrammingModule>(exec.Ports(), &moduleClock);
     }
 
     void Stop()
@@ -416,11 +347,19 @@ public:
     inline static const CMAC_ADDR kPackageMac{std::string_view("02:e3:d7:aa:bb:cc")};
 
     RigOptions opts;
-    platform::FakeClock fake;
-    PausesOnFake engineClock{fake};
-    ModulePauses moduleClock{fake};
-    emulator::DeviceEmulator gnEmu{fake};
-    emulator::DeviceEmulator dutEmu{fake};
+    // The module's clock, which the emulators live on: its time moves by the module's pauses
+    // (and the engine's). A pause also lets a little real time pass, in which the frames on the
+    // wire arrive: the emulated devices answer in real time, and a module that polls without
+    // waiting for an answer (a broadcast) would otherwise go through all its polls before a
+    // busy machine delivers the first answer.
+    testclock::FakeClock moduleClock{{.alsoReal = testclock::WireTime}};
+    // Real time and waits; every sleep is recorded and passes on the module's clock.
+    testclock::FakeClock engineClock{{.over = &platform::DefaultClock(),
+                                      .sleep = testclock::Sleep::Stay,
+                                      .wait = testclock::Wait::Real,
+                                      .passOn = &moduleClock}};
+    emulator::DeviceEmulator gnEmu{moduleClock};
+    emulator::DeviceEmulator dutEmu{moduleClock};
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
     RoutedExec exec;
     Side gnSide;

@@ -21,7 +21,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/ResultLogFile.h"
 #include "common/XmlNames.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/ScopedTimeZone.h"
 
 namespace fs = std::filesystem;
@@ -44,15 +44,14 @@ struct Line {
     std::uint32_t m_Value;
 };
 
-class LogExec : public FakeExecServices {
+// Result logging on, to the log file of its settings.
+class LogExec : public FakeProgrammingPorts {
 public:
-    std::string m_LogFile;
+    LogExec() { settings.ResultLogging = 1; }
     std::vector<Line> m_Lines;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
-    void PostGuiMessage(std::int32_t type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
     {
-        m_Lines.push_back({type, record.GetText(), pause});
+        m_Lines.push_back({TypeValue(type), record.GetText(), pause});
     }
 };
 
@@ -86,7 +85,7 @@ protected:
         m_Folder = pattern;
         ::setenv("DYX_DOCUMENTS", m_Folder.c_str(), 1);
         m_Path = m_Folder / "TestResultLog.xml";
-        m_Exec.m_LogFile = m_Path.string();
+        m_Exec.settings.LogFile = m_Path.string();
         m_OldMask = ::umask(022);
     }
     ~UpgradeLog() override
@@ -107,7 +106,7 @@ protected:
     fs::path m_Path;
     LogExec m_Exec;
     platform::FakeClock m_Clock{platform::SteadyTime{} + hours(1), kNow};
-    CProgrammingModule m_Module{&m_Exec, &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
     mode_t m_OldMask = 022;
 };
 
@@ -248,17 +247,17 @@ TEST_F(UpgradeLog, NullRecordTouchesNothing)
 TEST_F(UpgradeLog, FileThatCannotBeCreatedGivesZeroAndNothingWritten)
 {
     const CDutLogRecord record = FullRecord(m_Module);
-    m_Exec.m_LogFile = (m_Folder / "missing/TestResultLog.xml").string();
+    m_Exec.settings.LogFile = (m_Folder / "missing/TestResultLog.xml").string();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
     EXPECT_FALSE(fs::exists(m_Folder / "missing"));
     EXPECT_EQ(FilesInFolder(), 0u);
     ASSERT_EQ(m_Exec.m_Lines.size(), 1u);
-    EXPECT_EQ(m_Exec.m_Lines[0].m_Text, "Result Log " + m_Exec.m_LogFile + " not written: No such file or directory");
+    EXPECT_EQ(m_Exec.m_Lines[0].m_Text, "Result Log " + m_Exec.settings.LogFile + " not written: No such file or directory");
 
     // A folder where the log belongs is not a log: left alone.
     m_Exec.m_Lines.clear();
     fs::create_directory(m_Path);
-    m_Exec.m_LogFile = m_Path.string();
+    m_Exec.settings.LogFile = m_Path.string();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
     EXPECT_TRUE(fs::is_directory(m_Path));
     EXPECT_TRUE(fs::is_empty(m_Path));
@@ -267,7 +266,7 @@ TEST_F(UpgradeLog, FileThatCannotBeCreatedGivesZeroAndNothingWritten)
 
     // No log configured: nothing at all.
     m_Exec.m_Lines.clear();
-    m_Exec.m_LogFile.clear();
+    m_Exec.settings.LogFile.clear();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
     EXPECT_TRUE(m_Exec.m_Lines.empty());
 }

@@ -6,4 +6,4 @@ target_include_directories(dyx_progfix PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SO
 
 dyx_test(test_programming_fixture SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ProgrammingFixtureTest.cpp
-  LIBS dyx_progfix)
+  LIBS dyx_progfix WIRE)

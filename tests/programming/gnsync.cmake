@@ -2,4 +2,4 @@
 # its DUT-side adapter).
 dyx_test(test_programming_gnsync SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/GoldenNodeSyncTest.cpp
-  LIBS dyx_progfix OpenSSL::Crypto)
+  LIBS dyx_progfix OpenSSL::Crypto WIRE)

@@ -3,4 +3,4 @@
 dyx_test(test_programming_modop SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ModuleOperationsTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionIdTest.cpp
-  LIBS dyx_progfix)
+  LIBS dyx_progfix WIRE)

@@ -2,4 +2,4 @@
 # packet engine against emulated devices.
 dyx_test(test_programming_roads SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/RoadsTest.cpp
-  LIBS dyx_progfix)
+  LIBS dyx_progfix WIRE)

@@ -3,4 +3,4 @@
 dyx_test(test_programming_writeseq SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/WriteSequencesTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProgrammingKeysTest.cpp
-  LIBS dyx_progfix)
+  LIBS dyx_progfix WIRE)

@@ -19,6 +19,7 @@
 #include "Dyx/link/IdentityMessages.h"
 #include "platform/Capture.h"
 #include "support/RawNetSetup.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 
@@ -222,8 +223,7 @@ TEST_F(CaptureRawTest, AWaitEndsByAFrameFromTheFarEndOrAWake)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kFarIf))
-        return code;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kFarIf);
+    });
 }

@@ -2,10 +2,10 @@
 // private network namespace, against the device emulator on an AF_PACKET socket at the far
 // end. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
 //
-// Time is real here (time-outs are real 300 ms); only the callers' pauses after
-// module-operation requests are recorded instead of slept. The held-time tests run the engine
-// on a clock whose bounded waits and ticks never end by themselves, so that only a frame can
-// move it.
+// Time is real here; only the callers' pauses after module-operation requests are recorded
+// instead of slept. The held-time tests run the engine on a clock whose bounded waits and ticks
+// never end by themselves and whose time moves only when the test moves it, so that only a
+// frame or the test can move the engine (the 300 ms time-out is counted on that clock).
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,9 @@
 #include "link/FakeEngineOwner.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/Capture.h"
+#include "support/FakeClock.h"
 #include "support/RawNetSetup.h"
-#include "support/RecordingSleeper.h"
+#include "support/RawTestMain.h"
 
 using namespace std::chrono_literals;
 
@@ -51,8 +52,6 @@ const CMAC_ADDR kFarMac(std::string_view("02:00:00:00:6b:02"));
 const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 using enginetest::Eventually;
-
-using enginefix::RecordingSleeper;
 
 struct Outcome {
     std::int32_t result = 99;
@@ -117,7 +116,8 @@ protected:
         return Transact(kDut, request);
     }
 
-    RecordingSleeper clock;
+    testclock::FakeClock clock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::RawSocketTransport> transport;
     dyxtest::FakeEngineOwner owner;
@@ -188,27 +188,6 @@ TEST_F(EngineRawTest, AModuleOperationSessionWritesAndCommitsAModule)
     });
     EXPECT_TRUE(stored);
     EXPECT_EQ(clock.Sleeps(), (std::vector<platform::Duration>{375ms, 6s}));
-}
-
-TEST_F(EngineRawTest, ASilentDeviceTimesOutAfter300msAndIsAskedOnce)
-{
-    emu.WithDevice(1, [](emulator::EmulatedDevice& d) {
-        d.SetFaults(CSwVersionReq::kMmType, emulator::Faults{.dropRequests = emulator::kAlways});
-    });
-    const std::uint64_t before = transport->FramesReceived();
-    const auto start = std::chrono::steady_clock::now();
-    Outcome o = Transact(kDut, CSwVersionReq(kVendorOui, 0));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.reply, nullptr);
-    EXPECT_GT(elapsed, 300ms);
-    EXPECT_LT(elapsed, 2s);
-    EXPECT_EQ(transport->FramesReceived() - before, 1u) << "nothing is sent again";
-
-    // The other device still answers at once.
-    o = Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0));
-    EXPECT_EQ(o.result, 0);
-    EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
 }
 
 TEST_F(EngineRawTest, ADeviceActionIndicationIsAnswered)
@@ -307,7 +286,7 @@ protected:
         StartEngine(heldClock, watched);
     }
 
-    enginetest::EngineClock heldClock;
+    testclock::FakeClock heldClock{{.sleep = testclock::Sleep::Stay, .wait = testclock::Wait::Brief}};
     std::shared_ptr<capturetest::WatchedBackend> watched;
 };
 
@@ -335,6 +314,37 @@ TEST_F(EngineRawHeldTimeTest, AConfirmArrivingWhileTheReadThreadWaitsIsTakenWith
     EXPECT_GE(watched->FramesRead(), 5u);
 }
 
+TEST_F(EngineRawHeldTimeTest, ASilentDeviceTimesOutAfter300msAndIsAskedOnce)
+{
+    emu.WithDevice(1, [](emulator::EmulatedDevice& d) {
+        d.SetFaults(CSwVersionReq::kMmType, emulator::Faults{.dropRequests = emulator::kAlways});
+    });
+    const std::uint64_t before = transport->FramesReceived();
+    auto sender = std::async(std::launch::async, [&] { return Transact(kDut, CSwVersionReq(kVendorOui, 0)); });
+    ASSERT_TRUE(Eventually([&] { return transport->FramesReceived() - before == 1; }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetPendQue()->GetCount() == 1; }));
+
+    // Exactly 300 ms of engine time leave it waiting; the next tick after that fails it.
+    heldClock.Advance(300ms);
+    ASSERT_TRUE(heldClock.Step(CIntervalTimer::kTick));
+    EXPECT_NE(sender.wait_for(50ms), std::future_status::ready) << "failed before its 300 ms had passed";
+    heldClock.Advance(1ms);
+    ASSERT_TRUE(heldClock.Step(CIntervalTimer::kTick));
+    ASSERT_EQ(sender.wait_for(enginetest::kBound), std::future_status::ready) << "not failed after 300 ms";
+    Outcome o = sender.get();
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.reply, nullptr);
+
+    heldClock.Advance(5s);
+    ASSERT_TRUE(heldClock.Step(CIntervalTimer::kTick));
+    EXPECT_EQ(transport->FramesReceived() - before, 1u) << "nothing is sent again";
+
+    // The other device still answers at once.
+    o = Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
+}
+
 TEST_F(EngineRawHeldTimeTest, AnInterfaceThatDisappearsIsRecordedAndReleaseStillReturns)
 {
     // The pair is made again for the tests after this one, whatever happens here.
@@ -353,13 +363,7 @@ TEST_F(EngineRawHeldTimeTest, AnInterfaceThatDisappearsIsRecordedAndReleaseStill
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kFarIf);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::PrepareWithFarEnd({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf, kFarIf);
+    });
 }

@@ -154,12 +154,13 @@ private:
     std::vector<Failure> m_Failures;
 };
 
-// A fresh folder (mkdtemp), removed with everything in it.
+// A fresh folder (mkdtemp, mode 0700) in `parent`, removed with everything in it.
 class TempFolder {
 public:
-    explicit TempFolder(const char* prefix = "dyx-print-")
+    explicit TempFolder(const char* prefix = "dyx-print-",
+                        const std::filesystem::path& parent = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+        std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed for " + pattern);
         m_Path = pattern;

@@ -39,12 +39,19 @@ bool WriteProcFile(const std::string& path, const std::string& text)
 
 bool Refused(int error) { return error == EPERM || error == EACCES || error == EINVAL || error == ENOSPC || error == ENOSYS; }
 
+// A new network namespace has only its loopback, and that down: up, 127.0.0.1 reaches the
+// servers of the namespace (the fixture's switch board).
+NetSetupResult LoopbackUp()
+{
+    return RunProgram({"ip", "link", "set", "dev", "lo", "up"});
+}
+
 }  // namespace
 
 NetSetupResult EnterPrivateNetNamespace()
 {
     if (::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0)
-        return Done();
+        return LoopbackUp();
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
@@ -56,7 +63,7 @@ NetSetupResult EnterPrivateNetNamespace()
         !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
         return Failed(true, "cannot map the user into the new user namespace");
-    return Done();
+    return LoopbackUp();
 }
 
 NetSetupResult RunProgram(const std::vector<std::string>& argv)

@@ -16,8 +16,8 @@ struct NetSetupResult {
 };
 
 // Moves the calling process into a new network namespace: unshare(CLONE_NEWNET) as root,
-// otherwise a new user namespace with it (the caller then becomes root inside). Must run
-// before the process starts any thread.
+// otherwise a new user namespace with it (the caller then becomes root inside), and brings
+// its loopback up. Must run before the process starts any thread.
 NetSetupResult EnterPrivateNetNamespace();
 
 // Creates the veth pair `name0`/`name1` with the given MAC texts ("02:00:00:00:00:01") and

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,11 @@ public:
     static constexpr const char* kSystemServerBin = "/usr/lib/cups";
     static constexpr const char* kCupsd = "/usr/sbin/cupsd";
 
-    PrivateCups() : m_Folder("dyx-cups-") {}
+    // Its folder goes in `parent`: the jobs it spools stay there while it runs.
+    explicit PrivateCups(const std::filesystem::path& parent = std::filesystem::temp_directory_path())
+        : m_Folder("dyx-cups-", parent)
+    {
+    }
     ~PrivateCups() { Stop(); }
     PrivateCups(const PrivateCups&) = delete;
     PrivateCups& operator=(const PrivateCups&) = delete;
@@ -113,6 +118,8 @@ public:
             return false;
         }
         if (m_Pid == 0) {
+            // The scheduler ends with the thread that started it, however that ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd >= 0) {
                 ::dup2(fd, 1);

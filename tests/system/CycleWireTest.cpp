@@ -248,7 +248,7 @@ protected:
         auto wire = std::make_shared<platform::MemoryWire>();
         WireRecorder recorder;
         auto pauses = SharedPauses::Create(m_Root + "/pauses");
-        PausedTimeClock paused(pauses.get());
+        testclock::FakeClock paused(RunTime(pauses.get()));
         FixtureOptions f;
         f.host = host;
         f.dutStart = DutStart::OldFirmware;

@@ -40,12 +40,15 @@ void Write(const std::filesystem::path& path, std::string_view bytes, unsigned m
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // A package of the image files, loaded as the update editor loads them.
-std::unique_ptr<CUpdate> Package(const std::string& name, const std::string& firmwareFile, const std::string& pibFile)
+std::unique_ptr<CUpdate> Package(const std::string& name, const std::string& firmwareFile, const std::string& pibFile,
+                                 const std::string& softloaderFile = {})
 {
     auto update = std::make_unique<CUpdate>();
     update->SetName(name);
     update->SetFirmware(CFirmware{std::filesystem::path(firmwareFile)});
     update->SetPackagePib(CPib{std::filesystem::path(pibFile)});
+    if (!softloaderFile.empty())
+        update->SetSoftloader(CSoftloader{std::filesystem::path(softloaderFile)});
     return update;
 }
 
@@ -57,6 +60,17 @@ std::vector<std::uint8_t> LineFirmwareImage()
 }
 
 std::vector<std::uint8_t> OldFirmwareImage() { return nvmfix::Nvm44Builder::FirmwareFile(kOldFirmwareText, 8192).Build(); }
+
+std::vector<std::uint8_t> OldPibImage()
+{
+    const CMAC_ADDR& mac = updateraw::Rig::kPackageMac;
+    return pibfix::PibBuilder(1, 2).Put(12, {mac.data(), mac.data() + 6}).Build();
+}
+
+std::vector<std::uint8_t> OldSoftloaderImage()
+{
+    return nvmfix::Nvm44Builder().Add(7, nvmfix::AppletImage(), 0x00200000).Build();
+}
 
 std::vector<std::uint8_t> LinePibImage()
 {
@@ -100,13 +114,17 @@ Documents BuildDocuments(const DocumentsOptions& options)
     if (!made.ok)
         throw std::runtime_error("no line key: " + made.reason);
 
-    // The image files: the line's firmware and PIB, and an older firmware.
+    // The image files: the line's firmware and PIB, and the older package's.
     const std::string lineFirmware = d.imagesFolder + "/" + kLineFirmwareFile;
-    const std::string oldFirmware = d.imagesFolder + "/" + kOldFirmwareFile;
     const std::string linePib = d.imagesFolder + "/" + kLinePibFile;
+    const std::string oldFirmware = d.imagesFolder + "/" + kOldFirmwareFile;
+    const std::string oldPib = d.imagesFolder + "/" + kOldPibFile;
+    const std::string oldSoftloader = d.imagesFolder + "/" + kOldSoftloaderFile;
     Write(lineFirmware, Text(LineFirmwareImage()));
-    Write(oldFirmware, Text(OldFirmwareImage()));
     Write(linePib, Text(LinePibImage()));
+    Write(oldFirmware, Text(OldFirmwareImage()));
+    Write(oldPib, Text(OldPibImage()));
+    Write(oldSoftloader, Text(OldSoftloaderImage()));
 
     // Configuration.xml through the library's writer.
     d.definition = d.configFolder + "/TestDefinition_VKT1000.xml";
@@ -117,6 +135,7 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.configuration = d.configFolder + "/Configuration.xml";
     COperationParameters params;
     params.DutDefaultPowerState = options.dutPowerOn ? "ON" : "OFF";
+    params.KZTW = options.kztw ? 1 : 0;
     params.UpdateLibrary = d.updates;
     params.TestDefinitionFilePath = d.definition;
     params.MacDbFilePath = d.macDb;
@@ -147,9 +166,9 @@ Documents BuildDocuments(const DocumentsOptions& options)
             throw std::runtime_error("cannot write " + d.configuration);
 
         // Updates.xml: the line's package and an older one, as the update editor saves them.
-        CUpdate* line = Package("Line package", lineFirmware, linePib).release();
+        CUpdate* line = Package(kLinePackageName, lineFirmware, linePib).release();
         translator.AddUpdate(line);
-        CUpdate* old = Package("Old package", oldFirmware, linePib).release();
+        CUpdate* old = Package(kOldPackageName, oldFirmware, oldPib, oldSoftloader).release();
         translator.AddUpdate(old);
         d.linePackage = line->GetUpdateId();
         d.oldPackage = old->GetUpdateId();

@@ -1,7 +1,8 @@
 #pragma once
 // The documents folder of a system run, made through the station's own writers: the line key
 // file, Configuration.xml (the PIB library's writer, with a base name for the TR-069 feed
-// files), Updates.xml with two packages built from the fixture's image files, a test
+// files), Updates.xml with two packages built from the fixture's image files (combinations the
+// update editor accepts), a test
 // definition (the suite editor's save), MacDB.db with passwords from the station's own
 // generator under that line key, and a label template. The image files stay in a folder
 // beside it for the fixture.
@@ -24,12 +25,19 @@ struct DocumentsOptions {
     unsigned records = 300;
     // DutDefaultPowerState: ON, else OFF (the DUT is switched off when it leaves the map).
     bool dutPowerOn = false;
+    // KZTW: the station switches the DUT's host interface through the MX28 board.
+    bool kztw = false;
 };
 
 struct MacRecord {
     std::string mac;
     std::string password;
 };
+
+// The names of the line's package and of the older one in Updates.xml (names the update
+// editor takes: no spaces).
+inline constexpr const char* kLinePackageName = "LinePackage";
+inline constexpr const char* kOldPackageName = "OldPackage";
 
 // The ACS the line package's PIB names, and the base name of the feed files.
 inline constexpr const char* kAcsUrl = "https://acs.line.example/cwmp";
@@ -58,11 +66,13 @@ struct Documents {
 };
 
 // The fixture's images: the line package's firmware and PIB (TR-069 on, the ACS of kAcsUrl,
-// no ACS user name or password), and an older firmware. The same
-// bytes every time, so that the fixture makes the DUT's flash from them on its own.
+// no ACS user name or password), and the older package's firmware, PIB and softloader. The
+// same bytes every time, so that the fixture makes the DUT's flash from them on its own.
 std::vector<std::uint8_t> LineFirmwareImage();
-std::vector<std::uint8_t> OldFirmwareImage();
 std::vector<std::uint8_t> LinePibImage();
+std::vector<std::uint8_t> OldFirmwareImage();
+std::vector<std::uint8_t> OldPibImage();
+std::vector<std::uint8_t> OldSoftloaderImage();
 
 // Sets DYX_DOCUMENTS to `options.root` and writes every file. Throws std::runtime_error
 // naming the file that could not be written.

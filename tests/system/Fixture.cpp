@@ -75,7 +75,7 @@ void Fixture::Renew(DutStart start)
 }
 
 Fixture::Fixture(const FixtureOptions& options)
-    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(m_Pauses.get()), m_Emu(m_Clock)
+    : m_BoardLink(options.boardLink), m_Pauses(OpenPauses(options.sharedTime)), m_Clock(RunTime(m_Pauses.get())), m_Emu(m_Clock)
 {
     PointBoardLink();
     emulator::DeviceConfig gn;
@@ -272,6 +272,12 @@ std::string Fixture::Answer(const std::string& command)
                " dut_requests=" + std::to_string(dutRequests) +
                " gn_nwinfo=" + std::to_string(m_Line->Queries(kGoldenNodeIndex)) +
                " dut_nwinfo=" + std::to_string(m_Line->Queries(kDutIndex));
+    }
+    if (verb == "mx28") {
+        std::string out = "OK";
+        for (const std::string& request : m_Mx28.Requests())
+            out += " " + request.substr(0, request.find('\n'));
+        return out;
     }
     if (verb == "board" || verb == "faults") {
         std::string out = "OK";

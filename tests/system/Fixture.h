@@ -66,6 +66,8 @@ public:
     //   state gn|dut                          "OK mac=<mac> state=<n> version=<text> powered=<0|1> reboots=<n>"
     //   counts                                "OK board_commands=<n> board_faults=<n> mx28=<n> ..."
     //   board                                 "OK <command> <command> ..."
+    //   mx28                                  "OK <mode> <mode> ..." (spi, uart, disable: the
+    //                                         switch board's requests, oldest first)
     //   faults                                "OK <fault>|<fault>..."
     //   renew bootloader|old|current          a new DUT arrives (Renew)
     //   release                               the board's terminal as a killed station left
@@ -89,7 +91,7 @@ private:
 
     std::string m_BoardLink;
     std::unique_ptr<SharedPauses> m_Pauses;
-    PausedTimeClock m_Clock;
+    testclock::FakeClock m_Clock;
     emulator::DeviceEmulator m_Emu;
     std::unique_ptr<emulator::Powerline> m_Line;
     emulator::BoardEmulator m_Board;

@@ -6,19 +6,24 @@
 //       stdin (Fixture::Answer) until "quit" or the end of stdin.
 //
 //   dyx_fixture --own-namespace --documents DIR [--embedded] [--dut ...] -- PROGRAM ARGS...
-//       Makes the namespace and the pairs itself, writes the documents folder DIR for the
-//       fixture, starts a private CUPS with a label queue where it can, and runs PROGRAM in
-//       the namespace (DYX_DOCUMENTS, DYX_MX28_ADDRESS and CUPS_SERVER set); everything ends
-//       with PROGRAM (exit 0 when it exited with 0, else 1). Exits 77 with "SKIP:" where
-//       namespaces are not permitted.
+//       Makes the network namespace and the pairs itself (its loopback up, for the switch
+//       board), and a PID namespace with a /proc of its own in which it writes the documents
+//       folder DIR for the fixture, starts a private CUPS with a label queue where it can (its
+//       folder, with the labels it spools, in DIR/fixture-printer) and runs PROGRAM (DYX_DOCUMENTS,
+//       DYX_MX28_ADDRESS and CUPS_SERVER set). Everything ends with PROGRAM: exit 0 when it
+//       exited with 0, else 1. SIGTERM, SIGINT or SIGHUP to the fixture, or the end of its
+//       parent, end PROGRAM and the rest (exit 128 + the signal); a fixture that is killed takes
+//       the namespace with it, and leaves the printer's folder inside DIR. Exits 77 with "SKIP:"
+//       where namespaces are not permitted.
 
-#include <signal.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +31,7 @@
 #include "support/PrivateCups.h"
 #include "system/Documents.h"
 #include "system/Fixture.h"
+#include "system/PidNamespace.h"
 
 using namespace systemfix;
 
@@ -37,9 +43,44 @@ int Usage(const char* why)
     return 2;
 }
 
-// Ctrl-C reaches the program (the handler goes with exec) and only wakes the fixture, which
-// ends after it.
-void Wake(int) {}
+// The line in the PID namespace: the fixture, the label queue, the documents folder, PROGRAM.
+int RunLine(const FixtureOptions& options, const std::string& documents, const std::filesystem::path& printer,
+            const std::vector<std::string>& program)
+{
+    try {
+        Fixture fixture(options);
+        // A label queue of our own where CUPS can run here.
+        printfix::PrivateCups cups(printer);
+        DocumentsOptions d;
+        d.root = documents;
+        d.host = options.host;
+        d.boardPort = fixture.BoardPort();
+        std::string reason;
+        if (cups.Start(reason) && cups.AddRawQueue("DutLabel", reason)) {
+            ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
+            d.printerName = "DutLabel";
+            std::printf("Labels: each printed label is written to %s\n", cups.OutputFile().c_str());
+        } else {
+            std::printf("No label printer: %s\n", reason.c_str());
+        }
+        const Documents docs = BuildDocuments(d);
+        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
+        std::printf("Fixture: %s mode, DUT %s, documents in %s, package \"%s\"\n", options.host ? "HOST" : "EMBEDDED",
+                    DutStartName(options.dutStart), docs.root.c_str(), docs.linePackageName.c_str());
+        std::fflush(stdout);
+        if (AskedToEnd())
+            return 1;
+        std::string why;
+        if (!RunSupervised(program, why)) {
+            std::fprintf(stderr, "dyx_fixture: %s\n", why.c_str());
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAIL: %s\n", e.what());
+        return 1;
+    }
+}
 
 }  // namespace
 
@@ -73,13 +114,10 @@ int main(int argc, char** argv)
     if (ownNamespace && (documents.empty() || program.empty()))
         return Usage("--own-namespace needs --documents DIR and -- PROGRAM");
 
-    if (ownNamespace) {
-        if (const int code = rawnet::Prepare(VethPairs(), kGnIf))
-            return code;
-    }
-    try {
-        Fixture fixture(options);
-        if (!ownNamespace) {
+    EndWithTheParent();
+    if (!ownNamespace) {
+        try {
+            Fixture fixture(options);
             std::cout << "READY board=" << fixture.BoardPort() << " mx28=" << fixture.Mx28Address() << std::endl;
             std::string line;
             while (std::getline(std::cin, line) && line != "quit") {
@@ -90,34 +128,33 @@ int main(int argc, char** argv)
                 }
             }
             return 0;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "FAIL: %s\n", e.what());
+            return 1;
         }
+    }
 
-        // A label queue of our own where CUPS can run here.
-        printfix::PrivateCups cups;
-        DocumentsOptions d;
-        d.root = documents;
-        d.host = options.host;
-        d.boardPort = fixture.BoardPort();
-        std::string reason;
-        if (cups.Start(reason) && cups.AddRawQueue("DutLabel", reason)) {
-            ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
-            d.printerName = "DutLabel";
-            std::printf("Labels: each printed label is written to %s\n", cups.OutputFile().c_str());
-        } else {
-            std::printf("No label printer: %s\n", reason.c_str());
-        }
-        const Documents docs = BuildDocuments(d);
-        ::setenv("DYX_MX28_ADDRESS", fixture.Mx28Address().c_str(), 1);
-        std::printf("Fixture: %s mode, DUT %s, documents in %s, package \"%s\"\n", options.host ? "HOST" : "EMBEDDED",
-                    DutStartName(options.dutStart), docs.root.c_str(), docs.linePackageName.c_str());
-        std::fflush(stdout);
-        ::signal(SIGINT, Wake);
-        const rawnet::NetSetupResult ran = rawnet::RunProgram(program);
-        if (!ran.ok)
-            std::fprintf(stderr, "dyx_fixture: %s\n", ran.reason.c_str());
-        return ran.ok ? 0 : 1;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "FAIL: %s\n", e.what());
+    if (const int code = rawnet::Prepare(VethPairs(), kGnIf))
+        return code;
+    // The printer's folder goes inside the documents folder, which the caller removes: a
+    // fixture killed before it could remove it leaves no spooled label elsewhere.
+    const std::filesystem::path printer = std::filesystem::path(documents) / "fixture-printer";
+    std::error_code ec;
+    std::filesystem::create_directories(printer, ec);
+    if (ec || ::chmod(printer.c_str(), 0700) != 0) {
+        std::fprintf(stderr, "dyx_fixture: cannot make %s: %s\n", printer.c_str(),
+                     ec ? ec.message().c_str() : std::strerror(errno));
         return 1;
     }
+    std::string why;
+    const int code =
+        AskedToEnd() ? 1 : RunInOwnPidNamespace([&] { return RunLine(options, documents, printer, program); }, why);
+    std::filesystem::remove_all(printer, ec);
+    if (code < 0) {
+        std::fprintf(stderr, "dyx_fixture: %s\n", why.c_str());
+        return 1;
+    }
+    if (const int signo = AskedToEnd())
+        return 128 + signo;
+    return code;
 }

@@ -15,7 +15,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,27 +36,6 @@
 
 namespace systemfix {
 
-// The form's clock: the run's time plus the form's own pauses, counted, not slept. They are
-// the form's alone: in production the executive's thread goes on polling the devices while
-// the form waits, so its pauses do not move the devices' time.
-class OperatorClock final : public platform::IClock {
-public:
-    explicit OperatorClock(PausedTimeClock& paused) : m_Paused(paused) {}
-
-    platform::SteadyTime Now() const override { return m_Paused.Now() + platform::Duration(m_Own.load()); }
-    platform::SystemTime SystemNow() const override
-    {
-        return m_Paused.SystemNow() +
-               std::chrono::duration_cast<platform::SystemTime::duration>(platform::Duration(m_Own.load()));
-    }
-    bool WaitFor(platform::Event& event, platform::Duration timeout) override { return m_Paused.WaitFor(event, timeout); }
-    void SleepFor(platform::Duration d) override { m_Own.fetch_add(d.count()); }
-
-private:
-    PausedTimeClock& m_Paused;
-    std::atomic<platform::Duration::rep> m_Own{0};
-};
-
 // The form's waits on the operator's clock: each is counted there at once and ends at the
 // event loop's next turn, except the poll's pause: after it the devices have had the real
 // time they take to be found (at most kFoundWait: the form's own limit then decides).
@@ -65,7 +43,7 @@ class OperatorTimer final : public IFormTimer {
 public:
     static constexpr auto kFoundWait = std::chrono::seconds(30);
 
-    OperatorTimer(OperatorClock& clock, std::function<bool()> found) : m_Clock(clock), m_Found(std::move(found))
+    OperatorTimer(testclock::FakeClock& clock, std::function<bool()> found) : m_Clock(clock), m_Found(std::move(found))
     {
         m_Timer.setSingleShot(true);
         QObject::connect(&m_Timer, &QTimer::timeout, [this] { OnTimeout(); });
@@ -99,7 +77,7 @@ private:
         due();
     }
 
-    OperatorClock& m_Clock;
+    testclock::FakeClock& m_Clock;
     std::function<bool()> m_Found;
     QTimer m_Timer;
     std::function<void()> m_Due;
@@ -110,13 +88,13 @@ private:
 class FormStation {
 public:
     // `profile`: the folder of the Qt profile of this run.
-    FormStation(PausedTimeClock& clock, const std::string& profile)
+    FormStation(testclock::FakeClock& clock, const std::string& profile)
         : boxes(std::make_shared<CRecordingMessageBoxes>()),
-          dialogs(std::make_shared<formtest::CScriptedDialogs>()),
+          dialogs(std::make_shared<CScriptedFileDialogs>()),
           m_Boxes(boxes),
           m_Dialogs(dialogs),
           m_PauseClock(clock),
-          m_FormClock(clock)
+          m_FormClock({.over = &clock, .sleep = testclock::Sleep::Advance, .wait = testclock::Wait::Real})
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(profile));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(profile));
@@ -244,7 +222,7 @@ public:
     }
 
     std::shared_ptr<CRecordingMessageBoxes> boxes;
-    std::shared_ptr<formtest::CScriptedDialogs> dialogs;
+    std::shared_ptr<CScriptedFileDialogs> dialogs;
     std::vector<int> ended;
 
 private:
@@ -263,8 +241,11 @@ private:
     uitest::CListedProcesses m_Processes;
     CScopedMessageBoxes m_Boxes;
     CScopedFileDialogs m_Dialogs;
-    PausedTimeClock& m_PauseClock;
-    OperatorClock m_FormClock;
+    testclock::FakeClock& m_PauseClock;
+    // The form's clock: the run's time plus the form's own pauses, counted, not slept. They are
+    // the form's alone: in production the executive's thread goes on polling the devices while
+    // the form waits, so its pauses do not move the devices' time.
+    testclock::FakeClock m_FormClock;
     std::unique_ptr<CDyxApp> m_App;
     CDyxFormView* m_Form = nullptr;
 };

@@ -4,13 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
-
-#include "platform/Event.h"
 
 namespace systemfix {
 namespace {
@@ -44,68 +40,5 @@ std::unique_ptr<SharedPauses> SharedPauses::Open(const std::string& path)
 }
 
 SharedPauses::~SharedPauses() { ::munmap(m_Word, sizeof(std::int64_t)); }
-
-platform::Duration SharedPauses::Added() const
-{
-    return platform::Duration(std::atomic_ref<std::int64_t>(*m_Word).load());
-}
-
-void SharedPauses::Add(platform::Duration d) { std::atomic_ref<std::int64_t>(*m_Word).fetch_add(d.count()); }
-
-platform::SteadyTime PausedTimeClock::Now() const
-{
-    return m_Real.Now() + (m_Pauses ? m_Pauses->Added() : platform::Duration::zero());
-}
-
-platform::SystemTime PausedTimeClock::SystemNow() const
-{
-    const platform::Duration added = m_Pauses ? m_Pauses->Added() : platform::Duration::zero();
-    return m_Real.SystemNow() + std::chrono::duration_cast<platform::SystemTime::duration>(added);
-}
-
-void PausedTimeClock::SleepFor(platform::Duration d)
-{
-    std::function<void(platform::Duration)> hook;
-    {
-        std::lock_guard lock(m_Mutex);
-        ++m_Count[d];
-        hook = m_Hook;
-    }
-    if (!m_Pauses) {
-        m_Real.SleepFor(d);
-    } else {
-        m_Pauses->Add(d);
-        if (d == std::chrono::milliseconds(100))
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    if (hook)
-        hook(d);
-}
-
-void PausedTimeClock::OnSleep(std::function<void(platform::Duration)> hook)
-{
-    std::lock_guard lock(m_Mutex);
-    m_Hook = std::move(hook);
-}
-
-bool PausedTimeClock::WaitFor(platform::Event& event, platform::Duration timeout)
-{
-    return m_Real.WaitFor(event, timeout);
-}
-
-std::map<platform::Duration, std::uint64_t> PausedTimeClock::Pauses() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_Count;
-}
-
-platform::Duration PausedTimeClock::Total() const
-{
-    std::lock_guard lock(m_Mutex);
-    platform::Duration total{};
-    for (const auto& [length, count] : m_Count)
-        total += length * static_cast<std::int64_t>(count);
-    return total;
-}
 
 }  // namespace systemfix

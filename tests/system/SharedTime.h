@@ -6,13 +6,10 @@
 // the station's 4-s pause ends. The offset lives in a small file both processes map.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "platform/Clock.h"
+#include "support/FakeClock.h"
 
 namespace systemfix {
 
@@ -26,39 +23,27 @@ public:
     SharedPauses(const SharedPauses&) = delete;
     SharedPauses& operator=(const SharedPauses&) = delete;
 
-    platform::Duration Added() const;
-    void Add(platform::Duration d);
+    // The mapped offset, in Duration ticks; only ever read and added to atomically.
+    std::int64_t* Word() const { return m_Word; }
 
 private:
     explicit SharedPauses(std::int64_t* word) : m_Word(word) {}
     std::int64_t* m_Word;
 };
 
-// Real time plus the pauses taken so far (none without a shared file). Sleeps are counted by
-// length and added to the offset; waits for events are real. The board check's 100-ms pause
-// also takes a little real time, so that the board's answer has come in.
-class PausedTimeClock final : public platform::IClock {
-public:
-    explicit PausedTimeClock(SharedPauses* pauses) : m_Pauses(pauses) {}
-
-    platform::SteadyTime Now() const override;
-    platform::SystemTime SystemNow() const override;
-    void SleepFor(platform::Duration d) override;
-    bool WaitFor(platform::Event& event, platform::Duration timeout) override;
-
-    // The pauses by length.
-    std::map<platform::Duration, std::uint64_t> Pauses() const;
-    platform::Duration Total() const;
-    // Called on the pausing thread after each pause is counted, with its length: a test acts
-    // "while" the station pauses, holding the thread there until it has acted if need be.
-    void OnSleep(std::function<void(platform::Duration)> hook);
-
-private:
-    SharedPauses* m_Pauses;
-    platform::RealClock m_Real;
-    mutable std::mutex m_Mutex;
-    std::map<platform::Duration, std::uint64_t> m_Count;
-    std::function<void(platform::Duration)> m_Hook;
-};
+// The run's clock: real time plus the pauses taken so far, in either process. Sleeps are
+// recorded by length and added to the shared offset; waits for events are real. The board
+// check's 100-ms pause also takes a little real time, so that the board's answer has come in.
+// Without a shared file (a fixture started on its own) time is real and sleeps are slept.
+inline testclock::Policy RunTime(SharedPauses* pauses)
+{
+    if (!pauses)
+        return {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Real, .wait = testclock::Wait::Real};
+    return {.over = &platform::DefaultClock(),
+            .sleep = testclock::Sleep::Advance,
+            .alsoReal = testclock::BoardAnswers,
+            .wait = testclock::Wait::Real,
+            .offset = pauses->Word()};
+}
 
 }  // namespace systemfix

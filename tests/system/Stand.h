@@ -60,11 +60,15 @@ inline bool ParseDutStart(std::string_view text, DutStart& out)
     return false;
 }
 
-// The firmware versions of the fixture's images.
+// The firmware versions of the fixture's images. Each firmware expects the PIB of its major and
+// minor version, as the update editor checks: the line's firmware the line's PIB 5.3 (a version
+// with TR-069), the older one a PIB 1.2 and, below major 4, a softloader.
 inline const std::string kOldFirmwareText = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
-inline const std::string kLineFirmwareText = "ZEV2180-MAC-7-4-2300-981-20130403-FINAL-A";
+inline const std::string kLineFirmwareText = "ZEV2180-MAC-5-3-2303-981-20130403-FINAL-A";
 // The image files the documents builder leaves for the fixture, in its images folder.
 inline const char* const kOldFirmwareFile = "old-firmware.nvm";
+inline const char* const kOldPibFile = "old.pib";
+inline const char* const kOldSoftloaderFile = "old-softloader.nvm";
 inline const char* const kLineFirmwareFile = "line-firmware.nvm";
 inline const char* const kLinePibFile = "line.pib";
 

@@ -33,9 +33,9 @@ public:
             throw std::runtime_error("the station did not read " + m_Documents.updates);
         DyxExecSeams s;
         s.clock = &m_Clock;
-        s.createTestModule = [](IDyxExecServices* services) { return CTxRxTestingModule::CreateForExecutive(services); };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &m_Clock);
+        s.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &m_Clock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         if (!exec)

@@ -27,6 +27,7 @@
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
+#include "support/RawTestMain.h"
 #include "system/StationRun.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 
@@ -238,6 +239,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "Dyx ERROR", true, true}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
+// The same DUT run again without a swap, as for a retest: the first cycle passes or fails,
+// and START pressed again with the update still asked updates, tests and personalises that
+// DUT once more. The power-on and the cable check before the second cycle leave it in the
+// station's map under its own MAC, so the update reads its PIB there.
+class SameDutAgain : public SystemCycle, public ::testing::WithParamInterface<RetestCase> {};
+
+TEST_P(SameDutAgain, IsUpdatedAndPassesTheSecondCycle)
+{
+    const RetestCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.first)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    ASSERT_EQ(HasText("Result: PASS Testing Complete"), c.firstPasses) << NotesText();
+    for (const std::string& command : c.second)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+
+    ASSERT_TRUE(RunCycle()) << NotesText();
+    EXPECT_FALSE(HasText("ERROR: Failed to Read the Target Devices' PIB - Aborting Update.")) << NotesText();
+    EXPECT_TRUE(HasText("The DUT was Successfully Updated.")) << NotesText();
+    EXPECT_TRUE(HasText("Result: PASS Testing Complete")) << NotesText();
+    // A personalised DUT takes the next record, as every personalisation does.
+    ExpectLineDutWith(docs.records[c.firstPasses ? 1 : 0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retests, SameDutAgain,
+    ::testing::Values(RetestCase{"AfterAPass", {}, {}, true},
+                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false}),
+    [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
+
 // STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: as
 // soon as the cycle runs), the line that STOP leaves, and whether that stage's MAC reaches the
 // device. A personalisation that has begun is not interrupted: that DUT is tested,
@@ -398,8 +430,7 @@ TEST_F(SystemCycle, StationKilledDuringCyclesLosesNothing)
 // The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::Prepare(VethPairs(), kGnIf);
+    });
 }

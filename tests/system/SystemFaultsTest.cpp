@@ -14,6 +14,7 @@
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
+#include "support/RawTestMain.h"
 #include "system/StationRun.h"
 
 using namespace std::chrono_literals;
@@ -135,7 +136,7 @@ TEST_F(SystemFaults, ABoardCablePulledBeforeStartIsReportedAndTheCycleAfterReplu
     station->window.Clear();
     // START is taken; the executive thread's cable check refuses it.
     ASSERT_EQ(station->PressStart(docs.linePackage), 0);
-    ASSERT_TRUE(station->window.WaitForType(kStartRefused, 30s)) << NotesText();
+    ASSERT_TRUE(station->window.WaitForType(TypeValue(NotificationType::StartRefused), 30s)) << NotesText();
     station->exec->GetGenerator()->Flush();
     EXPECT_TRUE(ErrorSays("DUT power on failed on " + fixture.BoardPort() + ": the line is gone")) << NotesText();
     ASSERT_EQ(boxes->Count(), 1u);
@@ -189,8 +190,7 @@ TEST_F(SystemFaults, ABoardCablePulledDuringACycleEndsInAFailAndTheCycleAfterRep
 // The fixture opens its raw sockets in this namespace; libpcap's check covers their privilege.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] {
+        return rawnet::Prepare(VethPairs(), kGnIf);
+    });
 }

@@ -196,7 +196,7 @@ std::vector<UpgradeEntry> UpgradeLogOf(const std::string& path)
 }
 
 // The line firmware's version text as the emulated DUT's chip (device id 4) names it.
-const std::string kChipNamedLineFirmware = "PX-3580-MAC-7-4-2300-981-20130403-FINAL-A";
+const std::string kChipNamedLineFirmware = "PX-3580-MAC-5-3-2303-981-20130403-FINAL-A";
 
 struct Case {
     bool host;
@@ -323,7 +323,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
 
     // The report the operator exports: every atom of the suite passed, as the log says.
     const std::string report = m_Root + "/report.csv";
-    station->dialogs->answers = {report};
+    station->dialogs->PushAnswer(report);
     station->Click("Export");
     const std::string csv = ReadText(report);
     for (const char* atom : {"Rx 10dB", "Tx 10dB"}) {
@@ -352,7 +352,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
     // The serial board saw only well-formed commands; the pauses were counted, not slept.
     EXPECT_EQ(fixture.Ask("faults"), "OK");
     EXPECT_GT(fixture.Count("board_commands"), 0u);
-    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Total()).count());
+    std::printf("pauses counted: %.1f s\n", std::chrono::duration<double>(clock->Paused()).count());
     if (std::getenv("DYX_SYSTEM_TRACE"))
         std::printf("%s\n%s\n%s\n", station->StatusText().c_str(), ReadText(docs.resultLog).c_str(), csv.c_str());
 }
@@ -381,6 +381,47 @@ TEST_F(FormCycle, PhyRateBelowItsLimitFailsOnTheForm)
 
 }
 
+// START pressed again on the same DUT with the update still ticked, as for a retest: after a
+// PASS, after a FAIL in the suite and after a personalisation that could not take a record
+// (MacDB.db held by another program, its wait run out) the second cycle updates, tests and
+// personalises that DUT again.
+class Retest : public FormCycle, public ::testing::WithParamInterface<RetestCase> {};
+
+TEST_P(Retest, TheSameDutIsUpdatedAgain)
+{
+    const RetestCase& c = GetParam();
+    Start(true, DutStart::OldFirmware);
+    for (const std::string& command : c.first)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+    auto held = c.macDbHeld ? std::make_unique<CHeldFileLock>(docs.macDb) : nullptr;
+    ASSERT_TRUE(station->PrepareWholeCycle(docs.linePackageName, docs.deviceNmk));
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict(120000, false)) << station->StatusText();
+    ASSERT_EQ(station->HasStatus("Result: PASS Testing Complete"), c.firstPasses) << station->StatusText();
+    held.reset();
+    for (const std::string& command : c.second)
+        ASSERT_EQ(fixture.Ask(command), "OK") << command;
+
+    ASSERT_TRUE(station->Form().UpdateOption()) << "the boxes stay as the operator left them";
+    const std::size_t shown = station->boxes->Count();
+    station->Click("Start");
+    ASSERT_TRUE(station->WaitForVerdict()) << station->StatusText();
+    EXPECT_FALSE(station->HasStatus("ERROR: Failed to Read the Target Devices' PIB - Aborting Update."))
+        << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("The DUT was Successfully Updated.")) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->boxes->Count(), shown) << "no box in the second cycle";
+    // A personalised DUT takes the next record, as every personalisation does.
+    ExpectLineDutWith(docs.records[c.firstPasses ? 1 : 0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameDut, Retest,
+    ::testing::Values(RetestCase{"AfterAPass", {}, {}, true},
+                      RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false},
+                      RetestCase{"AfterAPersonalisationWithoutRecord", {}, {}, false, true}),
+    [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
+
 // STOP on the form while the suite's tests run, answered OK: the cycle ends before its next
 // test, the status list says so ("Testing Cancelled"), START is back and no record is used.
 // START itself left the window serving its events throughout its waits.
@@ -406,6 +447,21 @@ TEST_F(FormCycle, StopDuringTheSuiteSaysSoOnTheForm)
     EXPECT_FALSE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
     EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "0");
     std::printf("screenshot: %s\n", Screenshot("system-form-after-stop").c_str());
+}
+
+// With KZTW the form first switches the DUT's host interface to SPI through the MX28 board the
+// fixture serves on loopback, finds both devices there, and the whole cycle passes.
+TEST_F(FormCycle, WithKztwTheHostInterfaceGoesToSpiAndTheCyclePasses)
+{
+    kztw = true;
+    Start(true, DutStart::OldFirmware);
+    ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
+    std::printf("screenshot: %s\n", Screenshot("system-form-pass-kztw").c_str());
+    const std::string requests = fixture.Ask("mx28");
+    EXPECT_TRUE(requests.starts_with("OK spi")) << "the search for the devices begins on SPI: " << requests;
+    EXPECT_EQ(ReadMacDbStatus(docs.macDb).front().first, "1");
 }
 
 // A file of the documents folder spoilt before the station starts: which, how, and the
@@ -581,12 +637,12 @@ std::string FileLine(const std::string& label, const std::string& path)
 
 // Clears the run clock's hook however the test ends: it refers to the test's locals.
 struct ScopedSleepHook {
-    ScopedSleepHook(PausedTimeClock& clock, std::function<void(platform::Duration)> hook) : m_Clock(clock)
+    ScopedSleepHook(testclock::FakeClock& clock, std::function<void(platform::Duration)> hook) : m_Clock(clock)
     {
         m_Clock.OnSleep(std::move(hook));
     }
     ~ScopedSleepHook() { m_Clock.OnSleep(nullptr); }
-    PausedTimeClock& m_Clock;
+    testclock::FakeClock& m_Clock;
 };
 
 // Another program keeps MacDB.db's lock (a second process holds its flock): the cycle waits a
@@ -782,15 +838,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // One QApplication on the offscreen platform; the fixture opens its raw sockets in this
 // namespace, made before any thread starts, and the small disks are mounted in a mount
-// namespace of this program's own.
+// namespace of this program's own. Listing the cases (CTest's discovery) needs neither.
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    g_PrivateMounts = smalldisk::EnterPrivateMounts(g_NoPrivateMounts);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        if (int code = rawnet::Prepare(VethPairs(), kGnIf))
+            return code;
+        g_PrivateMounts = smalldisk::EnterPrivateMounts(g_NoPrivateMounts);
+    }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

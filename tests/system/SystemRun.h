@@ -15,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "programming/UpdateRawRig.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 #include "system/Documents.h"
@@ -47,6 +50,19 @@ inline std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The same DUT run twice without a swap, as for a retest: what the fixture is told before the
+// first cycle and before the second, whether the first passes, and whether another program
+// holds MacDB.db through the first.
+struct RetestCase {
+    const char* name;
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    bool firstPasses = false;
+    bool macDbHeld = false;
+};
+
+inline void PrintTo(const RetestCase& c, std::ostream* os) { *os << c.name; }
+
 class SystemRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -61,7 +77,7 @@ protected:
         }
         ::setenv("CUPS_SERVER", cups.Socket().c_str(), 1);
         pauses = SharedPauses::Create(m_Root + "/pauses");
-        clock = std::make_unique<PausedTimeClock>(pauses.get());
+        clock = std::make_unique<testclock::FakeClock>(RunTime(pauses.get()));
     }
 
     // The fixture, the boards and the private cupsd go; the folder with them. The station
@@ -110,12 +126,24 @@ protected:
         d.boardPort = fixture.BoardPort();
         d.printerName = "DutLabel";
         d.dutPowerOn = dutPowerOn;
+        d.kztw = kztw;
         d.records = records;
         docs = BuildDocuments(d);
     }
 
-    // The configuration's DutDefaultPowerState.
+    // The DUT after a whole cycle with the update: the line's firmware in its flash, and its
+    // PIB personalised with `record`.
+    void ExpectLineDutWith(const MacRecord& record)
+    {
+        const updateraw::Identity flash = updateraw::IdentityOf(fixture.Flash("dut", "pib"));
+        EXPECT_EQ(Lower(flash.mac.ToString(':')), Lower(record.mac));
+        EXPECT_EQ(flash.dak, updateraw::DakOf(record.password));
+        EXPECT_EQ(fixture.Flash("dut", "firmware"), LineFirmwareImage());
+    }
+
+    // The configuration's DutDefaultPowerState and KZTW.
     bool dutPowerOn = false;
+    bool kztw = false;
     // Where the station finds the serial board: a link the fixture points at the board's
     // terminal of the moment; empty: the terminal itself.
     std::string boardLink;
@@ -124,7 +152,7 @@ protected:
     std::string m_Root;
     printfix::PrivateCups cups;
     std::unique_ptr<SharedPauses> pauses;
-    std::unique_ptr<PausedTimeClock> clock;
+    std::unique_ptr<testclock::FakeClock> clock;
     FixtureProcess fixture;
     Documents docs;
 };

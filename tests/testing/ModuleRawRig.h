@@ -21,12 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
@@ -44,6 +42,7 @@
 #include "emulator/TestTraffic.h"
 #include "platform/Clock.h"
 #include "platform/Event.h"
+#include "support/FakeClock.h"
 #include "support/PibBuilder.h"
 #include "support/RawNetSetup.h"
 
@@ -70,75 +69,6 @@ inline std::initializer_list<rawnet::VethPair> VethPairs()
                                                                   {kDutIf, kDutIfMac, kDutFar, kDutFarMac}};
     return pairs;
 }
-
-// Real time; the sleeps and the deadline waits of one thread (the cycle's) are summed by
-// length: the waits the cycle is made to take.
-class RecordingClock final : public platform::IClock {
-public:
-    SteadyTime Now() const override { return m_Real.Now(); }
-    platform::SystemTime SystemNow() const override { return m_Real.SystemNow(); }
-    void SleepFor(Duration d) override
-    {
-        Note(d);
-        m_Real.SleepFor(d);
-    }
-    bool WaitFor(platform::Event& event, Duration timeout) override { return m_Real.WaitFor(event, timeout); }
-    int WaitForAny(std::span<platform::Event* const> events, SteadyTime deadline) override
-    {
-        const SteadyTime start = m_Real.Now();
-        const int which = m_Real.WaitForAny(events, deadline);
-        // Only a wait that ran to its deadline is one the cycle had to take.
-        if (which == kTimedOut)
-            Note(m_Real.Now() - start, true);
-        return which;
-    }
-
-    // From now on the calling thread's waits are summed, from zero.
-    void RecordThisThread()
-    {
-        std::lock_guard lock(m_Mutex);
-        m_Thread = std::this_thread::get_id();
-        m_Total = Duration::zero();
-        m_Timer = Duration::zero();
-        m_Count.clear();
-    }
-    Duration Total() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Total;
-    }
-    // The sleeps by length, and the deadline waits summed.
-    std::map<Duration, std::uint64_t> Sleeps() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Count;
-    }
-    Duration TimerWaits() const
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Timer;
-    }
-
-private:
-    void Note(Duration d, bool timer = false)
-    {
-        std::lock_guard lock(m_Mutex);
-        if (std::this_thread::get_id() != m_Thread)
-            return;
-        m_Total += d;
-        if (timer)
-            m_Timer += d;
-        else
-            ++m_Count[d];
-    }
-
-    platform::RealClock m_Real;
-    mutable std::mutex m_Mutex;
-    std::thread::id m_Thread;
-    Duration m_Total{};
-    Duration m_Timer{};
-    std::map<Duration, std::uint64_t> m_Count;
-};
 
 // One notification as the window got it.
 struct Note {
@@ -267,13 +197,13 @@ public:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices* services) {
-            auto m = CTxRxTestingModule::CreateForExecutive(services);
-            module = dynamic_cast<CTxRxTestingModule*>(m.get());
+        s.createTestModule = [this](const TestModulePorts& ports) {
+            auto m = CTxRxTestingModule::CreateInstance(ports);
+            module = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &clock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &clock);
         };
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);
@@ -350,7 +280,10 @@ public:
     bool host = false;
     std::string definitionPath;
     std::string logPath;
-    RecordingClock clock;
+    // Real time, sleeps and waits; RecordThisThread sums one thread's (the cycle's) sleeps by
+    // length and its timed waits that ran out: the waits the cycle is made to take.
+    testclock::FakeClock clock{
+        {.over = &platform::DefaultClock(), .sleep = testclock::Sleep::Real, .wait = testclock::Wait::Real}};
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::Powerline> line;
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;

@@ -110,17 +110,14 @@ TEST(Mx28HostInterface, EveryProtocolRowOneConnectionOneExchange)
 
 TEST(Mx28HostInterface, SilentBoardGivesUpAtTheReceiveLimit)
 {
+    // The board takes the request and keeps the connection open without a word: only the
+    // receive limit can end the wait (a hang ends at the test's own time-out), and the reason
+    // says it was the limit, not an error or a close.
     SwitchBoardEmulator board;
     board.SetReply(Reply::Silent);
-    const auto limit = 100ms;
     std::string why;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(SwitchMx28(BoardAt(board.Address(), limit), 2, &why), -1);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    // It waited for the limit, not for ever (the bound is far off, only a hang reaches it).
-    EXPECT_GE(waited, limit);
-    EXPECT_LT(waited, 30s);
-    EXPECT_NE(why.find("receiving"), std::string::npos) << why;
+    EXPECT_EQ(SwitchMx28(BoardAt(board.Address(), 100ms), 2, &why), -1);
+    EXPECT_EQ(why, "receiving: no answer within the time limit");
     EXPECT_EQ(board.Requests(), std::vector<std::string>{kUart});
 }
 
@@ -134,17 +131,14 @@ TEST(Mx28HostInterface, AbsentOrUnreachableBoardGivesMinusOne)
         EXPECT_NE(why.find(std::strerror(ECONNREFUSED)), std::string::npos) << why;
     }
     {
-        // A listener that never takes the connection: the connect limit ends the wait.
+        // A listener that never takes the connection: only the connect limit can end the wait.
         switchboard::UnansweredPort busy;
         Mx28Board board = BoardAt(busy.Address());
         board.connectLimit = 100ms;
         std::string why;
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(SwitchMx28(board, 1, &why), -1);
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, board.connectLimit);
-        EXPECT_LT(waited, 30s);
-        EXPECT_NE(why.find("time limit"), std::string::npos) << why;
+        EXPECT_NE(why.find("connecting to " + platform::FormatEndpoint(busy.Address())), std::string::npos) << why;
+        EXPECT_TRUE(why.ends_with(": no answer within the time limit")) << why;
     }
 }
 

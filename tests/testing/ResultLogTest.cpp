@@ -20,7 +20,7 @@
 #include "common/XmlDocument.h"
 #include "common/XmlNames.h"
 #include "platform/Fatal.h"
-#include "support/FakeExecServices.h"
+#include "support/FakeProgrammingPorts.h"
 #include "support/FatalCleanup.h"
 #include "support/ScopedTimeZone.h"
 #include "testing/ResultLogTestSupport.h"
@@ -142,19 +142,13 @@ TEST_F(ResultLog, RecordAppendedCreatedOrLeftAlone)
     EXPECT_EQ(LogTestResults("", suite, kDut), -1);
 }
 
-class LogExec : public FakeExecServices {
-public:
-    std::string m_LogFile;
-    std::string get_LogFile() const override { return m_LogFile; }
-    std::uint32_t get_ResultLogging() const override { return 1; }
-};
-
 // Both writers on one file, in either order: each appends into its own container only.
 TEST_F(ResultLog, SharesTheFileWithTheUpgradeLog)
 {
-    LogExec exec;
-    exec.m_LogFile = m_Path.string();
-    CProgrammingModule module(&exec);
+    FakeProgrammingPorts ports;
+    ports.settings.LogFile = m_Path.string();
+    ports.settings.ResultLogging = 1;
+    CProgrammingModule module(ports.Ports());
     const CDutLogRecord entry("PreFirmwareUpgradeParameter", "02:e3:d7:00:12:34", "v1");
     const std::string entryXml = std::string("<PreFirmwareUpgradeParameter xmlns:Dyx=\"") + kDyxNamespace
         + "\"><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>v1</DutFWVersion>"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "emulator/TestTraffic.h"
+#include "support/RawTestMain.h"
 #include "testing/ModuleRawRig.h"
 
 namespace moduleraw {
@@ -308,13 +309,5 @@ TEST_F(ModuleRaw, StopDuringTrafficCancelsAndLogsTheCycle)
 
 int main(int argc, char** argv)
 {
-    if (int code = rawnet::Prepare(VethPairs(), kGnIf))
-        return code;
-    try {
-        emulator::RawSocket probe(kGnFar);
-    } catch (const std::system_error& e) {
-        return rawnet::EndWith(e.code() == std::errc::operation_not_permitted, e.what());
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rawnet::RunTests(argc, argv, [] { return rawnet::PrepareWithFarEnd(VethPairs(), kGnIf, kGnFar); });
 }

@@ -25,56 +25,15 @@
 #include "emulator/TestTraffic.h"
 #include "executive/ExecTestSupport.h"
 #include "DefinitionTestSupport.h"
+#include "SuiteTestSupport.h"
 #include "support/PibBuilder.h"
 #include "support/SwitchBoardEmulator.h"
 
 namespace {
 
 using namespace exectest;
+using namespace suitetest;
 using namespace std::chrono_literals;
-
-
-struct AtomSpec {
-    std::uint32_t index;
-    std::string name;
-    std::uint8_t direction = 0;
-    std::uint8_t attenuation = 10;
-    std::uint8_t duration = 1;
-    std::uint16_t minRate = 100;
-    std::uint16_t maxRate = 200;
-    std::uint8_t retryOnFail = 0;
-    std::uint32_t maxRetries = 0;
-    std::uint32_t lineGround = 0;
-    std::uint8_t hostInterface = 0;
-};
-
-std::unique_ptr<CTestSuite> MakeSuite(const std::vector<AtomSpec>& atoms, std::uint32_t onFail = kOnFailContinue,
-                                      std::int8_t factor = 0)
-{
-    auto suite = std::make_unique<CTestSuite>("Line test");
-    suite->SetOnFail(onFail);
-    suite->SetAttenuationCalibrationFactor(factor);
-    for (const AtomSpec& a : atoms)
-        suite->AddAtom(CTestAtom(a.index, a.retryOnFail, a.maxRetries, a.hostInterface, a.name, a.duration,
-                                 a.lineGround, a.attenuation, a.direction, a.minRate, a.maxRate, 64, 0));
-    return suite;
-}
-
-// One notification as the list compares it; progress steps (160) are counted apart.
-struct Line {
-    std::int32_t type;
-    std::int32_t word;
-    std::uint32_t value;
-    std::string text;
-    std::string detail;
-    bool operator==(const Line&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Line& l)
-{
-    return os << "{" << l.type << ", " << l.word << ", " << l.value << ", \"" << l.text << "\", \"" << l.detail
-              << "\"}";
-}
 
 class TestModuleRig : public ExecFixture {
 protected:
@@ -111,22 +70,11 @@ protected:
         return pibfix::ImageOf(pib);
     }
 
-    // The definition file the station loads: the suite as the editor saves it, with the
-    // suite's factor and OnFail word put in.
+    // The definition file the station loads, in the test's folder.
     std::string WriteDefinition(const CTestSuite& suite, const std::string& name = "tests.xml")
     {
-        std::string text = BuildTestDefinitionText(suite, suite.GetOnFail() == kOnFailStop ? 1 : 0);
-        const auto put = [&](const std::string& from, const std::string& to) {
-            const std::size_t at = text.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            text.replace(at, from.size(), to);
-        };
-        put("<AttenuationCalibrationFactor>0<",
-            "<AttenuationCalibrationFactor>" + std::to_string(suite.GetAttenuationCalibrationFactor()) + "<");
-        if (suite.GetOnFail() != kOnFailStop && suite.GetOnFail() != kOnFailContinue)
-            put("OnFail=\"CONTINUE\"", "OnFail=\"PAUSE\"");
         const std::string path = m_Folder + "/" + name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        suitetest::WriteDefinition(suite, path);
         return path;
     }
 
@@ -174,21 +122,21 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
-        s.createTestModule = [this](IDyxExecServices* services) {
-            auto m = CTxRxTestingModule::CreateForExecutive(services);
-            module = dynamic_cast<CTxRxTestingModule*>(m.get());
+        s.createTestModule = [this](const TestModulePorts& ports) {
+            auto m = CTxRxTestingModule::CreateInstance(ports);
+            module = m.get();
             return m;
         };
-        s.createProgrammingModule = [this](IDyxExecServices* services) {
-            return std::make_unique<CProgrammingModule>(services, &clock);
+        s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
+            return std::make_unique<CProgrammingModule>(ports, &clock);
         };
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);
         exec->RegisterNotificationWindow(&window);
         if (!definition.empty())
             exec->set_TestLimitsFile(definition);
-        ticker.SetIdleTest([this] { return StationIdle(); });
-        ticker.On(true);
+        clock.AdvanceOnlyWhen([this] { return StationIdle(); });
+        clock.AdvanceOnItsOwn(true);
         Begin();
         Discover();
         window.Clear();

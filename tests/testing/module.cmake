@@ -3,4 +3,4 @@
 dyx_test(test_testing_module SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/TestModuleTest.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/SwitchBoardEmulator.cpp
-  LIBS dyx_testing dyx_emulator dyx_platform)
+  LIBS dyx_testing dyx_emulator dyx_platform WIRE)

@@ -2,8 +2,11 @@
 // configuration folder, a feed file and its MD5 file through the programming module, and the
 // MAC database replaced in a folder of its own (the first argument). Each round ends with a
 // "." on standard output. The feed files take their names from a clock that moves a second
-// with each file, so that every round makes a new pair.
+// with each file, so that every round makes a new pair. Each writer's clock starts in an hour
+// of its own (by its process id): the pairs earlier writers left in the folder take no name
+// it needs, and the feed writer's bounded search for a free name is never used up.
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -13,15 +16,7 @@
 #include "common/ConfigFolder.h"
 #include "platform/Clock.h"
 #include "platform/ReplaceFile.h"
-#include "support/FakeExecServices.h"
-
-namespace {
-
-struct FeedExec : FakeExecServices {
-    std::string get_AcsManufacturingFileName() const override { return "AcsFeed"; }
-};
-
-}  // namespace
+#include "support/FakeProgrammingPorts.h"
 
 int main(int argc, char** argv)
 {
@@ -32,9 +27,11 @@ int main(int argc, char** argv)
     const std::string folder = GetConfigurationFolder();
     if (folder.empty())
         return 1;
-    FeedExec exec;
+    FakeProgrammingPorts ports;
+    ports.settings.AcsManufacturingFileName = "AcsFeed";
     platform::FakeClock clock;
-    CProgrammingModule module(&exec, &clock);
+    clock.Advance(std::chrono::hours(::getpid() % 100000));
+    CProgrammingModule module(ports.Ports(), &clock);
     // Big enough that a kill often lands inside its write.
     const std::string log(4 << 20, 'L');
     const std::string database(256 << 10, 'D');

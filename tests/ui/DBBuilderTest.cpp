@@ -62,17 +62,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
     return files;
 }
 
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        m_Requests.push_back(request);
-        return m_Answer;
-    }
-    std::vector<FileDialogRequest> m_Requests;
-    std::string m_Answer;
-};
-
 struct ViewRow {
     std::string m_Used, m_Mac, m_Password;
     bool operator==(const ViewRow&) const = default;
@@ -147,7 +136,7 @@ protected:
     fs::path m_Database = m_Config / "MacDB.db";
     std::shared_ptr<CRecordingMessageBoxes> m_Boxes = std::make_shared<CRecordingMessageBoxes>();
     CScopedMessageBoxes m_BoxScope{m_Boxes};
-    std::shared_ptr<CScriptedDialogs> m_Dialogs = std::make_shared<CScriptedDialogs>();
+    std::shared_ptr<CScriptedFileDialogs> m_Dialogs = std::make_shared<CScriptedFileDialogs>();
     CScopedFileDialogs m_DialogScope{m_Dialogs};
     int m_Views = 0;
 };
@@ -761,8 +750,8 @@ TEST_F(DbBuilder, BrowsePutsTheChosenPathIntoTheField)
     CDBBuilder builder;
     Edit(builder, "DatabasePath")->setText("/keep/me.db");
     QTest::mouseClick(Button(builder, "Browse"), Qt::LeftButton);
-    ASSERT_EQ(m_Dialogs->m_Requests.size(), 1u);
-    const FileDialogRequest request = m_Dialogs->m_Requests[0];
+    ASSERT_EQ(m_Dialogs->Count(), 1u);
+    const FileDialogRequest request = m_Dialogs->Asked()[0];
     EXPECT_EQ(request.m_Kind, FileDialogKind::Open);
     EXPECT_EQ(request.m_InitialName, m_Database.string());
     EXPECT_EQ(request.m_Filter, "Database Files (*.db)|*.db||");
@@ -771,10 +760,11 @@ TEST_F(DbBuilder, BrowsePutsTheChosenPathIntoTheField)
     EXPECT_FALSE(request.m_FileMustExist);
     EXPECT_EQ(Text(Edit(builder, "DatabasePath")), "/keep/me.db") << "a cancelled dialog changes nothing";
 
-    m_Dialogs->m_Answer = (m_Config / "Line4.db").string();
+    const std::string chosen = (m_Config / "Line4.db").string();
+    m_Dialogs->PushAnswer(chosen);
     QTest::mouseClick(Button(builder, "Browse"), Qt::LeftButton);
-    EXPECT_EQ(Text(Edit(builder, "DatabasePath")), m_Dialogs->m_Answer);
-    EXPECT_FALSE(fs::exists(m_Dialogs->m_Answer)) << "choosing creates nothing";
+    EXPECT_EQ(Text(Edit(builder, "DatabasePath")), chosen);
+    EXPECT_FALSE(fs::exists(chosen)) << "choosing creates nothing";
 }
 
 TEST_F(DbBuilder, DbViewSplitsEachLineAtItsTabs)

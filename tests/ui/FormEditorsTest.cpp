@@ -22,6 +22,7 @@
 #include "Dyx/ui/DBView2.h"
 #include "Dyx/ui/StationEditors.h"
 #include "Dyx/ui/UpdateEditor.h"
+#include "platform/FileDialogs.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 #include "ui/FormFakes.h"
@@ -68,7 +69,7 @@ struct CEditorsBench {
     CFormStation station;
     bool prepared;
     CFormBench bench;
-    std::shared_ptr<CScriptedDialogs> dialogs = std::make_shared<CScriptedDialogs>();
+    std::shared_ptr<CScriptedFileDialogs> dialogs = std::make_shared<CScriptedFileDialogs>();
     CScopedFileDialogs scopedDialogs{dialogs};
 };
 
@@ -213,7 +214,7 @@ struct SetupCase {
 TEST(FormEditors, ANewLabelTemplateSavedInSetupReachesThePrintingModule)
 {
     const auto browseOther = [](CBasicConfig& d, CEditorsBench& e) {
-        e.dialogs->answers = {e.station.Path("Other.prn")};
+        e.dialogs->PushAnswer(e.station.Path("Other.prn"));
         Click(d, "TemplateBrowse");
     };
     const std::vector<SetupCase> cases = {
@@ -299,7 +300,8 @@ TEST(FormEditors, ACatalogueSavedInTheUpdateEditorRefillsBothPackageLists)
         images.Write("fw.nvm", nvmfix::Nvm96Builder::FirmwareFile("ZEV7420-MAC-4-5-4000-0-1200-20240301-FINAL-A").Build());
     const std::string pib = images.Write("pib.pib", pibfix::PibBuilder(4, 5).Build());
     // Open the station's catalogue, then the firmware and PIB of the new package.
-    e.dialogs->answers = {catalogue, firmware, pib};
+    for (const std::string& path : {catalogue, firmware, pib})
+        e.dialogs->PushAnswer(path);
 
     std::vector<std::string> statuses;
     int opened = 0;

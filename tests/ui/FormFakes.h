@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/NotificationType.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/DyxFormView.h"
@@ -34,7 +35,6 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/ConfigRecords.h"
 #include "platform/Clock.h"
-#include "platform/FileDialogs.h"
 #include "platform/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 #include "ui/UiTestSupport.h"
@@ -130,7 +130,8 @@ public:
         const std::int32_t mode = *m_HeldSwitch;
         m_HeldSwitch.reset();
         const std::int32_t result = switchBoard ? switchBoard(mode) : 0;
-        return Notify(kHostInterfaceSwitched, result == 0 ? 0 : -1, {}, result == 0 ? "" : "the board did not answer");
+        return Notify(TypeValue(NotificationType::HostInterfaceSwitched), result == 0 ? 0 : -1, {},
+                      result == 0 ? "" : "the board did not answer");
     }
 
     // --- IFormExecutive --------------------------------------------------------------------
@@ -280,23 +281,6 @@ inline void SelectEntry(QComboBox& combo, int index)
     combo.setCurrentIndex(index);
     emit combo.activated(index);
 }
-
-// File dialogs that answer with scripted paths in order (cancelled past the script's end) and
-// record what they were asked.
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        requests.push_back(request);
-        if (answers.empty())
-            return {};
-        std::string answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-    std::vector<std::string> answers;
-    std::vector<FileDialogRequest> requests;
-};
 
 struct AtomSpec {
     std::string name;

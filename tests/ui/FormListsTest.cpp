@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Dyx/ui/ResultsLists.h"
+#include "platform/FileDialogs.h"
 #include "ui/FormFakes.h"
 
 namespace {
@@ -88,14 +89,14 @@ TEST(FormReport, CellsThatWouldBreakTheLineAreQuotedAndTheRestStayAsShown)
 TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
 {
     CResultsBench r;
-    auto dialogs = std::make_shared<CScriptedDialogs>();
+    auto dialogs = std::make_shared<CScriptedFileDialogs>();
     CScopedFileDialogs scoped(dialogs);
     const std::string folder = r.station.Folder();
 
     // Cancel writes nothing.
     r.bench.Click("Export");
-    ASSERT_EQ(dialogs->requests.size(), 1u);
-    const FileDialogRequest& asked = dialogs->requests[0];
+    ASSERT_EQ(dialogs->Count(), 1u);
+    const FileDialogRequest asked = dialogs->Asked()[0];
     EXPECT_EQ(asked.m_Kind, FileDialogKind::Save);
     EXPECT_EQ(asked.m_InitialName, folder + "/TestReport.csv");
     EXPECT_EQ(asked.m_Filter, "CSV Files(*.csv)|*.csv||");
@@ -105,7 +106,7 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
 
     // The dialog's name is written as it is.
     EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text(), "");
-    dialogs->answers = {folder + "/TestReport.csv"};
+    dialogs->PushAnswer(folder + "/TestReport.csv");
     r.bench.Click("Export");
     const std::string expected = ResultsCsvText(*r.bench.Child<QTableWidget>("ResultsList"));
     EXPECT_EQ(ReadAll(folder + "/TestReport.csv"), expected);
@@ -114,17 +115,17 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
 
     // A name without extension gets ".csv"; an existing file of that name is asked about.
     std::ofstream(folder + "/line.csv", std::ios::binary) << "old";
-    dialogs->answers = {folder + "/line"};
+    dialogs->PushAnswer(folder + "/line");
     r.bench.boxes->PushAnswer(MessageAnswer::Cancel);
     r.bench.Click("Export");
     EXPECT_EQ(ReadAll(folder + "/line.csv"), "old");
     ASSERT_EQ(r.bench.boxes->Count(), 1u);
     EXPECT_NE(r.bench.boxes->Shown()[0].m_Text.find(folder + "/line.csv"), std::string::npos);
-    dialogs->answers = {folder + "/line"};
+    dialogs->PushAnswer(folder + "/line");
     r.bench.boxes->PushAnswer(MessageAnswer::Ok);
     r.bench.Click("Export");
     EXPECT_EQ(ReadAll(folder + "/line.csv"), expected);
-    dialogs->answers = {folder + "/fresh"};
+    dialogs->PushAnswer(folder + "/fresh");
     r.bench.Click("Export");
     EXPECT_EQ(ReadAll(folder + "/fresh.csv"), expected);
     EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
@@ -133,7 +134,7 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
 
     // Unwritable: the operator is told, and what held the name is left as it was.
     fs::create_directories(folder + "/taken.csv/inside");
-    dialogs->answers = {folder + "/taken.csv"};
+    dialogs->PushAnswer(folder + "/taken.csv");
     r.bench.Click("Export");
     ASSERT_EQ(r.bench.boxes->Count(), 3u);
     const MessageBoxRequest failed = r.bench.boxes->Shown()[2];
@@ -149,9 +150,9 @@ TEST(FormReport, AnEmptyListGivesAnEmptyFile)
 {
     CFormStation station;
     CFormBench bench;
-    auto dialogs = std::make_shared<CScriptedDialogs>();
+    auto dialogs = std::make_shared<CScriptedFileDialogs>();
     CScopedFileDialogs scoped(dialogs);
-    dialogs->answers = {station.Path("TestReport.csv")};
+    dialogs->PushAnswer(station.Path("TestReport.csv"));
     bench.form->OnBnClickedExport();
     EXPECT_TRUE(fs::exists(station.Path("TestReport.csv")));
     EXPECT_EQ(ReadAll(station.Path("TestReport.csv")), "");

@@ -76,8 +76,9 @@ TEST(FormNotifications, EachTypeChangesWhatItShows)
         {"StopText", 231, -1, "stop", "", {}, "STOP", true, "IdlePicture"},
         {"Error232", 232, -1, "board", "", {"board"}, "ERROR", true, "IdlePicture"},
         // The executive's answers to the form's own requests.
-        {"StartRefused", kStartRefused, -1, "", "", {}, "START", true, "IdlePicture"},
-        {"SwitchAnswerNoStartWaitsFor", kHostInterfaceSwitched, -1, "", "refused", {}, "STOP", true, "IdlePicture"},
+        {"StartRefused", TypeValue(NotificationType::StartRefused), -1, "", "", {}, "START", true, "IdlePicture"},
+        {"SwitchAnswerNoStartWaitsFor", TypeValue(NotificationType::HostInterfaceSwitched), -1, "", "refused", {}, "STOP",
+         true, "IdlePicture"},
         {"NotShown144", 144, -1, "ERROR: DUT Update FAILED - Aborting Update.", "", {}, "STOP", true, "IdlePicture"},
         {"NotShown160", 160, -1, "", "", {}, "STOP", true, "IdlePicture"},
         {"Unknown", 2, -1, "no", "", {}, "STOP", true, "IdlePicture"},
@@ -231,6 +232,31 @@ TEST(FormNotifications, ManyFromAnotherThreadArriveInOrder)
     EXPECT_EQ(lines.back(), "line 199");
 }
 
+// ---- The dispatch table -------------------------------------------------------------------
+
+TEST(NotificationRoutes, ATypeFindsItsRowAndNoOtherTypeDoes)
+{
+    static constexpr auto kTable = std::to_array<NotificationRoute<int>>({
+        {NotificationType::TestSuiteStart, 1},
+        {NotificationType::DutDetails, 2},
+        {NotificationType::ZeroCrossError, 3},
+    });
+    static_assert(HasDistinctTypes(kTable));
+    ASSERT_NE(FindRoute(kTable, 225), nullptr);
+    EXPECT_EQ(*FindRoute(kTable, 225), 2);
+    EXPECT_EQ(*FindRoute(kTable, 1), 1);
+    EXPECT_EQ(*FindRoute(kTable, 232), 3);
+    for (const std::int32_t type : {0, 2, 224, 226, 233, -1})
+        EXPECT_EQ(FindRoute(kTable, type), nullptr) << type;
+
+    static constexpr auto kTwice = std::to_array<NotificationRoute<int>>({
+        {NotificationType::StatusText, 1},
+        {NotificationType::Busy, 2},
+        {NotificationType::StatusText, 3},
+    });
+    static_assert(!HasDistinctTypes(kTwice));
+}
+
 // ---- The text rules, on short texts too -------------------------------------------------
 
 TEST(FormTextRules, DutMacBehindAt)
@@ -284,7 +310,7 @@ TEST(FormNotifications, AStartRefusedByTheExecutiveRestoresTheStartControls)
 {
     CStartedBench s;
     ASSERT_FALSE(s.bench.Box("RunTests")->isEnabled());
-    s.Post(kStartRefused);
+    s.Post(TypeValue(NotificationType::StartRefused));
     EXPECT_EQ(s.bench.Start()->text(), "START");
     EXPECT_TRUE(s.bench.Start()->isEnabled());
     for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})

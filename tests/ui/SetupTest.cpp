@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -62,21 +61,6 @@ public:
     bool m_PrintersFail = false;
 };
 
-class CScriptedDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        m_Asked.push_back(request);
-        if (m_Answers.empty())
-            return {};
-        std::string answer = m_Answers.front();
-        m_Answers.pop_front();
-        return answer;
-    }
-    std::deque<std::string> m_Answers;
-    std::vector<FileDialogRequest> m_Asked;
-};
-
 std::string Bytes(const fs::path& path) { return configtest::ReadFile(path.string()); }
 void WriteFile(const fs::path& path, const std::string& text) { configtest::WriteFile(path.string(), text); }
 
@@ -93,7 +77,7 @@ class SetupTest : public ::testing::Test {
 protected:
     SetupTest()
         : m_Boxes(std::make_shared<CRecordingMessageBoxes>()),
-          m_Dialogs(std::make_shared<CScriptedDialogs>()),
+          m_Dialogs(std::make_shared<CScriptedFileDialogs>()),
           m_ScopedBoxes(m_Boxes),
           m_ScopedDialogs(m_Dialogs)
     {
@@ -210,7 +194,7 @@ protected:
     CFreshStation m_Station;
     std::shared_ptr<CFakeLists> m_Lists = std::make_shared<CFakeLists>();
     std::shared_ptr<CRecordingMessageBoxes> m_Boxes;
-    std::shared_ptr<CScriptedDialogs> m_Dialogs;
+    std::shared_ptr<CScriptedFileDialogs> m_Dialogs;
     CScopedMessageBoxes m_ScopedBoxes;
     CScopedFileDialogs m_ScopedDialogs;
 };
@@ -630,7 +614,7 @@ TEST_F(SetupTest, TestDefinitionBrowseTakesTheSuitesTypeOrRefusesTheFile)
     const QString before = Edit(*dialog, "TestDefinitionFile")->text();
 
     for (const char* bad : {"Other.xml", "NoOnFail.xml"}) {
-        m_Dialogs->m_Answers.push_back((Folder() / bad).string());
+        m_Dialogs->PushAnswer((Folder() / bad).string());
         QTest::mouseClick(Button(*dialog, "TestDefinitionBrowse"), Qt::LeftButton);
         ASSERT_FALSE(m_Boxes->Shown().empty());
         EXPECT_EQ(m_Boxes->Shown().back().m_Text.rfind("Selected invalid TestDefinitionFile, Please select the valid file ", 0), 0u) << bad;
@@ -641,22 +625,22 @@ TEST_F(SetupTest, TestDefinitionBrowseTakesTheSuitesTypeOrRefusesTheFile)
     }
     EXPECT_EQ(m_Boxes->Shown()[0].m_Text, "Selected invalid TestDefinitionFile, Please select the valid file ");
 
-    m_Dialogs->m_Answers.push_back((Folder() / "Good.xml").string());
+    m_Dialogs->PushAnswer((Folder() / "Good.xml").string());
     QTest::mouseClick(Button(*dialog, "TestDefinitionBrowse"), Qt::LeftButton);
     EXPECT_EQ(Edit(*dialog, "TestDefinitionFile")->text().toStdString(), (Folder() / "Good.xml").string());
     EXPECT_EQ(List(*dialog, "DutTypeList")->currentText(), "VKT3550");
     EXPECT_EQ(Edit(*dialog, "DutType")->text(), "Kelmin 3550 Adapter");
-    ASSERT_EQ(m_Dialogs->m_Asked.size(), 3u);
-    EXPECT_EQ(m_Dialogs->m_Asked[0].m_Filter, "Test Definition File(*.xml)|*.xml||");
-    EXPECT_EQ(m_Dialogs->m_Asked[0].m_InitialName, (Folder() / "*.xml").string());
+    ASSERT_EQ(m_Dialogs->Count(), 3u);
+    EXPECT_EQ(m_Dialogs->Asked()[0].m_Filter, "Test Definition File(*.xml)|*.xml||");
+    EXPECT_EQ(m_Dialogs->Asked()[0].m_InitialName, (Folder() / "*.xml").string());
 
     // Cancel changes nothing; the template's Browse takes its file.
     QTest::mouseClick(Button(*dialog, "TestDefinitionBrowse"), Qt::LeftButton);
     EXPECT_EQ(Edit(*dialog, "TestDefinitionFile")->text().toStdString(), (Folder() / "Good.xml").string());
-    m_Dialogs->m_Answers.push_back((Folder() / "Other.prn").string());
+    m_Dialogs->PushAnswer((Folder() / "Other.prn").string());
     QTest::mouseClick(Button(*dialog, "TemplateBrowse"), Qt::LeftButton);
     EXPECT_EQ(Edit(*dialog, "TemplateFile")->text().toStdString(), (Folder() / "Other.prn").string());
-    EXPECT_EQ(m_Dialogs->m_Asked.back().m_Filter, "Label Template File(*.prn)|*.prn||");
+    EXPECT_EQ(m_Dialogs->Asked().back().m_Filter, "Label Template File(*.prn)|*.prn||");
 }
 
 TEST_F(SetupTest, ClearSetsFactoryValuesAndKeepsAdaptersAndPrinter)

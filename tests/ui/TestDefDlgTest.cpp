@@ -73,17 +73,6 @@ const std::string kThreeAtoms = SuiteXml(
               "RetryOnFail=\"false\" MaxRetries=\"0\"")
     + AtomXml("Twelve retries", Rates(30, 60, 0, 5, 50), "RetryOnFail=\"true\" MaxRetries=\"12\""));
 
-// Dialogs that record every request and answer none: the editor chooses no files.
-class CNoFileDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest&) override
-    {
-        ++m_Count;
-        return {};
-    }
-    int m_Count = 0;
-};
-
 // Runs `act` once the editor's modal loop runs; the watch ends with its scope, so a dialog
 // that never opens leaves nothing behind for the next test.
 class CEditorWatch {
@@ -200,13 +189,13 @@ protected:
         m_Station = std::make_unique<uitest::CFreshStation>();
         m_Boxes = std::make_shared<CRecordingMessageBoxes>();
         m_ScopedBoxes = std::make_unique<CScopedMessageBoxes>(m_Boxes);
-        m_Dialogs = std::make_shared<CNoFileDialogs>();
+        m_Dialogs = std::make_shared<CScriptedFileDialogs>();
         m_ScopedDialogs = std::make_unique<CScopedFileDialogs>(m_Dialogs);
         fs::create_directories(Folder());
     }
     void TearDown() override
     {
-        EXPECT_EQ(m_Dialogs->m_Count, 0) << "the editor chooses no files";
+        EXPECT_EQ(m_Dialogs->Count(), 0u) << "the editor chooses no files";
         m_ScopedDialogs.reset();
         m_ScopedBoxes.reset();
         m_Station.reset();
@@ -259,7 +248,8 @@ protected:
 
     std::unique_ptr<uitest::CFreshStation> m_Station;
     std::shared_ptr<CRecordingMessageBoxes> m_Boxes;
-    std::shared_ptr<CNoFileDialogs> m_Dialogs;
+    // Records the dialogs; the editor opens none (TearDown).
+    std::shared_ptr<CScriptedFileDialogs> m_Dialogs;
 
 private:
     std::unique_ptr<CScopedMessageBoxes> m_ScopedBoxes;

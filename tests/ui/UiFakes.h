@@ -10,7 +10,6 @@
 #include "Dyx/ui/DyxFormView.h"
 #include "platform/Clock.h"
 #include "platform/ProcessList.h"
-#include "support/FakeExecServices.h"
 
 namespace uitest {
 
@@ -109,9 +108,9 @@ private:
 };
 
 // The executive as the form's close uses it: DUT power and Stop, on a fake clock.
-class CFakeExecutive final : public FakeExecServices {
+class CFakeExecutive final {
 public:
-    std::int32_t SetDutPowerState(std::uint32_t state) override
+    std::int32_t SetDutPowerState(std::uint32_t state)
     {
         Record("power " + std::to_string(state));
         return 0;

@@ -34,30 +34,12 @@
 #include "platform/MessageBox.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
+#include "system/Documents.h"
 
 using namespace uitest;
 using nvmfix::Bytes;
 
 namespace {
-
-// Open and save dialogs answered from a script, in order; past its end every dialog is
-// cancelled.
-class CScriptedFileDialogs final : public IFileDialogs {
-public:
-    std::string Choose(const FileDialogRequest& request) override
-    {
-        m_Requests.push_back(request);
-        if (m_Answers.empty())
-            return {};
-        std::string answer = m_Answers.front();
-        m_Answers.pop_front();
-        return answer;
-    }
-    void Answer(std::string path) { m_Answers.push_back(std::move(path)); }
-
-    std::vector<FileDialogRequest> m_Requests;
-    std::deque<std::string> m_Answers;
-};
 
 // Every box recorded; OK and Cancel questions take the scripted answers in order (OK past
 // the script's end), every other box is answered with OK.
@@ -228,14 +210,14 @@ protected:
 
     void ChooseFirmware(const std::string& firmware, const std::string& softloader = "")
     {
-        m_Dialogs->Answer(firmware);
+        m_Dialogs->PushAnswer(firmware);
         if (!softloader.empty())
-            m_Dialogs->Answer(softloader);
+            m_Dialogs->PushAnswer(softloader);
         Click("FirmwareBrowse");
     }
     void ChoosePib(const std::string& pib)
     {
-        m_Dialogs->Answer(pib);
+        m_Dialogs->PushAnswer(pib);
         Click("PibBrowse");
     }
     void ChoosePair(const std::pair<std::string, std::string>& pair)
@@ -351,13 +333,13 @@ TEST_F(UpdateEditorTest, AFailedOpenLeavesNothingToRemoveOrSave)
     const std::string broken = Write("broken.xml", Bytes{'<', 'P', 'a', 'c', 'k'});
     for (const std::string& unusable : {broken, Write("notes.xml", Bytes{'<', 'a', '/', '>'})}) {
         SCOPED_TRACE(unusable);
-        m_Dialogs->Answer(catalogue);
+        m_Dialogs->PushAnswer(catalogue);
         Command("Open");
         ASSERT_EQ(ListRows(), std::vector<std::string>{"Saved"});
         EXPECT_TRUE(Find<QPushButton>("Remove")->isEnabled());
         EXPECT_TRUE(Find<QPushButton>("Save")->isEnabled());
 
-        m_Dialogs->Answer(unusable);
+        m_Dialogs->PushAnswer(unusable);
         Command("Open");
         EXPECT_EQ(Editor().StatusText(), "Failed to parse/Invalid file is selected");
         EXPECT_TRUE(ListRows().empty());
@@ -401,13 +383,13 @@ TEST_F(UpdateEditorTest, StatusTextsOverTheFileMenu)
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string(s.m_Command) + " " + s.m_Dialog);
-        const std::size_t dialogsBefore = m_Dialogs->m_Requests.size();
+        const std::size_t dialogsBefore = m_Dialogs->Count();
         if (s.m_Dialog != "-")
-            m_Dialogs->Answer(s.m_Dialog);
+            m_Dialogs->PushAnswer(s.m_Dialog);
         Command(s.m_Command);
-        EXPECT_EQ(m_Dialogs->m_Requests.size(), dialogsBefore + (s.m_Dialog == "-" ? 0 : 1));
+        EXPECT_EQ(m_Dialogs->Count(), dialogsBefore + (s.m_Dialog == "-" ? 0 : 1));
         if (s.m_Dialog != "-") {
-            const FileDialogRequest& r = m_Dialogs->m_Requests.back();
+            const FileDialogRequest r = m_Dialogs->Asked().back();
             EXPECT_EQ(r.m_Filter, std::string(s.m_Command) == "Open" ? "Open Updates XML(.xml)|*.xml||"
                                                                       : "Save as XML(.xml)|*.xml||");
             EXPECT_EQ(r.m_InitialName.rfind(folder + "/", 0), 0u) << "starts in the configuration folder";
@@ -464,7 +446,7 @@ TEST_F(UpdateEditorTest, FailedSaveKeepsTheOldFileAndSaysSo)
     Add("First");
     ASSERT_EQ(CatalogueNames(), std::vector<std::string>{"First"});
     const std::string path = m_Station.ConfigurationFolder() + "/Updates.xml";
-    m_Dialogs->Answer(path);
+    m_Dialogs->PushAnswer(path);
     Click("Save");
     ASSERT_EQ(Editor().StatusText(), path);
     const std::string before = ReadFile(path);
@@ -487,7 +469,7 @@ TEST_F(UpdateEditorTest, FailedSaveKeepsTheOldFileAndSaysSo)
     const bool exitAfterMenuSave = Enabled("Exit");
     Click("Save");
     const std::string afterPageSave = Editor().StatusText();
-    m_Dialogs->Answer(fresh);
+    m_Dialogs->PushAnswer(fresh);
     Command("SaveAs");
     const std::string afterSaveAs = Editor().StatusText();
     ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -509,7 +491,7 @@ TEST_F(UpdateEditorTest, FailedSaveKeepsTheOldFileAndSaysSo)
 
     // With room again the same Save writes both packages.
     Command("SaveAs");  // cancelled: the path stays
-    m_Dialogs->Answer(path);
+    m_Dialogs->PushAnswer(path);
     Command("SaveAs");
     EXPECT_EQ(Editor().StatusText(), path);
     CPibTranslator reader;
@@ -559,14 +541,14 @@ TEST_F(UpdateEditorTest, BuiltPackagesAreSavedReopenedAndTheirPibFieldsReadBack)
     EXPECT_TRUE(Enabled("Save"));
 
     const std::string path = m_Station.ConfigurationFolder() + "/Updates.xml";
-    m_Dialogs->Answer(path);
+    m_Dialogs->PushAnswer(path);
     Command("Save");
     ASSERT_EQ(Editor().StatusText(), path);
 
     // A second editor opens the file and finds both packages with their PIBs as built.
     m_Editor = std::make_unique<CUpdateEditor>();
     m_Editor->show();
-    m_Dialogs->Answer(path);
+    m_Dialogs->PushAnswer(path);
     Command("Open");
     ASSERT_EQ(Editor().StatusText(), "Opened : " + path);
     ASSERT_EQ(ListRows(), (std::vector<std::string>{"WithTr069", "KeyOnly"}));
@@ -616,10 +598,10 @@ TEST_F(UpdateEditorTest, OldFirmwareNeedsItsSoftloader)
     const std::string pib = Write("old.pib", PibFile(3, 1));
 
     ChooseFirmware(firmware);  // the softloader dialog is cancelled
-    ASSERT_EQ(m_Dialogs->m_Requests.size(), 2u);
-    EXPECT_EQ(m_Dialogs->m_Requests[0].m_Filter, "Firmware files(*.nvm)|*.nvm||");
-    EXPECT_EQ(m_Dialogs->m_Requests[0].m_InitialName, "*.nvm") << "no start folder";
-    EXPECT_EQ(m_Dialogs->m_Requests[1].m_Filter, "Softloader files(*.nvm)|*.nvm||");
+    ASSERT_EQ(m_Dialogs->Count(), 2u);
+    EXPECT_EQ(m_Dialogs->Asked()[0].m_Filter, "Firmware files(*.nvm)|*.nvm||");
+    EXPECT_EQ(m_Dialogs->Asked()[0].m_InitialName, "*.nvm") << "no start folder";
+    EXPECT_EQ(m_Dialogs->Asked()[1].m_Filter, "Softloader files(*.nvm)|*.nvm||");
     EXPECT_EQ(Text("FirmwareFile"), "");
     EXPECT_EQ(Text("SoftloaderFile"), "");
     ChoosePib(pib);
@@ -627,14 +609,14 @@ TEST_F(UpdateEditorTest, OldFirmwareNeedsItsSoftloader)
     EXPECT_EQ(m_Boxes->m_Shown[0].m_Text, "Firmware is not selected, Please select the Firmware file");
     EXPECT_EQ(m_Boxes->m_Shown[0].m_Caption, "Dyx - Warning");
     EXPECT_EQ(m_Boxes->m_Shown[0].m_Icon, MessageIcon::Warning);
-    EXPECT_EQ(m_Dialogs->m_Requests.size(), 2u) << "no PIB dialog without a firmware";
-    m_Dialogs->m_Answers.clear();
+    EXPECT_EQ(m_Dialogs->Count(), 2u) << "no PIB dialog without a firmware";
+    m_Dialogs->ClearAnswers();
 
     ChooseFirmware(firmware, softloader);
     EXPECT_EQ(Text("FirmwareFile"), firmware);
     EXPECT_EQ(Text("SoftloaderFile"), softloader);
     ChoosePib(pib);
-    EXPECT_EQ(m_Dialogs->m_Requests.back().m_Filter, "PIB files(*.pib; *.cfg)|*.pib; *.cfg||");
+    EXPECT_EQ(m_Dialogs->Asked().back().m_Filter, "PIB files(*.pib; *.cfg)|*.pib; *.cfg||");
     Add("Old");
     ASSERT_EQ(CatalogueNames(), std::vector<std::string>{"Old"}) << ::testing::PrintToString(m_Boxes->Texts());
     EXPECT_EQ(Catalogue().GetUpdate(0)->GetSoftloader().GetLength(), 512u);
@@ -757,7 +739,7 @@ TEST_F(UpdateEditorTest, CustomModuleKindsAndTheirIds)
         m_Boxes->Clear();
         ChoosePair(Pair(4, 1));
         LongNmk();
-        m_Dialogs->Answer(module);
+        m_Dialogs->PushAnswer(module);
         Click("CustomModuleBrowse");
         EXPECT_EQ(Text("CustomModuleFile"), module);
         EXPECT_TRUE(Enabled("MdioCustomModule"));
@@ -779,7 +761,7 @@ TEST_F(UpdateEditorTest, CustomModuleKindsAndTheirIds)
     }
     // MDIO and Custom exclude each other; Custom's ID fields follow it.
     ChoosePair(Pair(4, 1));
-    m_Dialogs->Answer(module);
+    m_Dialogs->PushAnswer(module);
     Click("CustomModuleBrowse");
     Click("MdioCustomModule");
     EXPECT_TRUE(Find<QRadioButton>("CustomBlock0")->isChecked());
@@ -1024,8 +1006,8 @@ TEST_F(UpdateEditorTest, UnreadableImagesAreShownAndDropped)
     EXPECT_EQ(Text("FirmwareFile"), "");
     ChoosePib(Pair(5, 3).second);
     EXPECT_EQ(m_Boxes->m_Shown.back().m_Text, "Firmware is not selected, Please select the Firmware file");
-    EXPECT_EQ(m_Dialogs->m_Answers.size(), 1u) << "no PIB dialog without a firmware";
-    m_Dialogs->m_Answers.clear();
+    EXPECT_EQ(m_Dialogs->AnswersLeft(), 1u) << "no PIB dialog without a firmware";
+    m_Dialogs->ClearAnswers();
 
     // An empty PIB file.
     m_Boxes->Clear();
@@ -1055,7 +1037,7 @@ TEST_F(UpdateEditorTest, UnreadableImagesAreShownAndDropped)
     const std::string module = Write("module.bin", nvmfix::Pattern(64, 2));
     ChoosePair(Pair(4, 1));
     LongNmk();
-    m_Dialogs->Answer(module);
+    m_Dialogs->PushAnswer(module);
     Click("CustomModuleBrowse");
     Click("MdioCustomModule");
     std::filesystem::remove(module);
@@ -1210,6 +1192,35 @@ TEST_F(UpdateEditorTest, Tr069DetailsAreEmptyWhileOff)
     EXPECT_EQ(f.m_AcsUrl, "https://acs.example.net/");
     EXPECT_FALSE(page.EnableTr069()->isChecked()) << "a built package turns the page off";
     EXPECT_FALSE(page.IsTr069Allowed());
+}
+
+// ---- The emulated line's images ------------------------------------------------------------
+
+// The images the fixture's documents folder carries (try-station.sh's line) make the same
+// packages in this editor: each firmware with its PIB, the older one with its softloader, pass
+// the version check and build.
+TEST_F(UpdateEditorTest, TheEmulatedLinesImagesBuildTheirPackages)
+{
+    const struct {
+        const char* name;
+        Bytes firmware, pib, softloader;
+    } packages[] = {
+        {systemfix::kLinePackageName, systemfix::LineFirmwareImage(), systemfix::LinePibImage(), {}},
+        {systemfix::kOldPackageName, systemfix::OldFirmwareImage(), systemfix::OldPibImage(),
+         systemfix::OldSoftloaderImage()},
+    };
+    LongNmk();
+    for (const auto& p : packages) {
+        SCOPED_TRACE(p.name);
+        const std::string tag = p.name;
+        ChooseFirmware(Write(tag + "-firmware.nvm", p.firmware),
+                       p.softloader.empty() ? "" : Write(tag + "-softloader.nvm", p.softloader));
+        ChoosePib(Write(tag + ".pib", p.pib));
+        EXPECT_TRUE(Enabled("Add"));
+        Add(p.name);
+    }
+    EXPECT_EQ(m_Boxes->Texts(), std::vector<std::string>{});
+    EXPECT_EQ(CatalogueNames(), (std::vector<std::string>{systemfix::kLinePackageName, systemfix::kOldPackageName}));
 }
 
 }  // namespace
