@@ -372,10 +372,10 @@ bool BoardEmulator::WaitForBytes(std::size_t bytes, std::chrono::milliseconds ti
     return m_Changed.wait_for(lock, timeout, [&] { return m_Received >= bytes; });
 }
 
-bool BoardEmulator::WaitUntilTaken(std::chrono::microseconds quiet, std::chrono::milliseconds timeout)
+bool BoardEmulator::WaitUntilTaken(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
 {
     const auto end = SteadyClock::now() + timeout;
-    const int quietMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+    const int quietMs = static_cast<int>(quiet.count());
     while (SteadyClock::now() < end) {
         int master = -1;
         {

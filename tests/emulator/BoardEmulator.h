@@ -75,7 +75,7 @@ public:
     // kernel worker, a little later). For a fake clock that must not run ahead of the board.
     // False when the line was not quiet within `timeout`; true at once while it is paused or
     // unplugged, when nothing is taken.
-    bool WaitUntilTaken(std::chrono::microseconds quiet, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    bool WaitUntilTaken(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void ClearRecord();
 
     std::uint8_t PortLines(char port) const;
