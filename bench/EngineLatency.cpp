@@ -1,11 +1,13 @@
 // Request/confirm latency of the whole packet engine over raw Ethernet, next to the floor the
 // machine allows, and the station's CPU use while its two packet handlers sit idle.
 //
-// Both run across the same veth pair in a private network namespace: the engine on libpcap at
+// All run across the same veth pair in a private network namespace: the engine on libpcap at
 // the station end against the device emulator on an AF_PACKET socket at the far end, and a bare
 // ping-pong between two AF_PACKET sockets on the same two interfaces (EtherType 0x88B5, which
-// neither the engine's capture filter nor the emulator's socket passes). A second veth pair
-// carries the DUT side's handler, which only idles.
+// neither the engine's capture filter nor the emulator's socket passes). Beside them, the
+// engine's requests sent from a bare AF_PACKET socket at the station end to the emulator: the
+// far end's own cost beside the echo's. A second veth pair carries the DUT side's handler,
+// which only idles.
 //
 // The engine's capture handle on the station end is wrapped so that the moments a frame is
 // handed to libpcap and a frame comes back out of it are time-stamped; that splits each round
@@ -66,7 +68,7 @@ const CMAC_ADDR kGoldenNode(std::string_view("02:e3:d7:10:00:01"));
 const CMAC_ADDR kDut(std::string_view("02:e3:d7:10:00:02"));
 
 constexpr int kWarmUp = 20;
-constexpr int kRoundTrips = 200;
+constexpr int kRoundTrips = 1000;
 constexpr auto kIdleWindow = 3s;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -261,6 +263,48 @@ EngineSamples EngineRoundTrips(CPacketHandler& handler, const PcapStamps& stamps
     return s;
 }
 
+// A device-attributes confirm carrying the cookie (message offset 8, after the status).
+bool IsAttributesConfirm(const emulator::Bytes& frame, std::uint32_t cookie)
+{
+    if (frame.size() < 26 || (frame[15] | frame[16] << 8) != CDeviceAttributesCnf::kMmType)
+        return false;
+    std::uint32_t got = 0;
+    for (int i = 0; i < 4; ++i)
+        got |= std::uint32_t(frame[22 + i]) << (8 * i);
+    return got == cookie;
+}
+
+// The same requests as the engine's, each from a bare AF_PACKET socket at the station end
+// and its confirm read back there: what the device emulator at the far end costs beside the
+// ping-pong's echo. Run before the engine's capture opens, so that the socket is the station
+// end's only reader of the confirms.
+std::vector<Clock::duration> BareRequests(int count, std::uint32_t firstCookie, int& failures)
+{
+    emulator::RawSocket station(kStationIf, kEtherTypeMme);
+    std::vector<Clock::duration> samples;
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t cookie = firstCookie + std::uint32_t(i);
+        CFrame frame(kDut, CDeviceAttributesReq(0, cookie, kVendorOui, 0), kEtherTypeMme);
+        frame.SetSrcMacAddr(kStationMac);
+        const emulator::Bytes request(frame.GetData(), frame.GetData() + frame.GetLength());
+        const auto start = Clock::now();
+        bool answered = false;
+        if (station.Send(request)) {
+            const auto deadline = start + 1s;
+            while (!answered && Clock::now() < deadline) {
+                const auto reply =
+                    station.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+                answered = reply && IsAttributesConfirm(*reply, cookie);
+            }
+        }
+        if (answered)
+            samples.push_back(Clock::now() - start);
+        else
+            ++failures;
+    }
+    return samples;
+}
+
 int Run()
 {
     PcapStamps stamps;
@@ -281,6 +325,11 @@ int Run()
         if (!before.count(tid))
             emulatorThreads.insert(tid);
     }
+
+    int bareRequestFailures = 0;
+    (void)BareRequests(kWarmUp, 0x10000, bareRequestFailures);
+    bareRequestFailures = 0;
+    const std::vector<Clock::duration> bareRequests = BareRequests(kRoundTrips, 0x20000, bareRequestFailures);
 
     CCaptureLibrary capture(std::make_shared<StampingBackend>(platform::PcapCaptureBackend(), kStationIf, stamps));
     if (capture.EnumerateAdapters(0) != 4)
@@ -374,6 +423,7 @@ int Run()
         std::printf("  %-46s %5s %13s %13s\n", "", "N", "median", "p99");
         PrintRow("engine request/confirm, back to back", e);
         PrintRow("bare AF_PACKET ping-pong, same two ends", b);
+        PrintRow("bare AF_PACKET requests to the emulator", Summarise(bareRequests));
         std::printf("  %-46s %5s %10.3f ms\n", "difference of medians", "", e.median - b.median);
         std::printf("  %-46s %5s %10.2f x\n", "engine median / bare median", "", b.median > 0 ? e.median / b.median : 0.0);
         std::printf("  engine round trip split at its libpcap handle:\n");
@@ -381,8 +431,9 @@ int Run()
         PrintRow("  pcap send -> confirm read (wire+far+wake)", Summarise(engine.outside));
         PrintRow("  confirm read -> call returns", Summarise(engine.receivePath));
         PrintRow("  engine's own time (the two ends above)", Summarise(engine.ownTime));
-        if (engine.failures || bareFailures)
-            std::printf("  failed round trips: engine %d, bare %d (not timed)\n", engine.failures, bareFailures);
+        if (engine.failures || bareFailures || bareRequestFailures)
+            std::printf("  failed round trips: engine %d, bare %d, bare requests %d (not timed)\n", engine.failures,
+                        bareFailures, bareRequestFailures);
         if (cpu1.empty()) {
             std::printf("Idle CPU: not measured (no /proc/self/task/*/schedstat)\n");
         } else {

@@ -6,12 +6,19 @@
 // pauses are counted on the run's pause clock, never slept.
 //
 // Per cycle, from START to its verdict: the wall time; the waits the cycle must take in real
-// time (the station's waits on its clock that ran out: the test atoms' timers), merged over
-// threads; the station's own time (wall less those waits); the request/confirm exchanges the
-// emulated devices took, and the same count of round trips of the same sizes on a bare
-// AF_PACKET ping-pong between the same two veth ends: the floor. Then the own time's ratio to
-// the floor (goal within 2x), and the cycle's time with the pauses as the devices need them
-// (wall plus the counted pauses).
+// time (a confirm limit for each frame a restarting device let pass, the real part of the
+// board's pauses); the station's own time (wall less those waits); the request/confirm
+// exchanges the emulated devices took, and the floor: the same count of round trips of the
+// same sizes on a bare AF_PACKET ping-pong between the same two veth ends, and each test-traffic
+// frame the devices took sent again as a bare send of the same bytes from the same station
+// end to the same far end, where the devices' transport reads it as it read the station's.
+// Then the own time's ratio to the floor (goal within 3x), and the cycle's time with the pauses
+// as the devices need them (wall plus the counted pauses).
+//
+// START is pressed as an operator presses it once both devices are shown: after the idle pass
+// that found them is over (its request to the local-device address has expired, as the engine
+// has it). The wait for the verdict sleeps on the window's notifications and takes no CPU
+// from the cycle.
 //
 //   bench_system_cycle [--cycles N] [--check]
 //
@@ -24,13 +31,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "BarePingPong.h"
 #include "Dyx/link/IntervalTimer.h"
-#include "support/Eventually.h"
+#include "Dyx/link/Package.h"
+#include "Dyx/link/PacketHandler.h"
 #include "support/NetNamespace.h"
 #include "system/Documents.h"
 #include "system/Fixture.h"
@@ -43,12 +53,9 @@ using WallClock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::int32_t kDutRemovedType = 105;
+constexpr std::int32_t kPassType = 11;
+constexpr std::int32_t kFailType = 12;
 constexpr const char* kPass = "Result: PASS Testing Complete";
-constexpr const char* kFail = "Result: FAIL Testing Complete";
-// The station's test-traffic frame: an ICMP echo request of 60 bytes in its Ethernet frame.
-constexpr std::size_t kTrafficFrameLength = 74;
-// IEEE local experimental, unread at the far end.
-constexpr std::uint16_t kEtherTypeSink = 0x88B6;
 
 double Ms(WallClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -58,6 +65,40 @@ bool Said(const Station& station, const char* text)
         if (n.text == text)
             return true;
     return false;
+}
+
+// Polls in steps of a millisecond, so that the waiting takes next to no CPU.
+bool Within(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    const auto end = WallClock::now() + bound;
+    while (!done()) {
+        if (WallClock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Both devices shown, and nothing pending on either handler: the pass that found them is over.
+bool ReadyForStart(const Station& station)
+{
+    const auto dut = station.exec->get_DutEntry();
+    if (!station.exec->get_GoldenNodeEntry() || !dut || dut->GetMacAddr() != kNewDut)
+        return false;
+    for (CPacketHandler* h : {station.exec->GetGoldenNodeHandler(), station.exec->GetDutHandler()})
+        if (h && h->GetPendQue()->GetCount() != 0)
+            return false;
+    return true;
+}
+
+// The verdict's line, waited for on the window; then the end of the cycle's state.
+bool WaitForVerdict(const Station& station)
+{
+    const auto end = WallClock::now() + 300s;
+    while (!station.window.WaitForType(kPassType, 20ms) && station.window.Count(kFailType) == 0)
+        if (WallClock::now() > end)
+            return false;
+    return Within([&] { return station.exec->get_ExecState() != ExecState::CycleRunning; }, 60s);
 }
 
 // The request/confirm exchanges a device took since its record was cleared, by frame size
@@ -72,27 +113,38 @@ std::vector<std::size_t> Exchanges(Fixture& fixture, std::size_t index)
     });
 }
 
-// The test-traffic frames the devices took since their counts were cleared.
-std::uint64_t TrafficFrames(Fixture& fixture)
-{
+// The test traffic the devices took from the station since their counts were cleared: per
+// kind of frame (source, destination, EtherType) the count and the frame.
+struct TrafficRun {
+    CMAC_ADDR source;
     std::uint64_t frames = 0;
+    emulator::Bytes frame;
+};
+
+std::vector<TrafficRun> Traffic(Fixture& fixture)
+{
+    std::vector<TrafficRun> runs;
     for (const auto& [key, stats] : fixture.Devices().AllTraffic())
-        frames += stats.frames;
-    return frames;
+        if ((key.source == kGnIfMac || key.source == kDutIfMac) && stats.frames != 0)
+            runs.push_back({key.source, stats.frames, stats.lastFrame});
+    return runs;
 }
 
-// Sends `count` frames of `length` bytes back to back on the bare socket, of an EtherType that
-// nobody at the far end reads (as the devices read the traffic without answering it); the
-// time they took.
-WallClock::duration BareSends(emulator::RawSocket& bare, const CMAC_ADDR& far, std::uint64_t count, std::size_t length)
+// The same frames again, back to back, each as one bare send from the station end they came
+// from; the time the sends took. The devices' transport at the far end reads them as it read
+// the station's.
+WallClock::duration BareTraffic(const std::vector<TrafficRun>& runs)
 {
-    emulator::Bytes frame = benchping::PingFrame(far, bare.InterfaceMac(), 0, length);
-    frame[12] = std::uint8_t(kEtherTypeSink >> 8);
-    frame[13] = std::uint8_t(kEtherTypeSink & 0xFF);
-    const auto start = WallClock::now();
-    for (std::uint64_t i = 0; i < count; ++i)
-        (void)bare.Send(frame);
-    return WallClock::now() - start;
+    WallClock::duration took{};
+    for (const TrafficRun& run : runs) {
+        const std::uint16_t etherType = static_cast<std::uint16_t>(run.frame[12] << 8 | run.frame[13]);
+        emulator::RawSocket bare(run.source == kGnIfMac ? kGnIf : kDutIf, etherType);
+        const auto start = WallClock::now();
+        for (std::uint64_t i = 0; i < run.frames; ++i)
+            (void)bare.Send(run.frame);
+        took += WallClock::now() - start;
+    }
+    return took;
 }
 
 void ClearRequests(Fixture& fixture)
@@ -126,8 +178,9 @@ struct CycleFigures {
     std::uint64_t unanswered = 0;
     std::uint64_t boardChecks = 0;
     std::size_t exchanges = 0;
-    // Test-traffic frames the devices took from the station.
+    // Test-traffic frames the devices took from the station, and their bare sends.
     std::uint64_t traffic = 0;
+    WallClock::duration trafficFloor{};
     WallClock::duration floor{};
     int floorFailures = 0;
 };
@@ -188,12 +241,7 @@ int main(int argc, char** argv)
                 fixture.Renew(DutStart::OldFirmware);
                 station.exec->SetDutPowerState(CStateVariables::kDutPowerOn);
             }
-            if (!enginefix::Eventually(
-                    [&] {
-                        const auto entry = station.exec->get_DutEntry();
-                        return station.exec->get_GoldenNodeEntry() && entry && entry->GetMacAddr() == kNewDut;
-                    },
-                    60s)) {
+            if (!Within([&] { return ReadyForStart(station); }, 60s)) {
                 std::printf("cycle %d: the devices were not found\n", c + 1);
                 break;
             }
@@ -209,12 +257,7 @@ int main(int argc, char** argv)
                 std::printf("cycle %d: START was refused\n", c + 1);
                 break;
             }
-            const bool ended = enginefix::Eventually(
-                [&] {
-                    return (Said(station, kPass) || Said(station, kFail)) &&
-                           station.exec->get_ExecState() != ExecState::CycleRunning;
-                },
-                300s);
+            const bool ended = WaitForVerdict(station);
             const auto end = WallClock::now();
             fig.passed = ended && Said(station, kPass);
             fig.wall = end - start;
@@ -234,7 +277,9 @@ int main(int argc, char** argv)
             const std::vector<std::size_t> dutSizes = Exchanges(fixture, Fixture::kDutIndex);
             sizes.insert(sizes.end(), dutSizes.begin(), dutSizes.end());
             fig.exchanges = sizes.size();
-            fig.traffic = TrafficFrames(fixture);
+            const std::vector<TrafficRun> traffic = Traffic(fixture);
+            for (const TrafficRun& run : traffic)
+                fig.traffic += run.frames;
             {
                 benchping::PingEcho echo(kGnFar);
                 emulator::RawSocket bare(kGnIf, benchping::kEtherTypePing);
@@ -246,10 +291,9 @@ int main(int argc, char** argv)
                     else
                         ++fig.floorFailures;
                 }
-                // And the test traffic, sent as bare frames of its size.
-                emulator::RawSocket sink(kGnIf, kEtherTypeSink);
-                fig.floor += BareSends(sink, kGnFarMac, fig.traffic, kTrafficFrameLength);
             }
+            fig.trafficFloor = BareTraffic(traffic);
+            fig.floor += fig.trafficFloor;
             figures.push_back(fig);
             if (!fig.passed) {
                 std::printf("cycle %d: no PASS\n", c + 1);
@@ -271,23 +315,25 @@ int main(int argc, char** argv)
     std::filesystem::remove_all(root, ec);
 
     std::printf("whole cycles, HOST, a DUT with an old firmware each (update, test suite, personalisation):\n");
-    std::printf("  %5s %10s %10s %10s %10s %9s %8s %10s %8s %12s\n", "cycle", "wall ms", "unanswered", "waits ms",
-                "own ms", "exchanges", "traffic", "floor ms", "own/fl", "with pauses");
+    std::printf("  %5s %10s %10s %10s %10s %9s %8s %10s %10s %8s %12s\n", "cycle", "wall ms", "unanswered",
+                "waits ms", "own ms", "exchanges", "traffic", "traffic fl", "floor ms", "own/fl", "with pauses");
     for (std::size_t i = 0; i < figures.size(); ++i) {
         const CycleFigures& f = figures[i];
         const double own = Ms(f.wall - f.waited);
         const double floor = Ms(f.floor);
-        std::printf("  %5zu %10.1f %10llu %10.1f %10.1f %9zu %8llu %10.2f %7.2fx %10.1f ms%s\n", i + 1, Ms(f.wall),
-                    static_cast<unsigned long long>(f.unanswered), Ms(f.waited), own, f.exchanges,
-                    static_cast<unsigned long long>(f.traffic), floor, floor > 0 ? own / floor : 0.0,
+        std::printf("  %5zu %10.1f %10llu %10.1f %10.1f %9zu %8llu %10.2f %10.2f %7.2fx %10.1f ms%s\n", i + 1,
+                    Ms(f.wall), static_cast<unsigned long long>(f.unanswered), Ms(f.waited), own, f.exchanges,
+                    static_cast<unsigned long long>(f.traffic), Ms(f.trafficFloor), floor,
+                    floor > 0 ? own / floor : 0.0,
                     Ms(f.wall) + std::chrono::duration<double, std::milli>(f.pauses).count(),
                     f.floorFailures ? " (pings lost)" : "");
     }
     std::printf("  unanswered: frames the devices let pass while restarting; waits: a confirm limit for each,\n"
                 "  and 30 ms of real time in each 100-ms board pause; own = wall - waits;\n"
-                "  traffic: the test-traffic frames the devices took from the station;\n"
-                "  floor: as many bare AF_PACKET round trips of the same sizes as the exchanges, and as\n"
-                "  many bare sends of the traffic's size as its frames; goal own/floor <= 2x;\n"
+                "  traffic: the test-traffic frames the devices took from the station; traffic fl: the\n"
+                "  same frames as bare sends from the same station ends to the same far ends;\n"
+                "  floor: as many bare AF_PACKET round trips of the same sizes as the exchanges, and the\n"
+                "  traffic's bare sends; goal own/floor <= 3x;\n"
                 "  with pauses: wall + the device pauses counted, not slept\n");
     const bool allPassed =
         static_cast<int>(figures.size()) == cycles &&

@@ -157,10 +157,21 @@ int Run(bool host, std::uint8_t seconds, bool check)
         std::printf("FAIL: bare sender: %s\n", e.what());
         return 1;
     }
-    std::printf("  receive run: module thread %.0f frames/s (%.2f us a frame), emulator took %llu frames\n",
-                module.PerSecond(), module.CostUs(), static_cast<unsigned long long>(received.frames));
-    std::printf("  bare AF_PACKET sender, same frame and pauses: %.0f frames/s (%.2f us a frame)\n",
-                bare.PerSecond(), bare.CostUs());
+    // What the emulator has taken once it has read what was waiting for it.
+    std::uint64_t took = received.frames;
+    for (int quiet = 0; quiet < 5; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        const std::uint64_t now = rig.Traffic(kGnIfMac, to, emulator::kEtherTypeIpv4).frames;
+        quiet = now == took ? quiet + 1 : 0;
+        took = now;
+    }
+    const std::uint64_t tookBare = took - received.frames;
+    std::printf("  receive run: module thread %.0f frames/s (%.2f us a frame), emulator took %llu of %llu\n",
+                module.PerSecond(), module.CostUs(), static_cast<unsigned long long>(received.frames),
+                static_cast<unsigned long long>(module.frames));
+    std::printf("  bare AF_PACKET sender, same frame and pauses: %.0f frames/s (%.2f us a frame), emulator took "
+                "%llu of %llu\n",
+                bare.PerSecond(), bare.CostUs(), static_cast<unsigned long long>(tookBare),
+                static_cast<unsigned long long>(bare.frames));
     if (bare.PerSecond() > 0)
         std::printf("  module / bare: %.2f\n", module.PerSecond() / bare.PerSecond());
     rig.Stop();

@@ -187,7 +187,7 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
     const std::uint16_t requestType = static_cast<std::uint16_t>(route->confirm - 1);
 
     // One walk under the pend queue's lock, oldest first: the timer cannot expire a package
-    // while it is matched, nor can the send thread park one.
+    // while it is matched, nor can a sender park one.
     CPackageQue& pendQue = *m_Owner->GetPendQue();
     CCritSectionLock lock(&pendQue.GetLock(), true);
     for (CPackage* package = pendQue.GetHead(); package; package = package->GetNext()) {

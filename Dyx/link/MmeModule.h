@@ -3,11 +3,12 @@
 //
 // PostToSendQue is the one call through which the station talks to a device: it queues a
 // request frame on the handler's send queue, waits until the engine completes the package,
-// and hands back the device's confirm as a parsed message. On the receive side the handler's
-// switch passes every management message to ProcessFrame: confirms go to the confirm router,
-// which completes the oldest waiting request they answer and first reports each
-// software-version confirm to the engine's owner, which decides whether it comes from the
-// Golden Node or the DUT; the device-action indication is answered with its response.
+// and hands back the device's confirm as a parsed message. On the receive side the handler
+// passes every management message to ProcessFrame, one at a time in the order they were read:
+// the switch, or the read thread for a confirm it may match at once (PacketHandler.h). Confirms
+// go to the confirm router, which completes the oldest waiting request they answer and first
+// reports each software-version confirm to the engine's owner, which decides whether it comes
+// from the Golden Node or the DUT; the device-action indication is answered with its response.
 // Requests and responses that arrive are ignored.
 
 #include <cstdint>
@@ -44,8 +45,9 @@ public:
     // are its programming sequence's.
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
-    // One received management frame (the switch's thread); a null frame is ignored. A confirm
-    // that its parser rejects throws the message layer's error, which the switch catches. A
+    // One received management frame (the switch's thread, or the read thread's for a confirm
+    // other than the version confirm); a null frame is ignored. A confirm that its parser
+    // rejects throws the message layer's error, which the handler catches. A
     // vendor-specific confirm or indication (MMTYPE 0xA000 to 0xBFFF) whose MMV is not the one
     // the station uses for it (1 for the network information, else 0), or whose OUI is not
     // 02:E3:D7, is dropped: it completes no request and changes no device entry.

@@ -67,17 +67,21 @@ CPackageQue::~CPackageQue()
 
 CPackage* CPackageQue::QueFrame(CFrame* frame)
 {
+    CCritSectionLock lock(&m_Lock, true);
+    CPackage* package = MakePackage(frame);
+    Append(package);
+    return package;
+}
+
+CPackage* CPackageQue::MakePackage(CFrame* frame)
+{
     if (!frame)
         NullFrame("QueFrame");
-    CCritSectionLock lock(&m_Lock, true);
-    CPackage* package = nullptr;
     try {
-        package = new CPackage(frame, m_Clock.Now());
+        return new CPackage(frame, m_Clock.Now());
     } catch (const std::bad_alloc&) {
         FatalError("QueFrame", "QueFrame", kErrAllocation, "Memory Allocation Failure: could not create an instance of CPackage");
     }
-    Append(package);
-    return package;
 }
 
 CPackage* CPackageQue::QueFrame(std::unique_ptr<CFrame> frame)

@@ -113,6 +113,8 @@ public:
     // stays the caller's, and the caller keeps the package to wait on it. A null frame ends
     // the program.
     CPackage* QueFrame(CFrame* frame);
+    // The same package, not appended: for a frame that is sent without waiting on the queue.
+    CPackage* MakePackage(CFrame* frame);
     // The same for a frame the package is to own (a received frame).
     CPackage* QueFrame(std::unique_ptr<CFrame> frame);
     // Appends a package that is on no queue; it keeps its result, attempt, time, event and

@@ -7,6 +7,7 @@
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/FirmwareCapabilities.h"
 #include "Dyx/link/Frame.h"
+#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/IntervalTimer.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/Package.h"
@@ -20,15 +21,52 @@ constexpr const char* kSendClass = "CPacketSendThread";
 constexpr std::uint32_t kErrInvalidPointer = 0x80042005;
 constexpr std::uint32_t kErrCreate = 0x80042305;
 
-// Ends a package that will not be sent or answered: a sender's package is completed with
-// the failure and its sender wakes; a package that owns its frame has no sender and is freed.
-void FinishUnsent(CPackage* package)
+// Ends a package that nobody else completes: a sender's package is completed with `result`
+// and its sender wakes; a package that owns its frame has no sender and is freed.
+void Finish(CPackage* package, std::int32_t result)
 {
     if (package->OwnsFrame())
         delete package;
     else
-        package->Complete(PackageResult::Failed);
+        package->Complete(result);
 }
+
+void FinishUnsent(CPackage* package) { Finish(package, PackageResult::Failed); }
+
+// Sends one package as a drain sends it, with the send queue's lock held. A request or an
+// indication is parked on the pend queue before it goes out, and stays there for the confirm
+// router or the timer: nothing is left to do (null). Anything else, and a request whose send
+// failed (taken back off the pend queue), comes back with the result of its send, for the
+// caller to finish once it has released the send queue's lock.
+CPackage* SendUnderLock(CPacketHandler& handler, CAdapter& adapter, CPackage* package)
+{
+    CFrame* frame = package->GetFrame();
+    if (package->OwnsFrame()) {
+        // Nobody waits for it.
+        adapter.SendPacket(frame);
+        return package;
+    }
+    if (CPacketSendThread::AwaitsConfirm(*frame)) {
+        package->SetResult(PackageResult::Pending);
+        // The pend queue's lock is held across the send: the package is pending before its
+        // request is on the wire, and nobody can complete it before a failed send takes it
+        // back.
+        CPackageQue& pendQue = *handler.GetPendQue();
+        CCritSectionLock pendLock(&pendQue.GetLock(), true);
+        if (handler.QueuePending(package) != 0)
+            return nullptr;  // refused and completed
+        if (adapter.SendPacket(frame) == 0)
+            return nullptr;
+        pendQue.DequePackage(package);
+        package->SetResult(PackageResult::Failed);
+        return package;
+    }
+    package->SetResult(adapter.SendPacket(frame) == 0 ? PackageResult::Done : PackageResult::Failed);
+    return package;
+}
+
+// Finishes a package that SendUnderLock gave back.
+void FinishSent(CPackage* package) { Finish(package, package->GetResult()); }
 
 // Takes every package off the queue and finishes it, under the queue's lock.
 void FinishAll(CPackageQue& queue)
@@ -261,45 +299,24 @@ void CPacketSendThread::WorkerCode()
 bool CPacketSendThread::Drain()
 {
     CPackageQue& sendQue = *m_Parent->GetSendQue();
-    CCritSectionLock lock(&sendQue.GetLock(), true);
-    // A closed adapter ends the thread; the packages still queued are failed as it ends.
-    if (!m_Adapter->IsOpen())
-        return false;
-    for (CPackage* package = sendQue.GetHead(); package;) {
-        CPackage* next = sendQue.DequePackage(package);
-        Send(package);
-        package = next;
-    }
-    return true;
-}
-
-void CPacketSendThread::Send(CPackage* package)
-{
-    CFrame* frame = package->GetFrame();
-    if (package->OwnsFrame()) {
-        // Nobody waits for it.
-        m_Adapter->SendPacket(frame);
-        delete package;
-        return;
-    }
-    if (AwaitsConfirm(*frame)) {
-        package->SetResult(PackageResult::Pending);
-        // The pend queue's lock is held across the send: the package is pending before its
-        // request is on the wire, and nobody can complete it before a failed send takes it
-        // back.
-        CPackageQue& pendQue = *m_Parent->GetPendQue();
-        CCritSectionLock pendLock(&pendQue.GetLock(), true);
-        if (m_Parent->QueuePending(package) != 0)
-            return;  // refused and completed
-        if (m_Adapter->SendPacket(frame) != 0) {
-            pendQue.DequePackage(package);
-            package->Complete(PackageResult::Failed);
+    {
+        CCritSectionLock lock(&sendQue.GetLock(), true);
+        // A closed adapter ends the thread; the packages still queued are failed as it ends.
+        if (!m_Adapter->IsOpen())
+            return false;
+        for (CPackage* package = sendQue.GetHead(); package;) {
+            CPackage* next = sendQue.DequePackage(package);
+            if (CPackage* sent = SendUnderLock(*m_Parent, *m_Adapter, package))
+                m_Sent.push_back(sent);
+            package = next;
         }
-        return;
     }
-    package->SetResult(PackageResult::Done);
-    const bool sent = m_Adapter->SendPacket(frame) == 0;
-    package->Complete(sent ? PackageResult::Done : PackageResult::Failed);
+    // Their senders wake with the lock free: none of them has to wait for it behind the next
+    // sender's send.
+    for (CPackage* package : m_Sent)
+        FinishSent(package);
+    m_Sent.clear();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -442,11 +459,31 @@ std::int32_t CPacketHandler::PostFrameToReadQue(std::unique_ptr<CFrame>& frame)
         std::lock_guard lock(m_StatusMutex);
         m_Status = CStatus(kHandlerClass, "PostFrameToReadQue");
     }
-    if (GetRunState() != Running)
+    if (GetRunState() != Running || !frame)
         return -1;
+    CAdapter* adapter = m_Adapter.load();
+    if (adapter && adapter->IsOpen() && MayMatchAtOnce(*frame)) {
+        Dispatch(frame.get(), *adapter);
+        frame.reset();
+        m_Dispatched.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+    // Counted before the switch can see it, so that no later confirm overtakes it.
+    m_Unswitched.fetch_add(1, std::memory_order_relaxed);
     m_ReadQue->QueFrame(std::move(frame));
     m_FrameArrived.Set();
     return 0;
+}
+
+bool CPacketHandler::MayMatchAtOnce(const CFrame& frame) const
+{
+    // Acquire: what the switch did with the frames before this one is seen here.
+    if (m_Unswitched.load(std::memory_order_acquire) != 0)
+        return false;
+    if (frame.GetLength() == 0 || !frame.GetData() || frame.GetEtherType() != kEtherTypeMme)
+        return false;
+    const std::uint16_t mmType = frame.GetMmType();
+    return (mmType & 0x3) == 1 && mmType != CSwVersionCnf::kMmType;
 }
 
 std::int32_t CPacketHandler::QueuePending(CPackage* package)
@@ -469,10 +506,22 @@ CPackage* CPacketHandler::QueueForSending(CFrame* frame)
 {
     if (!frame)
         return nullptr;
-    CCritSectionLock lock(&m_SendQue->GetLock(), true);
-    if (!m_SendThread || m_SendThread->GetRunState() != Running)
-        return nullptr;
-    return m_SendQue->QueFrame(frame);
+    CPackage* package = nullptr;
+    CPackage* sent = nullptr;
+    {
+        CCritSectionLock lock(&m_SendQue->GetLock(), true);
+        if (!m_SendThread || m_SendThread->GetRunState() != Running)
+            return nullptr;
+        // Behind frames still queued, or for an adapter that is not open: the send thread's.
+        CAdapter* adapter = m_Adapter.load();
+        if (m_SendQue->GetCount() != 0 || !adapter || !adapter->IsOpen())
+            return m_SendQue->QueFrame(frame);
+        package = m_SendQue->MakePackage(frame);
+        sent = SendUnderLock(*this, *adapter, package);
+    }
+    if (sent)
+        FinishSent(sent);
+    return package;
 }
 
 bool CPacketHandler::QueueForSending(std::unique_ptr<CFrame> frame)
@@ -553,7 +602,9 @@ void CPacketHandler::DispatchReadQue(const CAdapter& adapter)
         // The package owns the received frame; both go when the dispatch is done.
         std::unique_ptr<CPackage> package(taken);
         Dispatch(package->GetFrame(), adapter);
+        package.reset();
         m_Dispatched.fetch_add(1, std::memory_order_release);
+        m_Unswitched.fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -590,6 +641,7 @@ void CPacketHandler::FreeReadQue()
     for (CPackage* package = m_ReadQue->GetHead(); package;) {
         CPackage* next = m_ReadQue->DequePackage(package);
         delete package;
+        m_Unswitched.fetch_sub(1, std::memory_order_release);
         package = next;
     }
 }

@@ -11,12 +11,36 @@
 //     on the pend queue before they go on the wire;
 //   - the interval timer: ages the device map and fails pending packages after 300 ms.
 //
+// Two short cuts spare a frame the hand-offs to the send thread and to the switch where they
+// add nothing but time; neither changes a frame, their order on the wire or what completes a
+// package:
+//   - A sender's frame that finds the send queue empty is sent at once on the sender's
+//     thread, under the send queue's lock, exactly as a drain sends it (a request parked on
+//     the pend queue before it goes out). A frame that finds others queued goes behind them
+//     and the send thread sends it. Sends are made under the send queue's lock either way, so
+//     frames go on the wire in the order they were queued. A response the switch queues is
+//     always left to the send thread: the switch never waits on a send.
+//   - A confirm is matched to its request on the read thread, at once, where that keeps the
+//     order of dispatch: when every frame read before it has been dispatched by the switch,
+//     and it is not a software-version confirm. The version confirm feeds discovery (the
+//     owner's Golden Node and DUT MACs, the device map and its notifications, which the
+//     local-device rule of later confirms reads), indications draw responses and other
+//     frames go to their modules: all of these stay with the switch. Received frames are
+//     so handled one at a time and in the order they were read, on whichever thread; the
+//     confirm router's walk (oldest pending package first, under the pend queue's lock) is
+//     the same on both.
+//
 // Calling order: Create (starts the switch), Bind to an opened adapter (starts the other
 // three), traffic, Release (stops and joins all four), then the adapter may be closed and the
 // handler destroyed.
 //
-// Every package a sender queues is completed exactly once, by the send thread, the confirm
-// router, the interval timer or the engine's end: a sender never waits for ever.
+// Every package a sender queues is completed exactly once, by the sending thread (a frame
+// that awaits no confirm, or a failed send), the confirm router (on the switch or the read
+// thread), the interval timer or the engine's end: a sender never waits for ever. The router
+// and the timer complete only under the pend queue's lock, and a package is parked there
+// under that lock before its request goes out; a drain completes what it sent only after it
+// has released the send queue's lock, so that no sender waits on that lock for another's
+// wake-up.
 //
 // Locks: the send queue's before the pend queue's, never the other way; the device map's
 // before the owner's; no lock is held while a sender waits on its package.
@@ -26,6 +50,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Dyx/link/Adapter.h"
 #include "common/runtime/Status.h"
@@ -115,15 +140,18 @@ protected:
     void RequestStop() override;
 
 private:
-    // One drain of the send queue under its lock; false when the adapter is no longer open.
+    // One drain of the send queue under its lock, then the completion of what it sent; false
+    // when the adapter is no longer open.
     bool Drain();
-    void Send(CPackage* package);
 
     CPacketHandler* m_Parent;
     CAdapter* m_Adapter;
     platform::Event m_StopEvent{platform::Event::Mode::Manual};
     platform::Event& m_SendSignal;
     CStatus m_Status;
+    // The packages of a drain that are left to complete once its lock is released; kept
+    // between drains for its room.
+    std::vector<CPackage*> m_Sent;
 };
 
 class CPacketHandler : public CThread, public IAdapterHandler {
@@ -154,8 +182,10 @@ public:
     // the send or pend queue with PackageResult::Failed. Safe to call more than once. Returns 0.
     std::int32_t Release();
 
-    // Queues a received frame for the switch: 0 taken, -1 when the switch does not run (the
-    // frame then stays with the caller).
+    // Takes a received frame (the read thread's): 0 taken, -1 when the switch does not run
+    // (the frame then stays with the caller). A confirm that may be matched at once (see
+    // above) is matched on the calling thread before this returns; every other frame is
+    // queued for the switch.
     std::int32_t PostFrameToReadQue(std::unique_ptr<CFrame>& frame) override;
     // Parks a package on the pend queue while the read thread runs: 0. Otherwise no confirm
     // could ever reach it, so it is completed at once with PackageResult::Failed: -1, and the
@@ -163,10 +193,12 @@ public:
     std::int32_t QueuePending(CPackage* package);
 
     // Queues a sender's frame for sending, checking under the send queue's lock that the send
-    // thread runs: the package to wait on, or null when nothing is sent any more.
+    // thread runs: the package to wait on, or null when nothing is sent any more. A frame that
+    // finds the queue empty (and the adapter open) is sent before this returns, on this
+    // thread; the package may then be completed already.
     CPackage* QueueForSending(CFrame* frame);
-    // Queues a frame that nobody waits for (a response); the engine frees it after sending.
-    // False, and the frame freed, when nothing is sent any more.
+    // Queues a frame that nobody waits for (a response) for the send thread, which frees it
+    // after sending. False, and the frame freed, when nothing is sent any more.
     bool QueueForSending(std::unique_ptr<CFrame> frame);
 
     IEngineOwner* GetOwner() const { return m_Owner; }
@@ -185,7 +217,8 @@ public:
     // The read thread's status record; an empty record before Bind and after Release.
     CStatus GetReadThreadStatus() const;
     CStatus GetStatus() const;
-    // Received frames the switch has taken off the read queue and dispatched, since Create.
+    // Received frames dispatched since Create: by the switch off the read queue, or matched
+    // at once on the read thread. Each is counted once its dispatch is over.
     std::uint64_t GetDispatchedFrameCount() const { return m_Dispatched.load(std::memory_order_acquire); }
 
 protected:
@@ -198,6 +231,9 @@ private:
     // Takes every frame off the read queue, one at a time, and dispatches it.
     void DispatchReadQue(const CAdapter& adapter);
     void Dispatch(CFrame* frame, const CAdapter& adapter);
+    // True for a received frame the read thread may dispatch itself: a confirm other than the
+    // software-version confirm, with nothing read before it still waiting for the switch.
+    bool MayMatchAtOnce(const CFrame& frame) const;
     // Completes what the send and pend queues still hold with PackageResult::Failed.
     void FailQueuedPackages();
     void FreeReadQue();
@@ -222,4 +258,7 @@ private:
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
     std::atomic<std::uint64_t> m_Dispatched{0};
+    // Frames on the read queue or in the switch's hands: raised before a frame is queued,
+    // lowered once its dispatch is over (or it is freed undispatched).
+    std::atomic<std::uint64_t> m_Unswitched{0};
 };

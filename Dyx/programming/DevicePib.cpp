@@ -32,10 +32,9 @@ CDevicePib::CDevicePib(ICatalogue& catalogue, IDeviceRecords& records, IStationS
 
 std::string CDevicePib::ChipNamedVersion(const CMAC_ADDR& target, const std::string& text) const
 {
-    const IDeviceRecords& records = m_Records;
     CMAC_ADDR dut;
-    records.get_DutDeviceMac(dut);
-    const std::int32_t id = target == dut ? records.get_DutDeviceId() : records.get_GoldenNodeDeviceId();
+    m_Records.get_DutDeviceMac(dut);
+    const std::int32_t id = target == dut ? m_Records.get_DutDeviceId() : m_Records.get_GoldenNodeDeviceId();
     std::string named;
     if (programming::ApplyChipNameRule(text, id, named) != 0)
         return text;
@@ -90,8 +89,8 @@ std::int32_t CDevicePib::ReadBoundDevicePib(const CMAC_ADDR& target, const CCEnc
         // that what is bound is the device's PIB and not its first part.
         std::vector<std::uint8_t> buffer(kModOpPibBytes);
         read = m_Reads.ModOpReadModule(target, kPibModule, 0,
-                               PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0,
-                               CCEncryptionKey());
+                                       PACKET_DATA(buffer.data(), static_cast<std::uint32_t>(buffer.size())), 0,
+                                       CCEncryptionKey());
         if (read == 0) {
             const std::uint32_t length =
                 translator->GetPibLength(buffer.data(), static_cast<std::uint32_t>(buffer.size()));
@@ -101,7 +100,7 @@ std::int32_t CDevicePib::ReadBoundDevicePib(const CMAC_ADDR& target, const CCEnc
                 WipeSecret(buffer.data(), buffer.size());
                 buffer.assign(length, 0);
                 read = m_Reads.ModOpReadModule(target, kPibModule, 0, PACKET_DATA(buffer.data(), length), 0,
-                                       CCEncryptionKey());
+                                               CCEncryptionKey());
             } else {
                 buffer.resize(length);
             }

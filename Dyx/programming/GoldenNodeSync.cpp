@@ -109,8 +109,8 @@ CGoldenNodeSync::CGoldenNodeSync(const Ports& ports, CProgrammingRecord& record,
 // ---- Polls --------------------------------------------------------------------------------
 
 std::int32_t CGoldenNodeSync::PollSyncDevice(const CMAC_ADDR& device, CStatus& local, const char* pollMessage,
-                                                const char* pollLine, const char* absentMessage,
-                                                const char* absentLine, const char* absentSecondLine)
+                                             const char* pollLine, const char* absentMessage,
+                                             const char* absentLine, const char* absentSecondLine)
 {
     if (m_Steps.PollForDevice(device, kPollRetries) != 0) {
         PostSyncLine(m_Record, NotificationType::DutDetails, 2000, pollLine);
@@ -128,7 +128,7 @@ std::int32_t CGoldenNodeSync::PollSyncDevice(const CMAC_ADDR& device, CStatus& l
 // ---- Firmware synchronisation ---------------------------------------------------------------
 
 std::int32_t CGoldenNodeSync::SynchronizeFirmwareVersion(const CMAC_ADDR& source, const CMAC_ADDR& target,
-                                                            std::uint64_t updateId)
+                                                         std::uint64_t updateId)
 {
     m_Record.Clear();
     CStatus local(kProgrammingClassName, kSigSync);
@@ -313,7 +313,7 @@ std::int32_t CGoldenNodeSync::UpdateDeviceOpImage(const CMAC_ADDR& dut, const CM
 // ---- Version reads --------------------------------------------------------------------------
 
 std::int32_t CGoldenNodeSync::ReadSideVersion(std::uint32_t side, const CMAC_ADDR& device, const char* failure,
-                                                 CFirmwareVersion& version)
+                                              CFirmwareVersion& version)
 {
     const CSwVersionCnf confirm = m_Steps.GetSwVersion(device);
     if (confirm.GetStatus() != 0) {

@@ -270,7 +270,8 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
         translator->SetNVAK(hPib, nvakLevel, nvak.key);
     translator->UpdateCheckSumForDownload(hPib);
 
-    const std::int32_t written = m_Parts.steps.WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
+    const std::int32_t written =
+        m_Parts.steps.WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
     if (written == -1)
         return -1;
     binding.Release();
@@ -306,7 +307,8 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
     const std::string macText = MacDisplayText(found->GetMacAddr());
     PostPersonaLine(m_Parts.record, NotificationType::Personalized, 200,
                     "The DUT was Successfully Personalized with MAC Address : " + macText, found->GetVersionText());
-    PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 500, "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
+    PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 500,
+                    "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
                     found->GetVersionText());
     m_Parts.record.Clear();
     return 0;
@@ -356,7 +358,8 @@ std::int32_t CPersonalisation::SetDeviceMacAddress(const CMAC_ADDR& target, cons
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
     translator->UpdateCheckSumForDownload(hPib);
 
-    const std::int32_t written = m_Parts.steps.WriteDeviceFirmwareAndPibx(target, PACKET_DATA(), hPib, pibDak.key, kPibOnly);
+    const std::int32_t written =
+        m_Parts.steps.WriteDeviceFirmwareAndPibx(target, PACKET_DATA(), hPib, pibDak.key, kPibOnly);
     if (written == -1)
         return -1;
     binding.Release();

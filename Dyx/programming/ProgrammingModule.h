@@ -35,8 +35,8 @@
 #include "Dyx/programming/GoldenNodeSync.h"
 #include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "Dyx/programming/UpgradeLog.h"
 #include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/UpgradeLog.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
@@ -349,7 +349,6 @@ private:
     void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
     // ---- Firmware-update helpers ---------------------------------------------------------
-
     // Proof that an update took: 0 when no firmware was written (`written` null), when the
     // package firmware's version is unknown, or when the device's entry reports operational
     // firmware with that version's major, minor, build number and build date; otherwise -1

@@ -118,7 +118,7 @@ CTr069Feed::CTr069Feed(ICatalogue& catalogue, IDeviceRecords& records, IStationS
 }
 
 std::int32_t CTr069Feed::PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
-                                                  std::int32_t writeFeed)
+                                          std::int32_t writeFeed)
 {
     CStatus local(kProgrammingClassName, kPersonalizeSignature);
     CPibTranslator* translator = m_Catalogue.get_Translator();
@@ -161,7 +161,7 @@ std::int32_t CTr069Feed::PersonalizeTr069(void* hPib, const CCMACAddress& mac, c
     std::string model;
     if (programming::ApplyChipNameRule(versionText, m_Records.get_DutDeviceId(), model) != 0)
         return m_Record.Fail(local, ProgrammingCode::NoSignature,
-                    "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
+                             "TR-069: The DUT's Firmware Version is too Short for its Chip Name");
     model = LineField(model.substr(0, std::min(model.size(), kModelLength)));
 
     if (writeFeed) {
@@ -170,7 +170,7 @@ std::int32_t CTr069Feed::PersonalizeTr069(void* hPib, const CCMACAddress& mac, c
             && std::any_of(password.begin(), password.end(),
                         [](char c) { return c == '|' || IsControl(static_cast<unsigned char>(c)); }))
             return m_Record.Fail(local, ProgrammingCode::PibRead,
-                        "TR-069: The PIB's ACS Password holds a Character a Feed File cannot Carry");
+                                 "TR-069: The PIB's ACS Password holds a Character a Feed File cannot Carry");
         const std::string line = macText + "|" + model + "|" + password + "|1.0|" + password + "|000000";
         if (WriteFeedFile(line) != 0)
             return -1;
@@ -195,7 +195,7 @@ void CTr069Feed::TakeTr069Flags(void* hPackagePib)
 }
 
 std::int32_t CTr069Feed::FeedFileFailed(const char* signature, std::int32_t code, std::string reason,
-                                               const std::string& label, const std::string& path)
+                                        const std::string& label, const std::string& path)
 {
     m_Record.PostReasonAndFile(reason, label, path);
     CStatus local(kProgrammingClassName, signature);

@@ -170,9 +170,11 @@ void BoardEmulator::Serve()
         }
         if (!paused && (fds[0].revents & POLLIN)) {
             unsigned char buffer[256];
-            ssize_t n = ::read(m_Master, buffer, sizeof buffer);
+            // Read and taken in one hold of the lock: under it every byte is either still on
+            // the line or taken (WaitUntilTaken).
+            std::lock_guard lock(m_Mutex);
+            ssize_t n = m_Master >= 0 ? ::read(m_Master, buffer, sizeof buffer) : -1;
             if (n > 0) {
-                std::lock_guard lock(m_Mutex);
                 for (ssize_t i = 0; i < n; ++i)
                     Take(buffer[i]);
                 m_Received += static_cast<std::size_t>(n);
@@ -368,6 +370,33 @@ bool BoardEmulator::WaitForBytes(std::size_t bytes, std::chrono::milliseconds ti
 {
     std::unique_lock lock(m_Mutex);
     return m_Changed.wait_for(lock, timeout, [&] { return m_Received >= bytes; });
+}
+
+bool BoardEmulator::WaitUntilTaken(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
+{
+    const auto end = SteadyClock::now() + timeout;
+    const int quietMs = static_cast<int>(quiet.count());
+    while (SteadyClock::now() < end) {
+        int master = -1;
+        {
+            std::unique_lock lock(m_Mutex);
+            if (m_Master < 0 || m_Paused)
+                return true;
+            int unread = 0;
+            if (::ioctl(m_Master, TIOCINQ, &unread) != 0)
+                return true;
+            if (unread != 0) {
+                // The board's thread takes them meanwhile.
+                m_Changed.wait_for(lock, std::chrono::milliseconds(1));
+                continue;
+            }
+            master = m_Master;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) == 0)
+            return true;
+    }
+    return false;
 }
 
 void BoardEmulator::ClearRecord()

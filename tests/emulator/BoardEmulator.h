@@ -70,6 +70,12 @@ public:
     bool WaitForCommands(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Waits until at least `bytes` bytes were received.
     bool WaitForBytes(std::size_t bytes, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits until the board has taken every byte written to it so far: none unread on its
+    // line and none coming in for `quiet` (the pseudo-terminal hands written bytes on from a
+    // kernel worker, a little later). For a fake clock that must not run ahead of the board.
+    // False when the line was not quiet within `timeout`; true at once while it is paused or
+    // unplugged, when nothing is taken.
+    bool WaitUntilTaken(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     void ClearRecord();
 
     std::uint8_t PortLines(char port) const;

@@ -4,6 +4,7 @@
 // injected back at once; delayed answers go out when Pump finds them due, test traffic
 // handed on to the transport's link as it comes.
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,10 +16,14 @@ namespace emulator {
 
 class MemoryWireTransport {
 public:
+    // Sees every frame that crosses the interface, on the thread that moves it: `toDevices`
+    // for a frame the code under test sent, else an answer or handed-on traffic going to it.
+    using Tap = std::function<void(bool toDevices, std::span<const std::uint8_t> frame)>;
+
     // Takes over the interface's sent frames (its listener), as the emulator's `link`; the
     // interface must exist.
     MemoryWireTransport(DeviceEmulator& emulator, platform::MemoryWire& wire, std::string interfaceName,
-                        unsigned link = 0);
+                        unsigned link = 0, Tap tap = nullptr);
     // Gives the interface back; once it returns no frame reaches the emulator through it.
     ~MemoryWireTransport();
     MemoryWireTransport(const MemoryWireTransport&) = delete;

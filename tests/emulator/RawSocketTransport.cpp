@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr std::size_t kReceiveBuffer = 65536;
 constexpr std::size_t kMaxFrame = 1518;
+// What the socket's receive queue may hold: a few thousand frames sent back to back.
+constexpr int kSocketBuffer = 8 * 1024 * 1024;
 
 [[noreturn]] void ThrowSystem(int error, const std::string& what)
 {
@@ -85,6 +88,13 @@ RawSocket::RawSocket(const std::string& interfaceName, const std::vector<std::ui
         while (::recv(m_Fd, discard, sizeof discard, MSG_DONTWAIT | MSG_TRUNC) >= 0) {
         }
 
+        // Above the system's limit where that is permitted (as root), else up to it.
+        if (::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &kSocketBuffer, sizeof kSocketBuffer) != 0)
+            (void)::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        // The kernel's receive time comes with each frame, without a call of its own.
+        const int on = 1;
+        (void)::setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+
         // The devices' MACs are not the interface's own: take every frame on the wire. A
         // veth end delivers them anyway, so a refusal here is not fatal.
         packet_mreq membership{};
@@ -107,28 +117,38 @@ bool RawSocket::Send(std::span<const std::uint8_t> frame)
 {
     if (frame.size() < 14 || frame.size() > kMaxFrame)
         return false;
-    Bytes padded(frame.begin(), frame.end());
-    if (padded.size() < kMinFrameLength)
-        padded.resize(kMinFrameLength, 0);
+    // A short frame goes out padded with zeros, from a copy.
+    std::array<std::uint8_t, kMinFrameLength> padded{};
+    if (frame.size() < kMinFrameLength) {
+        std::copy(frame.begin(), frame.end(), padded.begin());
+        frame = padded;
+    }
     sockaddr_ll address{};
     address.sll_family = AF_PACKET;
-    address.sll_protocol = htons(std::uint16_t(padded[12] << 8 | padded[13]));
+    address.sll_protocol = htons(std::uint16_t(frame[12] << 8 | frame[13]));
     address.sll_ifindex = m_IfIndex;
     address.sll_halen = 6;
-    std::memcpy(address.sll_addr, padded.data(), 6);
-    ssize_t sent = ::sendto(m_Fd, padded.data(), padded.size(), 0, reinterpret_cast<sockaddr*>(&address),
+    std::memcpy(address.sll_addr, frame.data(), 6);
+    ssize_t sent = ::sendto(m_Fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address),
                             sizeof address);
-    return sent == ssize_t(padded.size());
+    return sent == ssize_t(frame.size());
 }
 
 std::optional<Bytes> RawSocket::TryReceive(Duration* age)
 {
-    Bytes buffer(kReceiveBuffer);
+    m_Buffer.resize(kReceiveBuffer);
+    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(timespec))];
     while (true) {
         sockaddr_ll from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t n = ::recvfrom(m_Fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                               &fromLength);
+        iovec data{m_Buffer.data(), m_Buffer.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(m_Fd, &message, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -136,12 +156,14 @@ std::optional<Bytes> RawSocket::TryReceive(Duration* age)
         }
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;  // our own host's frame on its way out
-        buffer.resize(std::size_t(n));
         if (age) {
             // The kernel's receive time is on the wall clock.
-            timespec stamp{};
             *age = Duration::zero();
-            if (::ioctl(m_Fd, SIOCGSTAMPNS, &stamp) == 0) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                    continue;
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
                 const auto taken = std::chrono::system_clock::time_point(
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
@@ -149,7 +171,7 @@ std::optional<Bytes> RawSocket::TryReceive(Duration* age)
                                 std::chrono::duration_cast<Duration>(std::chrono::system_clock::now() - taken));
             }
         }
-        return buffer;
+        return Bytes(m_Buffer.begin(), m_Buffer.begin() + n);
     }
 }
 

@@ -22,7 +22,9 @@ namespace emulator {
 inline const std::vector<std::uint16_t> kEmulatorEtherTypes = {kEtherTypeMme, kEtherTypeIpv4, kEtherTypePriming};
 
 // A raw socket on one interface that sends and receives whole Ethernet frames of the given
-// EtherTypes. Frames that this host sends on the interface are not received.
+// EtherTypes. Frames that this host sends on the interface are not received. Its receive
+// buffer holds a few megabytes, so that frames sent back to back wait there for the reader
+// instead of being dropped; one thread receives at a time.
 class RawSocket {
 public:
     // Throws std::system_error naming the interface when it cannot be opened (EPERM
@@ -51,6 +53,8 @@ private:
     int m_Fd = -1;
     int m_IfIndex = 0;
     CMAC_ADDR m_Mac;
+    // Room for the largest frame the kernel may hand over; kept between receives.
+    Bytes m_Buffer;
 };
 
 class RawSocketTransport final : private CThread {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "common/values/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
@@ -151,6 +153,25 @@ TEST(RawHost, TestTrafficCrossesFromOneAdapterToTheOther)
     EXPECT_EQ(emu.Traffic(kStation, kStation2, 0x0806).forwarded, 1u);
     EXPECT_EQ(emu.Traffic(kStation2, kStation, 0x0800).forwarded, 1u);
     EXPECT_FALSE(toGn.TryReceive().has_value()) << "nothing else came back";
+}
+
+TEST_F(RawTransportTest, TakesEveryOneOfThousandsOfFramesSentBackToBack)
+{
+    // Test traffic as the station sends it at its fastest: one burst, no pause. None may be
+    // lost, however long the transport's thread takes to come round to them.
+    RawSocketTransport transport(emu, "emu1");
+    transport.Start();
+    RawSocket traffic("emu0", kEtherTypeIpv4);
+    Bytes ipv4 = Frame(kDut, kEtherTypeIpv4, {0x45, 0x00, 0x00, 0x2E});
+    constexpr std::uint64_t kFrames = 20000;
+    for (std::uint64_t i = 0; i < kFrames; ++i)
+        ASSERT_TRUE(traffic.Send(ipv4));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (emu.Traffic(kStation, kDut, kEtherTypeIpv4).frames < kFrames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    transport.Stop();
+    EXPECT_EQ(emu.Traffic(kStation, kDut, kEtherTypeIpv4).frames, kFrames);
+    EXPECT_EQ(transport.FramesReceived(), kFrames);
 }
 
 TEST(RawSocket, UnknownInterfaceIsNamed)

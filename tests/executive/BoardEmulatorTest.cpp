@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,33 @@ TEST(BoardEmulator, DecodesPowerAndBothAttenuatorsFromThePortLines)
     EXPECT_EQ(board.SecondAttenuation(), 90u);
     EXPECT_TRUE(board.DutPower());
     EXPECT_EQ(board.PortLines('B'), 0x19);
+}
+
+// A fake clock's pause may run past the board only once it has taken what it was sent:
+// each command is decoded when the wait returns, with no other wait before the look.
+TEST(BoardEmulator, WaitUntilTakenReturnsOnceEveryByteSentIsTaken)
+{
+    BoardEmulator board;
+    CComPort port(board.SlaveName(), 9600, 1, 0, 8);
+    ASSERT_TRUE(port.Open()) << port.GetOpenError();
+    struct Row {
+        std::string bytes;
+        char port;
+        std::uint8_t lines;  // of that port once the row is taken
+    };
+    const Row rows[] = {
+        {"AW01101\r", 'A', 0x0D}, {"CW00010\r", 'C', 0x02}, {"BW11001\r", 'B', 0x19},
+        {"AW00000\r", 'A', 0x00}, {"AW11111\rCW00111\r", 'C', 0x07},
+    };
+    std::size_t commands = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.bytes));
+        ASSERT_EQ(port.Write(row.bytes.data(), static_cast<std::uint32_t>(row.bytes.size())), 0u);
+        ASSERT_TRUE(board.WaitUntilTaken(std::chrono::milliseconds(2)));
+        commands += static_cast<std::size_t>(std::count(row.bytes.begin(), row.bytes.end(), '\r'));
+        EXPECT_EQ(board.Commands().size(), commands);
+        EXPECT_EQ(board.PortLines(row.port), row.lines);
+    }
 }
 
 TEST(BoardEmulator, PortBLineFourSwitchesTheConnectedDevicesPower)

@@ -3,6 +3,7 @@
 // rules, and a record of every version confirm reported and every device-map notification, in
 // order.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,8 +32,16 @@ public:
     }
     CMAC_ADDR get_GoldenNodeMacAddress() const override
     {
-        std::lock_guard lock(m_Mutex);
-        return m_GoldenNode;
+        std::function<void()> hook;
+        CMAC_ADDR mac;
+        {
+            std::lock_guard lock(m_Mutex);
+            mac = m_GoldenNode;
+            hook = m_OnGoldenNodeRead;
+        }
+        if (hook)
+            hook();
+        return mac;
     }
     CMAC_ADDR get_DutMacAddress() const
     {
@@ -86,6 +95,12 @@ public:
         std::lock_guard lock(m_Mutex);
         m_OnNotification = std::move(hook);
     }
+    // Runs inside every read of the Golden Node's MAC, on the reading thread.
+    void OnGoldenNodeRead(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_OnGoldenNodeRead = std::move(hook);
+    }
     std::vector<Notification> Notifications() const
     {
         std::lock_guard lock(m_Mutex);
@@ -106,6 +121,7 @@ private:
     std::vector<Notification> m_Notifications;
     std::vector<Report> m_Reports;
     std::function<void(const CDevice&, std::uint32_t)> m_OnNotification;
+    std::function<void()> m_OnGoldenNodeRead;
 };
 
 }  // namespace dyxtest

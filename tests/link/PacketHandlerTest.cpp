@@ -122,7 +122,7 @@ TEST_F(PacketHandlerTest, WhatNeedsNoConfirmCompletesRightAfterSendingWithNoRepl
         {"a response", kGoldenNode, CDeviceActionRsp::kMmType},
     };
     for (const Case& c : cases) {
-        // Time never moves here: only the send thread can have completed these.
+        // Time never moves here: only the thread that sent these can have completed them.
         Outcome o = Transact(c.destination, TestMessage(c.mmType, {0x03}));
         EXPECT_EQ(o.result, 0) << c.what;
         EXPECT_EQ(o.reply, nullptr) << c.what;

@@ -211,6 +211,41 @@ TEST_F(EngineRawTest, AWriteToTheLocalAddressIsMatchedByTheGoldenNodesConfirm)
     EXPECT_EQ(cnf->GetDataLength(), sizeof chunk);
 }
 
+TEST_F(EngineRawTest, SendersAndIndicationsAtOnceEachGetTheirOwnConfirm)
+{
+    // Senders send on their own threads while the switch queues responses for the send
+    // thread; each request still pends before it goes out and gets the confirm to its cookie.
+    // The indications come one at a time among the confirms: the capture's ring has room for
+    // about 30 frames only (at the snapshot length of 65536), so a burst could overrun it.
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 100;
+    constexpr int kIndications = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            const CMAC_ADDR device = s % 2 == 0 ? kGoldenNode : kDut;
+            for (int i = 0; i < kPerSender; ++i) {
+                const std::uint32_t cookie = std::uint32_t(s << 16 | i);
+                Outcome o = Transact(device, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
+                auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+                if (o.result != 0 || !cnf || cnf->GetCookie() != cookie)
+                    ++failures;
+            }
+        });
+    }
+    for (int i = 0; i < kIndications; ++i) {
+        ASSERT_TRUE(transport->Send(emu.MakeDeviceActionIndication(1, 3, kStationMac)));
+        std::this_thread::sleep_for(1ms);
+    }
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(Eventually([&] {
+        return emu.WithDevice(1, [](auto& d) { return d.actionResponses.size(); }) == std::size_t{kIndications};
+    }));
+}
+
 TEST_F(EngineRawTest, ReleaseDuringASteadyStreamOfFramesReturnsAndJoinsEveryThread)
 {
     std::atomic<bool> streaming{true};

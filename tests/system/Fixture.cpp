@@ -100,6 +100,25 @@ Fixture::Fixture(const FixtureOptions& options)
     emulator::ConnectAttenuator(m_Board, *m_Line);
     emulator::ConnectDutPower(m_Board, m_Emu, kDutIndex);
 
+    if (options.wire) {
+        const unsigned links = options.host ? 2 : 1;
+        for (unsigned link = 0; link < 2; ++link) {
+            platform::CaptureDeviceInfo info;
+            info.name = link == 0 ? kGnIf : kDutIf;
+            info.mac = (link == 0 ? kGnIfMac : kDutIfMac).bytes();
+            options.wire->AddInterface(info);
+            if (link >= links)
+                continue;
+            emulator::MemoryWireTransport::Tap tap;
+            if (options.tap)
+                tap = [link, seen = options.tap](bool toDevices, std::span<const std::uint8_t> frame) {
+                    seen(link, toDevices, frame);
+                };
+            m_WireTransports.push_back(
+                std::make_unique<emulator::MemoryWireTransport>(m_Emu, *options.wire, info.name, link, tap));
+        }
+        return;
+    }
     m_Station.Connect();
 }
 
@@ -118,6 +137,7 @@ void Fixture::PointBoardLink()
 
 Fixture::~Fixture()
 {
+    m_WireTransports.clear();
     m_Station.Disconnect();
     m_Board.OnDutPowerChange(nullptr);
     m_Board.OnAttenuationChange(nullptr);

@@ -6,12 +6,16 @@
 // the host-interface switch board on loopback TCP. The calling process must already be in
 // the run's network namespace with the pairs made.
 
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
+#include "emulator/MemoryWireTransport.h"
 #include "emulator/Powerline.h"
+#include "platform/capture/CaptureMemoryWire.h"
 #include "support/StationRig.h"
 #include "support/SwitchBoardEmulator.h"
 #include "system/SharedTime.h"
@@ -27,6 +31,12 @@ struct FixtureOptions {
     // A link to the board's terminal that the station opens instead (as a by-id name
     // follows its adapter): re-pointed when the cable is put back. Empty: none.
     std::string boardLink;
+    // The devices on the in-memory wire instead of the veth pairs: the station's two
+    // interfaces (kGnIf, kDutIf) are added to it. Must outlive the fixture.
+    platform::MemoryWire* wire = nullptr;
+    // With `wire`: sees every frame on link 0 (the Golden Node's) or 1 (the DUT's), as
+    // MemoryWireTransport::Tap.
+    std::function<void(unsigned link, bool toDevices, std::span<const std::uint8_t> frame)> tap;
 };
 
 class Fixture {
@@ -89,6 +99,8 @@ private:
     std::unique_ptr<emulator::Powerline> m_Line;
     emulator::BoardEmulator m_Board;
     switchboard::SwitchBoardEmulator m_Mx28;
+    // The in-memory wire's far ends, when the station runs on a wire of the caller's.
+    std::vector<std::unique_ptr<emulator::MemoryWireTransport>> m_WireTransports;
 };
 
 }  // namespace systemfix

@@ -40,8 +40,12 @@ protected:
     void SetUp() override
     {
         ExecFixture::SetUp();
-        // The module's pauses are time the devices live through.
-        clock.OnSleep([this](platform::Duration d) { clock.Advance(d); });
+        // The module's pauses are time the devices live through; the board, on a thread and
+        // a terminal of its own, first takes what it was sent (an attenuation the pause is for).
+        clock.OnSleep([this](platform::Duration d) {
+            board.WaitUntilTaken(std::chrono::milliseconds(2));
+            clock.Advance(d);
+        });
     }
     void TearDown() override
     {

@@ -1,0 +1,344 @@
+// The engine's short cuts on the in-memory wire: a frame that finds the send queue empty is
+// sent on its sender's thread, a drain wakes its senders once it has let go of the send queue,
+// and a confirm is matched on the read thread where the order of dispatch allows. What they
+// must keep: pend before send, the order of the frames on the wire, one completion for every
+// package, and the switch's hold on every frame that came before.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/MemoryMessages.h"
+#include "PacketEngineFixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+Bytes VersionConfirmMessage() { return dyxtest::VersionConfirm(4, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A"); }
+
+// The write-module-data confirm: status 0, module 2, 0x400 bytes at 0x800.
+Bytes WriteModuleConfirm()
+{
+    return Message(0xA021, {0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00});
+}
+
+Bytes ResetConfirm() { return Message(CResetDeviceCnf::kMmType, {0x00}); }
+
+std::uint16_t MmTypeOf(const Bytes& frame) { return frame.size() >= 17 ? std::uint16_t(frame[15] | frame[16] << 8) : 0; }
+
+// A gate a thread of the engine waits at until the test opens it.
+class Gate {
+public:
+    void Pass()
+    {
+        std::unique_lock lock(m_Mutex);
+        m_Waiting = true;
+        m_Changed.notify_all();
+        m_Changed.wait_for(lock, kBound, [&] { return m_Open; });
+    }
+    bool Waiting()
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_for(lock, kBound, [&] { return m_Waiting; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Open = true;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Waiting = false;
+    bool m_Open = false;
+};
+
+class EngineFastPath : public EngineFixture {
+protected:
+    // A frame the test sends itself, with the package it waits on.
+    struct Queued {
+        std::unique_ptr<CFrame> frame;
+        CPackage* package = nullptr;
+    };
+    // Queues the frames on the send queue in one hold of its lock: the send thread takes
+    // them in one drain.
+    std::vector<Queued> QueueTogether(std::vector<std::unique_ptr<CFrame>> frames)
+    {
+        std::vector<Queued> queued;
+        CPackageQue& sendQue = *handler->GetSendQue();
+        CCritSectionLock lock(&sendQue.GetLock(), true);
+        for (auto& f : frames) {
+            CPackage* package = sendQue.QueFrame(f.get());
+            queued.push_back({std::move(f), package});
+        }
+        return queued;
+    }
+};
+
+std::unique_ptr<CFrame> BroadcastVersionRequest()
+{
+    return std::make_unique<CFrame>(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
+}
+
+}  // namespace
+
+TEST_F(EngineFastPath, AFrameThatFindsTheQueueEmptyIsSentOnItsSendersThreadAfterItPends)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    // In place of the emulated link: notes where and when each frame goes out, then lets the
+    // emulator answer it.
+    struct Send {
+        std::thread::id thread;
+        std::uint16_t mmType;
+        std::uint32_t pending;
+    };
+    std::mutex mutex;
+    std::vector<Send> sends;
+    wire->OnSent("st0", [&](std::span<const std::uint8_t> frame) {
+        const Bytes bytes(frame.begin(), frame.end());
+        const std::uint32_t pending = handler->GetPendQue()->GetCount();
+        {
+            std::lock_guard lock(mutex);
+            sends.push_back({std::this_thread::get_id(), MmTypeOf(bytes), pending});
+        }
+        for (const Bytes& answer : emu.OnFrame(frame))
+            wire->Inject("st0", answer);
+    });
+
+    struct Case {
+        const char* what;
+        CMAC_ADDR destination;
+        std::uint16_t mmType;
+        std::uint32_t pendingAtSend;
+        bool reply;
+    };
+    const Case cases[] = {
+        {"a unicast request", kGoldenNode, CDeviceAttributesReq::kMmType, 1, true},
+        {"a broadcast request", CMAC_ADDR::Broadcast(), CSwVersionReq::kMmType, 0, false},
+        {"a confirm", kGoldenNode, CSwVersionCnf::kMmType, 0, false},
+    };
+    for (const Case& c : cases) {
+        Outcome o = Transact(c.destination, TestMessage(c.mmType, Bytes(5, 0)));
+        EXPECT_EQ(o.result, 0) << c.what;
+        EXPECT_EQ(o.reply != nullptr, c.reply) << c.what;
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(sends.empty()) << c.what;
+        EXPECT_EQ(sends.back().thread, std::this_thread::get_id()) << c.what;
+        EXPECT_EQ(sends.back().mmType, c.mmType) << c.what;
+        EXPECT_EQ(sends.back().pending, c.pendingAtSend) << c.what << ": a request is pending before it goes out";
+    }
+    wire->OnSent("st0", nullptr);
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(EngineFastPath, ADrainWakesItsSendersOnlyOnceItHasLetGoOfTheSendQueue)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    link->HoldSendsOf(CSwVersionCnf::kMmType);
+    std::vector<std::unique_ptr<CFrame>> frames;
+    frames.push_back(BroadcastVersionRequest());
+    frames.push_back(std::make_unique<CFrame>(kGoldenNode, TestMessage(CSwVersionCnf::kMmType), kEtherTypeMme));
+    std::vector<Queued> queued = QueueTogether(std::move(frames));
+
+    // The drain has sent the first and holds the send queue's lock across the second.
+    ASSERT_TRUE(Eventually([&] { return link->IsHoldingASend(); }));
+    EXPECT_FALSE(queued[0].package->IsCompleted()) << "woken while the drain still held the lock";
+    link->LetGo();
+    for (Queued& q : queued) {
+        ASSERT_TRUE(q.package->WaitForCompletion(platform::DefaultClock(), kBound));
+        EXPECT_EQ(q.package->GetResult(), PackageResult::Done);
+        delete q.package;
+    }
+    const auto sent = link->Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(MmTypeOf(sent[0]), CSwVersionReq::kMmType);
+    EXPECT_EQ(MmTypeOf(sent[1]), CSwVersionCnf::kMmType);
+}
+
+TEST_F(EngineFastPath, ASendRacingADrainGoesOnTheWireBehindTheFramesQueuedBeforeIt)
+{
+    StartEngine();
+    AddDevice(kGoldenNode);
+    std::mt19937 random(7);
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<CFrame>> frames;
+        frames.push_back(BroadcastVersionRequest());
+        frames.push_back(BroadcastVersionRequest());
+        std::future<Outcome> late;
+        std::vector<Queued> early;
+        {
+            // The send thread and the late sender both wait for the lock; whichever comes
+            // first, the late frame goes out behind the two.
+            CPackageQue& sendQue = *handler->GetSendQue();
+            CCritSectionLock lock(&sendQue.GetLock(), true);
+            early = QueueTogether(std::move(frames));
+            late = TransactAsync(kGoldenNode, [] { return std::make_unique<CDeviceAttributesReq>(0, 7u, kVendorOui, 0); });
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+        }
+        ASSERT_TRUE(Ready(late)) << "round " << round;
+        Outcome o = late.get();
+        EXPECT_EQ(o.result, 0) << "round " << round;
+        EXPECT_NE(dynamic_cast<CDeviceAttributesCnf*>(o.reply.get()), nullptr) << "round " << round;
+        for (Queued& q : early) {
+            ASSERT_TRUE(q.package->WaitForCompletion(platform::DefaultClock(), kBound));
+            EXPECT_EQ(q.package->GetResult(), PackageResult::Done);
+            delete q.package;
+        }
+    }
+    // The station's frames only (the answers are the emulator's).
+    std::vector<std::uint16_t> order;
+    for (const Bytes& f : link->Sent())
+        order.push_back(MmTypeOf(f));
+    ASSERT_EQ(order.size(), std::size_t{3 * kRounds});
+    for (int round = 0; round < kRounds; ++round) {
+        EXPECT_EQ(order[3 * round], CSwVersionReq::kMmType) << "round " << round;
+        EXPECT_EQ(order[3 * round + 1], CSwVersionReq::kMmType) << "round " << round;
+        EXPECT_EQ(order[3 * round + 2], CDeviceAttributesReq::kMmType) << "round " << round;
+    }
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(EngineFastPath, AConfirmIsMatchedOnTheReadThreadAndAVersionConfirmOnTheSwitch)
+{
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);
+    owner.SetMacs(kGoldenNode, kDut);
+    // The router reads the Golden Node's MAC for a write to the local-device address, on the
+    // thread that matches.
+    std::mutex mutex;
+    std::vector<std::thread::id> matchers;
+    owner.OnGoldenNodeRead([&] {
+        std::lock_guard lock(mutex);
+        matchers.push_back(std::this_thread::get_id());
+    });
+    std::vector<std::thread::id> notifiers;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) {
+        std::lock_guard lock(mutex);
+        notifiers.push_back(std::this_thread::get_id());
+    });
+
+    auto sender = TransactAsync(CMmeModule::LocalDeviceAddress(),
+                                [] { return std::make_unique<TestMessage>(std::uint16_t{0xA020}, Bytes(9, 0)); });
+    ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; }));
+    link->Inject(dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, WriteModuleConfirm()));
+    ASSERT_TRUE(Ready(sender));
+    Outcome o = sender.get();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CWriteModuleDataCnf*>(o.reply.get()), nullptr);
+
+    link->Inject(dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, VersionConfirmMessage()));
+    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->Find(kDut) != nullptr; }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(matchers.size(), 1u);
+    EXPECT_NE(matchers[0], handler->GetThreadId()) << "not the switch";
+    EXPECT_NE(matchers[0], std::this_thread::get_id());
+    ASSERT_EQ(notifiers.size(), 1u);
+    EXPECT_EQ(notifiers[0], handler->GetThreadId()) << "discovery stays with the switch";
+}
+
+TEST_F(EngineFastPath, AConfirmReadWhileTheSwitchStillHandlesAnEarlierFrameWaitsForIt)
+{
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);
+    Gate gate;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) { gate.Pass(); });
+
+    auto sender = TransactAsync(kSilent, [] { return std::make_unique<TestMessage>(CResetDeviceReq::kMmType); });
+    ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; }));
+    // A new device's version confirm: the switch stops in its notification.
+    link->Inject(dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, VersionConfirmMessage()));
+    ASSERT_TRUE(gate.Waiting());
+    link->Inject(dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm()));
+    // Read, and queued behind the frame in the switch's hands.
+    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 1; }));
+    EXPECT_FALSE(Ready(sender, 0ms));
+    EXPECT_EQ(PendingCount(), 1u);
+
+    gate.Open();
+    ASSERT_TRUE(Ready(sender));
+    Outcome o = sender.get();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CResetDeviceCnf*>(o.reply.get()), nullptr);
+}
+
+TEST_F(EngineFastPath, AMatchOnTheReadThreadRacingTheTimeOutCompletesThePackageOnce)
+{
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);
+    const Bytes confirm = dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm());
+    for (int round = 0; round < 300; ++round) {
+        auto sender = TransactAsync(kSilent, [] { return std::make_unique<TestMessage>(CResetDeviceReq::kMmType); });
+        ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; })) << "round " << round;
+        clock.Advance(301ms);
+        // The tick that expires it and the confirm that answers it, at once.
+        std::thread tick([&] { EXPECT_TRUE(clock.Step(CIntervalTimer::kTick)); });
+        link->Inject(confirm);
+        tick.join();
+        ASSERT_TRUE(Ready(sender)) << "round " << round;
+        Outcome o = sender.get();
+        if (o.result == 0) {
+            EXPECT_NE(dynamic_cast<CResetDeviceCnf*>(o.reply.get()), nullptr) << "round " << round;
+        } else {
+            EXPECT_EQ(o.result, -1) << "round " << round;
+            EXPECT_EQ(o.reply, nullptr) << "round " << round;
+        }
+        // A confirm that came too late found nothing: every frame read is dealt with.
+        ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() == std::uint64_t(round + 1); }));
+        EXPECT_EQ(PendingCount(), 0u) << "round " << round;
+    }
+}
+
+TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransactionWhole)
+{
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);  // nothing expires: every request must get its confirm
+    AddDevice(kGoldenNode);
+    AddDevice(kDut);
+    constexpr int kSenders = 4;
+    constexpr int kPerSender = 150;
+    constexpr int kIndications = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            const CMAC_ADDR device = s % 2 == 0 ? kGoldenNode : kDut;
+            for (int i = 0; i < kPerSender; ++i) {
+                const std::uint32_t cookie = std::uint32_t(s << 16 | i);
+                if (i % 5 == 4) {
+                    if (Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0)).result != 0)
+                        ++failures;
+                    continue;
+                }
+                Outcome o = Transact(device, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
+                auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+                if (o.result != 0 || !cnf || cnf->GetCookie() != cookie)
+                    ++failures;
+            }
+        });
+    }
+    // Responses the switch queues for the send thread, among the senders' own sends.
+    const Bytes indication = emu.MakeDeviceActionIndication(0, 3, kStation);
+    for (int i = 0; i < kIndications; ++i)
+        link->Inject(indication);
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return link->SentOfType(CDeviceActionRsp::kMmType).size() == std::size_t{kIndications}; }));
+    const int requests = kSenders * (kPerSender - kPerSender / 5);
+    EXPECT_EQ(link->SentOfType(CDeviceAttributesReq::kMmType).size(), std::size_t(requests)) << "each sent once";
+    EXPECT_EQ(link->SentOfType(CSwVersionReq::kMmType).size(), std::size_t(kSenders * (kPerSender / 5)));
+    EXPECT_EQ(PendingCount(), 0u);
+}
