@@ -331,14 +331,14 @@ int Run()
     bareRequestFailures = 0;
     const std::vector<Clock::duration> bareRequests = BareRequests(kRoundTrips, 0x20000, bareRequestFailures);
 
-    SetCaptureBackend(std::make_shared<StampingBackend>(platform::PcapCaptureBackend(), kStationIf, stamps));
-    if (EnumerateAdapters(0) != 4)
+    CCaptureLibrary capture(std::make_shared<StampingBackend>(platform::PcapCaptureBackend(), kStationIf, stamps));
+    if (capture.EnumerateAdapters(0) != 4)
         return rawnet::EndWith(false, "the namespace should hold two veth pairs and lo only");
 
     dyxtest::FakeEngineOwner owner;
     owner.SetGoldenNodeNic(kStationMac.ToString());
-    CAdapter gnAdapter("Golden Node", kStationMac.ToString(), 1);
-    CAdapter dutAdapter("DUT", kDutStationMac.ToString(), 1);
+    CAdapter gnAdapter(capture, "Golden Node", kStationMac.ToString(), 1);
+    CAdapter dutAdapter(capture, "DUT", kDutStationMac.ToString(), 1);
     gnAdapter.Open();
     dutAdapter.Open();
     if (!gnAdapter.IsCapturing() || !dutAdapter.IsCapturing())

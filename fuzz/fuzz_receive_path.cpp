@@ -102,6 +102,7 @@ struct Parked {
 
 struct Wire {
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
+    CCaptureLibrary capture{wire};
     std::unique_ptr<CAdapter> adapter;
 
     Wire()
@@ -110,9 +111,8 @@ struct Wire {
         info.name = kInterface;
         info.mac = kStation.bytes();
         wire->AddInterface(info);
-        SetCaptureBackend(wire);
-        fuzz::Check(EnumerateAdapters(0) == 1, "the in-memory adapter is listed");
-        adapter = std::make_unique<CAdapter>("Golden Node", kStation.ToString(), 1);
+        fuzz::Check(capture.EnumerateAdapters(0) == 1, "the in-memory adapter is listed");
+        adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStation.ToString(), 1);
         adapter->Open();
         fuzz::Check(adapter->IsCapturing(), "the in-memory adapter captures");
     }
@@ -173,8 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         owner.SetMacs(goldenNode, dut);
     const CMAC_ADDR ownerGoldenNode = owner.get_GoldenNodeMacAddress();
     const CMAC_ADDR ownerDut = owner.get_DutMacAddress();
-    SetDutDeviceType((switches & 8) != 0 ? 3 : 0);
-    SetGnDeviceType((switches & 8) != 0 ? 5 : 0);
+    w.adapter->SetDutDeviceType((switches & 8) != 0 ? 3 : 0);
+    w.adapter->SetGnDeviceType((switches & 8) != 0 ? 5 : 0);
 
     StillClock clock;
     std::unique_ptr<CPacketHandler> handler = CPacketHandler::Create(&owner, clock);

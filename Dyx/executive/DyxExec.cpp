@@ -7,6 +7,7 @@
 #include "Dyx/executive/BootloaderUpdate.h"
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/DutBoard.h"
+#include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/NotificationSink.h"
 #include "Dyx/executive/PrintingModule.h"
 #include "Dyx/executive/SuiteDevices.h"
@@ -175,11 +176,12 @@ public:
     {
         m_Exec.ClearRequestFlags(update, personalise, runTests);
     }
-    void SetCycleStep(CycleStep step) override { m_Exec.m_CycleStep.store(step); }
+    void SetCycleStep(CycleStep step) override { m_Exec.SetCycleStep(step); }
     void EndCycleStep() override
     {
         CycleStep finishing = CycleStep::Finishing;
         m_Exec.m_CycleStep.compare_exchange_strong(finishing, CycleStep::Idle);
+        m_Exec.SwitchDeviceAgeing();
     }
     void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
     void ResetStartEvent() override { m_Exec.m_StartEvent.Reset(); }
@@ -191,10 +193,16 @@ public:
     {
         return m_Exec.m_Presence->FindDepartedDut(snapshot);
     }
+    // Each side sends for the pair: a short-layout family on either makes both sides' requests
+    // short.
     void RecordDeviceTypes(std::uint32_t dut, std::uint32_t goldenNode) override
     {
-        SetDutDeviceType(dut);
-        SetGnDeviceType(goldenNode);
+        for (CAdapter* adapter : {m_Exec.m_GoldenNodeAdapter.get(), m_Exec.m_DutAdapter.get()}) {
+            if (!adapter)
+                continue;
+            adapter->SetDutDeviceType(dut);
+            adapter->SetGnDeviceType(goldenNode);
+        }
     }
 
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
@@ -248,12 +256,14 @@ void CDyxExec::LoadLineKey()
 
 void CDyxExec::RefreshAdapterTable()
 {
-    // The capture layer's adapter table refreshed; a refresh that throws leaves the old one.
+    // The adapter table made from the capture backend and refreshed; a refresh that throws
+    // leaves the old one.
+    m_CaptureLibrary = std::make_unique<CCaptureLibrary>(m_Seams.capture);
     std::uint32_t adapters = 0;
     try {
-        adapters = EnumerateAdapters(0);
+        adapters = m_CaptureLibrary->EnumerateAdapters(0);
     } catch (...) {
-        adapters = GetAdapterCount();
+        adapters = m_CaptureLibrary->GetAdapterCount();
     }
     if (adapters == 0)
         Fail(kConstructor, kErrNoAdapter, "No network adapter was found on this computer.");
@@ -318,7 +328,8 @@ void CDyxExec::MakeGoldenNodeSide()
     if (name.empty())
         Fail(kConstructor, kErrConfig, "Reference node adapter name was not found");
     try {
-        m_GoldenNodeAdapter = std::make_unique<CAdapter>(name, m_Settings.get_GoldenNodeNicAddress(), 1);
+        m_GoldenNodeAdapter =
+            std::make_unique<CAdapter>(*m_CaptureLibrary, name, m_Settings.get_GoldenNodeNicAddress(), 1);
     } catch (const std::exception& e) {
         Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
@@ -339,7 +350,8 @@ void CDyxExec::MakeDutSide()
         m_DutMac = CMmeModule::LocalDeviceAddress();
     }
     try {
-        m_DutAdapter = std::make_unique<CAdapter>(m_Settings.get_DutAdapterName(), m_Settings.get_DutNicAddress(), 1);
+        m_DutAdapter = std::make_unique<CAdapter>(*m_CaptureLibrary, m_Settings.get_DutAdapterName(),
+                                                  m_Settings.get_DutNicAddress(), 1);
     } catch (const std::exception& e) {
         Fail(kConstructor, kErrConfig, std::string("Could not create an instance of CAdapter: ") + e.what());
     }
@@ -464,6 +476,36 @@ bool CDyxExec::HoldsDeviceAgeing() const
     return m_ExecState.load() == ExecState::CycleRunning || m_CycleStep.load() != CycleStep::Idle;
 }
 
+void CDyxExec::set_ExecState(std::uint32_t state)
+{
+    m_ExecState.store(state);
+    SwitchDeviceAgeing();
+}
+
+void CDyxExec::SetCycleStep(CycleStep step)
+{
+    m_CycleStep.store(step);
+    SwitchDeviceAgeing();
+}
+
+void CDyxExec::SwitchDeviceAgeing()
+{
+    // Read and switched under one lock: of two threads that changed the state at once, the
+    // later switch reads both changes.
+    std::lock_guard lock(m_AgeingLock);
+    const bool held = HoldsDeviceAgeing();
+    for (const auto* handler : {&m_GoldenNodeHandler, &m_DutHandler})
+        if (*handler)
+            (*handler)->GetDeviceMap()->HoldAgeing(held);
+}
+
+void CDyxExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
+{
+    // The mode is read before the MACs' lock is taken: its getter takes a lock of its own.
+    DiscoverDevice(device, side, get_OperatingMode(), map,
+                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+}
+
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
 {
     // Runs on a packet thread under the map's lock: no map lookups, no serial I/O, no sleeps.
@@ -506,7 +548,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
             return;
         // The DUT snapshot stays until the next lookup or addition, so a START that follows
         // still finds its firmware text; the executive thread does the power and the report.
-        m_ExecState.store(ExecState::DutRemoved);
+        set_ExecState(ExecState::DutRemoved);
         m_DutMac = NoDutMac(get_OperatingMode());
         m_DutRemovalPending = true;
         return;
@@ -755,7 +797,7 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
             m_CycleRequested = true;
             // A STOP that reached the cycle before this one after its last look stops nothing here.
             m_Cancel.store(0);
-            m_CycleStep.store(CycleStep::Starting);
+            SetCycleStep(CycleStep::Starting);
         }
     }
     // The power-on and the cable check are the executive thread's.
@@ -844,7 +886,7 @@ void CDyxExec::RunStartRequest()
     const auto stopped = [this] {
         if (m_Cancel.exchange(0) != 1)
             return false;
-        m_CycleStep.store(CycleStep::Idle);
+        SetCycleStep(CycleStep::Idle);
         m_Cycle->EndCancelledCycle(kCancelledBeforeStart, true);
         return true;
     };
@@ -853,7 +895,7 @@ void CDyxExec::RunStartRequest()
     if (GetRequest().runTests == 1 && !m_DutBoard->SerialCableAnswers()) {
         ClearRunTests();
         m_Cancel.store(0);
-        m_CycleStep.store(CycleStep::Idle);
+        SetCycleStep(CycleStep::Idle);
         // Asked on the GUI thread; this thread waits for the operator.
         ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
         DYX_WM_MESSAGE fresh;

@@ -19,7 +19,8 @@
 //   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
 //   pending DUT removal); the request lock (the cycle request, the form's pending requests);
 //   the database lock;
-//   the board's own lock (one per command). The packet threads never do serial I/O nor sleep
+//   the board's own lock (one per command); the ageing lock, which is taken last and only
+//   around the switch of the maps' ageing. The packet threads never do serial I/O nor sleep
 //   here: a DUT removal is only flagged, and the executive thread acts on it.
 
 #include <atomic>
@@ -34,6 +35,7 @@
 #include "Dyx/executive/DevicePassword.h"
 #include "Dyx/executive/DevicePresence.h"
 #include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ExecState.h"
 #include "Dyx/executive/LabelData.h"
 #include "Dyx/executive/PrintingOwner.h"
 #include "Dyx/executive/ProgrammingModule.h"
@@ -47,6 +49,7 @@
 
 class CAdapter;
 class CAttenuatorControl;
+class CCaptureLibrary;
 class CDatabaseModule;
 class CDutBoard;
 class CPacketHandler;
@@ -57,17 +60,21 @@ class CUpdate;
 class CUiMsgGenerator;
 class INotificationSink;
 namespace platform {
+class ICaptureBackend;
 class ILabelPrinter;
 }
 
-// What the executive makes through others: the clock of every wait, the two worker modules
-// and the label printer. A missing module factory counts as a module that could not be made.
+// What the executive makes through others: the clock of every wait, the two worker modules,
+// the label printer and the capture of its network adapters. A missing module factory counts
+// as a module that could not be made.
 struct DyxExecSeams {
     platform::IClock* clock = nullptr;
     std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
     std::function<std::unique_ptr<IProgrammingModule>(const ProgrammingPorts&)> createProgrammingModule;
     // Null: the CUPS printer.
     std::shared_ptr<platform::ILabelPrinter> printer;
+    // Where the adapters are listed and captured. Null: libpcap.
+    std::shared_ptr<platform::ICaptureBackend> capture;
     // The host-interface switch board: 0 when it confirmed the mode, -1 with the reason in
     // *why when it did not. Empty: the station has none, and every switch is refused.
     std::function<std::int32_t(std::int32_t mode, std::string* why)> setHostInterface;
@@ -151,17 +158,24 @@ public:
     std::string get_GoldenNodeNicAddress() const override;
     CMAC_ADDR get_GoldenNodeMacAddress() const override;
     CMAC_ADDR get_DutMacAddress() const override;
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) override;
-    OPERATING_MODE get_OperatingMode() const override;
-    std::uint32_t get_ExecState() const override { return m_ExecState.load(); }
-    bool HoldsDeviceAgeing() const override;
+    // Decides by the discovery rules (Discovery.h) in the operating mode.
+    void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
+    // Runs `change` on the Golden Node and DUT MACs under the executive's lock, so that a
+    // decision and the write that follows from it are one step. `change` must not wait.
+    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change);
+    OPERATING_MODE get_OperatingMode() const;
+    std::uint32_t get_ExecState() const { return m_ExecState.load(); }
+    // True while this thread polls no device because a test cycle runs or is being started:
+    // the executive then holds the ageing of its device maps, which would otherwise age out a
+    // device that is only not asked.
+    bool HoldsDeviceAgeing() const;
 
     // --- Run state and the cycle request (ICycleRequest, ISuiteCycle) -----------------------
     bool IsRunning() const;
     std::uint32_t get_CancelWord() const override { return m_Cancel.load(); }
     void set_CancelWord(std::uint32_t word) override { m_Cancel.store(word); }
-    void set_ExecState(std::uint32_t state) { m_ExecState.store(state); }
+    void set_ExecState(std::uint32_t state);
     // -1 unless running (or the power state is neither on nor off). Otherwise 0, and the
     // executive thread does the rest: with the DUT unpowered it only switches the power on;
     // else it takes the stored request, and for a test run first switches the power on and
@@ -289,6 +303,11 @@ private:
     CycleRequest GetRequest() const;
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
 
+    void SetCycleStep(CycleStep step);
+    // The device maps' ageing switched to HoldsDeviceAgeing; after every change of the state
+    // word or the cycle step.
+    void SwitchDeviceAgeing();
+
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
     // The construction, in this order; each failure is fatal.
@@ -300,8 +319,8 @@ private:
     void MakeDevicePresence();
     void MakeCycleRunner();
     void LoadLineKey();
-    // The capture layer's adapter table refreshed; fatal when it holds no adapter.
-    static void RefreshAdapterTable();
+    // The adapter table from the capture backend; fatal when it holds no adapter.
+    void RefreshAdapterTable();
     void MakeGoldenNodeSide();
     // Only when a DUT adapter is configured: the DUT's own adapter and handler, HOST mode.
     void MakeDutSide();
@@ -326,6 +345,8 @@ private:
     std::atomic<std::uint32_t> m_ChannelSelection{0};
     std::atomic<std::uint32_t> m_SwitchMode{0};
     std::atomic<std::uint32_t> m_AttenuationWord{0};
+    // Makes each switch of the maps' ageing follow the state it was read from.
+    std::mutex m_AgeingLock;
 
     // The executive's lock: the two MACs, the two device snapshots and the pending removal.
     mutable std::mutex m_Lock;
@@ -364,6 +385,8 @@ private:
     std::unique_ptr<CDevicePresence> m_Presence;
     std::unique_ptr<CCycleHost> m_CycleHost;
     std::unique_ptr<CCycleRunner> m_Cycle;
+    // The adapter table; it outlives the adapters opened from it.
+    std::unique_ptr<CCaptureLibrary> m_CaptureLibrary;
     std::unique_ptr<CAdapter> m_GoldenNodeAdapter;
     std::unique_ptr<CAdapter> m_DutAdapter;
     std::unique_ptr<CPacketHandler> m_GoldenNodeHandler;

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "Dyx/link/EngineOwner.h"
+#include "Dyx/executive/ExecState.h"
 #include "common/runtime/Status.h"
 
 class COperationParameters;

@@ -4,6 +4,7 @@
 
 #include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Frame.h"
+#include "common/images/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 
 namespace {
@@ -21,8 +22,9 @@ constexpr const char* kConstructor = "CAdapter(const tstring& iAdapterName)";
 
 }  // namespace
 
-CAdapter::CAdapter(const std::string& iAdapterName, const std::string& macAddressText, std::uint8_t pendingReads)
-    : m_Name(iAdapterName), m_PendingReads(pendingReads)
+CAdapter::CAdapter(CCaptureLibrary& library, const std::string& iAdapterName, const std::string& macAddressText,
+                   std::uint8_t pendingReads)
+    : m_Library(library), m_Name(iAdapterName), m_PendingReads(pendingReads)
 {
     if (iAdapterName.empty())
         Fatal(kClass, kConstructor, 0, 0x80044000, "Invalid Input Parameter: Adapter Name is Empty");
@@ -32,8 +34,8 @@ CAdapter::CAdapter(const std::string& iAdapterName, const std::string& macAddres
     m_MacAddress = CMAC_ADDR(macAddressText);
 
     bool found = false;
-    for (std::uint32_t i = 0; i < GetAdapterCount() && !found; ++i) {
-        if (GetAdapterMac(i) == m_MacAddress) {
+    for (std::uint32_t i = 0; i < m_Library.GetAdapterCount() && !found; ++i) {
+        if (m_Library.GetAdapterMac(i) == m_MacAddress) {
             m_Index = static_cast<std::uint8_t>(i);
             found = true;
         }
@@ -72,14 +74,19 @@ std::int32_t CAdapter::Open()
     m_State = kOpening;
     bool capturing = false;
     try {
-        capturing = OpenAdapterCapture(m_Index) == 1;
+        std::string reason;
+        std::shared_ptr<platform::ICaptureHandle> capture = m_Library.OpenAdapterCapture(m_Index, reason);
+        capturing = capture != nullptr;
+        {
+            std::lock_guard lock(m_CaptureMutex);
+            m_Capture = std::move(capture);
+        }
         if (!capturing) {
-            std::string reason = GetAdapterCaptureError(m_Index);
             status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + MacDisplayText(m_MacAddress) +
                                                     ") could not be opened for capture: " +
                                                     (reason.empty() ? "unknown reason" : reason));
         }
-        m_MacAddress = GetAdapterMac(m_Index);
+        m_MacAddress = m_Library.GetAdapterMac(m_Index);
     } catch (const std::exception& e) {
         status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " could not be opened for capture: " + e.what());
     }
@@ -97,10 +104,15 @@ std::int32_t CAdapter::Close()
     if (m_State.load() != kOpen)
         Fatal(kClass, "Close", 3, 0x80044030, "Invalid State: Adapter Not Open");
     m_State = kClosing;
-    try {
-        CloseAdapterCapture(m_Index);
-    } catch (...) {
+    std::shared_ptr<platform::ICaptureHandle> closing;
+    {
+        std::lock_guard lock(m_CaptureMutex);
+        closing = std::move(m_Capture);
     }
+    // A send, read or wait still running on another thread keeps the capture until it
+    // returns; the wait is ended now, so that its reader finds the capture gone.
+    if (closing)
+        closing->Wake();
     m_Capturing = false;
     {
         std::lock_guard lock(m_StatusMutex);
@@ -123,7 +135,8 @@ CAdapter::PacketRead CAdapter::ReadPacket(std::string& error)
     if (!handler || !m_SwitchRunning.load())
         return PacketRead::Nothing;
     PACKET_BUFFER& buffer = *m_ReceiveBuffer;
-    buffer.m_Length = ReceiveFrame(buffer.m_Data, m_Index, &error);
+    const auto capture = Capture();
+    buffer.m_Length = capture ? ReceiveFrame(*capture, buffer.m_Data, &error) : 0;
     if (buffer.m_Length == 0)
         return error.empty() ? PacketRead::Nothing : PacketRead::Error;
     std::unique_ptr<CFrame> frame;
@@ -142,14 +155,44 @@ platform::CaptureWait CAdapter::WaitForFrame(std::chrono::steady_clock::duration
     // Frames that are not read would keep the capture readable: the caller polls instead.
     if (!m_BoundHandler.load() || !m_SwitchRunning.load())
         return platform::CaptureWait::Unsupported;
+    const auto capture = Capture();
+    if (!capture)
+        return platform::CaptureWait::Unsupported;
     try {
-        return WaitForAdapterFrame(m_Index, timeout);
+        return capture->WaitReadable(timeout);
     } catch (const std::exception&) {
         return platform::CaptureWait::Unsupported;
     }
 }
 
-void CAdapter::WakeReader() { WakeAdapterReader(m_Index); }
+void CAdapter::WakeReader()
+{
+    if (const auto capture = Capture())
+        capture->Wake();
+}
+
+std::shared_ptr<platform::ICaptureHandle> CAdapter::Capture() const
+{
+    std::lock_guard lock(m_CaptureMutex);
+    return m_Capture;
+}
+
+std::uint32_t CAdapter::SetDutDeviceType(std::uint32_t type)
+{
+    m_DutDeviceType.store(type);
+    return 0;
+}
+
+std::uint32_t CAdapter::SetGnDeviceType(std::uint32_t type)
+{
+    m_GnDeviceType.store(type);
+    return 0;
+}
+
+bool CAdapter::SendsShortNetworkInfo() const
+{
+    return FamilyOf(m_DutDeviceType.load()).shortNetworkInfo || FamilyOf(m_GnDeviceType.load()).shortNetworkInfo;
+}
 
 std::int32_t CAdapter::SendPacket(CFrame* frame)
 {
@@ -158,5 +201,8 @@ std::int32_t CAdapter::SendPacket(CFrame* frame)
     if (!frame->GetData() || frame->GetLength() == 0)
         Fatal(kClass, "SendPacket(CFrame*)", 0, 0x80043305, "Invalid Input Parameter: Pointer to Frame Buffer is NULL");
     frame->SetSrcMacAddr(m_MacAddress);
-    return SendFrame(frame->GetData(), frame->GetLength(), m_Index) == 1 ? 0 : -1;
+    const auto capture = Capture();
+    if (!capture)
+        return -1;
+    return SendFrame(*capture, frame->GetData(), frame->GetLength(), SendsShortNetworkInfo()) == 1 ? 0 : -1;
 }

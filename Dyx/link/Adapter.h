@@ -1,13 +1,16 @@
 #pragma once
 // One network adapter of the PC through which the station reaches a Golden Node or a DUT.
 //
-// The adapter finds its entry in the capture layer's table by its MAC, opens and closes it
-// for capture, reads one frame at a time for its bound packet handler and sends one frame at
-// a time with its own MAC as source. Between reads its handler's read thread waits on it until
-// a frame may be waiting.
+// The adapter finds its entry in its station's adapter table (CCaptureLibrary) by its MAC,
+// opens it for capture and owns the capture until it is closed, reads one frame at a time for
+// its bound packet handler and sends one frame at a time with its own MAC as source. Between
+// reads its handler's read thread waits on it until a frame may be waiting. The layout of the
+// network-information request it sends follows the device types of its peers, which the
+// executive records on it.
 //
 // Calling order: construct (after the table was refreshed), Open, bind a handler, traffic
 // (PostPacketRead on the read thread, SendPacket on the send thread), unbind, Close, destroy.
+// The table must outlive the adapter.
 
 #include <array>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include "common/runtime/Status.h"
 #include "platform/capture/Capture.h"
 
+class CCaptureLibrary;
 class CFrame;
 class CAdapter;
 
@@ -51,9 +55,10 @@ public:
 
     static constexpr std::uint8_t kMaxPendingReads = 64;
 
-    // An empty name, more than 64 pending reads or a MAC that no table entry has ends the
-    // program; a malformed MAC text throws std::invalid_argument to the caller.
-    CAdapter(const std::string& iAdapterName, const std::string& macAddressText, std::uint8_t pendingReads);
+    // An empty name, more than 64 pending reads or a MAC that no entry of `library` has ends
+    // the program; a malformed MAC text throws std::invalid_argument to the caller.
+    CAdapter(CCaptureLibrary& library, const std::string& iAdapterName, const std::string& macAddressText,
+             std::uint8_t pendingReads);
     // Closes the adapter first when it is open.
     ~CAdapter();
     CAdapter(const CAdapter&) = delete;
@@ -87,6 +92,14 @@ public:
     // frame or a frame without bytes ends the program.
     std::int32_t SendPacket(CFrame* frame);
 
+    // The device types of the DUT and the Golden Node this adapter's handler talks to (their
+    // device ids, 0 while unknown): while either family speaks the short layout, the
+    // network-information requests go out in it. Any thread; both return 0.
+    std::uint32_t SetDutDeviceType(std::uint32_t type);
+    std::uint32_t SetGnDeviceType(std::uint32_t type);
+    std::uint32_t GetDutDeviceType() const { return m_DutDeviceType.load(); }
+    std::uint32_t GetGnDeviceType() const { return m_GnDeviceType.load(); }
+
     std::string GetMacAddressText() const { return m_MacAddress.ToString(':'); }
     const CMAC_ADDR& GetMacAddress() const { return m_MacAddress; }
     std::uint8_t GetIndex() const { return m_Index; }
@@ -108,6 +121,11 @@ public:
     bool IsSwitchRunning() const { return m_SwitchRunning.load(); }
 
 private:
+    // The open capture, or null; a send, read or wait keeps its own reference while it runs.
+    std::shared_ptr<platform::ICaptureHandle> Capture() const;
+    bool SendsShortNetworkInfo() const;
+
+    CCaptureLibrary& m_Library;
     CMAC_ADDR m_MacAddress;
     std::atomic<std::uint32_t> m_State{kClosed};
     std::string m_Name;
@@ -117,6 +135,10 @@ private:
     std::atomic<bool> m_SwitchRunning{false};
     std::uint8_t m_PendingReads = 1;
     std::atomic<bool> m_Capturing{false};
+    mutable std::mutex m_CaptureMutex;
+    std::shared_ptr<platform::ICaptureHandle> m_Capture;
+    std::atomic<std::uint32_t> m_DutDeviceType{0};
+    std::atomic<std::uint32_t> m_GnDeviceType{0};
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
 };

@@ -1,14 +1,10 @@
 #include "Dyx/link/CaptureLibrary.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "common/values/ByteCodec.h"
-#include "common/images/DeviceFamilies.h"
 
 namespace {
 
@@ -27,53 +23,6 @@ constexpr std::array<platform::FilterInstruction, 4> kMmeFilter{{
     {0x06, 0, 0, 0},           // drop
 }};
 
-struct EntrySlot {
-    // Guards everything below: the table is written by the refresh, the capture by open and
-    // close, while the read and send threads use them.
-    mutable std::mutex mutex;
-    ADAPTER_ENTRY entry;
-    std::shared_ptr<platform::ICaptureHandle> capture;
-    std::string captureError;
-};
-
-struct LayerState {
-    std::mutex refreshMutex;
-    std::array<EntrySlot, kMaxAdapters> slots;
-    std::atomic<std::uint32_t> adapterCount{0};
-    std::atomic<std::uint32_t> publishedCount{0};
-    std::atomic<std::uint32_t> dutDeviceType{0};
-    std::atomic<std::uint32_t> gnDeviceType{0};
-    std::mutex backendMutex;
-    std::shared_ptr<platform::ICaptureBackend> backend;        // chosen; null for libpcap
-    std::shared_ptr<platform::ICaptureBackend> activeBackend;  // used since the last refresh
-};
-
-LayerState& State()
-{
-    static LayerState state;
-    return state;
-}
-
-std::shared_ptr<platform::ICaptureBackend> ActiveBackend()
-{
-    LayerState& s = State();
-    std::lock_guard lock(s.backendMutex);
-    if (!s.activeBackend)
-        s.activeBackend = s.backend ? s.backend : platform::PcapCaptureBackend();
-    return s.activeBackend;
-}
-
-std::shared_ptr<platform::ICaptureHandle> CaptureOf(std::uint32_t index)
-{
-    if (index >= kMaxAdapters)
-        return nullptr;
-    EntrySlot& slot = State().slots[index];
-    std::lock_guard lock(slot.mutex);
-    return slot.capture;
-}
-
-bool IsShortLayoutDeviceType(std::uint32_t type) { return FamilyOf(type).shortNetworkInfo; }
-
 bool IsManagementFrame(std::span<const std::uint8_t> frame)
 {
     return frame.size() >= 14 && bytes::LoadBE16(frame.data() + 12) == kEtherTypeManagement;
@@ -91,31 +40,13 @@ bool HasUsableMac(const platform::CaptureDeviceInfo& d)
     return std::any_of(d.mac.begin(), d.mac.end(), [](std::uint8_t b) { return b != 0; });
 }
 
-bool Refresh(std::vector<ADAPTER_ENTRY>& found)
+// The backend's devices that get an entry, in its order: no loopback, no dial-up adapter and
+// none without a usable MAC; at most 16. False when the list failed.
+bool ListAdapters(platform::ICaptureBackend& backend, std::vector<ADAPTER_ENTRY>& found)
 {
-    LayerState& s = State();
-    {
-        std::lock_guard lock(s.backendMutex);
-        s.activeBackend = s.backend ? s.backend : platform::PcapCaptureBackend();
-    }
-    // A refresh forgets every capture and every entry; a reader still waiting on a capture
-    // is woken to find it gone.
-    for (EntrySlot& slot : s.slots) {
-        std::shared_ptr<platform::ICaptureHandle> closing;
-        {
-            std::lock_guard lock(slot.mutex);
-            closing = std::move(slot.capture);
-            slot.captureError.clear();
-            slot.entry = ADAPTER_ENTRY{};
-        }
-        if (closing)
-            closing->Wake();
-    }
-    s.adapterCount = 0;
-
     std::vector<platform::CaptureDeviceInfo> devices;
     std::string error;
-    if (!ActiveBackend()->ListDevices(devices, error))
+    if (!backend.ListDevices(devices, error))
         return false;
     for (const auto& d : devices) {
         if (found.size() == kMaxAdapters)
@@ -137,11 +68,6 @@ bool Refresh(std::vector<ADAPTER_ENTRY>& found)
         }
         found.push_back(std::move(e));
     }
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        std::lock_guard lock(s.slots[i].mutex);
-        s.slots[i].entry = found[i];
-    }
-    s.adapterCount = static_cast<std::uint32_t>(found.size());
     return true;
 }
 
@@ -172,100 +98,79 @@ std::string AdapterDescription(const platform::CaptureDeviceInfo& device)
     return device.description.empty() ? device.name.substr(0, kMaxDescriptionText) : DescriptionText(device.description);
 }
 
-std::uint32_t EnumerateAdapters(std::uint32_t print)
+CCaptureLibrary::CCaptureLibrary(std::shared_ptr<platform::ICaptureBackend> backend)
+    : m_Backend(backend ? std::move(backend) : platform::PcapCaptureBackend())
 {
-    LayerState& s = State();
-    std::lock_guard lock(s.refreshMutex);
-    std::vector<ADAPTER_ENTRY> found;
-    if (!Refresh(found)) {
-        s.publishedCount = 0;
+}
+
+std::uint32_t CCaptureLibrary::EnumerateAdapters(std::uint32_t print)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Entries.clear();
+    if (!ListAdapters(*m_Backend, m_Entries)) {
+        m_Entries.clear();
+        m_PublishedCount = 0;
         return 0;
     }
     if (print == 0) {
-        s.publishedCount = static_cast<std::uint32_t>(found.size());
-        return s.publishedCount;
+        m_PublishedCount = static_cast<std::uint32_t>(m_Entries.size());
+        return m_PublishedCount;
     }
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        const auto& m = found[i].m_MacAddress;
+    for (std::size_t i = 0; i < m_Entries.size(); ++i) {
+        const auto& m = m_Entries[i].m_MacAddress;
         std::printf("Adapter: %d, MAC: %.2x:%.2x:%.2x:%.2x:%.2x:%.2x, Name: %s\n", static_cast<int>(i + 1), m[0], m[1],
-                    m[2], m[3], m[4], m[5], found[i].m_Description.c_str());
+                    m[2], m[3], m[4], m[5], m_Entries[i].m_Description.c_str());
     }
     std::fflush(stdout);
     return 0;
 }
 
-std::uint32_t GetAdapterCount() { return State().publishedCount.load(); }
-
-CMAC_ADDR GetAdapterMac(std::uint32_t index)
+std::uint32_t CCaptureLibrary::GetAdapterCount() const
 {
-    if (index >= State().adapterCount.load())
+    std::lock_guard lock(m_Mutex);
+    return m_PublishedCount;
+}
+
+CMAC_ADDR CCaptureLibrary::GetAdapterMac(std::uint32_t index) const
+{
+    std::lock_guard lock(m_Mutex);
+    if (index >= m_Entries.size())
         return CMAC_ADDR();
-    EntrySlot& slot = State().slots[index];
-    std::lock_guard lock(slot.mutex);
-    return CMAC_ADDR(slot.entry.m_MacAddress.data());
+    return CMAC_ADDR(m_Entries[index].m_MacAddress.data());
 }
 
-ADAPTER_ENTRY GetAdapterEntry(std::uint32_t index)
+ADAPTER_ENTRY CCaptureLibrary::GetAdapterEntry(std::uint32_t index) const
 {
-    if (index >= State().adapterCount.load())
-        return ADAPTER_ENTRY{};
-    EntrySlot& slot = State().slots[index];
-    std::lock_guard lock(slot.mutex);
-    return slot.entry;
+    std::lock_guard lock(m_Mutex);
+    return index < m_Entries.size() ? m_Entries[index] : ADAPTER_ENTRY{};
 }
 
-std::uint32_t OpenAdapterCapture(std::uint32_t index)
+std::unique_ptr<platform::ICaptureHandle> CCaptureLibrary::OpenAdapterCapture(std::uint32_t index,
+                                                                              std::string& error) const
 {
-    if (index >= GetAdapterCount())
-        return 0;
-    const auto backend = ActiveBackend();
-    EntrySlot& slot = State().slots[index];
-    std::lock_guard lock(slot.mutex);
-    if (slot.capture)
-        return 1;
+    std::string name;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (index >= m_PublishedCount || index >= m_Entries.size()) {
+            error = "the adapter is not in the table";
+            return nullptr;
+        }
+        name = m_Entries[index].m_Device.name;
+    }
     platform::CaptureOptions options;
     options.snapshotLength = 65536;
     options.promiscuous = true;
     options.readTimeoutMs = 1;
     options.filter.assign(kMmeFilter.begin(), kMmeFilter.end());
-    platform::CaptureOpenError error;
-    auto handle = backend->Open(slot.entry.m_Device.name, options, error);
+    platform::CaptureOpenError failure;
+    auto handle = m_Backend->Open(name, options, failure);
     if (!handle) {
-        slot.captureError = error.text.empty() ? "the capture could not be opened" : error.text;
-        return 0;
+        error = failure.text.empty() ? "the capture could not be opened" : failure.text;
+        return nullptr;
     }
-    slot.capture = std::move(handle);
-    slot.captureError.clear();
-    return 1;
+    error.clear();
+    return handle;
 }
-
-std::uint32_t CloseAdapterCapture(std::uint32_t index)
-{
-    if (index >= GetAdapterCount())
-        return 0;
-    EntrySlot& slot = State().slots[index];
-    std::shared_ptr<platform::ICaptureHandle> closing;
-    {
-        std::lock_guard lock(slot.mutex);
-        closing = std::move(slot.capture);
-    }
-    // A send, read or wait still running on another thread keeps the handle until it
-    // returns; the wait is ended now, so that its reader finds the capture gone.
-    if (closing)
-        closing->Wake();
-    return 1;
-}
-
-std::string GetAdapterCaptureError(std::uint32_t index)
-{
-    if (index >= kMaxAdapters)
-        return "";
-    EntrySlot& slot = State().slots[index];
-    std::lock_guard lock(slot.mutex);
-    return slot.captureError;
-}
-
-bool IsAdapterCaptureOpen(std::uint32_t index) { return CaptureOf(index) != nullptr; }
 
 bool ConvertNwInfoReqToShort(std::span<std::uint8_t> frame)
 {
@@ -305,32 +210,29 @@ std::uint32_t ConvertNwInfoCnfToLong(std::span<const std::uint8_t> in, std::span
     return kLongNwInfoCnfLength;
 }
 
-std::uint32_t SendFrame(const std::uint8_t* frame, std::uint16_t length, std::uint32_t index)
+std::uint32_t SendFrame(platform::ICaptureHandle& capture, const std::uint8_t* frame, std::uint16_t length,
+                        bool shortNetworkInfo)
 {
     if (!frame || length > kMaxSentFrame)
-        return 0;
-    const auto capture = CaptureOf(index);
-    if (!capture)
         return 0;
     std::array<std::uint8_t, kMaxSentFrame> out{};
     std::memcpy(out.data(), frame, length);
     const std::span<std::uint8_t> wire(out.data(), std::max(length, kMinSentFrame));
-    if (IsShortLayoutDeviceType(State().dutDeviceType.load()) || IsShortLayoutDeviceType(State().gnDeviceType.load()))
+    if (shortNetworkInfo)
         ConvertNwInfoReqToShort(wire);
-    return capture->Send(wire) ? 1 : 0;
+    return capture.Send(wire) ? 1 : 0;
 }
 
-std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index, std::string* error)
+std::uint32_t ReceiveFrame(platform::ICaptureHandle& capture, std::span<std::uint8_t> buffer, std::string* error)
 {
     if (error)
         error->clear();
     try {
-        const auto capture = CaptureOf(index);
-        if (!capture || buffer.empty())
+        if (buffer.empty())
             return 0;
         std::array<std::uint8_t, kMaxReceivedFrame> scratch;
         for (int i = 0; i < kMaxDropsPerRead; ++i) {
-            platform::CaptureRead read = capture->Receive(scratch);
+            platform::CaptureRead read = capture.Receive(scratch);
             if (read.result == platform::CaptureRead::Result::Error && error)
                 *error = read.errorText.empty() ? "the capture reported a read error" : std::move(read.errorText);
             if (read.result != platform::CaptureRead::Result::Frame)
@@ -363,41 +265,4 @@ std::uint32_t ReceiveFrame(std::span<std::uint8_t> buffer, std::uint32_t index, 
             *error = "the read failed";
         return 0;
     }
-}
-
-platform::CaptureWait WaitForAdapterFrame(std::uint32_t index, std::chrono::steady_clock::duration timeout)
-{
-    const auto capture = CaptureOf(index);
-    if (!capture)
-        return platform::CaptureWait::Unsupported;
-    return capture->WaitReadable(timeout);
-}
-
-void WakeAdapterReader(std::uint32_t index)
-{
-    if (const auto capture = CaptureOf(index))
-        capture->Wake();
-}
-
-std::uint32_t SetDutDeviceType(std::uint32_t type)
-{
-    State().dutDeviceType = type;
-    return 0;
-}
-
-std::uint32_t SetGnDeviceType(std::uint32_t type)
-{
-    State().gnDeviceType = type;
-    return 0;
-}
-
-std::uint32_t GetDutDeviceType() { return State().dutDeviceType.load(); }
-
-std::uint32_t GetGnDeviceType() { return State().gnDeviceType.load(); }
-
-void SetCaptureBackend(std::shared_ptr<platform::ICaptureBackend> backend)
-{
-    LayerState& s = State();
-    std::lock_guard lock(s.backendMutex);
-    s.backend = std::move(backend);
 }

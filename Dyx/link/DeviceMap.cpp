@@ -116,7 +116,7 @@ void CDeviceMap::Sweep()
 {
     CCritSectionLock lock(&m_Lock, true);
     const platform::SteadyTime now = m_Clock.Now();
-    const bool held = m_Owner->HoldsDeviceAgeing();
+    const bool held = m_AgeingHeld.load();
     for (auto it = m_Devices.begin(); it != m_Devices.end();) {
         if (held) {
             auto seen = std::make_shared<CDevice>(*it->second);

@@ -1,15 +1,16 @@
 #pragma once
 // The devices that answered a software-version request on one adapter.
 //
-// The confirm router adds and refreshes entries when version confirms arrive, the interval
-// timer ages them out after 3 s of silence (not while the owner holds the ageing: a test cycle
-// runs or is being started), and modules look devices up and remove them before polling them
-// again. Every addition and removal is reported to the engine's owner.
+// The engine's owner adds and refreshes entries when version confirms arrive, the interval
+// timer ages them out after 3 s of silence (not while the owner holds the ageing, which it
+// switches itself), and modules look devices up and remove them before polling them again.
+// Every addition and removal is reported to the engine's owner.
 //
 // Find hands out a shared, read-only snapshot of the entry: it stays valid however long the
 // caller keeps it, even when the timer thread removes the device meanwhile, and an entry is
 // never changed in place (a refresh stores a new snapshot).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,8 +71,7 @@ public:
     // Silence after which a device leaves the map.
     static constexpr platform::Duration kAgeOutLimit = std::chrono::seconds(3);
 
-    // `owner` receives the change notifications and gives the executive state; a null owner
-    // ends the program.
+    // `owner` receives the change notifications; a null owner ends the program.
     explicit CDeviceMap(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock());
     CDeviceMap(const CDeviceMap&) = delete;
     CDeviceMap& operator=(const CDeviceMap&) = delete;
@@ -83,10 +83,13 @@ public:
     void Update(const CDevice& device);
     // Removes the device, when present, after notifying its removal.
     void Remove(const CMAC_ADDR& mac);
-    // Ages the map, once per timer tick: while the owner holds the ageing every entry counts
-    // as seen now; otherwise entries silent for more than 3 s are notified as removed and
-    // erased.
+    // Ages the map, once per timer tick: while the ageing is held every entry counts as seen
+    // now; otherwise entries silent for more than 3 s are notified as removed and erased.
     void Sweep();
+    // Held by the owner while it polls no device (a test cycle runs or is being started);
+    // not held from construction on. Any thread.
+    void HoldAgeing(bool held) { m_AgeingHeld.store(held); }
+    bool IsAgeingHeld() const { return m_AgeingHeld.load(); }
 
     // Number of devices in the map.
     std::size_t GetCount() const;
@@ -104,4 +107,5 @@ private:
     std::map<std::string, std::shared_ptr<const CDevice>> m_Devices;
     // Keys whose removal is being notified.
     std::set<std::string> m_Removing;
+    std::atomic<bool> m_AgeingHeld{false};
 };

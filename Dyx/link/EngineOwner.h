@@ -1,33 +1,18 @@
 #pragma once
-// What the packet engine needs of the object that owns it: the Golden Node and DUT
-// addresses, the operating mode, the executive state, and where to report devices that come
-// and go. The executive implements it; tests implement it too.
+// What the packet engine needs of the object that owns it: the Golden Node adapter and the
+// Golden Node's MAC, what becomes of a device that answered a version request, and where to
+// report devices that come and go. The executive implements it; tests implement it too.
+//
+// The engine decides nothing about the devices: it reports each software-version confirm with
+// the side of the handler that saw it, and the owner says which device it is.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "common/values/MacAddr.h"
 
 class CDevice;
-
-// How the station reaches the DUT.
-enum class OPERATING_MODE : std::uint32_t {
-    UNKNOWN = 0,   // before the adapters are opened
-    HOST = 1,      // a separate DUT adapter and DUT packet handler
-    EMBEDDED = 2,  // only the Golden Node adapter; the DUT is reached through it
-};
-
-// The executive state word.
-namespace ExecState {
-inline constexpr std::uint32_t GoldenNodeNotFound = 0;
-inline constexpr std::uint32_t DutRemoved = 1;
-inline constexpr std::uint32_t Idle = 3;
-// While a test cycle runs the device map does not age its entries.
-inline constexpr std::uint32_t CycleRunning = 4;
-inline constexpr std::uint32_t Started = 5;
-inline constexpr std::uint32_t Constructed = 6;
-}  // namespace ExecState
+class CDeviceMap;
 
 // The flag of a device-map change.
 namespace DeviceChange {
@@ -42,17 +27,15 @@ public:
     // The configured Golden Node adapter's MAC text; a handler compares its adapter with it
     // to learn its side.
     virtual std::string get_GoldenNodeNicAddress() const = 0;
+    // The confirm router's local-device rule reads it.
     virtual CMAC_ADDR get_GoldenNodeMacAddress() const = 0;
-    virtual CMAC_ADDR get_DutMacAddress() const = 0;
-    // Runs `change` on the Golden Node and DUT MACs under the owner's lock for them, so that
-    // a decision and the write that follows from it are one step. `change` must not wait nor
-    // call back into the engine.
-    virtual void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change) = 0;
-    virtual OPERATING_MODE get_OperatingMode() const = 0;
-    virtual std::uint32_t get_ExecState() const = 0;
-    // True while the owner polls no device because a test cycle runs or is being started:
-    // the device maps then count every entry as seen instead of ageing it out.
-    virtual bool HoldsDeviceAgeing() const { return get_ExecState() == ExecState::CycleRunning; }
+    // A software-version confirm from `device`'s MAC reached the handler of `side`
+    // (CPacketHandler::kGoldenNodeSide or kDutSide), before the router matches it to a
+    // request. The owner decides whether it is the Golden Node, the DUT or neither, and enters
+    // it in `map` (that handler's) where it is one of them. Called on the handler's switch
+    // thread with no engine lock held; the owner releases its own locks before it updates the
+    // map, whose notification comes back to it under the map's lock.
+    virtual void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) = 0;
     // A device entered (DeviceChange::Added) or left (DeviceChange::Removed) a device map.
     // Called on the thread that changed the map, with the map's lock held: the owner may look
     // the map up again, but must not wait for another packet thread.

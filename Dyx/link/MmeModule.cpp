@@ -16,12 +16,6 @@
 
 namespace {
 
-// Where the module-operation request keeps what decides the pause (message offsets).
-constexpr std::size_t kOperationAt = 11;
-constexpr std::size_t kFirstModuleIdAt = 24;
-constexpr std::size_t kWriteOffsetAt = 30;
-constexpr std::uint32_t kFirmwareHeadLength = 3 * 1024;
-
 constexpr std::uint16_t kDeviceActionInd = CDeviceActionInd::kMmType;
 
 template <class T>
@@ -128,29 +122,6 @@ CStatus CMmeModule::GetStatus() const
     return m_Status;
 }
 
-platform::Duration CMmeModule::PauseAfter(const CFrame& request)
-{
-    if (request.GetEtherType() != kEtherTypeMme || request.GetMmType() != CModuleOperationReq::kMmType)
-        return platform::Duration::zero();
-    const PACKET_DATA message = request.GetMme();
-    const ByteView v(message.GetData(), message.GetLength());
-    if (!v.Has(kOperationAt, 2))
-        return platform::Duration::zero();
-    switch (v.LE16(kOperationAt)) {
-    case kModOpCommit: return kCommitPause;
-    case kModOpStartSession:
-        if (v.Has(kFirstModuleIdAt, 2) && v.LE16(kFirstModuleIdAt) == kModOpSoftloader)
-            return kSoftloaderSessionPause;
-        return kSessionPause;
-    case kModOpWrite:
-        if (v.Has(kFirstModuleIdAt, 2) && v.Has(kWriteOffsetAt, 4) && v.LE16(kFirstModuleIdAt) == kModOpFirmware &&
-            v.LE32(kWriteOffsetAt) < kFirmwareHeadLength)
-            return kFirmwareHeadWritePause;
-        return platform::Duration::zero();
-    default: return platform::Duration::zero();
-    }
-}
-
 std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply)
 {
     {
@@ -166,11 +137,6 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
     std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
     if (!package)
         return -1;
-
-    // The engine sends, and may complete the package, while the caller sleeps.
-    const platform::Duration pause = PauseAfter(*request);
-    if (pause > platform::Duration::zero())
-        m_Owner->GetClock().SleepFor(pause);
 
     package->WaitForCompletion();
     if (package->GetResult() != PackageResult::Done)
@@ -246,34 +212,9 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
 
 void CMmeModule::Discover(const CMAC_ADDR& source, const PACKET_DATA& message)
 {
+    // What the device is, the owner decides.
     const CDevice device(source, message, m_Owner->GetClock());
-    IEngineOwner& exec = *m_Owner->GetOwner();
-    const std::uint32_t side = m_Owner->GetSide();
-    // Read before the MACs' lock is taken: the owner's getters take locks of their own.
-    const OPERATING_MODE mode = exec.get_OperatingMode();
-    bool updateMap = false;
-    bool takesDut = false;
-    exec.ChangeDeviceMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& /*dut*/) {
-        if (side == CPacketHandler::kDutSide) {
-            // A DUT adapter never takes the Golden Node.
-            if (source != goldenNode)
-                takesDut = updateMap = true;
-            return;
-        }
-        if (goldenNode != LocalDeviceAddress() && source != goldenNode)
-            takesDut = updateMap = true;
-        else
-            goldenNode = source;
-        if (mode == OPERATING_MODE::EMBEDDED || source == goldenNode)
-            updateMap = true;
-    });
-    // Outside the owner's lock: the map's notification takes it inside the map's lock.
-    if (updateMap)
-        m_Owner->GetDeviceMap()->Update(device);
-    // The DUT's MAC only once its entry is in the map: a poll that sees the MAC looks the
-    // entry up next.
-    if (takesDut)
-        exec.ChangeDeviceMacs([&](CMAC_ADDR& /*goldenNode*/, CMAC_ADDR& dut) { dut = source; });
+    m_Owner->GetOwner()->VersionConfirmSeen(device, m_Owner->GetSide(), *m_Owner->GetDeviceMap());
 }
 
 void CMmeModule::ProcessIndication(CFrame* frame)

@@ -6,12 +6,11 @@
 // and hands back the device's confirm as a parsed message. On the receive side the handler
 // passes every management message to ProcessFrame, one at a time in the order they were read:
 // the switch, or the read thread for a confirm it may match at once (PacketHandler.h). Confirms
-// go to the confirm router,
-// which completes the oldest waiting request they answer and, for software-version confirms,
-// first learns the Golden Node and the DUT; the device-action indication is answered with its
-// response. Requests and responses that arrive are ignored.
+// go to the confirm router, which completes the oldest waiting request they answer and first
+// reports each software-version confirm to the engine's owner, which decides whether it comes
+// from the Golden Node or the DUT; the device-action indication is answered with its response.
+// Requests and responses that arrive are ignored.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +18,6 @@
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
 #include "common/runtime/Status.h"
-#include "platform/system/Clock.h"
 
 class CFrame;
 class CPacketHandler;
@@ -32,25 +30,19 @@ public:
     // The MAC a device takes while it runs without a valid PIB.
     static const CMAC_ADDR& NoPibDeviceAddress();
 
-    // How long the caller of a module-operation request sleeps after queuing it, before it
-    // waits: the device needs that time to erase or program its flash.
-    static constexpr platform::Duration kCommitPause = std::chrono::seconds(6);
-    static constexpr platform::Duration kSoftloaderSessionPause = std::chrono::milliseconds(900);
-    static constexpr platform::Duration kSessionPause = std::chrono::milliseconds(375);
-    static constexpr platform::Duration kFirmwareHeadWritePause = std::chrono::milliseconds(1500);
-
     // A null owner throws the message layer's error object.
     explicit CMmeModule(CPacketHandler* owner);
     CMmeModule(const CMmeModule&) = delete;
     CMmeModule& operator=(const CMmeModule&) = delete;
 
-    // Queues the request, sleeps as the module-operation pauses say, and waits without a time
-    // limit until the engine completes it. 0 when the transaction completed: *reply then holds
-    // the confirm (the caller owns it), or null when none belongs to the exchange (a request to
-    // the broadcast address, a confirm or response the station sent). -1 otherwise: a null
-    // request, an engine that no longer sends, a failed send, no confirm within 300 ms, or an
-    // engine released meanwhile. A null `reply` frees any confirm here. The frame stays the
-    // caller's and must live until the call returns.
+    // Queues the request and waits without a time limit until the engine completes it. 0 when
+    // the transaction completed: *reply then holds the confirm (the caller owns it), or null
+    // when none belongs to the exchange (a request to the broadcast address, a confirm or
+    // response the station sent). -1 otherwise: a null request, an engine that no longer
+    // sends, a failed send, no confirm within 300 ms, or an engine released meanwhile. A null
+    // `reply` frees any confirm here. The frame stays the caller's and must live until the
+    // call returns. Nothing here pauses: the pauses a device needs after a module operation
+    // are its programming sequence's.
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
     // One received management frame (the switch's thread, or the read thread's for a confirm
@@ -65,13 +57,10 @@ public:
     void ProcessRequest(CFrame* frame);
     void ProcessResponse(CFrame* frame);
 
-    // The pause after queuing this request: non-zero only for module-operation requests.
-    static platform::Duration PauseAfter(const CFrame& request);
-
     CStatus GetStatus() const;
 
 private:
-    // Learns the Golden Node or the DUT from a software-version confirm and updates the map.
+    // Reports a software-version confirm, as a device record, to the owner.
     void Discover(const CMAC_ADDR& source, const PACKET_DATA& message);
 
     CPacketHandler* m_Owner;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "Dyx/link/MemoryMessages.h"
+#include "Dyx/programming/ModOpPauses.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
@@ -129,13 +130,17 @@ std::uint32_t CProgrammingModule::NextSessionId()
 
 CProgrammingModule::ModOpReply CProgrammingModule::TransactModOp(const CMAC_ADDR& target,
                                                                  const MODULE_OP_BLOCK& block,
-                                                                 std::unique_ptr<CModuleOperationCnf>& confirm)
+                                                                 std::unique_ptr<CModuleOperationCnf>& confirm,
+                                                                 platform::Duration pause)
 {
     confirm.reset();
     CModuleOperationReq request(1, kVendorOui, 0);
     request.SetOperation(block);
     std::unique_ptr<MME> reply;
-    if (TransactRaw(target, request, reply) != 0)
+    const std::int32_t result = TransactRaw(target, request, reply);
+    if (pause > platform::Duration::zero())
+        Sleep(pause);
+    if (result != 0)
         return ModOpReply::NoAnswer;
     // A reply of another class is an answer without the confirm asked for.
     auto* c = dynamic_cast<CModuleOperationCnf*>(reply.get());
@@ -186,7 +191,8 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
         *sessionId = id;
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::StartSession(id, count, entries);
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply = TransactModOp(target, block, confirm);
+        const ModOpReply reply = TransactModOp(
+            target, block, confirm, modop::SessionStartPause(entries.empty() ? 0 : entries.front().m_ModuleId));
 
         if (reply == ModOpReply::NoAnswer) {
             // A device taking its softloader restarts before it answers.
@@ -259,7 +265,7 @@ std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, moduleIndex, moduleId, 0, dataOffset,
                                                              image.subspan(position, frame));
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply = TransactModOp(target, block, confirm);
+        const ModOpReply reply = TransactModOp(target, block, confirm, modop::WritePause(moduleId, dataOffset));
 
         if (last) {
             // The device applies the last frame and may restart before it answers.
@@ -326,7 +332,7 @@ std::int32_t CProgrammingModule::ModOpCommitSession(const CMAC_ADDR& target, con
         return -1;
     // The key field stays zero: the key never goes on the wire in a session commit.
     std::unique_ptr<CModuleOperationCnf> confirm;
-    switch (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm)) {
+    switch (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause)) {
     case ModOpReply::NoAnswer: return 0;  // the device restarts to apply the modules
     case ModOpReply::NoConfirm: return -1;
     case ModOpReply::Confirm: break;
@@ -358,8 +364,8 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
         const bool last = rest <= kReadFrameBytes;
         const auto ask = static_cast<std::uint16_t>(last ? rest : kReadFrameBytes);
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply =
-            TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm);
+        const ModOpReply reply = TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm,
+                                               platform::Duration::zero());
 
         if (reply == ModOpReply::NoAnswer) {
             if (missesInARow < kReadNoAnswerRetries) {
@@ -413,7 +419,7 @@ std::int32_t CProgrammingModule::StartCustomModuleSession(const CMAC_ADDR& targe
         MODULE_OP_BLOCK::StartSession(*sessionId, 1, std::span(&entry, 1), kCustomStartLength);
     for (int retries = 0;; ++retries) {
         std::unique_ptr<CModuleOperationCnf> confirm;
-        if (TransactModOp(target, block, confirm) != ModOpReply::Confirm)
+        if (TransactModOp(target, block, confirm, modop::SessionStartPause(entry.m_ModuleId)) != ModOpReply::Confirm)
             return -1;
         if (confirm->GetStatus() == 0)
             return StartAccepted(*confirm, 1, 1) ? 0 : -1;
@@ -440,7 +446,8 @@ std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, 
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, 0, module.GetModuleId(), module.GetSubId(),
                                                              position, image.subspan(position, frame));
         std::unique_ptr<CModuleOperationCnf> confirm;
-        if (TransactModOp(target, block, confirm) != ModOpReply::Confirm)
+        if (TransactModOp(target, block, confirm, modop::WritePause(module.GetModuleId(), position)) !=
+            ModOpReply::Confirm)
             return -1;
         const CModuleOperationCnf& c = *confirm;
         // Every frame must be taken whole.
@@ -460,7 +467,8 @@ std::int32_t CProgrammingModule::CommitCustomModuleSession(const CMAC_ADDR& targ
     if (!sessionId || !commitCode)
         return -1;
     std::unique_ptr<CModuleOperationCnf> confirm;
-    if (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm) != ModOpReply::Confirm)
+    if (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause) !=
+        ModOpReply::Confirm)
         return -1;
     if (confirm->GetStatus() != 0 || confirm->GetNumberOfBlocks() != 1)
         return -1;
@@ -494,7 +502,8 @@ std::int32_t CProgrammingModule::StartEraseSession(const CMAC_ADDR& target, std:
         *sessionId = id;
         std::unique_ptr<CModuleOperationCnf> confirm;
         const ModOpReply reply =
-            TransactModOp(target, MODULE_OP_BLOCK::StartSession(id, kEraseCount, entries), confirm);
+            TransactModOp(target, MODULE_OP_BLOCK::StartSession(id, kEraseCount, entries), confirm,
+                          modop::SessionStartPause(entries.front().m_ModuleId));
         if (reply == ModOpReply::NoAnswer) {
             if (tries >= kEraseStartTries)
                 return -1;

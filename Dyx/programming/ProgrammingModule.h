@@ -318,8 +318,9 @@ private:
     // How a module-operation exchange ended: no answer, an answer that brought no
     // module-operation confirm, or the confirm.
     enum class ModOpReply { NoAnswer, NoConfirm, Confirm };
+    // The exchange, then `pause` (modop::, ModOpPauses.h) however it ended.
     ModOpReply TransactModOp(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
-                             std::unique_ptr<CModuleOperationCnf>& confirm);
+                             std::unique_ptr<CModuleOperationCnf>& confirm, platform::Duration pause);
     // Seeds the session-id generator from the system's entropy (once, at construction).
     void SeedSessionIds();
 

@@ -59,9 +59,8 @@ protected:
 
         station.Choose(stationrig::Transport::Wire, stationrig::Mode::Embedded, {{"st0", kStation, "", {}}, {}});
         station.Connect();
-        SetCaptureBackend(station.wire);
-        ASSERT_EQ(EnumerateAdapters(0), 1u);
-        side.Open("Golden Node", kStation);
+        ASSERT_EQ(station.Capture().EnumerateAdapters(0), 1u);
+        side.Open(station.Capture(), "Golden Node", kStation);
         owner.SetGoldenNodeNic(kStation.ToString());
         // Packages expire only when the test lets the timer tick.
         clock.Hold(CIntervalTimer::kTick);
@@ -73,7 +72,6 @@ protected:
     {
         side.Close();
         station.Disconnect();
-        SetCaptureBackend(nullptr);
         EXPECT_EQ(board.Faults(), Commands{});
     }
 

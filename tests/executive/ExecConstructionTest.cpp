@@ -2,6 +2,8 @@
 
 #include "Dyx/executive/AttenuatorControl.h"
 #include "Dyx/link/Adapter.h"
+#include "Dyx/link/Frame.h"
+#include "Dyx/link/IdentityMessages.h"
 #include "Dyx/link/PacketHandler.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/Fatal.h"
@@ -33,6 +35,34 @@ TEST_F(Construction, EmbeddedRunsOneAdapterAndOneHandler)
     EXPECT_FALSE(exec->IsRunning()) << "the thread has not started";
     EXPECT_EQ(log.Calls(), std::vector<std::string>{"LoadTestDefinition(/srv/tests.xml)"});
     EXPECT_TRUE(BoardWrites().empty()) << "the board is left alone until the thread starts";
+}
+
+// Two stations in one process: each lists and captures through the backend it was handed,
+// and the device types one records change only its own frames.
+TEST_F(Construction, TwoExecutivesEachCaptureThroughTheirOwnBackend)
+{
+    MakeExec();
+    auto otherWire = std::make_shared<platform::MemoryWire>();
+    platform::CaptureDeviceInfo info;
+    info.name = "gn0";
+    info.mac = kGnNic.bytes();
+    otherWire->AddInterface(info);
+    DyxExecSeams seams = Seams();
+    seams.capture = otherWire;
+    CDyxExec other(L"", std::move(seams));
+    EXPECT_EQ(wire->OpenHandleCount("gn0"), 1u);
+    EXPECT_EQ(otherWire->OpenHandleCount("gn0"), 1u);
+
+    other.GetGoldenNodeAdapter()->SetDutDeviceType(5);
+    const CNwInfoReq request(kVendorOui, 1, 0, 0);
+    for (CDyxExec* each : {exec.get(), &other}) {
+        CFrame frame(kGoldenNode, request, kEtherTypeMme);
+        ASSERT_EQ(each->GetGoldenNodeAdapter()->SendPacket(&frame), 0);
+    }
+    const auto sent = otherWire->TakeSent("gn0");
+    ASSERT_EQ(sent.size(), 1u) << "only the other station's frame";
+    EXPECT_EQ(sent[0][14], 0) << "in the short layout its DUT's type asks for";
+    EXPECT_EQ(exec->GetGoldenNodeAdapter()->GetDutDeviceType(), 0u);
 }
 
 TEST_F(Construction, HostRunsTwoAdaptersAndTwoHandlers)
@@ -163,7 +193,6 @@ TEST_F(Construction, NoAdapterAtAllIsFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            SetCaptureBackend(wire);
             WriteSettings(StationOptions());
             CDyxExec e(L"", Seams());
         },

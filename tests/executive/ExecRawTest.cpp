@@ -24,7 +24,6 @@ protected:
     {
         exec.reset();
         station.Disconnect();
-        SetCaptureBackend(nullptr);
     }
 
     void Start(bool host)
@@ -36,10 +35,10 @@ protected:
         stationrig::WriteSettings(m_Documents.Config(), stationrig::AdapterSettings(station.mode, kCables)
                                                             + stationrig::El("AttenuatorComPort", board.SlaveName())
                                                             + stationrig::El("TestDefinitionFilePath", "/srv/tests.xml"));
-        SetCaptureBackend(station.Backend());
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<FakeTestModule>(log, results, during);
         };

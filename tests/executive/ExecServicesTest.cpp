@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "Dyx/executive/AttenuatorControl.h"
+#include "Dyx/executive/Discovery.h"
 #include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/MmeModule.h"
 #include "Dyx/link/PacketHandler.h"
 #include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
@@ -53,6 +56,81 @@ TEST_F(Services, DuringACycleEntriesChangeSilentlyAndRemovalsAreIgnored)
     EXPECT_EQ(exec->get_ExecState(), ExecState::CycleRunning);
     exec->HandleDutRemoval();
     EXPECT_TRUE(BoardWrites().empty());
+}
+
+// ---- Discovery: the engine reports a version confirm, the executive decides ----------------
+
+// The rules as a table: who the device is by the side that saw it and whether the Golden Node
+// is known yet; on the Golden Node side every device it names enters the map, whatever the mode.
+TEST(DiscoveryRules, TheSideTheModeAndTheKnownGoldenNodeDecide)
+{
+    const CMAC_ADDR& local = CMmeModule::LocalDeviceAddress();
+    const CMAC_ADDR other(std::string_view("02:e3:d7:30:00:09"));
+    constexpr std::uint32_t gnSide = CPacketHandler::kGoldenNodeSide;
+    constexpr std::uint32_t dutSide = CPacketHandler::kDutSide;
+    struct Row {
+        const char* what;
+        std::uint32_t side;
+        OPERATING_MODE mode;
+        CMAC_ADDR goldenNodeBefore;
+        CMAC_ADDR source;
+        CMAC_ADDR goldenNodeAfter;
+        bool enterInMap;
+        bool takesDut;
+    };
+    const Row rows[] = {
+        {"the first responder is the Golden Node", gnSide, OPERATING_MODE::EMBEDDED, local, kGoldenNode, kGoldenNode,
+         true, false},
+        {"also in HOST mode", gnSide, OPERATING_MODE::HOST, local, kGoldenNode, kGoldenNode, true, false},
+        {"the next one is the DUT", gnSide, OPERATING_MODE::EMBEDDED, kGoldenNode, kDut, kGoldenNode, true, true},
+        {"also in HOST mode", gnSide, OPERATING_MODE::HOST, kGoldenNode, kDut, kGoldenNode, true, true},
+        {"the Golden Node again only refreshes it", gnSide, OPERATING_MODE::HOST, kGoldenNode, kGoldenNode,
+         kGoldenNode, true, false},
+        {"any other device replaces the DUT", gnSide, OPERATING_MODE::UNKNOWN, kGoldenNode, other, kGoldenNode, true,
+         true},
+        {"the DUT side takes the DUT", dutSide, OPERATING_MODE::HOST, kGoldenNode, kDut, kGoldenNode, true, true},
+        {"even while the Golden Node is unknown", dutSide, OPERATING_MODE::HOST, local, kDut, local, true, true},
+        {"the Golden Node on the DUT side is nothing", dutSide, OPERATING_MODE::HOST, kGoldenNode, kGoldenNode,
+         kGoldenNode, false, false},
+    };
+    for (const Row& r : rows) {
+        CMAC_ADDR goldenNode = r.goldenNodeBefore;
+        const DiscoveryVerdict v = DecideDiscovery(r.source, r.side, r.mode, goldenNode);
+        EXPECT_EQ(goldenNode, r.goldenNodeAfter) << r.what;
+        EXPECT_EQ(v.enterInMap, r.enterInMap) << r.what;
+        EXPECT_EQ(v.takesDut, r.takesDut) << r.what;
+    }
+}
+
+TEST_F(Services, AReportedVersionConfirmIsDecidedByTheExecutive)
+{
+    MakeExec();
+    CDeviceMap& map = *exec->GetGoldenNodeHandler()->GetDeviceMap();
+    exec->VersionConfirmSeen(Device(kGoldenNode, 5), CPacketHandler::kGoldenNodeSide, map);
+    EXPECT_EQ(exec->get_GoldenNodeMacAddress(), kGoldenNode);
+    EXPECT_EQ(exec->get_GoldenNodeDeviceId(), 5) << "its entry came through the map's notification";
+    exec->VersionConfirmSeen(Device(kDut, 4), CPacketHandler::kGoldenNodeSide, map);
+    EXPECT_EQ(exec->get_DutMacAddress(), kDut);
+    EXPECT_EQ(exec->get_DutDeviceId(), 4);
+    EXPECT_NE(map.Find(kGoldenNode), nullptr);
+    EXPECT_NE(map.Find(kDut), nullptr);
+    Settle();
+    const auto notes = window.Notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].text, "Dyx Online: EMBEDDED Mode.");
+    EXPECT_EQ(notes[1].type, 100);
+}
+
+// The executive switches its maps' ageing as its state changes; the maps read nothing of it.
+TEST_F(Services, TheExecutiveHoldsItsMapsAgeingWhileACycleRuns)
+{
+    MakeExec();
+    const CDeviceMap& map = *exec->GetGoldenNodeHandler()->GetDeviceMap();
+    EXPECT_FALSE(map.IsAgeingHeld());
+    exec->set_ExecState(ExecState::CycleRunning);
+    EXPECT_TRUE(map.IsAgeingHeld());
+    exec->set_ExecState(ExecState::Idle);
+    EXPECT_FALSE(map.IsAgeingHeld());
 }
 
 // A removal on a packet thread only flags it: no serial I/O there, no pause. The executive

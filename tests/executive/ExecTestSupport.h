@@ -338,7 +338,6 @@ protected:
         clock.AdvanceOnlyWhen(nullptr);
         exec.reset();
         station.Disconnect();
-        SetCaptureBackend(nullptr);
         m_Documents.reset();
     }
 
@@ -378,7 +377,6 @@ protected:
         station.Choose(stationrig::Transport::Wire, Mode(o), kWireCables,
                        o.oneEmulator ? stationrig::StationRig::Emulators::One : stationrig::StationRig::Emulators::PerAdapter);
         station.Connect();
-        SetCaptureBackend(wire);
         WriteSettings(o);
     }
 
@@ -398,6 +396,7 @@ protected:
         };
         s.printer = printer;
         s.setHostInterface = hostInterfaceBoard;
+        s.capture = wire;
         return s;
     }
 

@@ -2,14 +2,10 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "CaptureTestBackends.h"
 #include "Dyx/link/CaptureLibrary.h"
 #include "LinkTestFrames.h"
 #include "platform/capture/CaptureMemoryWire.h"
@@ -33,28 +29,28 @@ platform::CaptureDeviceInfo Iface(std::string name, const char* mac, std::string
 // A wire with one adapter, eth0, enumerated and opened.
 struct WireFixture : ::testing::Test {
     std::shared_ptr<platform::MemoryWire> wire = std::make_shared<platform::MemoryWire>();
+    CCaptureLibrary library{wire};
+    std::unique_ptr<platform::ICaptureHandle> capture;
 
     void SetUp() override
     {
         wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
-        SetCaptureBackend(wire);
-        ASSERT_EQ(EnumerateAdapters(0), 1u);
-        ASSERT_EQ(OpenAdapterCapture(0), 1u);
-    }
-    void TearDown() override
-    {
-        CloseAdapterCapture(0);
-        SetDutDeviceType(0);
-        SetGnDeviceType(0);
-        SetCaptureBackend(nullptr);
+        ASSERT_EQ(library.EnumerateAdapters(0), 1u);
+        std::string error;
+        capture = library.OpenAdapterCapture(0, error);
+        ASSERT_NE(capture, nullptr) << error;
     }
 
     Bytes Read(std::size_t bufferSize = 1524)
     {
         Bytes buffer(bufferSize, 0xEE);
-        const std::uint32_t n = ReceiveFrame(buffer, 0);
+        const std::uint32_t n = ReceiveFrame(*capture, buffer);
         buffer.resize(n);
         return buffer;
+    }
+    std::uint32_t Send(const Bytes& frame, bool shortNetworkInfo = false)
+    {
+        return SendFrame(*capture, frame.data(), static_cast<std::uint16_t>(frame.size()), shortNetworkInfo);
     }
     Bytes Sent()
     {
@@ -81,20 +77,21 @@ TEST(AdapterTable, KeepsEthernetAdaptersWithTheirMacsNamesAndInstances)
     wire->AddInterface(Iface("\\Device\\NPF_GenericDialupAdapter", "02:00:00:00:00:02"));
     wire->AddInterface(Iface("nic1", "02:00:00:00:00:03", "Network adapter 'Gigabit Controller (PCI)' on local host"));
     wire->AddInterface(Iface("nic2", "02:00:00:00:00:04", "Network adapter 'Gigabit Controller (PCI)' on local host"));
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), 3u);
-    EXPECT_EQ(GetAdapterCount(), 3u);
-    const ADAPTER_ENTRY e0 = GetAdapterEntry(0), e1 = GetAdapterEntry(1), e2 = GetAdapterEntry(2);
+    CCaptureLibrary library(wire);
+    ASSERT_EQ(library.EnumerateAdapters(0), 3u);
+    EXPECT_EQ(library.GetAdapterCount(), 3u);
+    const ADAPTER_ENTRY e0 = library.GetAdapterEntry(0);
+    const ADAPTER_ENTRY e1 = library.GetAdapterEntry(1);
+    const ADAPTER_ENTRY e2 = library.GetAdapterEntry(2);
     EXPECT_EQ(e0.m_Device.name, "eth0");
     EXPECT_EQ(e0.m_Description, "eth0");  // no description on Linux: the interface name
     EXPECT_EQ(e0.m_Instance, 1);
-    EXPECT_EQ(GetAdapterMac(0).ToString(), "02:00:00:00:00:01");
+    EXPECT_EQ(library.GetAdapterMac(0).ToString(), "02:00:00:00:00:01");
     EXPECT_EQ(e1.m_Description, "Gigabit Controller ");
     EXPECT_EQ(e1.m_Instance, 1);
     EXPECT_EQ(e2.m_Description, "Gigabit Controller ");
     EXPECT_EQ(e2.m_Instance, 2);
-    EXPECT_TRUE(GetAdapterMac(3).IsNull());
-    SetCaptureBackend(nullptr);
+    EXPECT_TRUE(library.GetAdapterMac(3).IsNull());
 }
 
 TEST(AdapterTable, KeepsTheFirst16Adapters)
@@ -105,40 +102,40 @@ TEST(AdapterTable, KeepsTheFirst16Adapters)
         std::snprintf(mac, sizeof mac, "02:00:00:00:01:%02x", i);
         wire->AddInterface(Iface("eth" + std::to_string(i), mac));
     }
-    SetCaptureBackend(wire);
-    EXPECT_EQ(EnumerateAdapters(0), 16u);
-    EXPECT_EQ(GetAdapterEntry(15).m_Device.name, "eth15");
-    EXPECT_EQ(OpenAdapterCapture(15), 1u);
-    EXPECT_EQ(OpenAdapterCapture(16), 0u);
-    SetCaptureBackend(nullptr);
+    CCaptureLibrary library(wire);
+    EXPECT_EQ(library.EnumerateAdapters(0), 16u);
+    EXPECT_EQ(library.GetAdapterEntry(15).m_Device.name, "eth15");
+    std::string error;
+    EXPECT_NE(library.OpenAdapterCapture(15, error), nullptr);
+    EXPECT_EQ(library.OpenAdapterCapture(16, error), nullptr);
+    EXPECT_EQ(error, "the adapter is not in the table");
 }
 
 TEST(AdapterTable, PrintingListsTheAdaptersAndLeavesThePublishedCount)
 {
     auto wire = std::make_shared<platform::MemoryWire>();
     wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), 1u);
+    CCaptureLibrary library(wire);
+    ASSERT_EQ(library.EnumerateAdapters(0), 1u);
     wire->AddInterface(Iface("eth1", "02:00:00:00:00:aa"));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(EnumerateAdapters(1), 0u);
+    EXPECT_EQ(library.EnumerateAdapters(1), 0u);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Adapter: 1, MAC: 02:00:00:00:00:01, Name: eth0\nAdapter: 2, MAC: 02:00:00:00:00:aa, Name: eth1\n");
-    EXPECT_EQ(GetAdapterCount(), 1u);
-    SetCaptureBackend(nullptr);
+    EXPECT_EQ(library.GetAdapterCount(), 1u);
 }
 
 TEST(AdapterTable, AFailedRefreshPublishesNoAdapter)
 {
     auto wire = std::make_shared<platform::MemoryWire>();
     wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), 1u);
+    CCaptureLibrary library(wire);
+    ASSERT_EQ(library.EnumerateAdapters(0), 1u);
     wire->SetListError("no devices for you");
-    EXPECT_EQ(EnumerateAdapters(0), 0u);
-    EXPECT_EQ(GetAdapterCount(), 0u);
-    EXPECT_EQ(OpenAdapterCapture(0), 0u);
-    SetCaptureBackend(nullptr);
+    EXPECT_EQ(library.EnumerateAdapters(0), 0u);
+    EXPECT_EQ(library.GetAdapterCount(), 0u);
+    std::string error;
+    EXPECT_EQ(library.OpenAdapterCapture(0, error), nullptr);
 }
 
 TEST(AdapterTable, DescriptionTexts)
@@ -161,33 +158,59 @@ TEST(AdapterTable, DescriptionTexts)
 
 // ---- Capture open -------------------------------------------------------------------------------
 
-TEST(AdapterCapture, AFailedOpenKeepsItsReason)
+TEST(AdapterCapture, AFailedOpenSaysWhy)
 {
     auto wire = std::make_shared<platform::MemoryWire>();
     wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
     wire->SetOpenError("eth0", {platform::CaptureOpenFailure::PermissionDenied,
                                 "You don't have permission to perform this capture on that device"});
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), 1u);
-    EXPECT_EQ(OpenAdapterCapture(0), 0u);
-    EXPECT_FALSE(IsAdapterCaptureOpen(0));
-    EXPECT_EQ(GetAdapterCaptureError(0), "You don't have permission to perform this capture on that device");
-    EXPECT_EQ(SendFrame(ManagementFrame({}).data(), 60, 0), 0u);
+    CCaptureLibrary library(wire);
+    ASSERT_EQ(library.EnumerateAdapters(0), 1u);
+    std::string error;
+    EXPECT_EQ(library.OpenAdapterCapture(0, error), nullptr);
+    EXPECT_EQ(error, "You don't have permission to perform this capture on that device");
+    EXPECT_EQ(wire->OpenHandleCount("eth0"), 0u);
     wire->SetOpenError("eth0", {});
-    EXPECT_EQ(OpenAdapterCapture(0), 1u);
-    EXPECT_EQ(GetAdapterCaptureError(0), "");
-    EXPECT_EQ(CloseAdapterCapture(0), 1u);
-    EXPECT_EQ(CloseAdapterCapture(1), 0u);
-    SetCaptureBackend(nullptr);
+    EXPECT_NE(library.OpenAdapterCapture(0, error), nullptr);
+    EXPECT_EQ(error, "");
 }
 
-TEST_F(WireFixture, OpeningTwiceKeepsOneCaptureAndARefreshClosesIt)
+TEST_F(WireFixture, ACaptureIsItsOwnersAndARefreshLeavesItOpen)
 {
-    EXPECT_EQ(OpenAdapterCapture(0), 1u);
     EXPECT_EQ(wire->OpenHandleCount("eth0"), 1u);
-    EXPECT_EQ(EnumerateAdapters(0), 1u);
+    EXPECT_EQ(library.EnumerateAdapters(0), 1u);
+    EXPECT_EQ(wire->OpenHandleCount("eth0"), 1u);
+    EXPECT_EQ(Send(ManagementFrame({})), 1u);
+    capture.reset();
     EXPECT_EQ(wire->OpenHandleCount("eth0"), 0u);
-    EXPECT_FALSE(IsAdapterCaptureOpen(0));
+}
+
+// Two stations in one process: each table lists and captures through its own backend only.
+TEST(AdapterTable, TwoTablesEachUseTheirOwnBackend)
+{
+    auto first = std::make_shared<platform::MemoryWire>();
+    auto second = std::make_shared<platform::MemoryWire>();
+    first->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
+    second->AddInterface(Iface("eth0", "02:00:00:00:00:02"));
+    second->AddInterface(Iface("eth1", "02:00:00:00:00:03"));
+    CCaptureLibrary one(first), two(second);
+    ASSERT_EQ(one.EnumerateAdapters(0), 1u);
+    ASSERT_EQ(two.EnumerateAdapters(0), 2u);
+    EXPECT_EQ(one.GetAdapterMac(0).ToString(), "02:00:00:00:00:01");
+    EXPECT_EQ(two.GetAdapterMac(0).ToString(), "02:00:00:00:00:02");
+    std::string error;
+    auto a = one.OpenAdapterCapture(0, error);
+    auto b = two.OpenAdapterCapture(0, error);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const Bytes frame = ManagementFrame({0x00, 0x00, 0xA0});
+    EXPECT_EQ(SendFrame(*a, frame.data(), static_cast<std::uint16_t>(frame.size()), false), 1u);
+    EXPECT_EQ(first->TakeSent("eth0").size(), 1u);
+    EXPECT_TRUE(second->TakeSent("eth0").empty());
+    second->Inject("eth0", frame);
+    Bytes buffer(1524);
+    EXPECT_EQ(ReceiveFrame(*a, buffer), 0u);
+    EXPECT_EQ(ReceiveFrame(*b, buffer), frame.size());
 }
 
 // ---- Sending ----------------------------------------------------------------------------------
@@ -196,23 +219,22 @@ TEST_F(WireFixture, FramesArePaddedTo60BytesAndLimitedTo1514)
 {
     const Bytes small = ManagementFrame({0x00, 0x00, 0xA0}, 42);
     ASSERT_EQ(small.size(), 42u);
-    EXPECT_EQ(SendFrame(small.data(), 42, 0), 1u);
+    EXPECT_EQ(SendFrame(*capture, small.data(), 42, false), 1u);
     Bytes expected = small;
     expected.resize(60, 0);
     EXPECT_EQ(Sent(), expected);
 
     const Bytes full = ManagementFrame(Bytes(1500, 0x5A), 0);
-    EXPECT_EQ(SendFrame(full.data(), 1514, 0), 1u);
+    EXPECT_EQ(Send(full), 1u);
     EXPECT_EQ(Sent(), full);
     Bytes over = full;
     over.push_back(0);
-    EXPECT_EQ(SendFrame(over.data(), 1515, 0), 0u);
+    EXPECT_EQ(Send(over), 0u);
     EXPECT_TRUE(wire->TakeSent("eth0").empty());
-    EXPECT_EQ(SendFrame(nullptr, 60, 0), 0u);
-    EXPECT_EQ(SendFrame(full.data(), 60, 5), 0u);  // no capture there
+    EXPECT_EQ(SendFrame(*capture, nullptr, 60, false), 0u);
 
     wire->SetSendFails("eth0", true);
-    EXPECT_EQ(SendFrame(full.data(), 60, 0), 0u);
+    EXPECT_EQ(SendFrame(*capture, full.data(), 60, false), 0u);
 }
 
 // A network-information request in the long layout, as the station builds it.
@@ -227,27 +249,20 @@ Bytes ShortNwInfoReq()
     return ManagementFrame({0x00, 0x38, 0xA0, 0x02, 0xE3, 0xD7});
 }
 
-TEST_F(WireFixture, TheNetworkInfoRequestGoesOutShortOnlyForTypes3And5)
+TEST_F(WireFixture, TheNetworkInfoRequestGoesOutShortOnlyWhenAsked)
 {
-    const struct {
-        std::uint32_t dut, gn;
-        bool shortLayout;
-    } cases[] = {{0, 0, false}, {4, 4, false}, {5, 4, true}, {4, 5, true}, {3, 0, true}, {0, 3, true}, {32, 34, false}};
-    for (const auto& c : cases) {
-        SetDutDeviceType(c.dut);
-        SetGnDeviceType(c.gn);
+    for (const bool shortLayout : {false, true}) {
         const Bytes request = LongNwInfoReq();
-        ASSERT_EQ(SendFrame(request.data(), static_cast<std::uint16_t>(request.size()), 0), 1u);
-        EXPECT_EQ(Sent(), c.shortLayout ? ShortNwInfoReq() : LongNwInfoReq()) << c.dut << "/" << c.gn;
+        ASSERT_EQ(Send(request, shortLayout), 1u);
+        EXPECT_EQ(Sent(), shortLayout ? ShortNwInfoReq() : LongNwInfoReq()) << shortLayout;
         EXPECT_EQ(request, LongNwInfoReq()) << "the caller's frame stays as built";
     }
     // Other messages, other EtherTypes and an already short request are sent unchanged.
-    SetDutDeviceType(5);
     Bytes version = ManagementFrame({0x00, 0x00, 0xA0, 0x02, 0xE3, 0xD7});
     Bytes ipv4 = dyxtest::EthernetFrame(dyxtest::kStationMac, dyxtest::kDeviceMac, 0x0800,
                                         {0x01, 0x38, 0xA0, 0x00, 0x00, 0x02, 0xE3, 0xD7});
     for (const Bytes& f : {version, ipv4, ShortNwInfoReq()}) {
-        ASSERT_EQ(SendFrame(f.data(), static_cast<std::uint16_t>(f.size()), 0), 1u);
+        ASSERT_EQ(Send(f, true), 1u);
         EXPECT_EQ(Sent(), f);
     }
 }
@@ -394,64 +409,11 @@ TEST_F(WireFixture, AFrameLargerThanTheBufferIsDropped)
     EXPECT_EQ(Read(), big);
 }
 
-TEST_F(WireFixture, NoCaptureReadsNothing)
+TEST_F(WireFixture, AnEmptyBufferReadsNothing)
 {
-    CloseAdapterCapture(0);
     wire->Inject("eth0", ShortNwInfoCnf());
-    EXPECT_EQ(Read(), Bytes{});
-    Bytes buffer(1524);
-    EXPECT_EQ(ReceiveFrame(buffer, 7), 0u);
-    EXPECT_EQ(ReceiveFrame(buffer, 99), 0u);
-}
-
-// ---- Waiting for a frame ----------------------------------------------------------------------
-
-TEST_F(WireFixture, AWaitEndsByAFrameOrAWakeAndEachWakeIsKeptForOneWait)
-{
-    using platform::CaptureWait;
-    using platform::kNoTimeLimit;
-    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut);
-    WakeAdapterReader(0);
-    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Woken) << "a wake before the wait is kept";
-    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut) << "for one wait";
-
-    wire->Inject("eth0", ManagementFrame({}));
-    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Readable);
-    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Readable) << "until the frame is read";
-    EXPECT_EQ(Read().size(), 60u);
-    // A frame the capture's filter drops does not end a wait.
-    wire->Inject("eth0", dyxtest::EthernetFrame(dyxtest::kStationMac, dyxtest::kDeviceMac, 0x0800));
-    EXPECT_EQ(WaitForAdapterFrame(0, std::chrono::milliseconds(0)), CaptureWait::TimedOut);
-
-    auto waiting = std::async(std::launch::async, [] { return WaitForAdapterFrame(0, kNoTimeLimit); });
-    WakeAdapterReader(0);
-    EXPECT_EQ(waiting.get(), CaptureWait::Woken) << "a wait in progress, or the one about to begin";
-
-    EXPECT_EQ(WaitForAdapterFrame(7, kNoTimeLimit), CaptureWait::Unsupported) << "no such entry";
-    CloseAdapterCapture(0);
-    EXPECT_EQ(WaitForAdapterFrame(0, kNoTimeLimit), CaptureWait::Unsupported) << "no capture to wait on";
-}
-
-TEST(AdapterCapture, ClosingOrRefreshingEndsAWaitInProgress)
-{
-    auto wire = std::make_shared<platform::MemoryWire>();
-    wire->AddInterface(Iface("eth0", "02:00:00:00:00:01"));
-    auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
-    SetCaptureBackend(watched);
-    const std::function<void()> ends[] = {[] { CloseAdapterCapture(0); }, [] { EnumerateAdapters(0); }};
-    for (const auto& end : ends) {
-        ASSERT_EQ(EnumerateAdapters(0), 1u);
-        ASSERT_EQ(OpenAdapterCapture(0), 1u);
-        auto waiting = std::async(std::launch::async, [] { return WaitForAdapterFrame(0, platform::kNoTimeLimit); });
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!watched->ReaderWaiting() && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-        ASSERT_TRUE(watched->ReaderWaiting());
-        end();
-        EXPECT_EQ(waiting.get(), platform::CaptureWait::Woken);
-        EXPECT_EQ(WaitForAdapterFrame(0, platform::kNoTimeLimit), platform::CaptureWait::Unsupported);
-    }
-    SetCaptureBackend(nullptr);
+    Bytes none;
+    EXPECT_EQ(ReceiveFrame(*capture, none), 0u);
 }
 
 TEST(CaptureFilter, PassesOnlyTheManagementEtherType)

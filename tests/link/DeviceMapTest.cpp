@@ -144,16 +144,17 @@ TEST_F(MapFixture, ConsecutiveStaleEntriesLeaveInOneSweepInKeyOrder)
     EXPECT_EQ(map.GetCount(), 2u);
 }
 
-TEST_F(MapFixture, AgeingIsFrozenDuringATestCycleAndRestartsFromItsLastSweep)
+TEST_F(MapFixture, AgeingIsFrozenWhileItsOwnerHoldsItAndRestartsFromItsLastSweep)
 {
     map.Update(Device(dyxtest::kDeviceMac, clock));
-    owner.SetExecState(ExecState::CycleRunning);
+    EXPECT_FALSE(map.IsAgeingHeld()) << "a new map ages";
+    map.HoldAgeing(true);
     for (int i = 0; i < 100; ++i) {  // 10 s of ticks
         clock.Advance(100ms);
         map.Sweep();
     }
     EXPECT_NE(map.Find(dyxtest::kDeviceMac), nullptr);
-    owner.SetExecState(ExecState::Idle);
+    map.HoldAgeing(false);
     clock.Advance(3s);
     map.Sweep();
     EXPECT_NE(map.Find(dyxtest::kDeviceMac), nullptr);

@@ -1,12 +1,14 @@
 #pragma once
-// A scripted owner of the packet engine: settable MACs, mode and executive state, and a
-// record of every device-map notification in order.
+// A scripted owner of the packet engine: settable MACs and mode, the executive's discovery
+// rules, and a record of every version confirm reported and every device-map notification, in
+// order.
 
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Dyx/executive/Discovery.h"
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/EngineOwner.h"
 
@@ -17,6 +19,10 @@ public:
     struct Notification {
         std::string mac;
         std::uint32_t flag;
+    };
+    struct Report {
+        CMAC_ADDR mac;
+        std::uint32_t side;
     };
 
     std::string get_GoldenNodeNicAddress() const override
@@ -37,25 +43,23 @@ public:
             hook();
         return mac;
     }
-    CMAC_ADDR get_DutMacAddress() const override
+    CMAC_ADDR get_DutMacAddress() const
     {
         std::lock_guard lock(m_Mutex);
         return m_Dut;
     }
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change) override
+    void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override
     {
-        std::lock_guard lock(m_Mutex);
-        change(m_GoldenNode, m_Dut);
-    }
-    OPERATING_MODE get_OperatingMode() const override
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_Mode;
-    }
-    std::uint32_t get_ExecState() const override
-    {
-        std::lock_guard lock(m_Mutex);
-        return m_ExecState;
+        OPERATING_MODE mode;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Reports.push_back({device.GetMacAddr(), side});
+            mode = m_Mode;
+        }
+        DiscoverDevice(device, side, mode, map, [this](const DeviceMacsChange& change) {
+            std::lock_guard lock(m_Mutex);
+            change(m_GoldenNode, m_Dut);
+        });
     }
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override
     {
@@ -69,11 +73,6 @@ public:
             hook(device, flag);
     }
 
-    void SetExecState(std::uint32_t state)
-    {
-        std::lock_guard lock(m_Mutex);
-        m_ExecState = state;
-    }
     void SetMode(OPERATING_MODE mode)
     {
         std::lock_guard lock(m_Mutex);
@@ -107,6 +106,11 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Notifications;
     }
+    std::vector<Report> Reports() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Reports;
+    }
 
 private:
     mutable std::mutex m_Mutex;
@@ -114,8 +118,8 @@ private:
     CMAC_ADDR m_GoldenNode{std::string_view("02:E3:D7:00:00:01")};
     CMAC_ADDR m_Dut = CMAC_ADDR::Broadcast();
     OPERATING_MODE m_Mode = OPERATING_MODE::EMBEDDED;
-    std::uint32_t m_ExecState = ExecState::Started;
     std::vector<Notification> m_Notifications;
+    std::vector<Report> m_Reports;
     std::function<void(const CDevice&, std::uint32_t)> m_OnNotification;
     std::function<void()> m_OnGoldenNodeRead;
 };

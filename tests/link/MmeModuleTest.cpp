@@ -344,52 +344,32 @@ TEST_F(MmeModuleTest, ARequestToTheLocalAddressTeachesTheDevicesMacButItselfTime
     EXPECT_NE(dynamic_cast<CSwVersionCnf*>(o.reply.get()), nullptr);
 }
 
-TEST_F(MmeModuleTest, ModuleOperationRequestsPauseTheirCallerAfterQueuing)
+TEST_F(MmeModuleTest, ModuleOperationRequestsReturnWithTheirConfirmWithoutAPause)
 {
+    // The pauses a device needs after a commit, a session start or a firmware head piece are
+    // its programming sequence's: the transaction itself never sleeps.
     StartEngine();
     AddDevice(kGoldenNode);
     const std::array<std::uint8_t, 16> data{};
-    const MODULE_OP_ENTRY pib{kModOpPib, 0, 16, 0};
     const MODULE_OP_ENTRY softloader{kModOpSoftloader, 0, 16, 0};
     struct Case {
         const char* what;
         MODULE_OP_BLOCK block;
-        Duration pause;
     };
     const Case cases[] = {
-        {"commit", MODULE_OP_BLOCK::Commit(7, 0), 6s},
-        {"session listing the softloader first", MODULE_OP_BLOCK::StartSession(7, 1, std::span(&softloader, 1)),
-         900ms},
-        {"other session", MODULE_OP_BLOCK::StartSession(7, 1, std::span(&pib, 1)), 375ms},
-        {"firmware piece at 2800", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 2800, data), 1500ms},
-        {"firmware piece at 3072", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 3072, data), 0ms},
-        {"firmware piece at 4200", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 4200, data), 0ms},
-        {"PIB piece at 0", MODULE_OP_BLOCK::Write(7, 0, kModOpPib, 0, 0, data), 0ms},
-        {"read", MODULE_OP_BLOCK::Read(kModOpPib, 0, 16, 0), 0ms},
+        {"commit", MODULE_OP_BLOCK::Commit(7, 0)},
+        {"session listing the softloader first", MODULE_OP_BLOCK::StartSession(7, 1, std::span(&softloader, 1))},
+        {"firmware piece at 2800", MODULE_OP_BLOCK::Write(7, 0, kModOpFirmware, 0, 2800, data)},
     };
-    std::size_t answered = 0;
-    // While the caller "sleeps" the engine goes on: the request was queued before the pause,
-    // and its confirm is routed during it.
-    clock.OnSleep([&](Duration) {
-        EXPECT_TRUE(Eventually([&] {
-            return link->SentOfType(CModuleOperationReq::kMmType).size() == answered + 1 && PendingCount() == 0;
-        }));
-    });
     for (const Case& c : cases) {
         clock.ClearSleeps();
         CModuleOperationReq request(1, kVendorOui, 0);
         request.SetOperation(c.block);
         Outcome o = Transact(kGoldenNode, request);
-        ++answered;
         EXPECT_EQ(o.result, 0) << c.what;
         EXPECT_NE(dynamic_cast<CModuleOperationCnf*>(o.reply.get()), nullptr) << c.what;
-        const std::vector<Duration> expected = c.pause > 0ms ? std::vector<Duration>{c.pause} : std::vector<Duration>{};
-        EXPECT_EQ(clock.Sleeps(), expected) << c.what;
+        EXPECT_EQ(clock.Sleeps(), std::vector<Duration>{}) << c.what;
     }
-    clock.OnSleep(nullptr);
-    clock.ClearSleeps();
-    ASSERT_EQ(Transact(kGoldenNode, CSwVersionReq(kVendorOui, 0)).result, 0);
-    EXPECT_TRUE(clock.Sleeps().empty()) << "no other message pauses";
 }
 
 TEST_F(MmeModuleTest, DeviceActionIndicationsAreAnsweredForCodes034FromDevicesOnly)

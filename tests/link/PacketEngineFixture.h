@@ -103,10 +103,10 @@ protected:
         info.name = "st0";
         info.mac = adapterMac.bytes();
         wire->AddInterface(info);
-        SetCaptureBackend(backend ? std::move(backend) : wire);
-        ASSERT_EQ(EnumerateAdapters(0), 1u);
+        capture = std::make_unique<CCaptureLibrary>(backend ? std::move(backend) : wire);
+        ASSERT_EQ(capture->EnumerateAdapters(0), 1u);
         link = std::make_unique<EmulatedLink>(emu, *wire, "st0");
-        adapter = std::make_unique<CAdapter>("Golden Node", adapterMac.ToString(), 1);
+        adapter = std::make_unique<CAdapter>(*capture, "Golden Node", adapterMac.ToString(), 1);
         adapter->Open();
         owner.SetGoldenNodeNic(goldenNodeSide ? adapterMac.ToString() : "02:00:00:00:00:ee");
         handler = CPacketHandler::Create(&owner, clock);
@@ -123,7 +123,6 @@ protected:
         if (adapter && adapter->IsOpen())
             adapter->Close();
         adapter.reset();
-        SetCaptureBackend(nullptr);
     }
 
     emulator::EmulatedDevice& AddDevice(const CMAC_ADDR& mac)
@@ -159,6 +158,7 @@ protected:
     emulator::DeviceEmulator emu{clock};
     dyxtest::FakeEngineOwner owner;
     std::unique_ptr<EmulatedLink> link;
+    std::unique_ptr<CCaptureLibrary> capture;
     std::unique_ptr<CAdapter> adapter;
     std::unique_ptr<CPacketHandler> handler;
 };

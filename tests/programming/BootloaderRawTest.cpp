@@ -38,7 +38,6 @@ protected:
         }
         exec.reset();
         station.Disconnect();
-        SetCaptureBackend(nullptr);
     }
 
     void Start()
@@ -80,10 +79,10 @@ protected:
                                                             + El("DutIntermMacAddr", kInterim.ToString(':'))
                                                             + El("AttenuatorComPort", board.SlaveName())
                                                             + El("TestDefinitionFilePath", "/srv/tests.xml"));
-        SetCaptureBackend(station.Backend());
 
         DyxExecSeams s;
         s.clock = &execClock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };

@@ -13,6 +13,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/programming/ModOpPauses.h"
 #include "common/images/Module.h"
 
 namespace progfix {
@@ -94,12 +95,12 @@ protected:
         m_ResetMark = SentCount(kReset);
         exec.ClearNotices();
     }
-    // The module's own pauses: the transport's pauses of module-operation requests left out.
+    // The module's own pauses: the pauses after module-operation exchanges left out.
     std::vector<Duration> Pauses() const
     {
         std::lock_guard lock(m_Mutex);
         std::vector<Duration> out = m_Pauses;
-        std::erase_if(out, [](Duration d) { return d == CMmeModule::kSessionPause || d == CMmeModule::kCommitPause; });
+        std::erase_if(out, [](Duration d) { return d == modop::kSessionPause || d == modop::kCommitPause; });
         return out;
     }
     std::vector<Op> Ops() const

@@ -12,6 +12,7 @@
 
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/programming/ModOpPauses.h"
 #include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
 #include "common/crypto/Md5.h"
@@ -514,7 +515,7 @@ TEST_F(ModOpWrites, SoftloaderIsWrittenAndCommittedWithCode3)
     const std::vector<Duration> own = [&] {
         std::vector<Duration> s = Sleeps();
         std::erase_if(s, [](Duration d) {
-            return d == CMmeModule::kSoftloaderSessionPause || d == CMmeModule::kCommitPause;
+            return d == modop::kSoftloaderSessionPause || d == modop::kCommitPause;
         });
         return s;
     }();

@@ -9,6 +9,7 @@
 #include "Dyx/link/MemoryMessages.h"
 #include "Dyx/link/MmeModule.h"
 #include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/programming/ModOpPauses.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
 
@@ -46,10 +47,10 @@ struct SentBlock {
     }
 };
 
-std::vector<Duration> Without(std::vector<Duration> sleeps, std::initializer_list<Duration> transportPauses)
+std::vector<Duration> Without(std::vector<Duration> sleeps, std::initializer_list<Duration> exchangePauses)
 {
     std::erase_if(sleeps, [&](Duration d) {
-        return std::find(transportPauses.begin(), transportPauses.end(), d) != transportPauses.end();
+        return std::find(exchangePauses.begin(), exchangePauses.end(), d) != exchangePauses.end();
     });
     return sleeps;
 }
@@ -161,8 +162,8 @@ TEST_F(ModOp, StartListsTheImagesInTheDevicesOrderInA133ByteBlock)
         const auto rest = b.message.begin() + kBlockAt + 13 + 12 * c.listed.size();
         EXPECT_TRUE(std::all_of(rest, b.message.end(), [](std::uint8_t x) { return x == 0; }));
         Device(dut, [&](emulator::EmulatedDevice& d) { EXPECT_EQ(d.state.sessions.count(id), 1u); });
-        // The transport waits 375 ms after a start that does not list 0x7003 first.
-        EXPECT_EQ(Sleeps(), std::vector<Duration>{CMmeModule::kSessionPause});
+        // The start waits 375 ms after its exchange when it does not list 0x7003 first.
+        EXPECT_EQ(Sleeps(), std::vector<Duration>{modop::kSessionPause});
     }
 }
 
@@ -202,7 +203,7 @@ TEST_F(ModOp, StartRetriesByWhatTheDeviceDoes)
             EXPECT_NE(sent[i].LE32(8), sent[i - 1].LE32(8));
         EXPECT_EQ(sent.back().LE32(8), id);
         EXPECT_NE(id, 0u);
-        EXPECT_EQ(Without(Sleeps(), {CMmeModule::kSessionPause, CMmeModule::kSoftloaderSessionPause}), c.pauses);
+        EXPECT_EQ(Without(Sleeps(), {modop::kSessionPause, modop::kSoftloaderSessionPause}), c.pauses);
         // The start keeps no status of its own.
         EXPECT_EQ(Module().GetStatus().m_Code, 0);
     }
@@ -227,7 +228,7 @@ TEST_F(ModOp, MissingSoftloaderPostsTheLineAndWritesTheSoftloaderFirst)
     EXPECT_EQ(Module().GetStatus().GetMethodName(), "WriteDeviceSoftloader(const CMAC_ADDR&, UINT64&, UINT8, UINT8)");
     EXPECT_EQ(Module().GetStatus().m_Code, ProgrammingCode::NoData);
     // No pause after the refusal: the start ended.
-    EXPECT_EQ(Without(Sleeps(), {CMmeModule::kSessionPause}), std::vector<Duration>{});
+    EXPECT_EQ(Without(Sleeps(), {modop::kSessionPause}), std::vector<Duration>{});
 }
 
 // ---- Module write ------------------------------------------------------------------------
@@ -273,7 +274,7 @@ TEST_F(ModOp, WriteSends1400ByteFramesFromWhereTheDeviceStopped)
     }
 }
 
-TEST_F(ModOp, FirmwareFramesCarryModuleIndexOneAndWaitInTheTransportBelow3072)
+TEST_F(ModOp, FirmwareFramesCarryModuleIndexOneAndWaitAfterTheirExchangeBelow3072)
 {
     NewCase();
     Bytes image = Pattern(4300);
@@ -288,7 +289,7 @@ TEST_F(ModOp, FirmwareFramesCarryModuleIndexOneAndWaitInTheTransportBelow3072)
         EXPECT_EQ(b.LE16(13), 0x7001);
     }
     // Offsets 0, 1400 and 2800 lie below 3072; 4200 does not.
-    EXPECT_EQ(Sleeps(), std::vector<Duration>(3, CMmeModule::kFirmwareHeadWritePause));
+    EXPECT_EQ(Sleeps(), std::vector<Duration>(3, modop::kFirmwareHeadWritePause));
 }
 
 TEST_F(ModOp, WriteWithoutAnswers)
@@ -396,6 +397,42 @@ TEST_F(ModOp, SessionRoundTripCommitsTheModulesToFlash)
     // The key never goes on the wire: the key field and everything behind it is zero.
     EXPECT_TRUE(std::all_of(b.message.begin() + kBlockAt + 16, b.message.end(), [](std::uint8_t x) { return x == 0; }));
     EXPECT_EQ(Module().GetStatus().m_Code, 0);
+}
+
+TEST_F(ModOp, EachPauseComesAfterItsExchangeHasEnded)
+{
+    // The device has its time after the exchange, answered or not: the pause begins only once
+    // no request waits on the engine, so it is never cut short by the confirm's time.
+    struct Case {
+        const char* name;
+        bool commitAnswered;
+    };
+    const Case cases[] = {{"commit answered", true}, {"device restarts without answering", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewCase();
+        Bytes firmware = Pattern(3000, 47);
+        PACKET_DATA fw = Data(firmware);
+        std::vector<std::pair<Duration, bool>> pauses;
+        clock.OnSleep([&](Duration d) {
+            pauses.emplace_back(d, HasPending());
+            WaitIdle();
+        });
+        const std::uint32_t id = OpenSession(&fw, nullptr, nullptr);
+        ASSERT_EQ(Module().ModOpWriteModule(kDut, 1, 0, fw, &id), 0);
+        if (!c.commitAnswered)
+            DropAnswers(dut, kModOp);
+        const std::uint32_t code = 3;
+        EXPECT_EQ(Module().ModOpCommitSession(kDut, &id, {}, &code), 0);
+        clock.OnSleep(nullptr);
+        const std::vector<std::pair<Duration, bool>> expected = {{modop::kSessionPause, false},
+                                                                 {modop::kFirmwareHeadWritePause, false},
+                                                                 {modop::kFirmwareHeadWritePause, false},
+                                                                 {modop::kFirmwareHeadWritePause, false},
+                                                                 {modop::kCommitPause, false}};
+        EXPECT_EQ(pauses, expected);
+        EXPECT_EQ(BlocksOf(0x12).size(), 1u) << "one commit, not sent again";
+    }
 }
 
 TEST_F(ModOp, SessionCommitAndCustomCommitJudgeDifferently)
@@ -522,7 +559,7 @@ TEST_F(ModOp, CustomModuleFailuresEndAtOnceOrAfterFiveMoreStarts)
                                        : Module().StartCustomModuleSession(kDut, module, &id);
         EXPECT_EQ(r, -1);
         EXPECT_EQ(BlocksOf(c.write ? 0x11 : 0x10).size(), c.requests);
-        EXPECT_EQ(Without(Sleeps(), {CMmeModule::kSessionPause}), c.pauses);
+        EXPECT_EQ(Without(Sleeps(), {modop::kSessionPause}), c.pauses);
     }
 }
 
@@ -652,7 +689,7 @@ TEST_F(ModOp, ErasePrimitives)
     ClearSleeps();
     EXPECT_EQ(Module().StartEraseSession(kDut, &id), -1);
     EXPECT_EQ(BlocksOf(0x10).size(), 6u);
-    EXPECT_EQ(Without(Sleeps(), {CMmeModule::kSoftloaderSessionPause, CMmeModule::kSessionPause}),
+    EXPECT_EQ(Without(Sleeps(), {modop::kSoftloaderSessionPause, modop::kSessionPause}),
               (std::vector<Duration>{200ms, 200ms, 200ms}));
 
     // The keyed commit of module 12 carries its key.

@@ -54,6 +54,18 @@ void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
     change(m_GoldenNodeMac, m_DutMac);
 }
 
+void TestExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
+{
+    DiscoverDevice(device, side, get_OperatingMode(), map,
+                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+}
+
+void TestExec::HoldAgeing(CPacketHandler* handler)
+{
+    if (handler)
+        handler->GetDeviceMap()->HoldAgeing(true);
+}
+
 void TestExec::SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut)
 {
     std::lock_guard lock(m_Mutex);
@@ -314,10 +326,9 @@ void ProgrammingFixture::SetUp()
     station.Choose(stationrig::Transport::Wire, withDutAdapter ? stationrig::Mode::Host : stationrig::Mode::Embedded,
                    kWireCables);
     station.Connect();
-    SetCaptureBackend(wire);
-    ASSERT_EQ(EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
+    ASSERT_EQ(station.Capture().EnumerateAdapters(0), withDutAdapter ? 2u : 1u);
     link = station.links.front().get();
-    side.Open("Golden Node", kStation);
+    side.Open(station.Capture(), "Golden Node", kStation);
     // An unanswered request times out at once; an answered one is never expired before its
     // confirm has been routed.
     engineClock.HoldUntil(CIntervalTimer::kTick, [this] { return HasPending() && IsIdle(); });
@@ -325,7 +336,7 @@ void ProgrammingFixture::SetUp()
     // Both sides are made before either starts its threads, which look at both.
     if (withDutAdapter) {
         dutLink = station.links.back().get();
-        dutSide.Open("DUT", kDutStation);
+        dutSide.Open(station.Capture(), "DUT", kDutStation);
         dutSide.MakeHandler(&exec, engineClock);
     }
     side.Bind();
@@ -334,8 +345,7 @@ void ProgrammingFixture::SetUp()
         dutSide.Bind();
         exec.SetDutHandler(dutSide.handler.get());
     }
-    // Each pause of the module (or of the transport) first lets the engine take in what is
-    // on the wire.
+    // Each pause of the module first lets the engine take in what is on the wire.
     clock.OnSleep([this](Duration d) {
         {
             std::lock_guard lock(m_SleepMutex);
@@ -358,7 +368,6 @@ void ProgrammingFixture::TearDown()
     side.Close();
     link = dutLink = nullptr;
     station.Disconnect();
-    SetCaptureBackend(nullptr);
 }
 
 bool ProgrammingFixture::IsIdle() const

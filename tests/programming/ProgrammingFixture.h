@@ -16,7 +16,7 @@
 //     one is never expired before its confirm has been routed. Idle is exact: the send queue is
 //     empty (looked at under its lock, which the send thread holds across each send, and the
 //     emulator answers inside the send) and the switch has dispatched every frame the far end
-//     delivered. The transport's own pauses (module-operation requests) move the FakeClock.
+//     delivered. The engine takes no pauses of its own.
 //   - Nothing here decides an outcome by real time; waits on other threads are bounded
 //     (kBound) and only reached when something is broken.
 
@@ -33,6 +33,8 @@
 
 #include "Dyx/executive/DatabaseModule.h"
 #include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/Discovery.h"
+#include "Dyx/executive/ExecState.h"
 #include "Dyx/link/DeviceMap.h"
 #include "Dyx/link/EngineOwner.h"
 #include "Dyx/link/PacketHandler.h"
@@ -112,24 +114,32 @@ public:
     TestExec();
     ~TestExec() override;
 
-    // The Golden Node's handler, current from here on.
+    // The Golden Node's handler, current from here on. Its map's ageing is held, as in a
+    // test cycle.
     void SetHandler(CPacketHandler* handler)
     {
+        HoldAgeing(handler);
         m_GoldenNodeHandler.store(handler);
         m_Handler.store(handler);
     }
     // The DUT side's handler: while set, SelectPacketHandler(0) makes it current in HOST mode
     // and 1 the Golden Node's; without it every selection keeps the one handler.
-    void SetDutHandler(CPacketHandler* handler) { m_DutHandler.store(handler); }
+    void SetDutHandler(CPacketHandler* handler)
+    {
+        HoldAgeing(handler);
+        m_DutHandler.store(handler);
+    }
     void SetGoldenNodeNic(std::string text);
 
     // --- Engine owner and the devices' MACs, as the executive keeps them ----------------
     std::string get_GoldenNodeNicAddress() const override;
     CMAC_ADDR get_GoldenNodeMacAddress() const override;
     CMAC_ADDR get_DutMacAddress() const override;
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change) override;
-    OPERATING_MODE get_OperatingMode() const override;
-    std::uint32_t get_ExecState() const override;
+    // By the executive's discovery rules.
+    void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override;
+    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change);
+    OPERATING_MODE get_OperatingMode() const;
+    std::uint32_t get_ExecState() const;
     // Added: the Golden Node's entry when the MAC is the Golden Node's, else the DUT's entry
     // and MAC. Removed outside a test cycle: the DUT MAC goes back to broadcast.
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
@@ -196,6 +206,7 @@ public:
 
 private:
     void Keep(Notice notice);
+    static void HoldAgeing(CPacketHandler* handler);
 
     std::atomic<CPacketHandler*> m_Handler{nullptr};
     std::atomic<CPacketHandler*> m_GoldenNodeHandler{nullptr};
@@ -265,7 +276,7 @@ protected:
     // The message of a sent frame, from its MMV byte.
     static Bytes MessageOf(const Bytes& frame) { return Bytes(frame.begin() + 14, frame.end()); }
 
-    // Every sleep on the module's clock (the module's pauses and the transport's), in order.
+    // Every sleep on the module's clock (the module's pauses and the engine's), in order.
     std::vector<Duration> Sleeps() const;
     void ClearSleeps();
     // The sum of them.

@@ -93,15 +93,17 @@ TEST_F(Fixture, ModuleSleepsMoveTheEmulatorsTimeAndAreRecorded)
     Device(dut, [](emulator::EmulatedDevice& d) { EXPECT_EQ(d.state.reboots, 1u); });
 }
 
-TEST_F(Fixture, TheTransportsPausesPassOnTheModulesClockAfterTheRequestWent)
+TEST_F(Fixture, TheTransportTakesNoPauseAfterAModuleOperation)
 {
+    // The pause a commit needs is its sequence's (ModOpPauses.h), not the transport's.
     AddDut();
     CModuleOperationReq request(1, kVendorOui, 0);
     request.SetOperation(MODULE_OP_BLOCK::Commit(7, 0));
     CFrame frame(kDut, request, kEtherTypeMme);
     std::unique_ptr<MME> reply;
-    exec.TransactFrame(&frame, &reply);
-    EXPECT_EQ(Sleeps(), (std::vector<Duration>{CMmeModule::kCommitPause}));
+    EXPECT_EQ(exec.TransactFrame(&frame, &reply), 0);
+    EXPECT_NE(reply, nullptr);
+    EXPECT_EQ(Sleeps(), std::vector<Duration>{});
     EXPECT_EQ(SentCount(CModuleOperationReq::kMmType), 1u);
 }
 

@@ -89,9 +89,8 @@ protected:
         transport = std::make_unique<emulator::RawSocketTransport>(emu, kFarIf);
         transport->Start();
 
-        SetCaptureBackend(nullptr);
-        ASSERT_EQ(EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
-        adapter = std::make_unique<CAdapter>("Golden Node", kStationMac.ToString(), 1);
+        ASSERT_EQ(capture.EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
+        adapter = std::make_unique<CAdapter>(capture, "Golden Node", kStationMac.ToString(), 1);
         adapter->Open();
         ASSERT_TRUE(adapter->IsCapturing()) << adapter->GetStatus().GetMessage();
         exec.SetGoldenNodeNic(kStationMac.ToString(':'));
@@ -113,7 +112,6 @@ protected:
         adapter.reset();
         if (transport)
             transport->Stop();
-        SetCaptureBackend(nullptr);
     }
 
     // The MMTYPEs of the requests that reached a device, in order.
@@ -139,6 +137,7 @@ protected:
     std::unique_ptr<emulator::RawSocketTransport> transport;
     // The fixture's test executive, here on a handler bound to libpcap.
     progfix::TestExec exec;
+    CCaptureLibrary capture;
     std::unique_ptr<CAdapter> adapter;
     std::unique_ptr<CPacketHandler> handler;
     std::unique_ptr<CProgrammingModule> module;

@@ -78,7 +78,8 @@ std::uint32_t SessionIdOf(const Bytes& request) { return bytes::LoadLE32(request
 TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
 {
     ScriptedExec exec;
-    testclock::FakeClock clock;
+    // Each start's pause is taken, but moves no time: every start falls in one fake second.
+    testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay}};
     const auto start = clock.Now();
     CProgrammingModule module(exec.Ports(), &clock);
     Bytes firmware(1400, 0x5A);

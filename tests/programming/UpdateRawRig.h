@@ -205,8 +205,7 @@ public:
         dutIndex = opts.host ? 0 : 1;
 
         station.Connect();
-        SetCaptureBackend(station.Backend());
-        if (EnumerateAdapters(0) != 4)
+        if (station.Capture().EnumerateAdapters(0) != 4)
             throw std::runtime_error("the namespace should hold the two veth pairs and lo only");
         exec.SetGoldenNodeNic(kGnIfMac.ToString(':'));
         Open(gnSide, "Golden Node", kGnIfMac);
@@ -238,7 +237,6 @@ public:
         dutSideRig.Close();
         gnSide.Close();
         station.Disconnect();
-        SetCaptureBackend(nullptr);
         m_Documents.reset();
     }
 
@@ -332,7 +330,7 @@ private:
 
     void Open(Side& side, const char* name, const CMAC_ADDR& nic)
     {
-        side.Open(name, nic);
+        side.Open(station.Capture(), name, nic);
         side.MakeHandler(&exec, engineClock);
         side.Bind();
     }

@@ -199,7 +199,7 @@ protected:
         return static_cast<std::size_t>(
             std::count_if(lines.begin(), lines.end(), [&](const Line& l) { return std::get<2>(l) == text; }));
     }
-    // The pauses of the sequence itself: the transport's module-operation pauses and the
+    // The pauses of the sequence itself: the pauses after module-operation exchanges and the
     // polls' pauses left out.
     std::vector<Duration> SequencePauses() const
     {

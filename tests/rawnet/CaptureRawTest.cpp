@@ -101,38 +101,37 @@ class CaptureRawTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetCaptureBackend(nullptr);
-        ASSERT_EQ(EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
+        ASSERT_EQ(library.EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
         platform::CaptureOpenError error;
         farEnd = platform::PcapCaptureBackend()->Open(kFarIf, MmeFilterOptions(), error);
         ASSERT_NE(farEnd, nullptr) << error.text;
     }
-    void TearDown() override { EnumerateAdapters(0); }
 
+    CCaptureLibrary library;
     std::unique_ptr<platform::ICaptureHandle> farEnd;
 };
 
 TEST_F(CaptureRawTest, ListsTheVethEndsWithTheirOwnMacs)
 {
     std::vector<std::string> names;
-    for (std::uint32_t i = 0; i < GetAdapterCount(); ++i) {
-        const ADAPTER_ENTRY e = GetAdapterEntry(i);
+    for (std::uint32_t i = 0; i < library.GetAdapterCount(); ++i) {
+        const ADAPTER_ENTRY e = library.GetAdapterEntry(i);
         names.push_back(e.m_Device.name);
         EXPECT_EQ(e.m_Description, e.m_Device.name);
         EXPECT_EQ(e.m_Instance, 1);
-        EXPECT_EQ(GetAdapterMac(i), e.m_Device.name == kStationIf ? kStationMac : kFarMac);
+        EXPECT_EQ(library.GetAdapterMac(i), e.m_Device.name == kStationIf ? kStationMac : kFarMac);
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{kFarIf, kStationIf}));
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(EnumerateAdapters(1), 0u);
+    EXPECT_EQ(library.EnumerateAdapters(1), 0u);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("MAC: 02:00:00:00:5a:01, Name: dyxst0\n"), std::string::npos) << printed;
 }
 
 TEST_F(CaptureRawTest, ReceivesManagementFramesOnlyUntagged)
 {
-    CAdapter station("Station", kStationMac.ToString(), 1);
+    CAdapter station(library, "Station", kStationMac.ToString(), 1);
     station.Open();
     ASSERT_TRUE(station.IsCapturing()) << station.GetStatus().GetMessage();
     RecordingHandler handler;
@@ -166,7 +165,7 @@ TEST_F(CaptureRawTest, ReceivesManagementFramesOnlyUntagged)
 
 TEST_F(CaptureRawTest, SentFramesCarryTheAdaptersMacAndAtLeast60Bytes)
 {
-    CAdapter station("Station", kStationMac.ToString(), 1);
+    CAdapter station(library, "Station", kStationMac.ToString(), 1);
     station.Open();
     ASSERT_TRUE(station.IsCapturing()) << station.GetStatus().GetMessage();
 
@@ -183,7 +182,10 @@ TEST_F(CaptureRawTest, SentFramesCarryTheAdaptersMacAndAtLeast60Bytes)
 
     // A 42-byte frame goes out padded to 60 bytes.
     const Bytes shortFrame = Frame(kFarMac, kStationMac, {0x88, 0xE1, 0x00, 0x00, 0xA0}, 42);
-    ASSERT_EQ(SendFrame(shortFrame.data(), 42, station.GetIndex()), 1u);
+    std::string why;
+    const auto nearEnd = library.OpenAdapterCapture(station.GetIndex(), why);
+    ASSERT_NE(nearEnd, nullptr) << why;
+    ASSERT_EQ(SendFrame(*nearEnd, shortFrame.data(), 42, false), 1u);
     Bytes padded = shortFrame;
     padded.resize(60, 0);
     got = ReadUntil(*farEnd, padded);

@@ -79,9 +79,9 @@ protected:
         transport = std::make_unique<emulator::RawSocketTransport>(emu, kFarIf);
         transport->Start();
 
-        SetCaptureBackend(std::move(backend));
-        ASSERT_EQ(EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
-        adapter = std::make_unique<CAdapter>("Golden Node", kStationMac.ToString(), 1);
+        capture = std::make_unique<CCaptureLibrary>(std::move(backend));
+        ASSERT_EQ(capture->EnumerateAdapters(0), 2u) << "the namespace holds the veth pair and lo only";
+        adapter = std::make_unique<CAdapter>(*capture, "Golden Node", kStationMac.ToString(), 1);
         adapter->Open();
         ASSERT_TRUE(adapter->IsCapturing()) << adapter->GetStatus().GetMessage();
         owner.SetGoldenNodeNic(kStationMac.ToString());
@@ -99,7 +99,6 @@ protected:
         adapter.reset();
         if (transport)
             transport->Stop();
-        SetCaptureBackend(nullptr);
     }
 
     Outcome Transact(const CMAC_ADDR& dst, const MME& message)
@@ -121,6 +120,7 @@ protected:
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     std::unique_ptr<emulator::RawSocketTransport> transport;
     dyxtest::FakeEngineOwner owner;
+    std::unique_ptr<CCaptureLibrary> capture;
     std::unique_ptr<CAdapter> adapter;
     std::unique_ptr<CPacketHandler> handler;
 };
@@ -187,7 +187,7 @@ TEST_F(EngineRawTest, AModuleOperationSessionWritesAndCommitsAModule)
         return flash && *flash == pib;
     });
     EXPECT_TRUE(stored);
-    EXPECT_EQ(clock.Sleeps(), (std::vector<platform::Duration>{375ms, 6s}));
+    EXPECT_EQ(clock.Sleeps(), std::vector<platform::Duration>{}) << "the pauses are the programming sequences'";
 }
 
 TEST_F(EngineRawTest, ADeviceActionIndicationIsAnswered)

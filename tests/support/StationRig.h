@@ -11,8 +11,9 @@
 // at the station end (the executive, or a module on handlers of its own: Side) is the suite's.
 //
 // Calling order: Choose; the devices into the emulators; Connect; the capture backend handed
-// to the station (Backend); the station end; Disconnect (or the destructor) once the station
-// end has gone.
+// to the station (Backend: an executive makes its adapter table from it) or the adapter table
+// of a station end of the suite's own (Capture); the station end; Disconnect (or the
+// destructor) once the station end has gone.
 
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "Dyx/link/Adapter.h"
+#include "Dyx/link/CaptureLibrary.h"
 #include "Dyx/link/Package.h"
 #include "Dyx/link/PacketHandler.h"
 #include "common/config/ConfigFolder.h"
@@ -138,10 +140,11 @@ struct Side {
     std::unique_ptr<CAdapter> adapter;
     std::unique_ptr<CPacketHandler> handler;
 
-    // Throws std::runtime_error naming the adapter when it does not capture.
-    void Open(const std::string& name, const CMAC_ADDR& nic)
+    // Opens the entry of `library` with the MAC `nic`; `library` outlives the adapter. Throws
+    // std::runtime_error naming the adapter when it does not capture.
+    void Open(CCaptureLibrary& library, const std::string& name, const CMAC_ADDR& nic)
     {
-        adapter = std::make_unique<CAdapter>(name, nic.ToString(), 1);
+        adapter = std::make_unique<CAdapter>(library, name, nic.ToString(), 1);
         adapter->Open();
         if (!adapter->IsCapturing())
             throw std::runtime_error(name + " adapter: " + adapter->GetStatus().GetMessage());
@@ -187,6 +190,7 @@ public:
         mode = m;
         cables = c;
         emulators = e;
+        capture = std::make_unique<CCaptureLibrary>(Backend());
     }
     // The far ends: on the wire an interface per adapter, each with its emulator at the far
     // end; on veth the emulators on raw sockets at the far ends, started.
@@ -212,6 +216,9 @@ public:
     {
         return transport == Transport::Wire ? wire : nullptr;
     }
+    // The adapter table of a station end of the suite's own, read through Backend(); it
+    // outlives the sides opened from it. Filled by its EnumerateAdapters after Connect.
+    CCaptureLibrary& Capture() { return *capture; }
 
     emulator::DeviceEmulator& DutEmu() { return mode == Mode::Host && emulators == Emulators::PerAdapter ? dutEmu : gnEmu; }
     unsigned DutLink() const { return mode == Mode::Host && emulators == Emulators::One ? 1 : 0; }
@@ -231,6 +238,8 @@ public:
     std::vector<std::unique_ptr<enginefix::EmulatedLink>> links;
     // The raw sockets at the veth pairs' far ends, the Golden Node's first.
     std::vector<std::unique_ptr<emulator::RawSocketTransport>> transports;
+    // Remade by Choose for the transport chosen (Capture).
+    std::unique_ptr<CCaptureLibrary> capture = std::make_unique<CCaptureLibrary>(wire);
 
 private:
     void Attach(const Cable& cable, emulator::DeviceEmulator& emu, unsigned link)

@@ -226,7 +226,6 @@ protected:
     }
     void TearDown() override
     {
-        SetCaptureBackend(nullptr);
         ::unsetenv("DYX_MX28_ADDRESS");
         ::unsetenv("DYX_DOCUMENTS");
         std::error_code ec;
@@ -265,9 +264,8 @@ protected:
         d.boardPort = fixture.BoardPort();
         d.records = 10;
         const Documents docs = BuildDocuments(d);
-        SetCaptureBackend(wire);
 
-        Station station(docs, paused);
+        Station station(docs, paused, wire);
         station.Start();
         bool passed = false;
         if (!enginefix::Eventually(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/programming/ProgrammingModule.h"
@@ -20,7 +21,12 @@ namespace systemfix {
 
 class Station {
 public:
-    Station(const Documents& documents, platform::IClock& clock) : m_Documents(documents), m_Clock(clock) {}
+    // The adapters capture through `capture` (null: libpcap on the run's veth pairs).
+    Station(const Documents& documents, platform::IClock& clock,
+            std::shared_ptr<platform::ICaptureBackend> capture = nullptr)
+        : m_Documents(documents), m_Clock(clock), m_Capture(std::move(capture))
+    {
+    }
     ~Station() { Stop(); }
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
@@ -33,6 +39,7 @@ public:
             throw std::runtime_error("the station did not read " + m_Documents.updates);
         DyxExecSeams s;
         s.clock = &m_Clock;
+        s.capture = m_Capture;
         s.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
             return std::make_unique<CProgrammingModule>(ports, &m_Clock);
@@ -69,6 +76,7 @@ public:
 private:
     const Documents& m_Documents;
     platform::IClock& m_Clock;
+    std::shared_ptr<platform::ICaptureBackend> m_Capture;
 };
 
 }  // namespace systemfix

@@ -166,10 +166,10 @@ public:
         AddDevices();
         station.Connect();
         WriteSettings();
-        SetCaptureBackend(station.Backend());
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);
             module = m.get();
@@ -223,7 +223,6 @@ public:
         board.OnAttenuationChange(nullptr);
         station.Disconnect();
         line.reset();
-        SetCaptureBackend(nullptr);
         m_Documents.reset();
     }
 

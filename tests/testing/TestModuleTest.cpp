@@ -117,6 +117,7 @@ protected:
 
         DyxExecSeams s;
         s.clock = &clock;
+        s.capture = wire;
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);
             module = m.get();

@@ -346,8 +346,10 @@ private:
 // The form in its frame, on a fake clock with a fake executive; boxes recorded.
 class CFormBench {
 public:
-    // `station`: the station's own executive on the given clock, which the form waits on too.
-    explicit CFormBench(bool administrator = true, platform::IClock* station = nullptr)
+    // `station`: the station's own executive on the given clock, which the form waits on too,
+    // its adapters on `capture` (null: libpcap).
+    explicit CFormBench(bool administrator = true, platform::IClock* station = nullptr,
+                        std::shared_ptr<platform::ICaptureBackend> capture = nullptr)
         : boxes(std::make_shared<CRecordingMessageBoxes>()), m_ScopedBoxes(boxes)
     {
         DyxFormSeams seams;
@@ -358,11 +360,12 @@ public:
             timer = stepped.get();
             seams.timer = std::move(stepped);
         }
-        seams.createExecutive = [this, station](const std::string& path,
-                                                CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
+        seams.createExecutive = [this, station, capture](
+                                    const std::string& path,
+                                    CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
             ++created;
             if (station)
-                return StationExecutiveFactory(*station)(path, translator);
+                return StationExecutiveFactory(*station, capture)(path, translator);
             if (refuseExecutive)
                 return nullptr;
             auto exec = std::make_unique<CFakeFormExecutive>(clock);

@@ -54,10 +54,9 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
     info.mac = kGnNic.bytes();
     wire->AddInterface(info);
     auto link = std::make_unique<enginefix::EmulatedLink>(emu, *wire, "gn0");
-    SetCaptureBackend(wire);
 
     {
-        CFormBench bench(true, &platform::DefaultClock());
+        CFormBench bench(true, &platform::DefaultClock(), wire);
         bench.form->OnBnClickedStart();
         // START returns at once; its waits run on the event loop.
         EXPECT_TRUE(bench.form->IsStartRunning());
@@ -81,7 +80,6 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
         EXPECT_TRUE(uitest::WaitUntil([&] { return !board.DutPower(); }));
     }
     link.reset();
-    SetCaptureBackend(nullptr);
 }
 
 }  // namespace

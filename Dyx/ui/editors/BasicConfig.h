@@ -6,8 +6,7 @@
 // the PIB library. Fields it does not show are carried over from the stored file.
 //
 // It never talks to a device and never opens a capture: the adapter list comes from the
-// capture library's own listing, not from the link's adapter table, whose refresh would
-// close the running packet handlers' captures.
+// capture library's own listing, not from the running station's adapter table.
 
 #include <QDialog>
 #include <memory>

@@ -65,12 +65,14 @@ private:
 
 FormExecutiveFactory StationExecutiveFactory() { return StationExecutiveFactory(platform::DefaultClock()); }
 
-FormExecutiveFactory StationExecutiveFactory(platform::IClock& station)
+FormExecutiveFactory StationExecutiveFactory(platform::IClock& station,
+                                             std::shared_ptr<platform::ICaptureBackend> capture)
 {
-    return [clock = &station](const std::string& configurationPath,
-                              CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
+    return [clock = &station, capture](const std::string& configurationPath,
+                                       CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
         DyxExecSeams seams;
         seams.clock = clock;
+        seams.capture = capture;
         seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         seams.createProgrammingModule = [clock](const ProgrammingPorts& ports) -> std::unique_ptr<IProgrammingModule> {
             return std::make_unique<CProgrammingModule>(ports, clock);

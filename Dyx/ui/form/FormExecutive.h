@@ -82,11 +82,13 @@ using FormExecutiveFactory =
     std::function<std::unique_ptr<IFormExecutive>(const std::string& configurationPath, CPibTranslator* translator)>;
 
 namespace platform {
+class ICaptureBackend;
 class IClock;
 }
 
 // The station's executive, CDyxExec with its programming and test modules, on the real clock.
 FormExecutiveFactory StationExecutiveFactory();
 // The same on `clock`, which the executive and its modules wait and sleep on; the clock
-// outlives every executive made.
-FormExecutiveFactory StationExecutiveFactory(platform::IClock& clock);
+// outlives every executive made. Its adapters capture through `capture` (null: libpcap).
+FormExecutiveFactory StationExecutiveFactory(platform::IClock& clock,
+                                             std::shared_ptr<platform::ICaptureBackend> capture = nullptr);
