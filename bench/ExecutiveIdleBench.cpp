@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/Mme.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/Mme.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "common/config/ConfigFolder.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"

@@ -21,10 +21,10 @@
 #include <system_error>
 #include <vector>
 
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/Mme.h"
-#include "Dyx/link/MmeModule.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/Mme.h"
+#include "Dyx/link/engine/MmeModule.h"
 #include "programming/UpdateRawRig.h"
 
 using namespace updateraw;

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 
 namespace fs = std::filesystem;
 

@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "BarePingPong.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/Package.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/Package.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "support/NetNamespace.h"
 #include "system/Documents.h"
 #include "system/Fixture.h"

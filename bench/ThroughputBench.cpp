@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/Frame.h"
+#include "Dyx/link/messages/Frame.h"
 #include "testing/ModuleRawRig.h"
 
 using namespace moduleraw;

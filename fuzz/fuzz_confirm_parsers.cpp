@@ -8,13 +8,13 @@
 #include <functional>
 #include <vector>
 
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/FirmwareCapabilities.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
-#include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/FirmwareCapabilities.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
 #include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "support/FuzzSupport.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Dyx/executive/LabelTemplate.h"
+#include "Dyx/executive/labels/LabelTemplate.h"
 
 namespace {
 

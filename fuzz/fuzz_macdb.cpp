@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "common/values/MacAddr.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "Dyx/executive/CycleRunner.h"
 
-#include "Dyx/executive/ExecPorts.h"
-#include "Dyx/executive/TestModule.h"
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/TestModule.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "common/images/DeviceFamilies.h"
 
 namespace {

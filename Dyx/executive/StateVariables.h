@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "Dyx/executive/ExecState.h"
+#include "Dyx/executive/ports/ExecState.h"
 #include "common/runtime/Status.h"
 
 class COperationParameters;

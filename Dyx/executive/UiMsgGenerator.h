@@ -19,8 +19,8 @@
 #include <memory>
 #include <mutex>
 
-#include "Dyx/executive/NotificationSink.h"
-#include "Dyx/executive/NotificationType.h"
+#include "Dyx/executive/ports/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationType.h"
 #include "common/runtime/Thread.h"
 #include "common/runtime/WmMessage.h"
 #include "platform/system/Clock.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Tr069Feed.h"

@@ -1,6 +1,6 @@
 #include "Dyx/programming/DeviceExchange.h"
 
-#include "Dyx/link/Frame.h"
+#include "Dyx/link/messages/Frame.h"
 
 std::int32_t CDeviceExchange::TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply)
 {

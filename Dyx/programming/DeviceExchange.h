@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Dyx/executive/ExecPorts.h"
-#include "Dyx/link/Mme.h"
+#include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/link/messages/Mme.h"
 #include "common/values/MacAddr.h"
 
 class CDeviceExchange {

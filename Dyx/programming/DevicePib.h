@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/values/MacAddr.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"

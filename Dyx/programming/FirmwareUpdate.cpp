@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Tr069Feed.h"

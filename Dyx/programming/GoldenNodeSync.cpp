@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/GoldenNodeSync.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"

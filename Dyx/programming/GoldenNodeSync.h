@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"

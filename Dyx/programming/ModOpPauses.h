@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "platform/system/Clock.h"
 
 namespace modop {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/values/ByteCodec.h"

@@ -11,7 +11,7 @@
 #include <array>
 #include <random>
 
-#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/images/Checksum.h"

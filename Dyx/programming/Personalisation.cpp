@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/Personalisation.h"

@@ -22,14 +22,14 @@
 #include <random>
 #include <string>
 
-#include "Dyx/executive/LabelData.h"
-#include "Dyx/executive/NotificationType.h"
-#include "Dyx/executive/ProgrammingModule.h"
-#include "Dyx/executive/SuiteDevices.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
-#include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/ports/NotificationType.h"
+#include "Dyx/executive/ports/ProgrammingModule.h"
+#include "Dyx/executive/ports/SuiteDevices.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/GoldenNodeSync.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/WmMessage.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 
 namespace {

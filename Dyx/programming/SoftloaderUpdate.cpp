@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Dyx/executive/ExecPorts.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "platform/system/Clock.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/values/ByteCodec.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "Dyx/executive/StationConfiguration.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "common/config/ConfigRecords.h"

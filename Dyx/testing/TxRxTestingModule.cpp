@@ -1,7 +1,7 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "Dyx/link/Frame.h"
+#include "Dyx/link/messages/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "common/images/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"

@@ -27,8 +27,8 @@
 #include <mutex>
 #include <string>
 
-#include "Dyx/executive/SuiteDevices.h"
-#include "Dyx/executive/TestModule.h"
+#include "Dyx/executive/ports/SuiteDevices.h"
+#include "Dyx/executive/ports/TestModule.h"
 #include "Dyx/testing/TestSuite.h"
 #include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"

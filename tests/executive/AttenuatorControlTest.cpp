@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "Dyx/executive/AttenuatorControl.h"
+#include "Dyx/executive/devices/AttenuatorControl.h"
 #include "emulator/BoardEmulator.h"
 #include "platform/system/Clock.h"
 #include "support/FakeClock.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/BootloaderUpdate.h"
+#include "Dyx/executive/devices/BootloaderUpdate.h"
 #include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Dyx/executive/CycleRunner.h"
-#include "Dyx/executive/TestModule.h"
+#include "Dyx/executive/ports/TestModule.h"
 #include "executive/DeviceEntry.h"
 #include "testing/SuiteFakes.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/DatabaseModule.h"
-#include "Dyx/executive/MacDbLine.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
+#include "Dyx/executive/macdb/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "link/LinkTestFrames.h"
 
 inline std::shared_ptr<const CDevice> DeviceEntry(const CMAC_ADDR& mac, const std::string& text,

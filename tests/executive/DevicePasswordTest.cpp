@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/devices/DevicePassword.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Hex.h"
 #include "executive/MacDbTestSupport.h"

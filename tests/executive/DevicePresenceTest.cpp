@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/DevicePresence.h"
-#include "Dyx/executive/DutBoard.h"
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/executive/devices/DevicePresence.h"
+#include "Dyx/executive/devices/DutBoard.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "executive/DeviceEntry.h"
 #include "support/FakeClock.h"
 #include "testing/SuiteFakes.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/executive/AttenuatorControl.h"
-#include "Dyx/executive/DutBoard.h"
+#include "Dyx/executive/devices/AttenuatorControl.h"
+#include "Dyx/executive/devices/DutBoard.h"
 #include "support/FakeClock.h"
 #include "testing/SuiteFakes.h"
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/AttenuatorControl.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/executive/devices/AttenuatorControl.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/FakeEngineOwner.h"

@@ -1,10 +1,10 @@
 #include "ExecTestSupport.h"
 
-#include "Dyx/executive/AttenuatorControl.h"
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/executive/devices/AttenuatorControl.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/Fatal.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/PacketHandler.h"
 
 using namespace exectest;
 

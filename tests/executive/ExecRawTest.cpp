@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "ExecTestSupport.h"
 #include "support/FakeClock.h"
 #include "support/RawTestMain.h"

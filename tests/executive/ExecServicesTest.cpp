@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "Dyx/executive/AttenuatorControl.h"
-#include "Dyx/executive/Discovery.h"
+#include "Dyx/executive/devices/AttenuatorControl.h"
+#include "Dyx/executive/devices/Discovery.h"
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 

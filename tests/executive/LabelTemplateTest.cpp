@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Dyx/executive/LabelTemplate.h"
+#include "Dyx/executive/labels/LabelTemplate.h"
 
 namespace {
 

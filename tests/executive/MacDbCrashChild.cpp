@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 
 int main(int argc, char** argv)
 {

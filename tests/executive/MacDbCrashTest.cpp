@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "Dyx/executive/MacDbLine.h"
+#include "Dyx/executive/macdb/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
 #include "support/ChildProgram.h"
 

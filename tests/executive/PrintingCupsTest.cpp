@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/labels/PrintingModule.h"
 #include "platform/peripherals/LabelPrinter.h"
 #include "support/Eventually.h"
 #include "support/LabelPrintFakes.h"

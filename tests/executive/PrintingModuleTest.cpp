@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "Dyx/executive/PrintingModule.h"
+#include "Dyx/executive/labels/PrintingModule.h"
 #include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 

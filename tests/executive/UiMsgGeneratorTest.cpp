@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"

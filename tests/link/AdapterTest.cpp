@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CaptureTestBackends.h"
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/Frame.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/messages/Frame.h"
 #include "LinkTestFrames.h"
 #include "platform/capture/CaptureMemoryWire.h"
 #include "platform/system/Fatal.h"

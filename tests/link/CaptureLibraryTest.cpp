@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
 #include "LinkTestFrames.h"
 #include "platform/capture/CaptureMemoryWire.h"
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <random>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
-#include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
 #include "LinkTestUtil.h"
 
 using namespace linktest;

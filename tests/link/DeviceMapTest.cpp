@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/EngineOwner.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/EngineOwner.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
 #include "platform/system/Clock.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "PacketEngineFixture.h"
 
 using namespace enginetest;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/Discovery.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/EngineOwner.h"
+#include "Dyx/executive/devices/Discovery.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/EngineOwner.h"
 
 namespace dyxtest {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "LinkTestUtil.h"
 #include "platform/system/Fatal.h"
 

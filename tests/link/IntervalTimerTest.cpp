@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/Package.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/Package.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
 #include "platform/system/Clock.h"

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "Dyx/link/Mme.h"
+#include "Dyx/link/messages/Mme.h"
 #include "common/values/PacketData.h"
 
 namespace linktest {

@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/Mme.h"
-#include "Dyx/link/Package.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/messages/Mme.h"
+#include "Dyx/link/engine/Package.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
 #include "platform/system/Clock.h"

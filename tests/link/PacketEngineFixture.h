@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/Package.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/engine/Package.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
 #include "emulator/DeviceEmulator.h"

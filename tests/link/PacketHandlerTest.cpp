@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "CaptureTestBackends.h"
-#include "Dyx/link/MemoryMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "PacketEngineFixture.h"
 #include "common/images/Checksum.h"
 #include "platform/system/Fatal.h"

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
-#include "Dyx/link/TestTrafficMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
 #include "LinkTestUtil.h"
 
 using namespace linktest;

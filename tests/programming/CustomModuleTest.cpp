@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "common/images/Module.h"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Firmware.h"
 #include "common/images/Pib.h"

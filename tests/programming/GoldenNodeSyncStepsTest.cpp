@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/GoldenNodeSync.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Firmware.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "platform/system/Event.h"

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/MmeModule.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/MmeModule.h"
 
 namespace progfix {
 

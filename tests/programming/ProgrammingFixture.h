@@ -31,13 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/DatabaseModule.h"
-#include "Dyx/executive/DevicePassword.h"
-#include "Dyx/executive/Discovery.h"
-#include "Dyx/executive/ExecState.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/EngineOwner.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
+#include "Dyx/executive/devices/DevicePassword.h"
+#include "Dyx/executive/devices/Discovery.h"
+#include "Dyx/executive/ports/ExecState.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/EngineOwner.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "emulator/DeviceEmulator.h"

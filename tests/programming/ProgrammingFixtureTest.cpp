@@ -3,11 +3,11 @@
 
 #include "programming/ProgrammingFixture.h"
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/IntervalTimer.h"
-#include "Dyx/link/MmeModule.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 
 namespace progfix {
 namespace {

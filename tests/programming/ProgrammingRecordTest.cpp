@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/Mme.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/Mme.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "support/FakeProgrammingPorts.h"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"

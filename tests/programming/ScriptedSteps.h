@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
+#include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Lorvane/PibTranslator.h"

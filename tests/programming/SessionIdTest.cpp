@@ -6,9 +6,9 @@
 #include <functional>
 #include <set>
 
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/images/Module.h"
 #include "platform/system/Random.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
 #include "support/PibBuilder.h"

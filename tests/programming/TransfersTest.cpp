@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/values/ByteCodec.h"

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <vector>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "common/values/ByteCodec.h"
 #include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/DeviceMap.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Firmware.h"

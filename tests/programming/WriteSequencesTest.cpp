@@ -12,9 +12,9 @@
 #include <fstream>
 #include <tuple>
 
-#include "Dyx/link/IdentityMessages.h"
-#include "Dyx/link/MemoryMessages.h"
-#include "Dyx/link/ModuleOpMessages.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
 #include "support/NvmBuilder.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "platform/capture/Capture.h"
 #include "support/RawNetSetup.h"
 #include "support/RawTestMain.h"

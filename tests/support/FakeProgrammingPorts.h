@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/ProgrammingModule.h"
+#include "Dyx/executive/ports/ProgrammingModule.h"
 
 class FakeProgrammingPorts : public IDeviceLink,
                              public IDeviceRecords,

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Dyx/executive/PrintingOwner.h"
+#include "Dyx/executive/ports/PrintingOwner.h"
 #include "platform/peripherals/LabelPrinter.h"
 
 namespace printfix {

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
-#include "Dyx/link/Package.h"
-#include "Dyx/link/PacketHandler.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/Package.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "common/config/ConfigFolder.h"
 #include "emulator/RawSocketTransport.h"
 #include "platform/capture/CaptureMemoryWire.h"

@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
 #include "platform/capture/CaptureMemoryWire.h"
 #include "support/Eventually.h"
 #include "support/FatalCleanup.h"

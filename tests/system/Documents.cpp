@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Dyx/executive/DevicePassword.h"
-#include "Dyx/executive/MacDbLine.h"
+#include "Dyx/executive/devices/DevicePassword.h"
+#include "Dyx/executive/macdb/MacDbLine.h"
 #include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"

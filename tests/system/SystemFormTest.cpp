@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
 #include "platform/system/Fatal.h"

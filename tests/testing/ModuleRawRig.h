@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
-#include "Dyx/link/Adapter.h"
-#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"

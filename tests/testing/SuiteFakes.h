@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/ExecPorts.h"
-#include "Dyx/executive/SuiteDevices.h"
-#include "Dyx/link/Frame.h"
-#include "Dyx/link/IdentityMessages.h"
+#include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/SuiteDevices.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "common/values/PacketData.h"
 
 namespace suitefake {

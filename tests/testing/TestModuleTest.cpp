@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/link/Frame.h"
+#include "Dyx/link/messages/Frame.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TestDefinitionFile.h"

@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/ui/editors/BasicConfig.h"
 #include "Dyx/ui/macdb/DBBuilder.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"

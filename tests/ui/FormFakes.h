@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/executive/NotificationSink.h"
-#include "Dyx/executive/NotificationType.h"
+#include "Dyx/executive/ports/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationType.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/DyxFormView.h"

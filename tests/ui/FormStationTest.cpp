@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/capture/CaptureMemoryWire.h"

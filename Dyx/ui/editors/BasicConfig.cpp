@@ -16,7 +16,7 @@
 #include <filesystem>
 
 #include "Dyx/executive/StationConfiguration.h"
-#include "Dyx/link/CaptureLibrary.h"
+#include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/editors/DeviceTypeTable.h"

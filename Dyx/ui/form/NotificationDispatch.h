@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/executive/NotificationSink.h"
-#include "Dyx/executive/NotificationType.h"
+#include "Dyx/executive/ports/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationType.h"
 
 // The notification types the form knows, 1 to 232.
 inline constexpr std::int32_t kFirstNotificationType = 1;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "Dyx/executive/NotificationSink.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 
 class NotificationEvent final : public QEvent {
 public:

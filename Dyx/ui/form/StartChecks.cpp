@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Dyx/executive/DatabaseModule.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/ui/editors/DeviceTypeTable.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"

@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "Dyx/executive/DatabaseModule.h"
-#include "Dyx/executive/DevicePassword.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
+#include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/ui/macdb/DBAboutDlg.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"
 #include "Dyx/ui/macdb/DBView2.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/executive/MacDbLine.h"
+#include "Dyx/executive/macdb/MacDbLine.h"
 #include "common/values/TextLines.h"
 
 namespace dbbuilder {

@@ -1,0 +1,370 @@
+#include "Dyx/executive/macdb/DatabaseModule.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "Dyx/executive/macdb/MacDbLine.h"
+#include "common/config/ConfigFolder.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/MacAddr.h"
+#include "common/runtime/Status.h"
+
+namespace {
+
+constexpr const char* kClass = "CDatabaseModule";
+constexpr const char* kNoRecords = "No Records Available for Assignment";
+constexpr const char* kFormatInvalid = "The MAC Database Record Format is Invalid";
+constexpr std::size_t kMaxMessage = 511;
+
+// A read covers a few records; a line may grow to kMaxLine bytes before it counts as broken.
+constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kMaxLine = 64 * 1024;
+
+// Lines of the file read at byte offsets, a chunk at a time. The offsets come from the
+// bytes read, whatever the line ending.
+class LineReader {
+public:
+    enum class Kind { Line, End, TooLong, Error };
+    struct Line {
+        Kind m_Kind = Kind::End;
+        // Without its line feed.
+        std::string_view m_Text;
+        // Bytes up to and including the line feed.
+        std::uint64_t m_Length = 0;
+        int m_Error = 0;
+    };
+
+    explicit LineReader(platform::IRecordFile& file) : m_File(file) {}
+
+    // The byte at `offset`, or none at the end of the file; `error` set when the read failed.
+    std::optional<char> ByteAt(std::uint64_t offset, int& error)
+    {
+        error = Refill(offset, kChunk);
+        if (error != 0 || m_Buffer.empty())
+            return std::nullopt;
+        return m_Buffer[0];
+    }
+
+    Line At(std::uint64_t offset)
+    {
+        std::size_t want = kChunk;
+        for (;;) {
+            if (offset >= m_Start && offset - m_Start <= m_Buffer.size()) {
+                const std::size_t pos = static_cast<std::size_t>(offset - m_Start);
+                const std::size_t lf = m_Buffer.find('\n', pos);
+                const std::size_t have = (lf == std::string::npos ? m_Buffer.size() : lf) - pos;
+                if (have > kMaxLine)
+                    return Line{Kind::TooLong, {}, 0, 0};
+                if (lf != std::string::npos)
+                    return Line{Kind::Line, std::string_view(m_Buffer).substr(pos, have), have + 1, 0};
+                if (m_AtEnd) {
+                    if (have == 0)
+                        return Line{};
+                    return Line{Kind::Line, std::string_view(m_Buffer).substr(pos, have), have, 0};
+                }
+                want = std::max(want, have * 2);
+            }
+            if (int error = Refill(offset, want))
+                return Line{Kind::Error, {}, 0, error};
+        }
+    }
+
+private:
+    int Refill(std::uint64_t offset, std::size_t size)
+    {
+        m_Buffer.resize(size);
+        platform::FileIoResult r = m_File.ReadAt(offset, m_Buffer.data(), size);
+        m_Buffer.resize(r.m_Count);
+        m_Start = offset;
+        m_AtEnd = r.m_Count < size;
+        if (!r)
+            m_Buffer.clear();
+        return r.m_Error;
+    }
+
+    platform::IRecordFile& m_File;
+    std::string m_Buffer;
+    std::uint64_t m_Start = 0;
+    bool m_AtEnd = false;
+};
+
+std::string IllegalMacMessage(const char* check, std::uint32_t line)
+{
+    char text[kMaxMessage + 1];
+    std::snprintf(text, sizeof text, "Illegal MAC Address Detected ( %s ) at Line: %u", check, line);
+    return text;
+}
+
+std::optional<CMAC_ADDR> ParsedMac(std::string_view text)
+{
+    try {
+        return CMAC_ADDR(text);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
+// The file's own name: the detail line that carries it is short, the line after it names
+// the whole path.
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string DuplicateMacMessage(const CMAC_ADDR& mac, std::uint32_t first, std::uint32_t second)
+{
+    std::string text = mac.ToString(':');
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return "Duplicate MAC Address Detected ( " + text + " ) at Line: " + std::to_string(first) +
+           " and Line: " + std::to_string(second);
+}
+
+// A MAC on two record lines would go to two devices (the second once the first is used, or
+// after an older copy of the file was restored): the message naming both lines, a read
+// failure's message, or none. Every line of the file that splits into a record with a MAC
+// counts, used or free, up to the end of the file or a line too long to read past.
+std::optional<std::string> FindDuplicateMac(LineReader& reader, const std::string& path)
+{
+    std::unordered_map<std::uint64_t, std::uint32_t> seen;
+    std::uint64_t offset = 0;
+    for (std::uint32_t number = 1;; ++number) {
+        const LineReader::Line line = reader.At(offset);
+        if (line.m_Kind == LineReader::Kind::Error)
+            return "The MAC Database File could not be Read (" + path + "): " + std::strerror(line.m_Error);
+        if (line.m_Kind != LineReader::Kind::Line)
+            return std::nullopt;
+        offset += line.m_Length;
+        const MacDbLine record = ParseMacDbLine(line.m_Text);
+        if (record.m_Kind != MacDbLine::Kind::Record)
+            continue;
+        const std::optional<CMAC_ADDR> mac = ParsedMac(record.m_MacText);
+        if (!mac)
+            continue;
+        std::uint64_t key = 0;
+        for (std::uint8_t byte : mac->bytes())
+            key = key << 8 | byte;
+        const auto [at, added] = seen.emplace(key, number);
+        if (!added)
+            return DuplicateMacMessage(*mac, at->second, number);
+    }
+}
+
+std::string DefaultDatabasePath()
+{
+    std::string folder = GetConfigurationFolder();
+    // No folder, no path: Open then reports the invalid path.
+    if (folder.empty())
+        return folder;
+    return folder + "/" + kMacDatabaseFileName;
+}
+
+}  // namespace
+
+std::string ChooseMacDatabasePath(const std::string& configured, platform::IRecordFiles& files)
+{
+    return !configured.empty() && files.IsRegularFile(configured) ? configured : DefaultDatabasePath();
+}
+
+const char* RefusedRecordMac(std::string_view macText)
+{
+    const std::optional<CMAC_ADDR> mac = ParsedMac(macText);
+    if (!mac)
+        return "INVALID Address";
+    if (mac->IsBroadcast())
+        return "BROADCAST Address";
+    if (mac->IsMulticast())
+        return "MULTICAST Address";
+    if (mac->IsNull())
+        return "NULL Address";
+    return nullptr;
+}
+
+CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles()) {}
+
+CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files, platform::IClock& clock,
+                                 std::function<bool()> stopped)
+    : m_Files(std::move(files)), m_Clock(clock), m_StopRequested(std::move(stopped))
+{
+}
+
+CDatabaseModule::~CDatabaseModule()
+{
+    m_ErrorCode = 0;
+    m_ErrorMessage.clear();
+    CloseFile();
+}
+
+std::int32_t CDatabaseModule::GetNextRecord(std::string (&result)[2], const std::string& path, std::uint32_t mark)
+{
+    result[0].clear();
+    result[1].clear();
+    m_Mark = mark;
+    const std::string chosen = ChooseMacDatabasePath(path, *m_Files);
+
+    m_ErrorCode = 0;
+    m_ErrorMessage.clear();
+    if (m_Closed != 0)
+        Open(chosen);
+
+    const std::int32_t code = ReadRecords();
+    if (code == 0) {
+        result[0] = m_MacText;
+        result[1] = m_PasswordText;
+    }
+    CloseFile();
+    return code;
+}
+
+void CDatabaseModule::Open(const std::string& path)
+{
+    m_ErrorCode = 0;
+    m_ErrorMessage.clear();
+    if (m_File)
+        Close();
+    if (path.empty())
+        FatalError(kClass, "Open", kErrDatabaseOpen, "An Invalid Data File Path was Detected");
+    int error = 0;
+    std::unique_ptr<platform::IRecordFile> file = m_Files->OpenReadWrite(path, error);
+    if (!file)
+        FatalError(kClass, "Open", kErrDatabaseOpen,
+                   "The Personalization Data File is Invalid (" + path + "): " + std::strerror(error),
+                   static_cast<std::uint32_t>(error));
+    m_File = std::move(file);
+    m_Path = path;
+    m_Closed = 0;
+}
+
+void CDatabaseModule::Close()
+{
+    CloseFile();
+    m_ResumeOffset = 0;
+    m_LineNumber = 0;
+    m_ResumeFile = {};
+    m_ErrorCode = 0;
+    m_ErrorMessage.clear();
+}
+
+void CDatabaseModule::CloseFile()
+{
+    m_File.reset();
+    m_Closed = 1;
+}
+
+std::int32_t CDatabaseModule::Fail(std::string message)
+{
+    m_MacText.clear();
+    m_PasswordText.clear();
+    m_ErrorCode = DyxCode::State;
+    m_ErrorMessage = std::move(message);
+    return m_ErrorCode;
+}
+
+int CDatabaseModule::WaitForLock()
+{
+    const platform::SteadyTime deadline = m_Clock.Now() + kLockWait;
+    for (;;) {
+        const int error = m_File->TryLockExclusive();
+        if (error != EWOULDBLOCK)
+            return error;
+        if (m_StopRequested && m_StopRequested())
+            return ECANCELED;
+        if (m_Clock.Now() >= deadline)
+            return EWOULDBLOCK;
+        m_Clock.SleepFor(kLockRetry);
+    }
+}
+
+std::int32_t CDatabaseModule::ReadRecords()
+{
+    switch (const int error = WaitForLock()) {
+    case 0:
+        break;
+    case EWOULDBLOCK:
+        return Fail("The MAC Database File " + FileName(m_Path) + " is Held by Another Program");
+    case ECANCELED:
+        return Fail("The Wait for the MAC Database File " + FileName(m_Path) + " was Stopped");
+    default:
+        return Fail("The MAC Database File could not be Locked (" + m_Path + "): " + std::strerror(error));
+    }
+    const platform::FileIdentity file = m_File->Identity();
+    LineReader reader(*m_File);
+    if (std::optional<std::string> refused = FindDuplicateMac(reader, m_Path))
+        return Fail(std::move(*refused));
+
+    // The resume offset holds only for the file it was found in, at the start of a line;
+    // otherwise (the file was rebuilt, or changed under us) the search starts at the top.
+    std::uint64_t offset = m_ResumeOffset;
+    std::uint32_t linesBefore = m_LineNumber;
+    if (offset != 0) {
+        bool keep = file == m_ResumeFile;
+        if (keep) {
+            int error = 0;
+            std::optional<char> before = reader.ByteAt(offset - 1, error);
+            if (error != 0)
+                return Fail("The MAC Database File could not be Read (" + m_Path + "): " + std::strerror(error));
+            keep = before == '\n';
+        }
+        if (!keep) {
+            offset = 0;
+            linesBefore = 0;
+        }
+    }
+    m_ResumeFile = file;
+    auto stop = [&](std::int32_t code) {
+        m_ResumeOffset = offset;
+        m_LineNumber = linesBefore;
+        return code;
+    };
+
+    for (;;) {
+        const LineReader::Line line = reader.At(offset);
+        switch (line.m_Kind) {
+        case LineReader::Kind::Error:
+            return stop(Fail("The MAC Database File could not be Read (" + m_Path + "): " +
+                             std::strerror(line.m_Error)));
+        case LineReader::Kind::End:
+            return stop(Fail(kNoRecords));
+        case LineReader::Kind::TooLong:
+            return stop(Fail(kFormatInvalid));
+        case LineReader::Kind::Line:
+            break;
+        }
+        const MacDbLine record = ParseMacDbLine(line.m_Text);
+        if (record.m_Kind == MacDbLine::Kind::Blank)
+            return stop(Fail(kNoRecords));
+        if (record.m_Kind == MacDbLine::Kind::Invalid)
+            return stop(Fail(kFormatInvalid));
+        if (record.m_Status != "0") {
+            offset += line.m_Length;
+            ++linesBefore;
+            continue;
+        }
+
+        const std::uint32_t lineNumber = linesBefore + 1;
+        if (const char* check = RefusedRecordMac(record.m_MacText))
+            return stop(Fail(IllegalMacMessage(check, lineNumber)));
+        m_MacText = record.m_MacText;
+        m_PasswordText = record.m_Password;
+
+        if (m_Mark != 0) {
+            // The record goes out only once its mark is on the disk: after a crash or power
+            // loss it is then never handed out again.
+            const std::uint64_t status = offset + record.m_StatusOffset;
+            int error = m_File->WriteAt(status, "1", 1).m_Error;
+            if (error == 0)
+                error = m_File->Sync();
+            if (error != 0)
+                return stop(Fail("The MAC Database Record at Line: " + std::to_string(lineNumber) +
+                                 " could not be Marked as Used (" + m_Path + "): " + std::strerror(error)));
+            offset += line.m_Length;
+            ++linesBefore;
+        }
+        return stop(0);
+    }
+}

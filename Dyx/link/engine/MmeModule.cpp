@@ -1,0 +1,235 @@
+#include "Dyx/link/engine/MmeModule.h"
+
+#include <array>
+
+#include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/link/engine/EngineOwner.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
+#include "Dyx/link/engine/Package.h"
+#include "Dyx/link/engine/PacketHandler.h"
+#include "Dyx/link/messages/TestTrafficMessages.h"
+#include "common/values/ByteCodec.h"
+#include "common/runtime/DyxError.h"
+
+namespace {
+
+constexpr std::uint16_t kDeviceActionInd = CDeviceActionInd::kMmType;
+
+template <class T>
+std::unique_ptr<MME> Parse(const PACKET_DATA& message)
+{
+    return std::make_unique<T>(message);
+}
+
+// One confirm the router knows: the class built for it, and whether a request to the
+// local-device address may be answered from the Golden Node or a device without PIB.
+struct Route {
+    std::uint16_t confirm;
+    bool localDeviceRule;
+    std::unique_ptr<MME> (*parse)(const PACKET_DATA&);
+};
+
+constexpr std::array kRoutes = {
+    Route{CSwVersionCnf::kMmType, false, &Parse<CSwVersionCnf>},
+    Route{CWriteMemoryCnf::kMmType, false, &Parse<CWriteMemoryCnf>},
+    Route{CReadMemoryCnf::kMmType, false, &Parse<CReadMemoryCnf>},
+    Route{CRunImageCnf::kMmType, false, &Parse<CRunImageCnf>},
+    Route{CNVMParametersCnf::kMmType, false, &Parse<CNVMParametersCnf>},
+    Route{CResetDeviceCnf::kMmType, false, &Parse<CResetDeviceCnf>},
+    Route{CWriteModuleDataCnf::kMmType, true, &Parse<CWriteModuleDataCnf>},
+    Route{CReadModuleDataCnf::kMmType, false, &Parse<CReadModuleDataCnf>},
+    Route{CCommitModuleCnf::kMmType, true, &Parse<CCommitModuleCnf>},
+    Route{CLinkStatsCnf::kMmType, false, &Parse<CLinkStatsCnf>},
+    Route{CNwInfoCnf::kMmType, false, &Parse<CNwInfoCnf>},
+    Route{CPacketGeneratorCnf::kMmType, false, &Parse<CPacketGeneratorCnf>},
+    Route{CLPBKStatusCnf::kMmType, false, &Parse<CLPBKStatusCnf>},
+    Route{CDataBlockCnf::kMmType, false, &Parse<CDataBlockCnf>},
+    Route{CDeviceAttributesCnf::kMmType, false, &Parse<CDeviceAttributesCnf>},
+    Route{CCommitModuleCnf::kKeyedMmType, false, &Parse<CKeyedCommitModuleCnf>},
+    Route{CWriteAndExecuteAppletCnf::kMmType, false, &Parse<CWriteAndExecuteAppletCnf>},
+    Route{CModuleOperationCnf::kMmType, false, &Parse<CModuleOperationCnf>},
+    Route{CByteParamCnf::kMmType, false, &Parse<CByteParamCnf>},
+    Route{CSetAccessLevelCnf::kMmType, false, &Parse<CSetAccessLevelCnf>},
+};
+
+const Route* FindRoute(std::uint16_t confirm)
+{
+    for (const Route& route : kRoutes) {
+        if (route.confirm == confirm)
+            return &route;
+    }
+    return nullptr;
+}
+
+// No device answers from a group address or from nowhere.
+bool IsDeviceAddress(const CMAC_ADDR& mac) { return !mac.IsMulticast() && !mac.IsNull(); }
+
+// The vendor-specific MMTYPEs, which carry the maker's OUI.
+constexpr std::uint16_t kVendorFirst = 0xA000;
+constexpr std::uint16_t kVendorLast = 0xBFFF;
+
+// The MMV the station speaks for an MMTYPE: 1 for the network information (with its
+// fragmentation field in front of the OUI), 0 for every other.
+std::uint8_t StationMmv(std::uint16_t mmType)
+{
+    return (mmType & ~std::uint16_t{3}) == CNwInfoReq::kMmType ? 1 : 0;
+}
+
+// A vendor-specific message of our own protocol: the MMV the station uses for its MMTYPE and
+// the maker's OUI where that MMV puts it. Another vendor's message, or ours in another
+// version, would be read with its fields at the wrong offsets.
+bool IsOwnProtocol(const PACKET_DATA& message, std::uint16_t mmType)
+{
+    if (mmType < kVendorFirst || mmType > kVendorLast)
+        return true;
+    const ByteView v(message.GetData(), message.GetLength());
+    const std::uint8_t mmv = StationMmv(mmType);
+    const std::size_t ouiAt = mmv == 1 ? 5 : 3;
+    if (!v.Has(0, 1) || v.U8(0) != mmv || !v.Has(ouiAt, 3))
+        return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (v.U8(ouiAt + i) != kVendorOui[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+const CMAC_ADDR& CMmeModule::LocalDeviceAddress()
+{
+    static const CMAC_ADDR address(std::string_view("02:E3:D7:00:00:01"));
+    return address;
+}
+
+const CMAC_ADDR& CMmeModule::NoPibDeviceAddress()
+{
+    static const CMAC_ADDR address(std::string_view("02:E3:D7:00:00:03"));
+    return address;
+}
+
+CMmeModule::CMmeModule(CPacketHandler* owner) : m_Owner(owner)
+{
+    if (!m_Owner)
+        throw MakeDyxError(kMmeErrorClass, kMmeErrorMethod, kMmeErrorCode, kMmeErrorMessage);
+}
+
+CStatus CMmeModule::GetStatus() const
+{
+    std::lock_guard lock(m_StatusMutex);
+    return m_Status;
+}
+
+std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply)
+{
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_Status = CStatus("CMmeModule", "PostToSendQue");
+    }
+    if (reply)
+        reply->reset();
+    if (!request)
+        return -1;
+    // The run-state check and the enqueue are one step under the send queue's lock, so a
+    // package is either refused here or sure to be completed.
+    std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
+    if (!package)
+        return -1;
+
+    package->WaitForCompletion();
+    if (package->GetResult() != PackageResult::Done)
+        return -1;  // the package frees whatever reply it holds
+    std::unique_ptr<MME> confirm = package->TakeReply();
+    if (reply)
+        *reply = std::move(confirm);
+    return 0;
+}
+
+void CMmeModule::ProcessFrame(CFrame* frame)
+{
+    if (!frame)
+        return;
+    switch (frame->GetMmType() & 0x3) {
+    case 0: ProcessRequest(frame); break;
+    case 1: ProcessConfirm(frame); break;
+    case 2: ProcessIndication(frame); break;
+    default: ProcessResponse(frame); break;
+    }
+}
+
+void CMmeModule::ProcessRequest(CFrame* /*frame*/) {}
+
+void CMmeModule::ProcessResponse(CFrame* /*frame*/) {}
+
+void CMmeModule::ProcessConfirm(CFrame* frame)
+{
+    if (!frame)
+        return;
+    const Route* route = FindRoute(frame->GetMmType());
+    if (!route)
+        return;
+    const CMAC_ADDR source = frame->GetSrcMacAddr();
+    if (!IsDeviceAddress(source))
+        return;
+    const PACKET_DATA message = frame->GetMme();
+    // Dropped like a malformed confirm: no request completed, no device learnt.
+    if (!IsOwnProtocol(message, route->confirm))
+        return;
+
+    if (route->confirm == CSwVersionCnf::kMmType)
+        Discover(source, message);
+
+    CMAC_ADDR goldenNode;
+    if (route->localDeviceRule)
+        goldenNode = m_Owner->GetOwner()->get_GoldenNodeMacAddress();
+    const std::uint16_t requestType = static_cast<std::uint16_t>(route->confirm - 1);
+
+    // One walk under the pend queue's lock, oldest first: the timer cannot expire a package
+    // while it is matched, nor can a sender park one.
+    CPackageQue& pendQue = *m_Owner->GetPendQue();
+    CCritSectionLock lock(&pendQue.GetLock(), true);
+    for (CPackage* package = pendQue.GetHead(); package; package = package->GetNext()) {
+        const CFrame* sent = package->GetFrame();
+        if (sent->GetMmType() != requestType)
+            continue;
+        const CMAC_ADDR destination = sent->GetDstMacAddr();
+        const bool match = destination == source ||
+                           (route->localDeviceRule && destination == LocalDeviceAddress() &&
+                            (source == goldenNode || source == NoPibDeviceAddress()));
+        if (!match)
+            continue;
+        // A reply the parser rejects throws: the lock is released and the request stays.
+        std::unique_ptr<MME> reply = route->parse(message);
+        package->AttachReply(std::move(reply));
+        pendQue.DequePackage(package);
+        package->Complete(PackageResult::Done);
+        return;
+    }
+    // Nobody asked, or the request has expired: dropped.
+}
+
+void CMmeModule::Discover(const CMAC_ADDR& source, const PACKET_DATA& message)
+{
+    // What the device is, the owner decides.
+    const CDevice device(source, message, m_Owner->GetClock());
+    m_Owner->GetOwner()->VersionConfirmSeen(device, m_Owner->GetSide(), *m_Owner->GetDeviceMap());
+}
+
+void CMmeModule::ProcessIndication(CFrame* frame)
+{
+    if (!frame || frame->GetMmType() != kDeviceActionInd)
+        return;
+    const CMAC_ADDR source = frame->GetSrcMacAddr();
+    // Only a device is answered, never a group address, and only in our own protocol.
+    if (!IsDeviceAddress(source) || !IsOwnProtocol(frame->GetMme(), kDeviceActionInd))
+        return;
+    const CDeviceActionInd indication(frame->GetMme());
+    const std::uint8_t code = indication.GetActionCode();
+    if (code != 0 && code != 3 && code != 4)
+        return;
+    const CDeviceActionRsp response(code, kVendorOui, 0);
+    // Sent without waiting: the switch must not wait on its own engine.
+    m_Owner->QueueForSending(std::make_unique<CFrame>(source, response, kEtherTypeMme));
+}
