@@ -1,7 +1,8 @@
 #pragma once
 // The update of a DUT that runs its operational firmware to the firmware and PIB of its update
 // package, the variants of it no flow calls (identity carried over unchanged, the first PIB read
-// through a module operation), the flash erase, and the proof that an update took.
+// through a module operation), the update of a DUT in its softloader, the flash erase, and the
+// proof that an update took.
 
 #include <cstdint>
 #include <optional>
@@ -22,10 +23,14 @@ class CFirmware;
 class CModule;
 
 // The module's steps the update takes beside IDeviceSteps: the package's custom module after
-// the update, and the two flash-erase primitives.
+// the update, the two flash-erase primitives, and the unkeyed commit and the DUT poll of the
+// softloader road.
 class IUpdateSteps {
 public:
     virtual ~IUpdateSteps() = default;
+    virtual std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
+                                             std::uint32_t resetPauseMs) = 0;
+    virtual std::int32_t PollForDut(std::uint32_t retries) = 0;
     virtual std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
                                                  const CCEncryptionKey& key, const std::uint32_t& commitCode) = 0;
     virtual std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) = 0;
@@ -34,7 +39,7 @@ public:
 
 class CFirmwareUpdate {
 public:
-    // The link selects the DUT's side and finds it again, the records give the DUT entry's MAC,
+    // The link selects the DUT's side, finds it again and forgets its old entry, the records give the DUT entry's MAC,
     // the cycle the device NMK and what follows the update, the catalogue the packages and PIB
     // functions, the settings the device types, mode and NMK choice; the clock takes the pause
     // before the version read. Failures go into `record`.
@@ -71,6 +76,10 @@ public:
                                            std::int32_t writeOption);
     // The update with the DUT's MAC, DAK and NMK carried over unchanged, the default DAK as key.
     std::int32_t UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit);
+    // A DUT in its softloader gets the package's firmware and a copy of its PIB under the DUT's
+    // MAC, committed (older families), is found again by the DUT polls and gets the package's
+    // custom module. 0 once done, else -1.
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, std::uint64_t iUpdateId);
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 

@@ -109,7 +109,7 @@ public:
     std::int32_t ResetDevice(const CMAC_ADDR& target) override;
     CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
     std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
-    std::int32_t PollForDut(std::uint32_t retries);
+    std::int32_t PollForDut(std::uint32_t retries) override;
     std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override;
     CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
     std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override;
@@ -141,7 +141,8 @@ public:
     CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId);
     CKeyedCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
                                               const CCEncryptionKey& dak);
-    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs);
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
+                                     std::uint32_t resetPauseMs) override;
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
                                      std::uint32_t resetPauseMs) override;
     std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
@@ -261,6 +262,10 @@ public:
         return m_FirmwareUpdate.UpdateDeviceFirmwareModOp(dut, updateId, commit, writeOption);
     }
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device) { return m_FirmwareUpdate.EraseDeviceFlash(device); }
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.UpdateSoftloaderDevice(dut, updateId);
+    }
 
     // ---- DUT personalisation and MAC change (CPersonalisation) -----------------------------
     std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
@@ -286,7 +291,6 @@ public:
     std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
-    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
     std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
                                             std::uint64_t updateId) override;
     std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override;

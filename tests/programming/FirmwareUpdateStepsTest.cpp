@@ -1,4 +1,4 @@
-// The firmware update, its variants and the flash erase on fakes of their ports and of the
+// The firmware update, its variants, the softloader road and the flash erase on fakes of their ports and of the
 // programming steps they are built on: which side each step goes to, what the DUT is given and
 // under which key, and what no longer happens once a step has failed.
 
@@ -68,16 +68,34 @@ struct ModOpReads : SidedReads {
     std::vector<CMAC_ADDR> modOpReads;
 };
 
+// The module's steps in the order called; `value` is the commit module, the poll's retries or
+// the custom module's commit code.
 struct RecordingUpdateSteps : IUpdateSteps {
     struct Call {
         std::string step;
         CMAC_ADDR target;
         CCEncryptionKey key;
+        std::uint32_t value = 0;
+        std::uint32_t pauseMs = 0;
     };
-    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule&, const CCEncryptionKey& key,
-                                         const std::uint32_t&) override
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs) override
     {
-        calls.push_back({"custom module", target, key});
+        calls.push_back({"unkeyed commit", target, CCEncryptionKey(), module, resetPauseMs});
+        return commitResult;
+    }
+    std::int32_t PollForDut(std::uint32_t retries) override
+    {
+        calls.push_back({"DUT poll", CMAC_ADDR(), CCEncryptionKey(), retries});
+        if (dutPolls.empty())
+            return 0;
+        const std::int32_t result = dutPolls.front();
+        dutPolls.erase(dutPolls.begin());
+        return result;
+    }
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule&, const CCEncryptionKey& key,
+                                         const std::uint32_t& commitCode) override
+    {
+        calls.push_back({"custom module", target, key, commitCode});
         return customResult;
     }
     std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) override
@@ -90,6 +108,8 @@ struct RecordingUpdateSteps : IUpdateSteps {
         calls.push_back({"erase session", target, CCEncryptionKey()});
         return eraseResult;
     }
+    std::int32_t commitResult = 0;
+    std::vector<std::int32_t> dutPolls;
     std::int32_t customResult = 0;
     std::int32_t eraseResult = 0;
     std::vector<Call> calls;
@@ -392,6 +412,106 @@ TEST_F(FirmwareUpdateSteps, OnlyALoggingStationWritesTheEntriesBeforeAndAfter)
                                                                "PostFirmwareUpgradeParameters 02:e3:d7:30:00:02"}));
         else
             EXPECT_TRUE(m_Log.entries.empty());
+    }
+}
+
+TEST_F(FirmwareUpdateSteps, ASoftloaderDutGetsACopyOfThePackageUnderItsMac)
+{
+    for (const bool newest : {false, true}) {
+        m_Steps.writes.clear();
+        m_UpdateSteps.calls.clear();
+        m_Ports.removed.clear();
+        m_Ports.current = 99;
+        m_Ports.newest = newest;
+        const std::uint64_t id = AddPackage();
+
+        ASSERT_EQ(m_Update.UpdateSoftloaderDevice(kDut, id), 0) << newest << ": " << m_Record.Status().GetMessage();
+
+        ASSERT_EQ(m_Steps.writes.size(), 1u) << newest;
+        const ScriptedSteps::Write& w = m_Steps.writes[0];
+        EXPECT_EQ(w.target, kDut) << newest;
+        EXPECT_EQ(w.side, 0u) << newest;
+        EXPECT_EQ(w.firmwareLength, 4000u) << newest;
+        EXPECT_EQ(w.pib.mac, kDut) << newest;
+        EXPECT_EQ(w.pib.dak, kPackageFields.dak) << newest;
+        EXPECT_EQ(w.key, kPackageFields.dak) << newest;
+        EXPECT_EQ(w.option, 1u) << newest;
+        EXPECT_TRUE(m_Steps.commits.empty()) << newest << ": no keyed commit on this road";
+
+        std::vector<std::string> expected{"unkeyed commit", "DUT poll", "DUT poll", "custom module"};
+        if (newest)
+            expected.erase(expected.begin());
+        ASSERT_EQ(Steps(m_UpdateSteps.calls), expected) << newest;
+        if (!newest) {
+            EXPECT_EQ(m_UpdateSteps.calls[0].target, kDut);
+            EXPECT_EQ(m_UpdateSteps.calls[0].value, 3u);
+            EXPECT_EQ(m_UpdateSteps.calls[0].pauseMs, 2000u);
+        }
+        const std::size_t poll = newest ? 0 : 1;
+        EXPECT_EQ(m_UpdateSteps.calls[poll].value, 900u) << newest;
+        EXPECT_EQ(m_UpdateSteps.calls[poll + 1].value, 120u) << newest;
+        const RecordingUpdateSteps::Call& custom = m_UpdateSteps.calls.back();
+        EXPECT_EQ(custom.target, kDut) << newest;
+        EXPECT_EQ(custom.key, kPackageFields.dak) << newest;
+        EXPECT_EQ(custom.value, 1u) << newest << ": the custom module's commit code";
+        EXPECT_EQ(m_Ports.removed, (std::vector<CMAC_ADDR>{kDut})) << newest << ": the old entry forgotten";
+
+        // The catalogue's package is only read.
+        CPib package = m_Ports.translator->Find(id)->GetPackagePib();
+        void* h = m_Ports.translator->BindPib(package);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(FieldsOf(*m_Ports.translator, h), kPackageFields) << newest;
+        m_Ports.translator->UnbindPib(h);
+    }
+}
+
+TEST_F(FirmwareUpdateSteps, AFailedSoftloaderStepStopsWhatFollowsIt)
+{
+    const struct Case {
+        const char* name;
+        std::function<void(FirmwareUpdateSteps&, std::uint64_t&)> arrange;
+        std::int32_t code;
+        const char* message;
+        std::vector<std::string> steps;
+        const char* line;
+    } cases[] = {
+        {"no such package", [](FirmwareUpdateSteps&, std::uint64_t& id) { id += 1000; }, -3010,
+         "Selected Update does not Exist in the Update Catalog", {}, nullptr},
+        {"the write failed", [](FirmwareUpdateSteps& t, std::uint64_t&) { t.m_Steps.writeResult = -1; }, 0, "", {},
+         nullptr},
+        {"the commit failed", [](FirmwareUpdateSteps& t, std::uint64_t&) { t.m_UpdateSteps.commitResult = -1; }, 0,
+         "", {"unkeyed commit"}, "ERROR: DUT Firmware Update FAILED - Aborting Update"},
+        {"the DUT not back", [](FirmwareUpdateSteps& t, std::uint64_t&) { t.m_UpdateSteps.dutPolls = {-1}; }, -3070,
+         "Error: Failed to reaquire DUT after Committing Update to NVM.", {"unkeyed commit", "DUT poll"},
+         "Error: Failed to reaquire DUT after Committing Update to NVM"},
+        {"the DUT back on other firmware",
+         [](FirmwareUpdateSteps& t, std::uint64_t& id) { id = t.AddPackage(kPackageFields, kOldVersion); }, -3070,
+         "ERROR: The DUT does not report the updated firmware version", {"unkeyed commit", "DUT poll", "DUT poll"},
+         "ERROR: The DUT does not report the updated firmware version"},
+    };
+    for (const Case& c : cases) {
+        FirmwareUpdateSteps& t = *this;
+        m_Steps.writes.clear();
+        m_Steps.writeResult = 0;
+        m_UpdateSteps.calls.clear();
+        m_UpdateSteps.commitResult = 0;
+        m_UpdateSteps.dutPolls.clear();
+        m_Ports.lines.clear();
+        m_Ports.removed.clear();
+        std::uint64_t id = AddPackage();
+        c.arrange(t, id);
+
+        EXPECT_EQ(m_Update.UpdateSoftloaderDevice(kDut, id), -1) << c.name;
+        // The write and the commit leave the record as their own steps do; these fakes leave none.
+        EXPECT_EQ(m_Record.Status().m_Code, c.code) << c.name;
+        EXPECT_EQ(m_Record.Status().GetMessage(), c.message) << c.name;
+        EXPECT_EQ(m_Steps.writes.size(), c.code == -3010 ? 0u : 1u) << c.name;
+        EXPECT_EQ(Steps(m_UpdateSteps.calls), c.steps) << c.name << ": no custom module after a failure";
+        EXPECT_EQ(m_Ports.removed.empty(), c.steps.size() < 3) << c.name;
+        if (c.line) {
+            EXPECT_TRUE(std::ranges::any_of(m_Ports.lines, [&](const StepPorts::Line& l) { return l.text == c.line; }))
+                << c.name;
+        }
     }
 }
 
