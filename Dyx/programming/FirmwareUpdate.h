@@ -1,8 +1,8 @@
 #pragma once
 // The update of a DUT that runs its operational firmware to the firmware and PIB of its update
 // package, the variants of it no flow calls (identity carried over unchanged, the first PIB read
-// through a module operation), the update of a DUT in its softloader, the flash erase, and the
-// proof that an update took.
+// through a module operation), the update of a DUT in its softloader, the write to flash after
+// the boot-loader load, the flash erase, and the proof that an update took.
 
 #include <cstdint>
 #include <optional>
@@ -80,6 +80,10 @@ public:
     // MAC, committed (older families), is found again by the DUT polls and gets the package's
     // custom module. 0 once done, else -1.
     std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, std::uint64_t iUpdateId);
+    // After the boot-loader load: the package's firmware and PIB under the running DUT's MAC
+    // and DAK, committed as module 0x13 (older families), the DUT polled back and checked,
+    // then the package's custom module. 0 once done, else -1.
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, std::uint64_t iUpdateId);
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 

@@ -266,6 +266,10 @@ public:
     {
         return m_FirmwareUpdate.UpdateSoftloaderDevice(dut, updateId);
     }
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.WriteFirmwareToBootloaderDeviceEx(device, updateId);
+    }
 
     // ---- DUT personalisation and MAC change (CPersonalisation) -----------------------------
     std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
@@ -297,7 +301,6 @@ public:
     std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
                                        std::uint8_t b) override;
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
-    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
 
     const ProgrammingPorts& Ports() const { return m_Ports; }
     // The settings in use, one copy.

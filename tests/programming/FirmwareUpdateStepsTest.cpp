@@ -1,6 +1,7 @@
-// The firmware update, its variants, the softloader road and the flash erase on fakes of their ports and of the
-// programming steps they are built on: which side each step goes to, what the DUT is given and
-// under which key, and what no longer happens once a step has failed.
+// The firmware update, its variants, the softloader road, the write to flash after the
+// boot-loader load and the flash erase on fakes of their ports and of the programming steps
+// they are built on: which side each step goes to, what the DUT is given and under which key,
+// and what no longer happens once a step has failed.
 
 #include <gtest/gtest.h>
 
@@ -513,6 +514,69 @@ TEST_F(FirmwareUpdateSteps, AFailedSoftloaderStepStopsWhatFollowsIt)
                 << c.name;
         }
     }
+}
+
+TEST_F(FirmwareUpdateSteps, AfterTheBootLoaderLoadTheDutKeepsItsIdentityInFlash)
+{
+    const CCEncryptionKey stationNmk = Derived(kStationNmk, true);
+    const struct Case {
+        const char* name;
+        bool newest;
+        const char* defaultPassword;
+        CCEncryptionKey nmk;
+    } cases[] = {
+        {"older family, no password: the DUT's own NMK", false, "", kDutFields.nmk},
+        {"a password: the station's NMK", false, "secret", stationNmk},
+        {"usepib: the package's NMK", false, "usepib", kPackageFields.nmk},
+        {"newest family: no commit", true, "", kDutFields.nmk},
+    };
+    for (const Case& c : cases) {
+        m_Steps.writes.clear();
+        m_Steps.commits.clear();
+        m_Steps.polls.clear();
+        m_UpdateSteps.calls.clear();
+        m_Ports.current = 99;
+        m_Ports.newest = c.newest;
+        m_Ports.settings.DefaultPassword = c.defaultPassword;
+
+        ASSERT_EQ(m_Update.WriteFirmwareToBootloaderDeviceEx(kDut, AddPackage()), 0)
+            << c.name << ": " << m_Record.Status().GetMessage();
+
+        ASSERT_EQ(m_Steps.writes.size(), 1u) << c.name;
+        const ScriptedSteps::Write& w = m_Steps.writes[0];
+        EXPECT_EQ(w.target, kDut) << c.name;
+        EXPECT_EQ(w.side, 0u) << c.name;
+        EXPECT_EQ(w.firmwareLength, 4000u) << c.name;
+        EXPECT_EQ(w.option, 1u) << c.name;
+        EXPECT_EQ(w.pib.mac, kDut) << c.name;
+        EXPECT_EQ(w.pib.dak, kDutFields.dak) << c.name;
+        EXPECT_EQ(w.pib.nmk, c.nmk) << c.name;
+        EXPECT_EQ(w.key, kDutFields.dak) << c.name;
+        if (c.newest) {
+            EXPECT_TRUE(m_Steps.commits.empty()) << c.name;
+        } else {
+            ASSERT_EQ(m_Steps.commits.size(), 1u) << c.name;
+            EXPECT_EQ(m_Steps.commits[0].module, 0x13) << c.name;
+            EXPECT_EQ(m_Steps.commits[0].key, kDutFields.dak) << c.name;
+            EXPECT_EQ(m_Steps.commits[0].pauseMs, 12000u) << c.name;
+        }
+        ASSERT_EQ(m_Steps.polls.size(), 2u) << c.name << ": back after the write, and once more at the end";
+        EXPECT_EQ(m_Steps.polls[0].retries, 300u) << c.name;
+        EXPECT_EQ(m_Steps.polls[1].retries, 10u) << c.name;
+        ASSERT_EQ(Steps(m_UpdateSteps.calls), (std::vector<std::string>{"custom module"})) << c.name;
+        EXPECT_EQ(m_UpdateSteps.calls[0].key, kDutFields.dak) << c.name;
+    }
+
+    // A password without a device NMK: nothing is written.
+    m_Steps.writes.clear();
+    m_UpdateSteps.calls.clear();
+    m_Ports.settings.DefaultPassword = "secret";
+    m_Ports.deviceNmk = std::nullopt;
+    EXPECT_EQ(m_Update.WriteFirmwareToBootloaderDeviceEx(kDut, AddPackage()), -1);
+    EXPECT_EQ(m_Record.Status().m_Code, -3025);
+    EXPECT_EQ(m_Record.Status().GetMessage(), "No Device NMK available");
+    EXPECT_TRUE(m_Steps.writes.empty());
+    EXPECT_TRUE(m_UpdateSteps.calls.empty());
 }
 
 TEST_F(FirmwareUpdateSteps, TheEraseTakesThePrimitiveOfTheFamily)
