@@ -2,7 +2,7 @@
 // The update of a DUT that runs its operational firmware to the firmware and PIB of its update
 // package, the variants of it no flow calls (identity carried over unchanged, the first PIB read
 // through a module operation), the update of a DUT in its softloader, the write to flash after
-// the boot-loader load, the flash erase, and the proof that an update took.
+// the boot-loader load and the flash erase.
 
 #include <cstdint>
 #include <optional>
@@ -87,13 +87,12 @@ public:
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
 
+private:
     // Proof that an update took: 0 when no firmware was written (`written` null), when the
     // package firmware's version is unknown, or when the device's entry reports operational
     // firmware with that version's major, minor, build number and build date; otherwise -1
     // with -3070 in the record and the device's version text as the line's detail.
     std::int32_t CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local);
-
-private:
     // What the update variants change in the common body.
     enum class UpdateVariant { Live, ModOp };
     std::int32_t RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,

@@ -47,8 +47,6 @@
 #include "platform/system/Clock.h"
 
 class CCMACAddress;
-class CDevice;
-class CFirmware;
 class CFirmwareVersion;
 class CFrame;
 class CModule;
@@ -361,13 +359,6 @@ private:
     // "DUT" for the executive's DUT entry, else "GN".
     std::string DeviceLabel(const CMAC_ADDR& target) const;
     void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
-
-    // ---- Firmware-update helpers ---------------------------------------------------------
-    // The update's proof that the firmware took (CFirmwareUpdate::CheckUpdatedFirmware).
-    std::int32_t CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
-    {
-        return m_FirmwareUpdate.CheckUpdatedFirmware(entry, written, local);
-    }
 
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's

@@ -15,9 +15,7 @@
 #include <vector>
 
 #include "Dyx/programming/FirmwareUpdate.h"
-#include "Dyx/programming/UpgradeLog.h"
 #include "common/crypto/ProgrammingKeys.h"
-#include "common/crypto/Sha256.h"
 #include "common/images/Firmware.h"
 #include "common/images/Module.h"
 #include "common/images/Update.h"
@@ -34,18 +32,6 @@ using namespace stepsfix;
 
 constexpr const char* kStationNmk = "station-nmk-pass-phrase";
 constexpr const char* kOldVersion = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
-
-CCEncryptionKey Derived(const char* passPhrase, bool nmk)
-{
-    CSha256 sha;
-    if (nmk)
-        sha.DeriveNmk(passPhrase);
-    else
-        sha.DeriveDak(passPhrase);
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
-    return CCEncryptionKey(std::span<const std::uint8_t, 16>(bytes));
-}
 
 // The DAK of the password the station's records give every device.
 const CCEncryptionKey kDeviceDak = Derived("EXAMPLEPASSWORD1", false);
@@ -114,17 +100,6 @@ struct RecordingUpdateSteps : IUpdateSteps {
     std::int32_t customResult = 0;
     std::int32_t eraseResult = 0;
     std::vector<Call> calls;
-};
-
-struct RecordingLog : IUpgradeLog {
-    bool IsResultLogging() const override { return logging; }
-    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override
-    {
-        entries.push_back(entryName + " " + (record ? record->GetMacText() : ""));
-        return 0;
-    }
-    bool logging = false;
-    std::vector<std::string> entries;
 };
 
 enum class Variant { Live, ModOp, Basic };
@@ -407,12 +382,15 @@ TEST_F(FirmwareUpdateSteps, OnlyALoggingStationWritesTheEntriesBeforeAndAfter)
     for (const bool logging : {false, true}) {
         m_Log.logging = logging;
         m_Log.entries.clear();
+        m_Log.macs.clear();
         ASSERT_EQ(m_Update.UpdateDeviceFirmware(kDut, AddPackage(), 3, 1), 0) << m_Record.Status().GetMessage();
-        if (logging)
-            EXPECT_EQ(m_Log.entries, (std::vector<std::string>{"PreFirmwareUpgradeParameter 02:e3:d7:30:00:02",
-                                                               "PostFirmwareUpgradeParameters 02:e3:d7:30:00:02"}));
-        else
+        if (logging) {
+            EXPECT_EQ(m_Log.entries,
+                      (std::vector<std::string>{"PreFirmwareUpgradeParameter", "PostFirmwareUpgradeParameters"}));
+            EXPECT_EQ(m_Log.macs, (std::vector<std::string>{"02:e3:d7:30:00:02", "02:e3:d7:30:00:02"}));
+        } else {
             EXPECT_TRUE(m_Log.entries.empty());
+        }
     }
 }
 
