@@ -2,7 +2,8 @@
 // load PIB are put into the DUT's memory and started, so that the DUT answers under the
 // configured interim MAC; then firmware and a PIB carrying the DUT's identity go to flash.
 //
-// Package PIBs are only read: every change goes into a private copy.
+// Package PIBs are only read: every change goes into a private copy. The load is the module's
+// own (memory writes and raw frames); the write to flash is the firmware update's.
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
+#include "Dyx/programming/FirmwareUpdate.h"
 #include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/Tr069Feed.h"
@@ -211,10 +213,10 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     return PollForDevice(interim, kInterimPollRetries) == 0 ? 0 : -1;
 }
 
-std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, std::uint64_t iUpdateId)
+std::int32_t CFirmwareUpdate::WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, std::uint64_t iUpdateId)
 {
-    ClearError();
-    CStatus local(kClassName, kSigBootloaderWrite);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigBootloaderWrite);
     const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTarget) == 1;
 
     DYX_WM_MESSAGE line;
@@ -224,7 +226,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
         line.SetText(text);
         if (!detail.empty())
             line.SetDetail(detail.substr(0, kDetailRoom));
-        PostStatus(type, &line, value);
+        m_Record.PostStatus(type, &line, value);
     };
     // A PIB field step that failed: nothing of the new PIB is written.
     const auto pibFailed = [&]() {
@@ -251,7 +253,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
-        TakeTr069Flags(boundNew.Handle());
+        m_Tr069.TakeTr069Flags(boundNew.Handle());
 
     const std::optional<CCEncryptionKey> derived = m_DevicePib.DeviceDakOf(iTarget);
     if (!derived)
@@ -284,7 +286,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
         if (versionText.size() > kMaxTr069VersionText - 1)
             versionText.resize(kMaxTr069VersionText - 1);
         const std::int32_t writeFeed = m_Ports.cycle.get_Update() && m_Ports.cycle.get_Personalise() ? 0 : 1;
-        if (PersonalizeTr069(boundNew.Handle(), dutMacField, versionText.c_str(), writeFeed) != 0)
+        if (m_Tr069.PersonalizeTr069(boundNew.Handle(), dutMacField, versionText.c_str(), writeFeed) != 0)
             return -1;
     }
 
@@ -294,7 +296,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     // The network key: "usepib" keeps the package's, an empty setting takes the DUT's own,
     // any other the station's device NMK, which must exist: the empty pass phrase's NMK is
     // public.
-    const std::string password = Settings().DefaultPassword;
+    const std::string password = m_Ports.settings.get_Settings().DefaultPassword;
     const bool usePib = EqualsIgnoreCase(password, "usepib");
     WipedKey nmk;
     if (usePib || password.empty()) {
@@ -320,7 +322,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
     if (translator->UpdateCheckSumForDownload(boundNew.Handle()) != 0)
         return pibFailed();
 
-    if (WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
+    if (m_Steps.WriteDeviceFirmwareAndPibx(iTarget, firmware, boundNew.Handle(), dutDak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
     post(NotificationType::DutDetails, kPibWrittenLine, 500);
     boundDut.Release();
@@ -328,7 +330,7 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     if (!newFamily) {
         post(NotificationType::DutDetails, kCommittingLine, 0);
-        if (CommitModuleToFlash(iTarget, kBootloaderCommitModule, dutDak.key, kCommitPauseMs) != 0) {
+        if (m_Steps.CommitModuleToFlash(iTarget, kBootloaderCommitModule, dutDak.key, kCommitPauseMs) != 0) {
             post(NotificationType::ErrorLine, kUpdateFailed, 2000);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
@@ -336,15 +338,15 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
 
     // The entry looked up is the one that answered the poll.
     const std::shared_ptr<const CDevice> found =
-        PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Ports.link.FindDevice(iTarget) : nullptr;
+        m_Steps.PollForDevice(iTarget, kBackPollRetries) == 0 ? m_Ports.link.FindDevice(iTarget) : nullptr;
     if (!found) {
         post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
-    if (IsResultLogging()) {
+    if (m_UpgradeLog.IsResultLogging()) {
         CDutLogRecord record(kPostEntry, found->GetMacAddr().ToString(':'),
                              m_DevicePib.ChipNamedVersion(iTarget, found->GetVersionText()));
-        LogUpgradeResult(kPostEntry, &record);
+        m_UpgradeLog.LogUpgradeResult(kPostEntry, &record);
     }
     // Back is not yet updated: a DUT that lost power comes back on its old firmware.
     if (CheckUpdatedFirmware(*found, firmware.GetLength() ? &packageFirmware : nullptr, local) != 0)
@@ -355,10 +357,10 @@ std::int32_t CProgrammingModule::WriteFirmwareToBootloaderDeviceEx(const CMAC_AD
          found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
-    if (WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
+    if (m_UpdateSteps.WriteDeviceCustomModule(iTarget, update->GetModule(), moduleKey, 0) != 0) {
         post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }
-    PollForDevice(iTarget, kFinalPollRetries);
+    m_Steps.PollForDevice(iTarget, kFinalPollRetries);
     return 0;
 }

@@ -7,14 +7,18 @@
 // device NMK. Once the DUT is back, its entry has to report the package's firmware before
 // the update counts as done.
 
+#include "Dyx/programming/FirmwareUpdate.h"
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/MacChecks.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/UpgradeLog.h"
 #include "Dyx/programming/Tr069Feed.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
@@ -72,23 +76,34 @@ constexpr std::uint8_t kSecurityLevel3 = 3;
 const CMAC_ADDR kLocalAddress{std::string_view("02:e3:d7:00:00:01")};
 const CMAC_ADDR kDefaultAddress{std::string_view("02:e3:d7:00:00:03")};
 
-void PostUpdateLine(CProgrammingModule& module, NotificationType type, std::uint32_t value, const std::string& text,
-                    const std::string& detail = {})
+bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
+
+}  // namespace
+
+CFirmwareUpdate::CFirmwareUpdate(const Ports& ports, const Parts& parts)
+    : m_Ports(ports),
+      m_Record(parts.record),
+      m_DevicePib(parts.devicePib),
+      m_Tr069(parts.tr069),
+      m_Steps(parts.steps),
+      m_UpdateSteps(parts.updateSteps),
+      m_UpgradeLog(parts.upgradeLog)
+{
+}
+
+void CFirmwareUpdate::PostLine(NotificationType type, std::uint32_t value, const std::string& text,
+                               const std::string& detail)
 {
     DYX_WM_MESSAGE line;
     line.SetText(text);
     if (!detail.empty())
         line.SetDetail(detail);
-    module.PostStatus(type, &line, value);
+    m_Record.PostStatus(type, &line, value);
 }
-
-bool IsZero(const CCEncryptionKey& key) { return key == CCEncryptionKey(); }
-
-}  // namespace
 
 // ---- Checks -------------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
+std::int32_t CFirmwareUpdate::CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local)
 {
     if (!written || written->GetImageLength() == 0)
         return 0;
@@ -103,11 +118,11 @@ std::int32_t CProgrammingModule::CheckUpdatedFirmware(const CDevice& entry, cons
         reported.GetBuildNumber() == expected.GetBuildNumber() &&
         reported.GetBuildDate() == expected.GetBuildDate())
         return 0;
-    PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kNotUpdated, entry.GetVersionText());
+    PostLine(NotificationType::ErrorLine, 2000, kNotUpdated, entry.GetVersionText());
     return Fail(local, ProgrammingCode::Abandoned, kNotUpdated);
 }
 
-std::optional<CCEncryptionKey> CProgrammingModule::DefaultDakSetting(CStatus& local)
+std::optional<CCEncryptionKey> CFirmwareUpdate::DefaultDakSetting(CStatus& local)
 {
     // A settings file that cannot be used stops the update: its reason names the file and
     // the line, never a key.
@@ -121,38 +136,38 @@ std::optional<CCEncryptionKey> CProgrammingModule::DefaultDakSetting(CStatus& lo
 
 // ---- The live update and its module-operation variant --------------------------------------
 
-std::int32_t CProgrammingModule::UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId,
+std::int32_t CFirmwareUpdate::UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId,
                                                       std::uint8_t commit, std::int32_t writeOption)
 {
     return RunDeviceFirmwareUpdate(dut, updateId, commit, writeOption, UpdateVariant::Live);
 }
 
-std::int32_t CProgrammingModule::UpdateDeviceFirmwareModOp(const CMAC_ADDR& dut, std::uint64_t updateId,
+std::int32_t CFirmwareUpdate::UpdateDeviceFirmwareModOp(const CMAC_ADDR& dut, std::uint64_t updateId,
                                                            std::uint8_t commit, std::int32_t writeOption)
 {
     return RunDeviceFirmwareUpdate(dut, updateId, commit, writeOption, UpdateVariant::ModOp);
 }
 
-std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId,
+std::int32_t CFirmwareUpdate::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId,
                                                          std::uint8_t commit, std::int32_t writeOption,
                                                          UpdateVariant variant)
 {
     const bool live = variant == UpdateVariant::Live;
-    ClearError();
-    CStatus local(kClassName, kSigUpdate);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigUpdate);
     CDutLogRecord record;
 
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
     CMAC_ADDR dutEntryMac;
     m_Ports.records.get_DutDeviceMac(dutEntryMac);
-    const StationSettings settings = Settings();
+    const StationSettings settings = m_Ports.settings.get_Settings();
     const std::string& deviceType = dut == dutEntryMac ? settings.DutDeviceType : settings.GoldenNodeDeviceType;
     const bool hybrid = live && TraitsOfDeviceType(deviceType).hybrid;
 
-    PostUpdateLine(*this, NotificationType::Busy, 200, kStartLine);
+    PostLine(NotificationType::Busy, 200, kStartLine);
     m_Ports.link.SelectPacketHandler(0);
-    SleepMs(kVersionPauseMs);
-    const CSwVersionCnf version = GetSwVersion(dut);
+    m_Ports.clock.SleepFor(std::chrono::milliseconds(kVersionPauseMs));
+    const CSwVersionCnf version = m_Steps.GetSwVersion(dut);
     const std::string versionText = version.GetStatus() == 0 ? version.GetVersionText() : std::string();
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
@@ -181,7 +196,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
     const bool tr069 = programming::HasTr069Fields(packageVersion);
     if (tr069)
-        TakeTr069Flags(hNew);
+        m_Tr069.TakeTr069Flags(hNew);
 
     WipedKey deviceDak;
     if (auto dak = m_DevicePib.DeviceDakOf(dut))
@@ -260,7 +275,7 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
         CCMACAddress tr069Mac(dutMac);
         // The personalisation of the same cycle writes the feed file, with the DUT's new MAC.
         const std::int32_t writeFeed = m_Ports.cycle.get_Update() && m_Ports.cycle.get_Personalise() ? 0 : 1;
-        if (PersonalizeTr069(hNew, tr069Mac, versionText.c_str(), writeFeed) != 0)
+        if (m_Tr069.PersonalizeTr069(hNew, tr069Mac, versionText.c_str(), writeFeed) != 0)
             return -1;
     }
 
@@ -270,30 +285,30 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     translator->UpdateCheckSumForDownload(hNew);
 
     const std::int32_t written =
-        WriteDeviceFirmwareAndPibx(dut, firmware, hNew, dutDak.key, static_cast<std::uint32_t>(writeOption));
+        m_Steps.WriteDeviceFirmwareAndPibx(dut, firmware, hNew, dutDak.key, static_cast<std::uint32_t>(writeOption));
     if (written == -1)
         return -1;
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
         // Any other result is no success either.
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
+        PostLine(NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
 
-    if (IsResultLogging()) {
+    if (m_UpgradeLog.IsResultLogging()) {
         if (auto found = m_Ports.link.FindDevice(dut)) {
             record = CDutLogRecord(kPreEntry, found->GetMacAddr().ToString(':'),
                                    m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
-            LogUpgradeResult(kPreEntry, &record);
+            m_UpgradeLog.LogUpgradeResult(kPreEntry, &record);
         }
     }
 
     if (!newest) {
-        PostUpdateLine(*this, NotificationType::DutDetails, 200, kCommittingLine);
+        PostLine(NotificationType::DutDetails, 200, kCommittingLine);
         const std::uint8_t module = hybrid ? kPibModule : commit;
-        if (CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
+        if (m_Steps.CommitModuleToFlash(dut, module, dutDak.key, kCommitPauseMs) != 0) {
+            PostLine(NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
@@ -301,29 +316,29 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
     // The DUT comes back under the MAC its new PIB carries; the entry looked up is the one
     // that answered the poll.
     std::shared_ptr<const CDevice> found;
-    if (PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
+    if (m_Steps.PollForDevice(dutMac, live ? kLivePollRetries : kLongPollRetries) == 0)
         found = m_Ports.link.FindDevice(dutMac);
     if (!found) {
-        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
+        PostLine(NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
 
-    if (IsResultLogging()) {
+    if (m_UpgradeLog.IsResultLogging()) {
         record = CDutLogRecord(kPostEntry, found->GetMacAddr().ToString(':'),
                                m_DevicePib.ChipNamedVersion(dut, found->GetVersionText()));
-        LogUpgradeResult(kPostEntry, &record);
+        m_UpgradeLog.LogUpgradeResult(kPostEntry, &record);
     }
 
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
 
     const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 200,
+    PostLine(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 200,
                    kUpdatedLine, found->GetVersionText());
 
     const CCEncryptionKey& moduleKey = IsZero(dutDak.key) ? deviceDak.key : dutDak.key;
-    if (WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
+    if (m_UpdateSteps.WriteDeviceCustomModule(dutMac, package->GetModule(), moduleKey, 0) != 0) {
+        PostLine(NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -331,16 +346,16 @@ std::int32_t CProgrammingModule::RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, s
 
 // ---- The update with the identity carried over ---------------------------------------------
 
-std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId,
+std::int32_t CFirmwareUpdate::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId,
                                                            std::uint8_t commit)
 {
-    ClearError();
-    CStatus local(kClassName, kSigUpdate);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigUpdate);
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
 
-    PostUpdateLine(*this, NotificationType::Busy, 500, kStartLine);
+    PostLine(NotificationType::Busy, 500, kStartLine);
     m_Ports.link.SelectPacketHandler(0);
-    if (GetSwVersion(dut).GetStatus() != 0)
+    if (m_Steps.GetSwVersion(dut).GetStatus() != 0)
         return Fail(local, ProgrammingCode::NoSignature, kNoSignature);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
@@ -389,40 +404,40 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
     translator->SetNMK(hNew, dutNmk.key);
     translator->UpdateCheckSumForDownload(hNew);
 
-    const std::int32_t written = WriteDeviceFirmwareAndPibx(dut, firmware, hNew, key.key, 1);
+    const std::int32_t written = m_Steps.WriteDeviceFirmwareAndPibx(dut, firmware, hNew, key.key, 1);
     if (written == -1)
         return -1;
     dutBinding.Release();
     newBinding.Release();
     if (written != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
+        PostLine(NotificationType::ErrorLine, 2000, kUpdateFailed);
         return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
-    PostUpdateLine(*this, NotificationType::DutDetails, 500, kPibWrittenLine);
+    PostLine(NotificationType::DutDetails, 500, kPibWrittenLine);
 
     if (!newest) {
-        PostUpdateLine(*this, NotificationType::DutDetails, 0, kCommittingLine);
-        if (CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
-            PostUpdateLine(*this, NotificationType::ErrorLine, 2000, kUpdateFailed);
+        PostLine(NotificationType::DutDetails, 0, kCommittingLine);
+        if (m_Steps.CommitModuleToFlash(dut, commit, key.key, kCommitPauseMs) != 0) {
+            PostLine(NotificationType::ErrorLine, 2000, kUpdateFailed);
             return Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
         }
     }
 
     std::shared_ptr<const CDevice> found;
-    if (PollForDevice(dut, kLongPollRetries) == 0)
+    if (m_Steps.PollForDevice(dut, kLongPollRetries) == 0)
         found = m_Ports.link.FindDevice(dut);
     if (!found) {
-        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kNotBackLine);
+        PostLine(NotificationType::DutDetails, 2000, kNotBackLine);
         return Fail(local, ProgrammingCode::Abandoned, kNotBack);
     }
     if (CheckUpdatedFirmware(*found, firmware.IsEmpty() ? nullptr : &packageFirmware, local) != 0)
         return -1;
     const bool cycleGoesOn = m_Ports.cycle.get_RunTests() != 0 || m_Ports.cycle.get_Personalise() != 0;
-    PostUpdateLine(*this, cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 500,
+    PostLine(cycleGoesOn ? NotificationType::DutDetails : NotificationType::TestCycleReady, 500,
                    kUpdatedLine, found->GetVersionText());
 
-    if (WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
-        PostUpdateLine(*this, NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
+    if (m_UpdateSteps.WriteDeviceCustomModule(dut, package->GetModule(), key.key, 0) != 0) {
+        PostLine(NotificationType::ErrorLine, 2000, m_Record.Status().GetMessage());
         return -1;
     }
     return 0;
@@ -430,16 +445,16 @@ std::int32_t CProgrammingModule::UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut,
 
 // ---- Flash erase ---------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
+std::int32_t CFirmwareUpdate::EraseDeviceFlash(const CMAC_ADDR& device)
 {
-    ClearError();
-    CStatus local(kClassName, kSigUpdate);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigUpdate);
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(device) == 1;
-    PostUpdateLine(*this, NotificationType::DutDetails, 200, "Erasing the Flash: " + MacDisplayText(device));
+    PostLine(NotificationType::DutDetails, 200, "Erasing the Flash: " + MacDisplayText(device));
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator) {
-        PostUpdateLine(*this, NotificationType::DutDetails, 2000, kPibNotReadLine);
+        PostLine(NotificationType::DutDetails, 2000, kPibNotReadLine);
         return Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
     }
     WipedKey deviceDak;
@@ -463,11 +478,11 @@ std::int32_t CProgrammingModule::EraseDeviceFlash(const CMAC_ADDR& device)
     std::int32_t result = 0;
     if (newest) {
         std::uint32_t sessionId = 0;
-        result = StartEraseSession(device, &sessionId);
+        result = m_UpdateSteps.StartEraseSession(device, &sessionId);
     } else {
-        result = KeyedCommitEraseModule(device, key.key);
+        result = m_UpdateSteps.KeyedCommitEraseModule(device, key.key);
     }
-    PostUpdateLine(*this, NotificationType::DutDetails, 2000,
+    PostLine(NotificationType::DutDetails, 2000,
                    result == 0 ? "Successfully erased the flash." : "ERROR: Failed to erase the flash");
     return result;
 }

@@ -27,7 +27,19 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
                          .devicePib = m_DevicePib,
                          .tr069 = m_Tr069,
                          .steps = *this,
-                         .upgradeLog = *this})
+                         .upgradeLog = *this}),
+      m_FirmwareUpdate({.link = m_Ports.link,
+                        .records = m_Ports.records,
+                        .cycle = m_Ports.cycle,
+                        .catalogue = m_Ports.catalogue,
+                        .settings = m_Ports.settings,
+                        .clock = *m_Clock},
+                       {.record = m_Record,
+                        .devicePib = m_DevicePib,
+                        .tr069 = m_Tr069,
+                        .steps = *this,
+                        .updateSteps = *this,
+                        .upgradeLog = *this})
 {
     SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.

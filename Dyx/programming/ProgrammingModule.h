@@ -32,6 +32,7 @@
 #include "Dyx/link/messages/TestTrafficMessages.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/FirmwareUpdate.h"
 #include "Dyx/programming/GoldenNodeSync.h"
 #include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/ProgrammingRecord.h"
@@ -46,8 +47,6 @@
 #include "platform/system/Clock.h"
 
 class CCMACAddress;
-class CDevice;
-class CFirmware;
 class CFirmwareVersion;
 class CFrame;
 class CModule;
@@ -56,11 +55,12 @@ class MME;
 
 // The module delegates to collaborators that each take the ports they call; those built on the
 // module's own primitives reach them through a narrow interface the module implements
-// (IDevicePibReads, IDeviceSteps, IUpgradeLog).
+// (IDevicePibReads, IDeviceSteps, IUpdateSteps, IUpgradeLog).
 class CProgrammingModule final : public IProgrammingModule,
                                  public ISuiteDevices,
                                  private IDevicePibReads,
                                  private IDeviceSteps,
+                                 private IUpdateSteps,
                                  private IUpgradeLog {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
@@ -107,7 +107,7 @@ public:
     std::int32_t ResetDevice(const CMAC_ADDR& target) override;
     CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
     std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
-    std::int32_t PollForDut(std::uint32_t retries);
+    std::int32_t PollForDut(std::uint32_t retries) override;
     std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override;
     CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
     std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override;
@@ -139,7 +139,8 @@ public:
     CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId);
     CKeyedCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
                                               const CCEncryptionKey& dak);
-    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs);
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
+                                     std::uint32_t resetPauseMs) override;
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
                                      std::uint32_t resetPauseMs) override;
     std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
@@ -168,8 +169,8 @@ public:
                                            const std::uint32_t* commitCode);
     // The flash-erase primitives: a keyed commit of module 12, and a start listing 0x7002,
     // 0x7001 and 0x7003 with zero lengths.
-    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key);
-    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId);
+    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) override;
+    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId) override;
     // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
     std::uint32_t NextSessionId();
 
@@ -219,7 +220,7 @@ public:
     // when the module's length is 0 (nothing sent). The first failed step ends it: -1 with
     // 0x80043005 and the step's message in the record. The key is not sent.
     std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
-                                         const std::uint32_t& commitCode);
+                                         const std::uint32_t& commitCode) override;
 
     // ---- Test set-up PIB adjustments ------------------------------------------------------
     // Each selects the handler (`isDut` non-zero: the DUT side, else the Golden Node; the host
@@ -243,14 +244,30 @@ private:
 
 public:
 
-    // ---- DUT firmware update and its variants ---------------------------------------------
-    // Variants of UpdateDeviceFirmware that no flow calls: the identity carried over unchanged
-    // (the default DAK as key), and the first PIB read through a module operation.
-    std::int32_t UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit);
+    // ---- DUT firmware update and its variants (CFirmwareUpdate) -----------------------------
+    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
+                                      std::int32_t writeOption) override
+    {
+        return m_FirmwareUpdate.UpdateDeviceFirmware(dut, updateId, commit, writeOption);
+    }
+    std::int32_t UpdateDeviceFirmwareBasic(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit)
+    {
+        return m_FirmwareUpdate.UpdateDeviceFirmwareBasic(dut, updateId, commit);
+    }
     std::int32_t UpdateDeviceFirmwareModOp(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
-                                           std::int32_t writeOption);
-    // Erases the device's flash: 0, the erase's failure result, or -1.
-    std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
+                                           std::int32_t writeOption)
+    {
+        return m_FirmwareUpdate.UpdateDeviceFirmwareModOp(dut, updateId, commit, writeOption);
+    }
+    std::int32_t EraseDeviceFlash(const CMAC_ADDR& device) { return m_FirmwareUpdate.EraseDeviceFlash(device); }
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.UpdateSoftloaderDevice(dut, updateId);
+    }
+    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.WriteFirmwareToBootloaderDeviceEx(device, updateId);
+    }
 
     // ---- DUT personalisation and MAC change (CPersonalisation) -----------------------------
     std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t updateId) override
@@ -276,16 +293,12 @@ public:
     std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
     // ---- Sequences (built on the primitives above) ----------------------------------------
-    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId) override;
-    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
-                                      std::int32_t writeOption) override;
     std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
                                             std::uint64_t updateId) override;
     std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override;
     std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
                                        std::uint8_t b) override;
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
-    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
 
     const ProgrammingPorts& Ports() const { return m_Ports; }
     // The settings in use, one copy.
@@ -348,19 +361,6 @@ private:
     std::string DeviceLabel(const CMAC_ADDR& target) const;
     void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
 
-    // ---- Firmware-update helpers ---------------------------------------------------------
-    // Proof that an update took: 0 when no firmware was written (`written` null), when the
-    // package firmware's version is unknown, or when the device's entry reports operational
-    // firmware with that version's major, minor, build number and build date; otherwise -1
-    // with -3070 in the record and the device's version text as the line's detail.
-    std::int32_t CheckUpdatedFirmware(const CDevice& entry, const CFirmware* written, CStatus& local);
-    // The default DAK of the station settings; none while it cannot be read.
-    std::optional<CCEncryptionKey> DefaultDakSetting(CStatus& local);
-    // What the update variants change in the common body.
-    enum class UpdateVariant { Live, ModOp };
-    std::int32_t RunDeviceFirmwareUpdate(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
-                                         std::int32_t writeOption, UpdateVariant variant);
-
     // ---- Module-operation applet, PIB and softloader helpers ------------------------------
     // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
     // fixed fields as given; mode 3 on the final part when `runOnFinalPart`, else 2 on every
@@ -385,6 +385,7 @@ private:
     CDevicePib m_DevicePib;
     CGoldenNodeSync m_GoldenNode;
     CPersonalisation m_Personalisation;
+    CFirmwareUpdate m_FirmwareUpdate;
     std::uint32_t m_ResultLogging = 0;
 
     // Session ids: one generator seeded once from the system's entropy.

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/FirmwareUpdate.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/runtime/DyxError.h"
@@ -55,10 +55,10 @@ constexpr std::size_t kDetailRoom = DYX_WM_MESSAGE::kDetailChars - 1;
 
 }  // namespace
 
-std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, std::uint64_t iUpdateId)
+std::int32_t CFirmwareUpdate::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDeviceMac, std::uint64_t iUpdateId)
 {
-    ClearError();
-    CStatus local(kClassName, kSigSoftloader);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigSoftloader);
     const bool newFamily = m_Ports.link.IsNewChipFamilyDevice(iTgtDeviceMac) == 1;
 
     DYX_WM_MESSAGE line;
@@ -68,7 +68,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         line.SetText(text);
         if (!detail.empty())
             line.SetDetail(detail.substr(0, kDetailRoom));
-        PostStatus(type, &line, value);
+        m_Record.PostStatus(type, &line, value);
     };
 
     post(NotificationType::Busy, kStartLine, 500);
@@ -87,7 +87,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     try {
         copy = std::make_unique<CUpdate>(*update);
     } catch (const std::bad_alloc&) {
-        FatalError(kClassName, kSigSoftloader, static_cast<std::uint32_t>(kErrNoCopy),
+        FatalError(kProgrammingClassName, kSigSoftloader, static_cast<std::uint32_t>(kErrNoCopy),
                    "Could not create an instance of CUpdate");
     }
     // The copy's PIB stays bound until the call ends, on every exit; its keys are wiped then.
@@ -106,12 +106,12 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     if (translator->GetDAK(bound.Get(), dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
 
-    if (WriteDeviceFirmwareAndPibx(iTgtDeviceMac, firmware, bound.Get(), dak.key, std::uint32_t{1}) != 0)
+    if (m_Steps.WriteDeviceFirmwareAndPibx(iTgtDeviceMac, firmware, bound.Get(), dak.key, std::uint32_t{1}) != 0)
         return -1;  // the write sequence has reported
 
     if (!newFamily) {
         post(NotificationType::DutDetails, kWritingLine, 0);
-        if (CommitModuleToFlash(iTgtDeviceMac, kCommitFirmwareAndPib, kCommitPauseMs) != 0) {
+        if (m_UpdateSteps.CommitModuleToFlash(iTgtDeviceMac, kCommitFirmwareAndPib, kCommitPauseMs) != 0) {
             post(NotificationType::ErrorLine, kCommitFailedLine, 0);
             // The failing step's code and message are the module's record; the object and
             // method are this operation's.
@@ -123,12 +123,12 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
         }
     }
 
-    if (PollForDut(kFirstPollRetries) != 0) {
+    if (m_UpdateSteps.PollForDut(kFirstPollRetries) != 0) {
         post(NotificationType::DutDetails, kNotBackLine, 2000);
         return Fail(local, ProgrammingCode::Abandoned, kNotBackMessage);
     }
     m_Ports.link.RemoveDevice(iTgtDeviceMac);
-    PollForDut(kSecondPollRetries);
+    m_UpdateSteps.PollForDut(kSecondPollRetries);
     // The DUT as the polls found it: the entry under the old MAC may be a stale one.
     const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
     if (dut.IsBroadcast()) {
@@ -154,7 +154,7 @@ std::int32_t CProgrammingModule::UpdateSoftloaderDevice(const CMAC_ADDR& iTgtDev
     post(NotificationType::DutDetails, kCustomModuleLine, 500);
     if (translator->GetDAK(bound.Get(), dak.key) != 0)
         return Fail(local, kErrReadDak, kDakFailed);
-    if (WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
+    if (m_UpdateSteps.WriteDeviceCustomModule(dut, update->GetModule(), dak.key, kCustomCommitCode) != 0) {
         post(NotificationType::ErrorLine, m_Record.Status().GetMessage(), 2000);
         return -1;
     }

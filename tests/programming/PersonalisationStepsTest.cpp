@@ -13,7 +13,6 @@
 
 #include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/UpgradeLog.h"
-#include "common/crypto/Sha256.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ScriptedSteps.h"
 #include "support/FakeClock.h"
@@ -24,31 +23,6 @@ using namespace stepsfix;
 
 const CMAC_ADDR kRecordMac("02e3d7aa0001");
 constexpr const char* kRecordPassword = "RECORDPASSWORD01";
-
-CCEncryptionKey Derived(const char* passPhrase, bool nmk)
-{
-    CSha256 sha;
-    if (nmk)
-        sha.DeriveNmk(passPhrase);
-    else
-        sha.DeriveDak(passPhrase);
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
-    return CCEncryptionKey(std::span<const std::uint8_t, 16>(bytes));
-}
-
-struct RecordingLog : IUpgradeLog {
-    bool IsResultLogging() const override { return logging; }
-    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override
-    {
-        entries.push_back(entryName);
-        macs.push_back(record ? record->GetMacText() : "");
-        return 0;
-    }
-    bool logging = false;
-    std::vector<std::string> entries;
-    std::vector<std::string> macs;
-};
 
 const PibFields kDutFields{kDut, KeyOf(0x53), KeyOf(0x64), 0, CCEncryptionKey()};
 

@@ -17,7 +17,10 @@
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
+#include "Dyx/programming/Personalisation.h"
+#include "Dyx/programming/UpgradeLog.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/crypto/Sha256.h"
 #include "common/images/Pib.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
@@ -38,6 +41,33 @@ inline CCEncryptionKey KeyOf(std::uint8_t seed)
         k[i] = static_cast<std::uint8_t>(seed + 5 * i);
     return CCEncryptionKey(std::span<const std::uint8_t, 16>(k));
 }
+
+// The NMK (`nmk`) or DAK a pass phrase derives.
+inline CCEncryptionKey Derived(const char* passPhrase, bool nmk)
+{
+    CSha256 sha;
+    if (nmk)
+        sha.DeriveNmk(passPhrase);
+    else
+        sha.DeriveDak(passPhrase);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), sha.GetDigest().data(), bytes.size());
+    return CCEncryptionKey(std::span<const std::uint8_t, 16>(bytes));
+}
+
+// The upgrade log's entries by name and by the MAC text of their record.
+struct RecordingLog : IUpgradeLog {
+    bool IsResultLogging() const override { return logging; }
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override
+    {
+        entries.push_back(entryName);
+        macs.push_back(record ? record->GetMacText() : "");
+        return 0;
+    }
+    bool logging = false;
+    std::vector<std::string> entries;
+    std::vector<std::string> macs;
+};
 
 struct PibFields {
     CMAC_ADDR mac;
