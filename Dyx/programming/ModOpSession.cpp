@@ -100,8 +100,8 @@ bool StartAccepted(const CModuleOperationCnf& c, std::uint8_t count, std::size_t
 
 }  // namespace
 
-CModOpSession::CModOpSession(const Ports& ports, CProgrammingRecord& record, ISoftloaderWrite& softloader)
-    : m_Exchange(ports.link), m_Clock(ports.clock), m_Record(record), m_Softloader(softloader)
+CModOpSession::CModOpSession(const Ports& ports, CProgrammingRecord& record, IModOpCallbacks& module)
+    : m_Exchange(ports.link), m_Clock(ports.clock), m_Record(record), m_Module(module)
 {
     std::array<std::uint8_t, 32> entropy{};
     platform::FillFromEntropy(entropy);
@@ -222,7 +222,7 @@ std::int32_t CModOpSession::StartWriteSession(const CMAC_ADDR& target, std::uint
             ++m_SoftloaderWriteDepth;
             std::int32_t written = -1;
             try {
-                written = m_Softloader.WriteMissingSoftloader(target);
+                written = m_Module.WriteMissingSoftloader(target);
             } catch (...) {
                 --m_SoftloaderWriteDepth;
                 throw;

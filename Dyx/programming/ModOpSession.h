@@ -19,24 +19,26 @@
 
 class CModule;
 
-// The softloader write a session start asks for when the device answers "missing softloader";
-// that write opens a session of its own through the same CModOpSession.
-class ISoftloaderWrite {
+// What the session calls back into the module for: the softloader write a session start asks
+// for when the device answers "missing softloader" (that write opens a session of its own
+// through the same CModOpSession), and the device reset before each custom-module pass.
+class IModOpCallbacks {
 public:
-    virtual ~ISoftloaderWrite() = default;
+    virtual ~IModOpCallbacks() = default;
     // 0 when written, -1 when not.
     virtual std::int32_t WriteMissingSoftloader(const CMAC_ADDR& target) = 0;
+    virtual std::int32_t ResetDevice(const CMAC_ADDR& target) = 0;
 };
 
 class CModOpSession {
 public:
-    // The link carries the exchanges, the clock takes the pauses; the read's give-up and the
-    // missing-softloader line go into `record`.
+    // The link carries the exchanges, the clock takes the pauses; the read's give-up, the
+    // custom-module write's failures and the lines go into `record`.
     struct Ports {
         IDeviceLink& link;
         platform::IClock& clock;
     };
-    CModOpSession(const Ports& ports, CProgrammingRecord& record, ISoftloaderWrite& softloader);
+    CModOpSession(const Ports& ports, CProgrammingRecord& record, IModOpCallbacks& module);
     CModOpSession(const CModOpSession&) = delete;
     CModOpSession& operator=(const CModOpSession&) = delete;
 
@@ -68,6 +70,11 @@ public:
     std::int32_t WriteCustomData(const CMAC_ADDR& target, const CModule& module, const std::uint32_t* sessionId);
     std::int32_t CommitCustomSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
                                      const std::uint32_t* commitCode);
+    // Writes the custom module in two passes, each after a device reset: session start, data,
+    // commit with `commitCode`; then a 5 s pause and the success line. 0 at once when the
+    // module's length is 0 (nothing sent). The first failed step ends it: -1 with 0x80043005
+    // and the step's message in the record.
+    std::int32_t WriteCustomModule(const CMAC_ADDR& target, const CModule& module, const std::uint32_t& commitCode);
     // The flash-erase primitives: a keyed commit of module 12, and a start listing 0x7002,
     // 0x7001 and 0x7003 with zero lengths.
     std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key);
@@ -80,7 +87,7 @@ private:
     CDeviceExchange m_Exchange;
     platform::IClock& m_Clock;
     CProgrammingRecord& m_Record;
-    ISoftloaderWrite& m_Softloader;
+    IModOpCallbacks& m_Module;
     std::uint64_t m_ConfirmedSessionExchanges = 0;
     std::mt19937 m_SessionIds;
     std::uint32_t m_LastSessionId = 0;

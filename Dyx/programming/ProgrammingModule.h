@@ -56,12 +56,12 @@ class MME;
 
 // The module delegates to collaborators that each take the ports they call; those built on the
 // module's own primitives reach them through a narrow interface the module implements
-// (IDevicePibReads, IDeviceSteps, ISoftloaderWrite, IUpgradeLog).
+// (IDevicePibReads, IDeviceSteps, IModOpCallbacks, IUpgradeLog).
 class CProgrammingModule final : public IProgrammingModule,
                                  public ISuiteDevices,
                                  private IDevicePibReads,
                                  private IDeviceSteps,
-                                 private ISoftloaderWrite,
+                                 private IModOpCallbacks,
                                  private IUpgradeLog {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
@@ -239,13 +239,13 @@ public:
         return CTr069Feed::IsTokenInFile(file, text);
     }
 
-    // ---- Custom module write --------------------------------------------------------------
-    // Writes the package's custom module in two passes, each after a device reset: session
-    // start, data, commit with `commitCode`; then a 5 s pause and the success line. 0 at once
-    // when the module's length is 0 (nothing sent). The first failed step ends it: -1 with
-    // 0x80043005 and the step's message in the record. The key is not sent.
-    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
-                                         const std::uint32_t& commitCode);
+    // ---- Custom module write (CModOpSession) ---------------------------------------------
+    // The package's custom module in two passes; the key is not sent.
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
+                                         const CCEncryptionKey& /*key*/, const std::uint32_t& commitCode)
+    {
+        return m_ModOp.WriteCustomModule(target, module, commitCode);
+    }
 
     // ---- Test set-up PIB adjustments ------------------------------------------------------
     // Each selects the handler (`isDut` non-zero: the DUT side, else the Golden Node; the host
@@ -337,7 +337,7 @@ private:
     void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
 
     // The softloader of the DUT's update package, for a session start the device refused for
-    // want of one (ISoftloaderWrite).
+    // want of one (IModOpCallbacks).
     std::int32_t WriteMissingSoftloader(const CMAC_ADDR& target) override;
 
     // ---- Write-sequence helpers -----------------------------------------------------------

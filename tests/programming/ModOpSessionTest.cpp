@@ -1,4 +1,4 @@
-// The module-operation session on fakes of its link, clock and softloader write: what each step
+// The module-operation session on fakes of its link, clock and module: what each step
 // sends, which pause follows which exchange, and what a refused, unanswered or foreign answer
 // does to the step. Every exchange, pause and posted line goes into one trace, in order.
 
@@ -188,14 +188,20 @@ private:
     Trace& m_Trace;
 };
 
-// The softloader write of the module: traced, with what it does given by the test.
-class FakeSoftloaderWrite : public ISoftloaderWrite {
+// The module's softloader write and reset: traced, the softloader write doing what the test
+// gives it.
+class FakeModule : public IModOpCallbacks {
 public:
-    explicit FakeSoftloaderWrite(Trace& trace) : m_Trace(trace) {}
+    explicit FakeModule(Trace& trace) : m_Trace(trace) {}
     std::int32_t WriteMissingSoftloader(const CMAC_ADDR& target) override
     {
         m_Trace.push_back("softloader write " + target.ToString(':'));
         return write ? write() : 0;
+    }
+    std::int32_t ResetDevice(const CMAC_ADDR& target) override
+    {
+        m_Trace.push_back("reset " + target.ToString(':'));
+        return 0;
     }
     std::function<std::int32_t()> write;
 
@@ -229,8 +235,8 @@ protected:
     ScriptedLink m_Link{m_Trace};
     testclock::FakeClock m_Clock;
     CProgrammingRecord m_Record{m_Link};
-    FakeSoftloaderWrite m_Softloader{m_Trace};
-    CModOpSession m_Session{{.link = m_Link, .clock = m_Clock}, m_Record, m_Softloader};
+    FakeModule m_Module{m_Trace};
+    CModOpSession m_Session{{.link = m_Link, .clock = m_Clock}, m_Record, m_Module};
 };
 
 Bytes Pattern(std::size_t n)
@@ -419,14 +425,14 @@ TEST_F(ModOpSessionSteps, AMissingSoftloaderIsWrittenThroughTheModuleOnceAndTheS
     }
     {
         SCOPED_TRACE("not written: the start fails without another try");
-        m_Softloader.write = [] { return -1; };
+        m_Module.write = [] { return -1; };
         m_Link.script = {Refused(0x71)};
         EXPECT_EQ(m_Session.StartWriteSession(kTarget, 3, nullptr, &pb, nullptr, nullptr, &id), -1);
         EXPECT_EQ(TakeTrace(), (Trace{"start 7002", "pause 375", missing, write}));
     }
     {
         SCOPED_TRACE("the softloader's own start asks for no second softloader write");
-        m_Softloader.write = [&] {
+        m_Module.write = [&] {
             return m_Session.StartWriteSession(kTarget, 0, nullptr, nullptr, nullptr, &sl, &id) == 0 ? 0 : -1;
         };
         m_Link.script = {Refused(0x71), Refused(0x71)};
@@ -435,10 +441,10 @@ TEST_F(ModOpSessionSteps, AMissingSoftloaderIsWrittenThroughTheModuleOnceAndTheS
     }
     {
         SCOPED_TRACE("a write that throws leaves the next start free to ask again");
-        m_Softloader.write = [] () -> std::int32_t { throw std::runtime_error("link gone"); };
+        m_Module.write = [] () -> std::int32_t { throw std::runtime_error("link gone"); };
         m_Link.script = {Refused(0x71)};
         EXPECT_THROW(m_Session.StartWriteSession(kTarget, 3, nullptr, &pb, nullptr, nullptr, &id), std::runtime_error);
-        m_Softloader.write = nullptr;
+        m_Module.write = nullptr;
         m_Link.script = {Refused(0x71)};
         TakeTrace();
         EXPECT_EQ(m_Session.StartWriteSession(kTarget, 3, nullptr, &pb, nullptr, nullptr, &id), 0);
@@ -513,6 +519,75 @@ TEST_F(ModOpSessionSteps, AReadCopiesTheFramesAndLeavesItsGiveUpInTheRecord)
         EXPECT_EQ(m_Session.ReadModule(kTarget, kModOpPib, 0, into), 0);
         EXPECT_EQ(m_Record.Status().m_Success, 1);
     }
+}
+
+TEST_F(ModOpSessionSteps, TheCustomModuleGoesInTwoPassesEachIntoAFreshlyResetDeviceAndAFailedStepEndsIt)
+{
+    CModule custom(1600);
+    custom.SetModuleId(0x7020);
+    const std::uint32_t code = 5;
+    const std::string reset = "reset " + kTarget.ToString(':');
+    const Trace pass{reset,        "pause 7000",
+                     "start 7020", "pause 375",
+                     "pause 1000", "line DUT: Writing Custom Module",
+                     "write 7020 @0+1400", "write 7020 @1400+200",
+                     "commit 5",   "pause 6000"};
+    Trace both = pass;
+    both.insert(both.end(), pass.begin(), pass.end());
+    both.insert(both.end(), {"pause 5000", "line DUT: Custom Module Written Successfully"});
+    const Trace firstStart(pass.begin(), pass.begin() + 4);
+    const Trace firstData(pass.begin(), pass.begin() + 7);
+    Trace secondCommit = pass;
+    secondCommit.insert(secondCommit.end(), pass.begin(), pass.end());
+
+    const struct Case {
+        const char* name;
+        std::vector<Answer> script;
+        std::int32_t result;
+        const char* message;
+        Trace trace;
+    } cases[] = {
+        {"written", {}, 0, "", both},
+        {"the first start unanswered",
+         {Silence()},
+         -1,
+         "Error: Initiating Custom Module Write Session on Device",
+         firstStart},
+        {"a data frame refused",
+         {Accepted(), Refused(1)},
+         -1,
+         "Error: Writing Custom Module Data Frame to Device",
+         firstData},
+        {"the second commit unanswered",
+         {Accepted(), Accepted(), Accepted(), Accepted(), Accepted(), Accepted(), Accepted(), Silence()},
+         -1,
+         "Error: Committing Custom Module Write Session on Device",
+         secondCommit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Link.script.assign(c.script.begin(), c.script.end());
+        m_Link.requests.clear();
+        TakeTrace();
+        EXPECT_EQ(m_Session.WriteCustomModule(kTarget, custom, code), c.result);
+        EXPECT_EQ(TakeTrace(), c.trace);
+        EXPECT_TRUE(m_Link.script.empty()) << "answers left over";
+        EXPECT_EQ(m_Record.Status().GetMessage(), c.message);
+        EXPECT_EQ(m_Record.Status().m_Code, c.result == 0 ? 0 : ProgrammingCode::FrameRefused);
+        // Each pass is a session of its own, the same id from start to commit.
+        for (std::size_t at = 0; at + 4 <= m_Link.requests.size(); at += 4) {
+            for (std::size_t step = 1; step < 4; ++step)
+                EXPECT_EQ(SessionOf(at + step), SessionOf(at));
+        }
+        if (m_Link.requests.size() == 8) {
+            EXPECT_NE(SessionOf(4), SessionOf(0));
+        }
+    }
+
+    // A package without a custom module: nothing sent, the device not even reset.
+    TakeTrace();
+    EXPECT_EQ(m_Session.WriteCustomModule(kTarget, CModule(), code), 0);
+    EXPECT_TRUE(TakeTrace().empty());
 }
 
 }  // namespace
