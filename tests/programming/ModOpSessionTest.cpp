@@ -123,7 +123,7 @@ Bytes ConfirmFor(const Bytes& q, const Answer& a)
     c[2] = 0xA0;
     bytes::StoreLE16(c.data() + 6, a.status);
     c[14] = 1;
-    std::copy_n(b, 23, c.begin() + kCnfBlock);
+    std::copy_n(b, std::min<std::size_t>(23, q.size() - kReqBlock), c.begin() + kCnfBlock);
     std::uint8_t* e = c.data() + kCnfBlock;
     if (a.session)
         bytes::StoreLE32(e + 8, *a.session);
