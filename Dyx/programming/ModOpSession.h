@@ -45,12 +45,6 @@ public:
     // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
     std::uint32_t NextSessionId();
 
-    // How a module-operation exchange ended: no answer, an answer that brought no
-    // module-operation confirm, or the confirm.
-    enum class Reply { NoAnswer, NoConfirm, Confirm };
-    // The exchange, then `pause` however it ended.
-    Reply Transact(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
-                   std::unique_ptr<CModuleOperationCnf>& confirm, platform::Duration pause);
     // Confirms with status 0 that echoed the session of the start, write or commit they answer,
     // counted over the object's life.
     std::uint64_t ConfirmedSessionExchanges() const { return m_ConfirmedSessionExchanges; }
@@ -81,6 +75,12 @@ public:
     std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId);
 
 private:
+    // How a module-operation exchange ended: no answer, an answer that brought no
+    // module-operation confirm, or the confirm.
+    enum class Reply { NoAnswer, NoConfirm, Confirm };
+    // The exchange, then `pause` however it ended.
+    Reply Transact(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
+                   std::unique_ptr<CModuleOperationCnf>& confirm, platform::Duration pause);
     void NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm);
     void SleepMs(std::uint32_t ms);
 

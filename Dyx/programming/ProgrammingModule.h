@@ -197,6 +197,7 @@ public:
     {
         return m_ModOp.StartEraseSession(target, sessionId);
     }
+    // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
     std::uint32_t NextSessionId() { return m_ModOp.NextSessionId(); }
 
     // ---- Upgrade log ----------------------------------------------------------------------
@@ -387,6 +388,7 @@ private:
     // Posts a failure line of the softloader write and leaves it in the record: -1.
     std::int32_t SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value, const char* line);
     void SoftloaderProgress(const char* line, std::uint32_t value);
+
     ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
     CProgrammingRecord m_Record;
