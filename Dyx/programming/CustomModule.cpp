@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/ModOpSession.h"
 #include "common/images/Module.h"
 
 namespace {
@@ -26,11 +26,11 @@ constexpr const char* kWrittenLine = "DUT: Custom Module Written Successfully";
 
 }  // namespace
 
-std::int32_t CProgrammingModule::WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
-                                                         const CCEncryptionKey& key, const std::uint32_t& commitCode)
+std::int32_t CModOpSession::WriteCustomModule(const CMAC_ADDR& target, const CModule& module,
+                                              const std::uint32_t& commitCode)
 {
-    CStatus local(kClassName, kSignature);
-    ClearError();
+    CStatus local(kProgrammingClassName, kSignature);
+    m_Record.Clear();
     // A package without a custom module: nothing to send, the device is not even reset.
     if (module.GetLength() == 0)
         return 0;
@@ -38,23 +38,23 @@ std::int32_t CProgrammingModule::WriteDeviceCustomModule(const CMAC_ADDR& target
     for (int pass = 0; pass < kPasses; ++pass) {
         const std::uint32_t sessionId = NextSessionId();
         // The device may reset before it answers; a reset that went wrong shows in the start.
-        ResetDevice(target);
-        ClearError();
+        m_Module.ResetDevice(target);
+        m_Record.Clear();
         SleepMs(kAfterResetMs);
 
-        if (StartCustomModuleSession(target, module, &sessionId) != 0)
-            return Fail(local, ProgrammingCode::FrameRefused, kStartFailed);
+        if (StartCustomSession(target, module, &sessionId) != 0)
+            return m_Record.Fail(local, ProgrammingCode::FrameRefused, kStartFailed);
         SleepMs(kBeforeDataMs);
-        if (WriteCustomModuleData(target, module, &sessionId) != 0)
-            return Fail(local, ProgrammingCode::FrameRefused, kDataFailed);
-        if (CommitCustomModuleSession(target, module, &sessionId, key, &commitCode) != 0)
-            return Fail(local, ProgrammingCode::FrameRefused, kCommitFailed);
+        if (WriteCustomData(target, module, &sessionId) != 0)
+            return m_Record.Fail(local, ProgrammingCode::FrameRefused, kDataFailed);
+        if (CommitCustomSession(target, &sessionId, &commitCode) != 0)
+            return m_Record.Fail(local, ProgrammingCode::FrameRefused, kCommitFailed);
     }
 
     SleepMs(kAfterWriteMs);
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kWrittenLine);
-    PostStatus(NotificationType::DutDetails, &line, 100);
+    m_Record.PostStatus(NotificationType::DutDetails, &line, 100);
     return 0;
 }

@@ -287,17 +287,6 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
 
 // ---- Softloader into flash -----------------------------------------------------------------
 
-void CProgrammingModule::NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm)
-{
-    const std::uint16_t operation = block.GetOperation();
-    if (operation != kModOpStartSession && operation != kModOpWrite && operation != kModOpCommit)
-        return;
-    // The session id sits at block offset 8 in the request and in the echo.
-    const std::uint32_t session = bytes::LoadLE32(block.Bytes().data() + 8);
-    if (confirm.GetStatus() == 0 && confirm.GetBlockBytesReceived() >= 12 && confirm.GetSessionId() == session)
-        ++m_ConfirmedSessionExchanges;
-}
-
 std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value,
                                                       const char* line)
 {
@@ -334,7 +323,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     SoftloaderProgress(kStartSoftloaderSession, 2000);
     // A device that answers none of the session's exchanges has not taken the softloader,
     // although every primitive counts its silence as done.
-    const std::uint64_t confirmedBefore = m_ConfirmedSessionExchanges;
+    const std::uint64_t confirmedBefore = m_ModOp.ConfirmedSessionExchanges();
     std::uint32_t sessionId = 0;
     if (StartModuleWriteSession(device, 0, nullptr, nullptr, nullptr, &image, &sessionId) != 0)
         return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSessionStartFailed);
@@ -342,7 +331,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     SoftloaderProgress(kWritingSoftloader, 2000);
 
     if (ModOpWriteModule(device, kModOpSoftloader, 0, image, &sessionId) != 0 ||
-        m_ConfirmedSessionExchanges == confirmedBefore)
+        m_ModOp.ConfirmedSessionExchanges() == confirmedBefore)
         return SoftloaderStepFailed(local, NotificationType::ErrorLine, 2000, kSoftloaderWriteFailed);
     SleepMs(kAfterSoftloaderWriteMs);
     SoftloaderProgress(kSoftloaderWritten, 2000);
@@ -355,4 +344,10 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     SoftloaderProgress(kCommitDone, 200);
     SleepMs(kAfterSoftloaderCommitMs);
     return 0;
+}
+
+std::int32_t CProgrammingModule::WriteMissingSoftloader(const CMAC_ADDR& target)
+{
+    std::uint64_t updateId = m_Ports.cycle.get_DutUpdateId();
+    return WriteDeviceSoftloader(target, updateId, 0, 0);
 }

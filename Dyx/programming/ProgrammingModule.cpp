@@ -39,9 +39,9 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
                         .tr069 = m_Tr069,
                         .steps = *this,
                         .updateSteps = *this,
-                        .upgradeLog = *this})
+                        .upgradeLog = *this}),
+      m_ModOp({.link = m_Ports.link, .clock = *m_Clock}, m_Record, *this)
 {
-    SeedSessionIds();
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
     if (const StationSettings settings = Settings(); !settings.LogFile.empty())
         m_ResultLogging = settings.ResultLogging ? 1 : 0;

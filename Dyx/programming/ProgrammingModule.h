@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "Dyx/executive/labels/LabelData.h"
@@ -34,6 +33,7 @@
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/FirmwareUpdate.h"
 #include "Dyx/programming/GoldenNodeSync.h"
+#include "Dyx/programming/ModOpSession.h"
 #include "Dyx/programming/Personalisation.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/Tr069Feed.h"
@@ -55,12 +55,13 @@ class MME;
 
 // The module delegates to collaborators that each take the ports they call; those built on the
 // module's own primitives reach them through a narrow interface the module implements
-// (IDevicePibReads, IDeviceSteps, IUpdateSteps, IUpgradeLog).
+// (IDevicePibReads, IDeviceSteps, IUpdateSteps, IModOpCallbacks, IUpgradeLog).
 class CProgrammingModule final : public IProgrammingModule,
                                  public ISuiteDevices,
                                  private IDevicePibReads,
                                  private IDeviceSteps,
                                  private IUpdateSteps,
+                                 private IModOpCallbacks,
                                  private IUpgradeLog {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
@@ -149,30 +150,56 @@ public:
     std::int32_t CommitModuleToNvm(const CMAC_ADDR& target, MODULE_ID module, const std::uint8_t key[16],
                                    std::uint32_t pauseMs);
 
-    // ---- Module-operation sessions --------------------------------------------------------
+    // ---- Module-operation sessions (CModOpSession) ----------------------------------------
     // 0 started, -1 failed, or the positive refusal status.
     std::int32_t StartModuleWriteSession(const CMAC_ADDR& target, std::uint32_t extra, const PACKET_DATA* firmware,
                                          const PACKET_DATA* pib, const PACKET_DATA* image7006,
-                                         const PACKET_DATA* softloader, std::uint32_t* sessionId);
-    std::int32_t ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
-                                  const PACKET_DATA& data, const std::uint32_t* sessionId);
+                                         const PACKET_DATA* softloader, std::uint32_t* sessionId)
+    {
+        return m_ModOp.StartWriteSession(target, extra, firmware, pib, image7006, softloader, sessionId);
+    }
+    // The offset is not sent: every write starts at the module's beginning.
+    std::int32_t ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t /*offset*/,
+                                  const PACKET_DATA& data, const std::uint32_t* sessionId)
+    {
+        return m_ModOp.WriteModule(target, module, data, sessionId);
+    }
+    // The key never goes on the wire in a session commit.
     std::int32_t ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
-                                    const CCEncryptionKey& key, const std::uint32_t* commitCode);
+                                    const CCEncryptionKey& /*key*/, const std::uint32_t* commitCode)
+    {
+        return m_ModOp.CommitSession(target, sessionId, commitCode);
+    }
     std::int32_t ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
-                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key) override;
+                                 const PACKET_DATA& buffer, std::uint8_t /*access*/, CCEncryptionKey /*key*/) override
+    {
+        return m_ModOp.ReadModule(target, module, offset, buffer);
+    }
     std::int32_t StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
-                                          const std::uint32_t* sessionId);
-    std::int32_t WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module,
-                                       const std::uint32_t* sessionId);
-    std::int32_t CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
-                                           const std::uint32_t* sessionId, const CCEncryptionKey& key,
-                                           const std::uint32_t* commitCode);
-    // The flash-erase primitives: a keyed commit of module 12, and a start listing 0x7002,
-    // 0x7001 and 0x7003 with zero lengths.
-    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) override;
-    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId) override;
+                                          const std::uint32_t* sessionId)
+    {
+        return m_ModOp.StartCustomSession(target, module, sessionId);
+    }
+    std::int32_t WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module, const std::uint32_t* sessionId)
+    {
+        return m_ModOp.WriteCustomData(target, module, sessionId);
+    }
+    std::int32_t CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& /*module*/,
+                                           const std::uint32_t* sessionId, const CCEncryptionKey& /*key*/,
+                                           const std::uint32_t* commitCode)
+    {
+        return m_ModOp.CommitCustomSession(target, sessionId, commitCode);
+    }
+    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) override
+    {
+        return m_ModOp.KeyedCommitEraseModule(target, key);
+    }
+    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId) override
+    {
+        return m_ModOp.StartEraseSession(target, sessionId);
+    }
     // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
-    std::uint32_t NextSessionId();
+    std::uint32_t NextSessionId() { return m_ModOp.NextSessionId(); }
 
     // ---- Upgrade log ----------------------------------------------------------------------
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
@@ -214,13 +241,13 @@ public:
         return CTr069Feed::IsTokenInFile(file, text);
     }
 
-    // ---- Custom module write --------------------------------------------------------------
-    // Writes the package's custom module in two passes, each after a device reset: session
-    // start, data, commit with `commitCode`; then a 5 s pause and the success line. 0 at once
-    // when the module's length is 0 (nothing sent). The first failed step ends it: -1 with
-    // 0x80043005 and the step's message in the record. The key is not sent.
-    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
-                                         const std::uint32_t& commitCode) override;
+    // ---- Custom module write (CModOpSession) ---------------------------------------------
+    // The package's custom module in two passes; the key is not sent.
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
+                                         const CCEncryptionKey& /*key*/, const std::uint32_t& commitCode) override
+    {
+        return m_ModOp.WriteCustomModule(target, module, commitCode);
+    }
 
     // ---- Test set-up PIB adjustments ------------------------------------------------------
     // Each selects the handler (`isDut` non-zero: the DUT side, else the Golden Node; the host
@@ -323,19 +350,9 @@ private:
     void Sleep(platform::Duration d) { m_Clock->SleepFor(d); }
     void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
 
-    // Module-operation helpers shared by the session primitives.
-    std::int32_t StartModuleWriteSessionAt(const CMAC_ADDR& target, std::uint32_t extra,
-                                           const PACKET_DATA* firmware, const PACKET_DATA* pib,
-                                           const PACKET_DATA* image7006, const PACKET_DATA* softloader,
-                                           std::uint32_t* sessionId, int depth);
-    // How a module-operation exchange ended: no answer, an answer that brought no
-    // module-operation confirm, or the confirm.
-    enum class ModOpReply { NoAnswer, NoConfirm, Confirm };
-    // The exchange, then `pause` (modop::, ModOpPauses.h) however it ended.
-    ModOpReply TransactModOp(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
-                             std::unique_ptr<CModuleOperationCnf>& confirm, platform::Duration pause);
-    // Seeds the session-id generator from the system's entropy (once, at construction).
-    void SeedSessionIds();
+    // The softloader of the DUT's update package, for a session start the device refused for
+    // want of one (IModOpCallbacks).
+    std::int32_t WriteMissingSoftloader(const CMAC_ADDR& target) override;
 
     // ---- Write-sequence helpers -----------------------------------------------------------
     // What the bound-PIB and PIB-block writes do differently, and one image of a write
@@ -368,14 +385,9 @@ private:
     // before. 0 when every byte was taken, else -1.
     std::int32_t SendAppletParts(const CMAC_ADDR& target, APPLET_PART header, std::span<const std::uint8_t> data,
                                  std::uint32_t address, bool runOnFinalPart, bool partSizeFromEcho);
-    // Counts a confirm with status 0 that echoes the session of the start, write or commit
-    // block it answers.
-    void NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm);
     // Posts a failure line of the softloader write and leaves it in the record: -1.
     std::int32_t SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value, const char* line);
     void SoftloaderProgress(const char* line, std::uint32_t value);
-    // Confirmed exchanges of module-operation sessions (NoteSessionConfirm).
-    std::uint64_t m_ConfirmedSessionExchanges = 0;
 
     ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
@@ -386,12 +398,6 @@ private:
     CGoldenNodeSync m_GoldenNode;
     CPersonalisation m_Personalisation;
     CFirmwareUpdate m_FirmwareUpdate;
+    CModOpSession m_ModOp;
     std::uint32_t m_ResultLogging = 0;
-
-    // Session ids: one generator seeded once from the system's entropy.
-    std::mt19937 m_SessionIds;
-    std::uint32_t m_LastSessionId = 0;
-    // Set while a session start writes the softloader a device asked for, so that a start
-    // made by that write does not ask for it again.
-    int m_SoftloaderWriteDepth = 0;
 };

@@ -1,19 +1,17 @@
-// Module-operation sessions of the newest chip family: a session start listing the modules to
-// be written, the module data in 1400-byte frames, the commit, and module reads, all over the
-// one module-operation message (0xA0B0 / 0xA0B1).
-//
 // These primitives keep no status of their own (the read alone clears the record and reports
 // its give-up there); their callers report failures. Only a confirm that was received is
 // judged: a missing answer and an answer without a module-operation confirm are outcomes of
 // their own, never a default confirm read as status 0.
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <random>
 
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/programming/ModOpPauses.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/ModOpSession.h"
+#include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
 #include "platform/system/Random.h"
@@ -102,9 +100,8 @@ bool StartAccepted(const CModuleOperationCnf& c, std::uint8_t count, std::size_t
 
 }  // namespace
 
-// ---- Session ids and the exchange --------------------------------------------------------
-
-void CProgrammingModule::SeedSessionIds()
+CModOpSession::CModOpSession(const Ports& ports, CProgrammingRecord& record, IModOpCallbacks& module)
+    : m_Exchange(ports.link), m_Clock(ports.clock), m_Record(record), m_Module(module)
 {
     std::array<std::uint8_t, 32> entropy{};
     platform::FillFromEntropy(entropy);
@@ -113,10 +110,13 @@ void CProgrammingModule::SeedSessionIds()
         words[i] = bytes::LoadLE32(entropy.data() + 4 * i);
     std::seed_seq seed(words.begin(), words.end());
     m_SessionIds.seed(seed);
-    m_LastSessionId = 0;
 }
 
-std::uint32_t CProgrammingModule::NextSessionId()
+void CModOpSession::SleepMs(std::uint32_t ms) { m_Clock.SleepFor(std::chrono::milliseconds(ms)); }
+
+// ---- Session ids and the exchange --------------------------------------------------------
+
+std::uint32_t CModOpSession::NextSessionId()
 {
     // 0 would make the image writers leave the session, and a repeat would mix two sessions'
     // frames on the device.
@@ -128,46 +128,46 @@ std::uint32_t CProgrammingModule::NextSessionId()
     return id;
 }
 
-CProgrammingModule::ModOpReply CProgrammingModule::TransactModOp(const CMAC_ADDR& target,
-                                                                 const MODULE_OP_BLOCK& block,
-                                                                 std::unique_ptr<CModuleOperationCnf>& confirm,
-                                                                 platform::Duration pause)
+CModOpSession::Reply CModOpSession::Transact(const CMAC_ADDR& target, const MODULE_OP_BLOCK& block,
+                                             std::unique_ptr<CModuleOperationCnf>& confirm,
+                                             platform::Duration pause)
 {
     confirm.reset();
     CModuleOperationReq request(1, kVendorOui, 0);
     request.SetOperation(block);
     std::unique_ptr<MME> reply;
-    const std::int32_t result = TransactRaw(target, request, reply);
+    const std::int32_t result = m_Exchange.TransactRaw(target, request, reply);
     if (pause > platform::Duration::zero())
-        Sleep(pause);
+        m_Clock.SleepFor(pause);
     if (result != 0)
-        return ModOpReply::NoAnswer;
+        return Reply::NoAnswer;
     // A reply of another class is an answer without the confirm asked for.
     auto* c = dynamic_cast<CModuleOperationCnf*>(reply.get());
     if (!c)
-        return ModOpReply::NoConfirm;
+        return Reply::NoConfirm;
     reply.release();
     confirm.reset(c);
     NoteSessionConfirm(block, *c);
-    return ModOpReply::Confirm;
+    return Reply::Confirm;
+}
+
+void CModOpSession::NoteSessionConfirm(const MODULE_OP_BLOCK& block, const CModuleOperationCnf& confirm)
+{
+    const std::uint16_t operation = block.GetOperation();
+    if (operation != kModOpStartSession && operation != kModOpWrite && operation != kModOpCommit)
+        return;
+    // The session id sits at block offset 8 in the request and in the echo.
+    const std::uint32_t session = bytes::LoadLE32(block.Bytes().data() + 8);
+    if (confirm.GetStatus() == 0 && confirm.GetBlockBytesReceived() >= 12 && confirm.GetSessionId() == session)
+        ++m_ConfirmedSessionExchanges;
 }
 
 // ---- Write session -----------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::StartModuleWriteSession(const CMAC_ADDR& target, std::uint32_t extra,
-                                                         const PACKET_DATA* firmware, const PACKET_DATA* pib,
-                                                         const PACKET_DATA* image7006,
-                                                         const PACKET_DATA* softloader, std::uint32_t* sessionId)
-{
-    return StartModuleWriteSessionAt(target, extra, firmware, pib, image7006, softloader, sessionId,
-                                     m_SoftloaderWriteDepth);
-}
-
-std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& target, std::uint32_t extra,
-                                                           const PACKET_DATA* firmware, const PACKET_DATA* pib,
-                                                           const PACKET_DATA* image7006,
-                                                           const PACKET_DATA* softloader, std::uint32_t* sessionId,
-                                                           int depth)
+std::int32_t CModOpSession::StartWriteSession(const CMAC_ADDR& target, std::uint32_t extra,
+                                              const PACKET_DATA* firmware, const PACKET_DATA* pib,
+                                              const PACKET_DATA* image7006, const PACKET_DATA* softloader,
+                                              std::uint32_t* sessionId)
 {
     if (!sessionId)
         return -1;
@@ -191,10 +191,10 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
         *sessionId = id;
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::StartSession(id, count, entries);
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply = TransactModOp(
-            target, block, confirm, modop::SessionStartPause(entries.empty() ? 0 : entries.front().m_ModuleId));
+        const Reply reply =
+            Transact(target, block, confirm, modop::SessionStartPause(entries.empty() ? 0 : entries.front().m_ModuleId));
 
-        if (reply == ModOpReply::NoAnswer) {
+        if (reply == Reply::NoAnswer) {
             // A device taking its softloader restarts before it answers.
             if (softloaderAlone)
                 return 0;
@@ -205,7 +205,7 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
             }
             return -1;
         }
-        if (reply == ModOpReply::NoConfirm)
+        if (reply == Reply::NoConfirm)
             return -1;
 
         const std::uint16_t status = confirm->GetStatus();
@@ -213,17 +213,16 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
             return StartAccepted(*confirm, count, entries.size()) ? 0 : -1;
 
         if (status == kMissingSoftloader) {
-            if (depth >= kMaxSoftloaderWriteDepth)
+            if (m_SoftloaderWriteDepth >= kMaxSoftloaderWriteDepth)
                 return status;  // the softloader's own start: no second softloader write
             DYX_WM_MESSAGE line;
             line.Reset();
             line.SetText(kMissingSoftloaderLine);
-            PostStatus(NotificationType::ErrorLine, &line, 2000);
-            std::uint64_t updateId = m_Ports.cycle.get_DutUpdateId();
+            m_Record.PostStatus(NotificationType::ErrorLine, &line, 2000);
             ++m_SoftloaderWriteDepth;
             std::int32_t written = -1;
             try {
-                written = WriteDeviceSoftloader(target, updateId, 0, 0);
+                written = m_Module.WriteMissingSoftloader(target);
             } catch (...) {
                 --m_SoftloaderWriteDepth;
                 throw;
@@ -242,9 +241,8 @@ std::int32_t CProgrammingModule::StartModuleWriteSessionAt(const CMAC_ADDR& targ
     }
 }
 
-std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module,
-                                                  std::uint32_t /*offset*/, const PACKET_DATA& data,
-                                                  const std::uint32_t* sessionId)
+std::int32_t CModOpSession::WriteModule(const CMAC_ADDR& target, std::uint32_t module, const PACKET_DATA& data,
+                                        const std::uint32_t* sessionId)
 {
     if (!sessionId)
         return -1;
@@ -265,13 +263,13 @@ std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, moduleIndex, moduleId, 0, dataOffset,
                                                              image.subspan(position, frame));
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply = TransactModOp(target, block, confirm, modop::WritePause(moduleId, dataOffset));
+        const Reply reply = Transact(target, block, confirm, modop::WritePause(moduleId, dataOffset));
 
         if (last) {
             // The device applies the last frame and may restart before it answers.
-            if (reply == ModOpReply::NoAnswer)
+            if (reply == Reply::NoAnswer)
                 return 0;
-            if (reply == ModOpReply::NoConfirm)
+            if (reply == Reply::NoConfirm)
                 return -1;
             const CModuleOperationCnf& c = *confirm;
             if (c.GetStatus() != 0 || c.GetSessionId() != *sessionId || c.GetWriteLength() != rest ||
@@ -283,7 +281,7 @@ std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::
             break;
         }
 
-        if (reply == ModOpReply::NoAnswer) {
+        if (reply == Reply::NoAnswer) {
             if (moduleId == kModOpSoftloader) {
                 // A softloader frame counts as taken: the device stops answering while it
                 // writes.
@@ -301,7 +299,7 @@ std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::
             continue;
         }
         missesInARow = 0;
-        if (reply == ModOpReply::NoConfirm) {
+        if (reply == Reply::NoConfirm) {
             if (++badExchanges > kMaxBadExchangesRetried)
                 return -1;
             continue;
@@ -325,17 +323,17 @@ std::int32_t CProgrammingModule::ModOpWriteModule(const CMAC_ADDR& target, std::
     return accepted == length ? 0 : -1;
 }
 
-std::int32_t CProgrammingModule::ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
-                                                    const CCEncryptionKey& /*key*/, const std::uint32_t* commitCode)
+std::int32_t CModOpSession::CommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
+                                          const std::uint32_t* commitCode)
 {
     if (!sessionId || !commitCode)
         return -1;
     // The key field stays zero: the key never goes on the wire in a session commit.
     std::unique_ptr<CModuleOperationCnf> confirm;
-    switch (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause)) {
-    case ModOpReply::NoAnswer: return 0;  // the device restarts to apply the modules
-    case ModOpReply::NoConfirm: return -1;
-    case ModOpReply::Confirm: break;
+    switch (Transact(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause)) {
+    case Reply::NoAnswer: return 0;  // the device restarts to apply the modules
+    case Reply::NoConfirm: return -1;
+    case Reply::Confirm: break;
     }
     if (confirm->GetStatus() != 0 || confirm->GetNumberOfBlocks() == 0)
         return -1;
@@ -344,11 +342,10 @@ std::int32_t CProgrammingModule::ModOpCommitSession(const CMAC_ADDR& target, con
 
 // ---- Module read -------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module,
-                                                 std::uint32_t offset, const PACKET_DATA& buffer,
-                                                 std::uint8_t /*access*/, CCEncryptionKey /*key*/)
+std::int32_t CModOpSession::ReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
+                                       const PACKET_DATA& buffer)
 {
-    ClearError();
+    m_Record.Clear();
     if (buffer.IsEmpty())
         return -1;
     const auto moduleId = static_cast<std::uint16_t>(module);
@@ -364,10 +361,10 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
         const bool last = rest <= kReadFrameBytes;
         const auto ask = static_cast<std::uint16_t>(last ? rest : kReadFrameBytes);
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply = TransactModOp(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm,
-                                               platform::Duration::zero());
+        const Reply reply = Transact(target, MODULE_OP_BLOCK::Read(moduleId, 0, ask, readOffset), confirm,
+                                     platform::Duration::zero());
 
-        if (reply == ModOpReply::NoAnswer) {
+        if (reply == Reply::NoAnswer) {
             if (missesInARow < kReadNoAnswerRetries) {
                 ++missesInARow;
                 SleepMs(kReadNoAnswerPauseMs);
@@ -376,7 +373,7 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
             return -1;
         }
         missesInARow = 0;
-        if (reply == ModOpReply::NoConfirm)
+        if (reply == Reply::NoConfirm)
             return -1;
 
         const CModuleOperationCnf& c = *confirm;
@@ -390,8 +387,8 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
         if (!expected) {
             // The same frame again; a device that keeps answering so fails the read.
             if (++repeats > kReadMaxRepeats) {
-                CStatus local(kClassName, kReadSignature);
-                return Fail(local, ProgrammingCode::Communication, ProgrammingText::InvalidResponse);
+                CStatus local(kProgrammingClassName, kReadSignature);
+                return m_Record.Fail(local, ProgrammingCode::Communication, ProgrammingText::InvalidResponse);
             }
             continue;
         }
@@ -409,8 +406,8 @@ std::int32_t CProgrammingModule::ModOpReadModule(const CMAC_ADDR& target, std::u
 
 // ---- Custom module -----------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
-                                                          const std::uint32_t* sessionId)
+std::int32_t CModOpSession::StartCustomSession(const CMAC_ADDR& target, const CModule& module,
+                                               const std::uint32_t* sessionId)
 {
     if (!sessionId)
         return -1;
@@ -419,7 +416,7 @@ std::int32_t CProgrammingModule::StartCustomModuleSession(const CMAC_ADDR& targe
         MODULE_OP_BLOCK::StartSession(*sessionId, 1, std::span(&entry, 1), kCustomStartLength);
     for (int retries = 0;; ++retries) {
         std::unique_ptr<CModuleOperationCnf> confirm;
-        if (TransactModOp(target, block, confirm, modop::SessionStartPause(entry.m_ModuleId)) != ModOpReply::Confirm)
+        if (Transact(target, block, confirm, modop::SessionStartPause(entry.m_ModuleId)) != Reply::Confirm)
             return -1;
         if (confirm->GetStatus() == 0)
             return StartAccepted(*confirm, 1, 1) ? 0 : -1;
@@ -429,13 +426,13 @@ std::int32_t CProgrammingModule::StartCustomModuleSession(const CMAC_ADDR& targe
     }
 }
 
-std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module,
-                                                       const std::uint32_t* sessionId)
+std::int32_t CModOpSession::WriteCustomData(const CMAC_ADDR& target, const CModule& module,
+                                            const std::uint32_t* sessionId)
 {
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kWritingCustomModuleLine);
-    PostStatus(NotificationType::DutDetails, &line, 500);
+    m_Record.PostStatus(NotificationType::DutDetails, &line, 500);
     if (!sessionId)
         return -1;
 
@@ -446,8 +443,7 @@ std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, 
         const MODULE_OP_BLOCK block = MODULE_OP_BLOCK::Write(*sessionId, 0, module.GetModuleId(), module.GetSubId(),
                                                              position, image.subspan(position, frame));
         std::unique_ptr<CModuleOperationCnf> confirm;
-        if (TransactModOp(target, block, confirm, modop::WritePause(module.GetModuleId(), position)) !=
-            ModOpReply::Confirm)
+        if (Transact(target, block, confirm, modop::WritePause(module.GetModuleId(), position)) != Reply::Confirm)
             return -1;
         const CModuleOperationCnf& c = *confirm;
         // Every frame must be taken whole.
@@ -459,16 +455,14 @@ std::int32_t CProgrammingModule::WriteCustomModuleData(const CMAC_ADDR& target, 
     return 0;
 }
 
-std::int32_t CProgrammingModule::CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& /*module*/,
-                                                           const std::uint32_t* sessionId,
-                                                           const CCEncryptionKey& /*key*/,
-                                                           const std::uint32_t* commitCode)
+std::int32_t CModOpSession::CommitCustomSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
+                                                const std::uint32_t* commitCode)
 {
     if (!sessionId || !commitCode)
         return -1;
     std::unique_ptr<CModuleOperationCnf> confirm;
-    if (TransactModOp(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause) !=
-        ModOpReply::Confirm)
+    if (Transact(target, MODULE_OP_BLOCK::Commit(*sessionId, *commitCode), confirm, modop::kCommitPause) !=
+        Reply::Confirm)
         return -1;
     if (confirm->GetStatus() != 0 || confirm->GetNumberOfBlocks() != 1)
         return -1;
@@ -481,14 +475,14 @@ std::int32_t CProgrammingModule::CommitCustomModuleSession(const CMAC_ADDR& targ
 
 // ---- Flash-erase variant -----------------------------------------------------------------
 
-std::int32_t CProgrammingModule::KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key)
+std::int32_t CModOpSession::KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key)
 {
     const CKeyedCommitModuleReq request(kEraseModule, key.data(), kVendorOui, 0);
-    const std::unique_ptr<CKeyedCommitModuleCnf> confirm = Transact<CKeyedCommitModuleCnf>(target, request);
+    const std::unique_ptr<CKeyedCommitModuleCnf> confirm = m_Exchange.Transact<CKeyedCommitModuleCnf>(target, request);
     return confirm && confirm->GetStatus() == 0 ? 0 : -1;
 }
 
-std::int32_t CProgrammingModule::StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId)
+std::int32_t CModOpSession::StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId)
 {
     if (!sessionId)
         return -1;
@@ -501,16 +495,16 @@ std::int32_t CProgrammingModule::StartEraseSession(const CMAC_ADDR& target, std:
         const std::uint32_t id = NextSessionId();
         *sessionId = id;
         std::unique_ptr<CModuleOperationCnf> confirm;
-        const ModOpReply reply =
-            TransactModOp(target, MODULE_OP_BLOCK::StartSession(id, kEraseCount, entries), confirm,
-                          modop::SessionStartPause(entries.front().m_ModuleId));
-        if (reply == ModOpReply::NoAnswer) {
+        const Reply reply =
+            Transact(target, MODULE_OP_BLOCK::StartSession(id, kEraseCount, entries), confirm,
+                     modop::SessionStartPause(entries.front().m_ModuleId));
+        if (reply == Reply::NoAnswer) {
             if (tries >= kEraseStartTries)
                 return -1;
             SleepMs(kStartNoAnswerPauseMs);
             continue;
         }
-        if (reply == ModOpReply::NoConfirm)
+        if (reply == Reply::NoConfirm)
             return -1;
         if (confirm->GetStatus() != 0)
             return confirm->GetStatus();
