@@ -26,10 +26,10 @@
 #include <pugixml.hpp>
 
 #include "Lorvane/CatalogueNodes.h"
-#include "common/runtime/Status.h"
+#include "common/config/XmlNames.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
-#include "common/config/XmlNames.h"
+#include "common/runtime/Status.h"
 
 namespace lorvane {
 

@@ -21,12 +21,12 @@
 
 #include <pugixml.hpp>
 
+#include "common/config/XmlDocument.h"
 #include "common/images/Firmware.h"
 #include "common/images/Module.h"
 #include "common/images/Pib.h"
 #include "common/images/SdramConfig.h"
 #include "common/images/Update.h"
-#include "common/config/XmlDocument.h"
 
 // Where the PIB section's ID comes from: numbers 0 to 32767, one per PIB written. An empty
 // function stands for NextPackageRandom.

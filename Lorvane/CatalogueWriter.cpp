@@ -3,8 +3,8 @@
 #include <exception>
 #include <new>
 
-#include "common/runtime/DyxError.h"
 #include "common/config/XmlNames.h"
+#include "common/runtime/DyxError.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplaceFile.h"
 

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "common/config/ConfigRecords.h"
-#include "common/runtime/Status.h"
 #include "common/config/XmlDocument.h"
+#include "common/runtime/Status.h"
 
 // The library's own interface: visible outside liblorvane.so.
 #define LORVANE_CONFIGURATION_API __attribute__((visibility("default")))

@@ -6,8 +6,8 @@
 #include "Lorvane/PibValidator.h"
 #include "common/images/Checksum.h"
 #include "common/images/Nvm.h"
-#include "common/values/PacketData.h"
 #include "common/images/Pib.h"
+#include "common/values/PacketData.h"
 
 namespace lorvane {
 

@@ -29,12 +29,12 @@
 #include "Lorvane/PibLayout.h"
 #include "Lorvane/UpdateList.h"
 #include "common/config/ConfigRecords.h"
+#include "common/config/XmlDocument.h"
 #include "common/crypto/EncryptionKey.h"
-#include "common/values/MacAddr.h"
-#include "common/runtime/Status.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
-#include "common/config/XmlDocument.h"
+#include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 #define LORVANE_API __attribute__((visibility("default")))
 

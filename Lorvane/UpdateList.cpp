@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "common/values/ByteCodec.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
+#include "common/values/ByteCodec.h"
 
 namespace lorvane {
 

@@ -19,8 +19,8 @@
 #include <pugixml.hpp>
 
 #include "Lorvane/Catalogue.h"
-#include "common/values/Hex.h"
 #include "common/config/XmlDocument.h"
+#include "common/values/Hex.h"
 
 namespace {
 

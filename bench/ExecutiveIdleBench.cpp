@@ -30,11 +30,11 @@
 
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/link/engine/CaptureLibrary.h"
+#include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/Mme.h"
-#include "Dyx/link/engine/MmeModule.h"
-#include "Dyx/link/engine/PacketHandler.h"
 #include "common/config/ConfigFolder.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"

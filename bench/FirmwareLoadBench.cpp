@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/values/ByteCodec.h"
 #include "common/images/Firmware.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "Dyx/link/engine/IntervalTimer.h"
+#include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/Mme.h"
-#include "Dyx/link/engine/MmeModule.h"
 #include "programming/UpdateRawRig.h"
 
 using namespace updateraw;

@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestResultLog.h"
 #include "Dyx/testing/TestSuite.h"
 

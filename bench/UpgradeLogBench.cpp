@@ -16,7 +16,7 @@
 #include <pugixml.hpp>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
 #include "support/FakeProgrammingPorts.h"
 

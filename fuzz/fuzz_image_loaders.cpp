@@ -12,14 +12,14 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
-#include "common/images/Firmware.h"
 #include "common/crypto/Md5.h"
+#include "common/images/Firmware.h"
 #include "common/images/Module.h"
 #include "common/images/Nvm.h"
 #include "common/images/Pib.h"
 #include "common/images/SdramConfig.h"
 #include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
 #include "support/FuzzSupport.h"
 #include "support/Packages.h"
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Lorvane/PibLayout.h"
-#include "common/runtime/DyxError.h"
 #include "common/images/Nvm.h"
-#include "common/values/PacketData.h"
 #include "common/images/Pib.h"
 #include "common/images/Versions.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/PacketData.h"
 #include "support/FuzzSupport.h"
 
 namespace {

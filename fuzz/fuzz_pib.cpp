@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/values/PacketData.h"
 #include "common/images/Pib.h"
+#include "common/values/PacketData.h"
 #include "support/FuzzSupport.h"
 #include "support/NvmBuilder.h"
 

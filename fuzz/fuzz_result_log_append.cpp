@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestResultLog.h"
 #include "Dyx/testing/TestSuite.h"
 #include "support/FuzzSupport.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "platform/files/FileSplice.h"
 #include "support/FuzzSupport.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/config/XmlDocument.h"
+#include "common/images/Versions.h"
 #include "common/values/Hex.h"
 #include "common/values/MacAddr.h"
-#include "common/images/Versions.h"
-#include "common/config/XmlDocument.h"
 #include "support/FuzzSupport.h"
 
 namespace {

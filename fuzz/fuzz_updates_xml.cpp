@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
+#include "common/config/XmlDocument.h"
 #include "common/images/Pib.h"
 #include "common/images/Update.h"
-#include "common/config/XmlDocument.h"
+#include "common/runtime/DyxError.h"
 #include "support/FuzzSupport.h"
 #include "support/Packages.h"
 

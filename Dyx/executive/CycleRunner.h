@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "common/values/MacAddr.h"
 #include "common/runtime/WmMessage.h"
+#include "common/values/MacAddr.h"
 
 class CDevice;
 class INotices;

@@ -32,14 +32,14 @@
 #include <string>
 
 #include "Dyx/executive/CycleRunner.h"
+#include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/executive/devices/DevicePresence.h"
+#include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/ports/ExecState.h"
-#include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/PrintingOwner.h"
 #include "Dyx/executive/ports/ProgrammingModule.h"
-#include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/ports/TestModule.h"
 #include "Dyx/link/engine/EngineOwner.h"
 #include "common/runtime/Thread.h"

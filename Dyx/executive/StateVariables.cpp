@@ -7,8 +7,8 @@
 #include "Dyx/executive/StationConfiguration.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/ConfigRecords.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
+#include "common/runtime/DyxError.h"
 #include "common/values/MacAddr.h"
 #include "platform/dialogs/MessageBox.h"
 

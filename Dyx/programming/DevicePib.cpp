@@ -9,10 +9,10 @@
 #include "Dyx/programming/ChipNameRule.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Pib.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
+#include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
-#include "common/runtime/Status.h"
 
 class CPib;
 

@@ -12,8 +12,8 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
 #include "common/images/Pib.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/values/ByteCodec.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
-#include "common/images/Update.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Pib.h"
+#include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "Dyx/testing/TestSuiteXml.h"
+#include "common/config/XmlDocument.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"
-#include "common/config/XmlDocument.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplaceFile.h"
 

@@ -5,7 +5,7 @@
 //   <Name/><DutMacAddress/><StartTime/><StopTime/><TestResult/><TestAtoms>TestAtom...</TestAtoms>
 //
 // The log file is shared with the upgrade log and written through the same writer
-// (Dyx/programming/ResultLogFile.h), or left byte for byte as it was.
+// (Dyx/programming/logs/ResultLogFile.h), or left byte for byte as it was.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +13,10 @@
 
 #include <pugixml.hpp>
 
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestAtom.h"
-#include "common/values/MacAddr.h"
 #include "common/config/XmlDocument.h"
+#include "common/values/MacAddr.h"
 
 class CTestSuite;
 

@@ -30,10 +30,10 @@
 #include "Dyx/executive/ports/SuiteDevices.h"
 #include "Dyx/executive/ports/TestModule.h"
 #include "Dyx/testing/TestSuite.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/Thread.h"
 #include "common/runtime/WmMessage.h"
+#include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
 

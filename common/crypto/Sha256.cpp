@@ -5,8 +5,8 @@
 
 #include <openssl/evp.h>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Wiped.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 constexpr int kIterations = 1000;

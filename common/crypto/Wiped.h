@@ -10,8 +10,8 @@
 
 #include "common/crypto/EncryptionKey.h"
 #include "common/crypto/Hmac.h"
-#include "common/values/PacketData.h"
 #include "common/images/Pib.h"
+#include "common/values/PacketData.h"
 
 // Bytes on the heap.
 struct WipedBytes {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "common/values/Text.h"
 #include "common/images/Versions.h"
+#include "common/values/Text.h"
 
 namespace {
 

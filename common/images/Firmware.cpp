@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Md5.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/images/Nvm.h"
-#include "common/values/PacketData.h"
 #include "common/images/Versions.h"
+#include "common/values/PacketData.h"
 
 class CFirmware {
 public:

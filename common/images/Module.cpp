@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "common/runtime/DyxError.h"
 #include "common/images/Nvm.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <new>
 #include <utility>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Md5.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <new>
 #include <utility>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Md5.h"
 #include "common/images/Nvm.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 

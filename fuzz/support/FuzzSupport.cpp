@@ -11,8 +11,8 @@
 
 #include <unistd.h>
 
-#include "platform/system/Fatal.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Fatal.h"
 
 namespace fuzz {
 namespace {

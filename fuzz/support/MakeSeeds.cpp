@@ -10,8 +10,8 @@
 
 #include "Lorvane/Catalogue.h"
 #include "Lorvane/Configuration.h"
-#include "common/values/Hex.h"
 #include "common/config/XmlDocument.h"
+#include "common/values/Hex.h"
 #include "link/LinkTestFrames.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "support/CatalogueBuilder.h"

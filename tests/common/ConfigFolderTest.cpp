@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/config/ConfigFolder.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 
 using namespace configtest;
 namespace fs = std::filesystem;

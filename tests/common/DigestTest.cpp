@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/images/Checksum.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/crypto/Md5.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Checksum.h"
+#include "common/runtime/DyxError.h"
 
 namespace {
 std::string Hex(const std::uint8_t* data, std::size_t size)

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "common/values/Hex.h"
 #include "common/crypto/Hmac.h"
+#include "common/values/Hex.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/runtime/DyxError.h"
-#include "common/images/Firmware.h"
 #include "common/crypto/Md5.h"
+#include "common/images/Firmware.h"
+#include "common/runtime/DyxError.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Md5.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Pib.h"
+#include "common/runtime/DyxError.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

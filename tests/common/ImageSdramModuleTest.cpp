@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Md5.h"
 #include "common/images/Module.h"
 #include "common/images/SdramConfig.h"
+#include "common/runtime/DyxError.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

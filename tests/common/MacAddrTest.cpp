@@ -3,10 +3,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/runtime/WmMessage.h"
 #include "common/values/ByteCodec.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
-#include "common/runtime/WmMessage.h"
 
 TEST(CMAC_ADDR, ParsesEveryColonPlacementAndBothCases)
 {

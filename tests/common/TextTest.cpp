@@ -5,8 +5,8 @@
 #include <clocale>
 #include <string>
 
-#include "common/values/Text.h"
 #include "common/runtime/WmMessage.h"
+#include "common/values/Text.h"
 
 TEST(EqualsIgnoreCase, FoldsAsciiLettersOnly)
 {

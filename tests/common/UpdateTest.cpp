@@ -7,8 +7,8 @@
 #include <memory>
 #include <set>
 
-#include "common/runtime/DyxError.h"
 #include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
 #include "support/NvmBuilder.h"
 
 using namespace nvmfix;

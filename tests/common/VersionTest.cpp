@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/values/FixedName.h"
 #include "common/images/Versions.h"
+#include "common/values/FixedName.h"
 
 namespace {
 const char* kExample = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";

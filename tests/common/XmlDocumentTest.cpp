@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "common/runtime/DyxError.h"
 #include "common/config/XmlDocument.h"
+#include "common/runtime/DyxError.h"
 #include "lorvane/ConfigTestSupport.h"
 
 using namespace configtest;

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
+#include "common/values/ByteCodec.h"
 #include "emulator/DeviceEmulator.h"
 #include "support/FakeClock.h"
 #include "support/NvmBuilder.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/values/MacAddr.h"
 #include "common/runtime/Thread.h"
+#include "common/values/MacAddr.h"
 #include "emulator/DeviceEmulator.h"
 
 namespace emulator {

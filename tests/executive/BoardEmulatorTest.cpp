@@ -7,8 +7,8 @@
 
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
-#include "platform/system/Clock.h"
 #include "platform/peripherals/ComPort.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 
 using emulator::BoardEmulator;

@@ -8,9 +8,9 @@
 #include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/executive/macdb/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
+#include "platform/files/ReplaceFile.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
-#include "platform/files/ReplaceFile.h"
 #include "support/FakeClock.h"
 #include "support/HeldFileLock.h"
 

@@ -13,11 +13,11 @@
 
 #include "Dyx/executive/devices/AttenuatorControl.h"
 #include "Dyx/link/engine/CaptureLibrary.h"
-#include "Dyx/link/messages/Frame.h"
-#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/engine/IntervalTimer.h"
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/engine/PacketHandler.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/FakeEngineOwner.h"

@@ -2,9 +2,9 @@
 
 #include "Dyx/executive/devices/AttenuatorControl.h"
 #include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
-#include "Dyx/link/engine/PacketHandler.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/Fatal.h"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/executive/devices/AttenuatorControl.h"
 #include "Dyx/executive/devices/Discovery.h"
-#include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/engine/PacketHandler.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/executive/labels/PrintingModule.h"
 #include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/executive/labels/PrintingModule.h"
 #include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/link/engine/DeviceMap.h"
@@ -31,10 +31,10 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/LinkTestFrames.h"
-#include "support/Eventually.h"
-#include "support/FakeClock.h"
 #include "platform/capture/CaptureMemoryWire.h"
 #include "platform/dialogs/MessageBox.h"
+#include "support/Eventually.h"
+#include "support/FakeClock.h"
 #include "support/LabelPrintFakes.h"
 #include "support/StationRig.h"
 

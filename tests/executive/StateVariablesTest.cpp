@@ -9,11 +9,11 @@
 
 #include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/StationConfiguration.h"
-#include "common/config/ConfigRecords.h"
 #include "common/config/ConfigFolder.h"
+#include "common/config/ConfigRecords.h"
 #include "lorvane/ConfigTestSupport.h"
-#include "platform/system/Fatal.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Fatal.h"
 #include "support/ReadOnlyFolder.h"
 
 using namespace configtest;

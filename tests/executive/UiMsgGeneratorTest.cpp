@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
 #include "platform/system/Fatal.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/engine/IntervalTimer.h"
-#include "Dyx/link/messages/Mme.h"
 #include "Dyx/link/engine/Package.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/Mme.h"
 #include "FakeEngineOwner.h"
 #include "LinkTestFrames.h"
 #include "platform/system/Clock.h"

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "Dyx/link/messages/IdentityMessages.h"
 #include "CaptureTestBackends.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "PacketEngineFixture.h"
 #include "common/images/Checksum.h"

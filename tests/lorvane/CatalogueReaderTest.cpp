@@ -5,8 +5,8 @@
 
 #include "Lorvane/Catalogue.h"
 #include "common/values/Hex.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 
 using namespace catfix;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "Lorvane/PibTranslator.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 
 using namespace catfix;

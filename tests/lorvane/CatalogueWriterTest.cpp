@@ -7,8 +7,8 @@
 #include "Lorvane/Catalogue.h"
 #include "Lorvane/UpdateList.h"
 #include "common/values/Hex.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 #include "support/CatalogueBuilder.h"
 
 using namespace catfix;

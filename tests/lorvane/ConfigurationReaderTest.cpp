@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Lorvane/Configuration.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 
 using namespace configtest;
 

@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 
 #include "Lorvane/Configuration.h"
-#include "platform/dialogs/MessageBox.h"
 #include "lorvane/ConfigTestSupport.h"
+#include "platform/dialogs/MessageBox.h"
 
 using namespace configtest;
 

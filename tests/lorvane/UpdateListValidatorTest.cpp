@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "lorvane/LoadedLibrary.h"
 #include "Lorvane/UpdateList.h"
+#include "lorvane/LoadedLibrary.h"
 #include "support/NvmBuilder.h"
 
 using nvmfix::Bytes;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
-#include "platform/files/Paths.h"
 #include "support/FakeClock.h"
 
 using namespace std::chrono_literals;

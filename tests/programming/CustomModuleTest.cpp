@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
-#include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/ModOpPauses.h"
+#include "Dyx/programming/update/ModOpPauses.h"
 #include "common/images/Module.h"
 
 namespace progfix {

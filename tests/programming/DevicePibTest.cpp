@@ -13,8 +13,8 @@
 
 #include "Dyx/programming/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Pib.h"
 #include "programming/ScriptedSteps.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/programming/FirmwareUpdate.h"
+#include "Dyx/programming/update/FirmwareUpdate.h"
 #include "common/crypto/ProgrammingKeys.h"
 #include "common/images/Firmware.h"
 #include "common/images/Module.h"

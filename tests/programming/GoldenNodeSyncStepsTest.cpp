@@ -15,16 +15,16 @@
 #include <vector>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/GoldenNodeSync.h"
+#include "Dyx/programming/personalisation/GoldenNodeSync.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Firmware.h"
 #include "common/images/Pib.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
+#include "programming/ScriptedSteps.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
-#include "programming/ScriptedSteps.h"
 
 namespace {
 

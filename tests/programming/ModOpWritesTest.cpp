@@ -12,13 +12,13 @@
 
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/ModOpPauses.h"
-#include "common/values/ByteCodec.h"
-#include "common/images/Checksum.h"
+#include "Dyx/programming/update/ModOpPauses.h"
 #include "common/crypto/Md5.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Checksum.h"
+#include "common/images/Pib.h"
 #include "common/images/Update.h"
+#include "common/values/ByteCodec.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/ModOpPauses.h"
+#include "Dyx/programming/update/ModOpPauses.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
 

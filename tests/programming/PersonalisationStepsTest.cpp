@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/programming/Personalisation.h"
-#include "Dyx/programming/UpgradeLog.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
+#include "Dyx/programming/personalisation/Personalisation.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ScriptedSteps.h"
 #include "support/FakeClock.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Pib.h"
 #include "common/images/Versions.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ProgrammingFixture.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "platform/system/Event.h"
 #include "support/FakeClock.h"

@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/executive/devices/Discovery.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/executive/ports/ExecState.h"
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/EngineOwner.h"

@@ -3,10 +3,10 @@
 
 #include "programming/ProgrammingFixture.h"
 
-#include "Dyx/link/messages/Frame.h"
-#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/engine/IntervalTimer.h"
 #include "Dyx/link/engine/MmeModule.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 
 namespace progfix {

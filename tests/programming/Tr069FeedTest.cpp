@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
 #include "support/FakeClock.h"

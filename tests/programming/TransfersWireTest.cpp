@@ -11,10 +11,10 @@
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "common/values/ByteCodec.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
+#include "common/images/Pib.h"
 #include "common/images/Update.h"
+#include "common/values/ByteCodec.h"
 #include "programming/ProgrammingFixture.h"
 #include "support/NvmBuilder.h"
 

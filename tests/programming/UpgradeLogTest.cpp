@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"

@@ -15,8 +15,8 @@
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
+#include "common/values/ByteCodec.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "common/images/Firmware.h"
 #include "common/crypto/Md5.h"
+#include "common/images/Firmware.h"
 #include "common/images/Module.h"
-#include "common/values/PacketData.h"
 #include "common/images/Pib.h"
 #include "common/images/SdramConfig.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
+#include "common/values/PacketData.h"
 #include "support/NvmBuilder.h"
 
 namespace catfix {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/values/ByteCodec.h"
 #include "common/images/Checksum.h"
+#include "common/values/ByteCodec.h"
 
 namespace nvmfix {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/images/Pib.h"
 #include "common/values/ByteCodec.h"
 #include "common/values/PacketData.h"
-#include "common/images/Pib.h"
 #include "support/NvmBuilder.h"
 
 namespace pibfix {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/ui/station/DyxApp.h"
 #include "Dyx/ui/form/DyxFormView.h"
 #include "Dyx/ui/form/FormTimer.h"
+#include "Dyx/ui/station/DyxApp.h"
 #include "Dyx/ui/station/MainFrame.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"

@@ -23,13 +23,13 @@
 
 #include <unistd.h>
 
+#include "Dyx/executive/UiMsgGenerator.h"
 #include "programming/UpdateRawRig.h"
 #include "support/Eventually.h"
 #include "support/NetNamespace.h"
 #include "support/PrivateCups.h"
 #include "support/RawTestMain.h"
 #include "system/StationRun.h"
-#include "Dyx/executive/UiMsgGenerator.h"
 
 using namespace std::chrono_literals;
 using namespace systemfix;

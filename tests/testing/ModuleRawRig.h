@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Dyx/executive/DyxExec.h"
-#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/UiMsgGenerator.h"
+#include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/link/engine/Adapter.h"
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/programming/ProgrammingModule.h"

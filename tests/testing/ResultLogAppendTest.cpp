@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestResultLog.h"
 #include "support/FatalCleanup.h"
 #include "testing/ResultLogTestSupport.h"

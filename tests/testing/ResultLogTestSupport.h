@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestSuite.h"
 
 namespace resultlog {

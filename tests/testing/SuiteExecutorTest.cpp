@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/testing/TxRxTestingModule.h"
 #include "DefinitionTestSupport.h"
+#include "Dyx/testing/TxRxTestingModule.h"
 #include "SuiteFakes.h"
 #include "SuiteTestSupport.h"
 #include "common/config/ConfigFolder.h"

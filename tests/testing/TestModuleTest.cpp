@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "DefinitionTestSupport.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Lorvane/PibTranslator.h"
+#include "SuiteTestSupport.h"
 #include "emulator/Powerline.h"
 #include "emulator/TestTraffic.h"
 #include "executive/ExecTestSupport.h"
-#include "DefinitionTestSupport.h"
-#include "SuiteTestSupport.h"
 #include "support/PibBuilder.h"
 #include "support/SwitchBoardEmulator.h"
 

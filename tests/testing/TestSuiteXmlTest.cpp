@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "DefinitionTestSupport.h"
 #include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestSuiteXml.h"
-#include "DefinitionTestSupport.h"
 #include "common/config/XmlDocument.h"
 
 namespace {

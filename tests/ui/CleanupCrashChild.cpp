@@ -14,8 +14,8 @@
 
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/config/ConfigFolder.h"
-#include "platform/system/Clock.h"
 #include "platform/files/ReplaceFile.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "support/FakeProgrammingPorts.h"
 

@@ -21,8 +21,8 @@
 #include <map>
 #include <memory>
 
-#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/executive/devices/DevicePassword.h"
+#include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/ui/macdb/DBAboutDlg.h"
 #include "Dyx/ui/macdb/DBBuilder.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"

@@ -17,11 +17,11 @@
 
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/ui/editors/BasicConfig.h"
+#include "Dyx/ui/editors/StationEditors.h"
+#include "Dyx/ui/editors/UpdateEditor.h"
 #include "Dyx/ui/macdb/DBBuilder.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"
 #include "Dyx/ui/macdb/DBView2.h"
-#include "Dyx/ui/editors/StationEditors.h"
-#include "Dyx/ui/editors/UpdateEditor.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "support/NvmBuilder.h"
 #include "support/PibBuilder.h"

@@ -25,10 +25,10 @@
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/editors/TestDefDlg.h"
 #include "Lorvane/PibTranslator.h"
+#include "UiTestSupport.h"
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
-#include "UiTestSupport.h"
 #include "testing/DefinitionTestSupport.h"
 
 namespace fs = std::filesystem;

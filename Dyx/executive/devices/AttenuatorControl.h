@@ -23,8 +23,8 @@
 #include <string>
 
 #include "common/runtime/CritSection.h"
-#include "platform/system/Clock.h"
 #include "platform/peripherals/ComPort.h"
+#include "platform/system/Clock.h"
 
 // The board's commands that the DUT's side of the station gives (CDutBoard); results as above.
 class ISerialBoard {

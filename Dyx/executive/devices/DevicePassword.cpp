@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/config/ConfigFolder.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
+#include "common/runtime/DyxError.h"
 #include "platform/files/SecretFile.h"
 
 namespace {

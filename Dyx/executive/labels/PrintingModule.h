@@ -16,8 +16,8 @@
 #include "Dyx/executive/ports/PrintingOwner.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/Thread.h"
-#include "platform/system/Event.h"
 #include "platform/peripherals/LabelPrinter.h"
+#include "platform/system/Event.h"
 
 class CPrintingModule : public CThread {
 public:

@@ -14,8 +14,8 @@
 #include "Dyx/executive/macdb/MacDbLine.h"
 #include "common/config/ConfigFolder.h"
 #include "common/runtime/DyxError.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 namespace {
 

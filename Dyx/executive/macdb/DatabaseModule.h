@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system/Clock.h"
 #include "platform/files/RecordFile.h"
+#include "platform/system/Clock.h"
 
 // The database file's name in the configuration folder.
 inline constexpr const char* kMacDatabaseFileName = "MacDB.db";

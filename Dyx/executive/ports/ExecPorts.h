@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/NotificationType.h"
-#include "Dyx/executive/StateVariables.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/WmMessage.h"
+#include "common/values/MacAddr.h"
 
 class CDevice;
 class CFrame;

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/link/messages/IdentityMessages.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 class ISuiteDevices;
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "Dyx/link/messages/IdentityMessages.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 class CFrame;
 

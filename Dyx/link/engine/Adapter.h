@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 #include "platform/capture/Capture.h"
 
 class CCaptureLibrary;

@@ -17,10 +17,10 @@
 #include <set>
 #include <string>
 
+#include "common/images/Versions.h"
 #include "common/runtime/CritSection.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
-#include "common/images/Versions.h"
 #include "platform/system/Clock.h"
 
 class IEngineOwner;

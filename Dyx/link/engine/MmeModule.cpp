@@ -4,15 +4,15 @@
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/EngineOwner.h"
+#include "Dyx/link/engine/Package.h"
+#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/link/engine/Package.h"
-#include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "common/values/ByteCodec.h"
 #include "common/runtime/DyxError.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

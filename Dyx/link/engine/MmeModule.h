@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 
+#include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
-#include "common/runtime/Status.h"
 
 class CFrame;
 class CPacketHandler;

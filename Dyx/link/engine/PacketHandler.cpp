@@ -5,12 +5,12 @@
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/EngineOwner.h"
-#include "Dyx/link/messages/FirmwareCapabilities.h"
-#include "Dyx/link/messages/Frame.h"
-#include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/engine/IntervalTimer.h"
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/engine/Package.h"
+#include "Dyx/link/messages/FirmwareCapabilities.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/IdentityMessages.h"
 #include "common/runtime/DyxError.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "Dyx/link/messages/FirmwareCapabilities.h"
 
-#include "common/values/ByteCodec.h"
 #include "common/runtime/DyxError.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 constexpr std::size_t kSdramType = 72;

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "common/values/PacketData.h"
 #include "common/runtime/Status.h"
+#include "common/values/PacketData.h"
 
 class CFrame;
 class CPacketHandler;

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/values/ByteCodec.h"
 #include "common/runtime/DyxError.h"
+#include "common/values/ByteCodec.h"
 #include "common/values/PacketData.h"
 
 // The maker's OUI, carried by every vendor-specific message.

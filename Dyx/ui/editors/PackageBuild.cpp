@@ -7,9 +7,9 @@
 
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/crypto/Sha256.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Hex.h"
-#include "common/crypto/Sha256.h"
 
 namespace {
 

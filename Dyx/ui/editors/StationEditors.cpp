@@ -1,9 +1,9 @@
 #include "Dyx/ui/editors/StationEditors.h"
 
 #include "Dyx/ui/editors/BasicConfig.h"
-#include "Dyx/ui/macdb/DBBuilder.h"
 #include "Dyx/ui/editors/TestDefDlg.h"
 #include "Dyx/ui/editors/UpdateEditor.h"
+#include "Dyx/ui/macdb/DBBuilder.h"
 
 namespace {
 

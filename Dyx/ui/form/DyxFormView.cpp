@@ -27,19 +27,19 @@
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
-#include "Dyx/ui/station/DyxAbout.h"
 #include "Dyx/ui/form/GuiThread.h"
-#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
 #include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/form/StartChecks.h"
+#include "Dyx/ui/station/DyxAbout.h"
+#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
-#include "common/values/TextLines.h"
 #include "common/config/XmlDocument.h"
-#include "platform/system/Guid.h"
+#include "common/values/TextLines.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplaceFile.h"
+#include "platform/system/Guid.h"
 
 namespace {
 

@@ -16,13 +16,13 @@
 #include <optional>
 #include <string>
 
+#include "Dyx/ui/editors/StationEditors.h"
 #include "Dyx/ui/form/FormExecutive.h"
 #include "Dyx/ui/form/FormTimer.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
 #include "Dyx/ui/form/NotificationEvent.h"
 #include "Dyx/ui/form/ResultsLists.h"
 #include "Dyx/ui/form/StartController.h"
-#include "Dyx/ui/editors/StationEditors.h"
 #include "Lorvane/PibTranslator.h"
 #include "platform/system/Clock.h"
 

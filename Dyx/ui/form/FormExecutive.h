@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 class CPibTranslator;
 class CTestSuite;

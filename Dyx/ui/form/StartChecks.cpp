@@ -9,9 +9,9 @@
 #include "common/config/ConfigFolder.h"
 #include "common/config/ConfigRecords.h"
 #include "common/images/Pib.h"
-#include "common/values/Text.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
+#include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/RecordFile.h"
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "Dyx/ui/form/DyxFormView.h"
-#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/form/Pictures.h"
+#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/ProcessWatch.h"
 #include "Dyx/ui/station/QtStandIns.h"
 #include "Dyx/ui/station/StartupChecks.h"

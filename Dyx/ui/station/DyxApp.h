@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "Dyx/ui/station/SiblingPrograms.h"
-#include "platform/system/Clock.h"
 #include "platform/files/InstanceLock.h"
+#include "platform/system/Clock.h"
 #include "platform/system/ProcessList.h"
 
 class CDyxFormView;

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/system/Clock.h"
-#include "platform/system/Fatal.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Clock.h"
+#include "platform/system/Fatal.h"
 
 class QWidget;
 

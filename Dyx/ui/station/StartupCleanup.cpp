@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Dyx/executive/StateVariables.h"
-#include "Dyx/programming/FeedFiles.h"
+#include "Dyx/programming/personalisation/FeedFiles.h"
 #include "Dyx/ui/form/StartChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/ConfigRecords.h"

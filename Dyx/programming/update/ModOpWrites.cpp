@@ -21,14 +21,14 @@
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/values/ByteCodec.h"
-#include "common/images/Checksum.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
+#include "common/crypto/Sha256.h"
+#include "common/images/Checksum.h"
 #include "common/images/Nvm.h"
 #include "common/images/Pib.h"
-#include "common/crypto/Sha256.h"
 #include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

@@ -16,15 +16,15 @@
 #include <system_error>
 
 #include "Dyx/programming/ChipNameRule.h"
-#include "Dyx/programming/FeedFiles.h"
-#include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/personalisation/FeedFiles.h"
+#include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigFolder.h"
 #include "common/crypto/Md5.h"
 #include "common/images/Versions.h"
+#include "platform/files/NewFile.h"
 #include "platform/system/Guid.h"
 #include "platform/system/LocalTime.h"
-#include "platform/files/NewFile.h"
 
 namespace {
 

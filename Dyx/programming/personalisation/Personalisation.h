@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"

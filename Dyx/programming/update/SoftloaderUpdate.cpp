@@ -10,14 +10,14 @@
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/FirmwareUpdate.h"
+#include "Dyx/programming/update/FirmwareUpdate.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
-#include "common/values/Text.h"
-#include "common/images/Update.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
 
 namespace {
 

@@ -12,19 +12,19 @@
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/FirmwareUpdate.h"
-#include "Dyx/programming/MacChecks.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/personalisation/MacChecks.h"
+#include "Dyx/programming/personalisation/Tr069Feed.h"
+#include "Dyx/programming/update/FirmwareUpdate.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/images/Checksum.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Sha256.h"
-#include "common/values/Text.h"
-#include "common/images/Update.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Checksum.h"
+#include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
 #include "platform/system/Guid.h"
 
 namespace {

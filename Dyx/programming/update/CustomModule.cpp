@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Dyx/programming/ModOpSession.h"
+#include "Dyx/programming/update/ModOpSession.h"
 #include "common/images/Module.h"
 
 namespace {

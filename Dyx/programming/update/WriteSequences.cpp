@@ -19,12 +19,12 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/values/ByteCodec.h"
-#include "common/images/Checksum.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Pib.h"
 #include "common/crypto/ProgrammingKeys.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Checksum.h"
+#include "common/images/Pib.h"
+#include "common/values/ByteCodec.h"
 
 namespace {
 

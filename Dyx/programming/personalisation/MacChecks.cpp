@@ -1,4 +1,4 @@
-#include "Dyx/programming/MacChecks.h"
+#include "Dyx/programming/personalisation/MacChecks.h"
 
 #include <stdexcept>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 
 #include <cctype>
 #include <cstring>

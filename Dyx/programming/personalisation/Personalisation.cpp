@@ -8,17 +8,17 @@
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/programming/ChipNameRule.h"
-#include "Dyx/programming/MacChecks.h"
-#include "Dyx/programming/Personalisation.h"
-#include "Dyx/programming/UpgradeLog.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
+#include "Dyx/programming/personalisation/MacChecks.h"
+#include "Dyx/programming/personalisation/Personalisation.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/runtime/DyxError.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Pib.h"
 #include "common/crypto/Sha256.h"
-#include "common/values/Text.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/Pib.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <new>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/GoldenNodeSync.h"
+#include "Dyx/programming/personalisation/GoldenNodeSync.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
+#include "common/crypto/Hmac.h"
+#include "common/crypto/Wiped.h"
 #include "common/images/DeviceFamilies.h"
 #include "common/images/Firmware.h"
-#include "common/crypto/Hmac.h"
 #include "common/images/Pib.h"
 #include "common/images/Update.h"
-#include "common/crypto/Wiped.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // device NMK. Once the DUT is back, its entry has to report the package's firmware before
 // the update counts as done.
 
-#include "Dyx/programming/FirmwareUpdate.h"
+#include "Dyx/programming/update/FirmwareUpdate.h"
 
 #include <algorithm>
 #include <array>
@@ -17,22 +17,22 @@
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/MacChecks.h"
-#include "Dyx/programming/UpgradeLog.h"
-#include "Dyx/programming/Tr069Feed.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
+#include "Dyx/programming/personalisation/MacChecks.h"
+#include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/images/DeviceFamilies.h"
-#include "common/runtime/DyxError.h"
-#include "common/images/Firmware.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Module.h"
-#include "common/images/Pib.h"
 #include "common/crypto/ProgrammingKeys.h"
 #include "common/crypto/Sha256.h"
-#include "common/values/Text.h"
-#include "common/images/Update.h"
 #include "common/crypto/Wiped.h"
+#include "common/images/DeviceFamilies.h"
+#include "common/images/Firmware.h"
+#include "common/images/Module.h"
+#include "common/images/Pib.h"
+#include "common/images/Update.h"
+#include "common/runtime/DyxError.h"
+#include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"
 
 namespace {

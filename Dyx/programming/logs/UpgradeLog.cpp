@@ -1,13 +1,13 @@
 // The upgrade log: one entry per logged update or personalisation, appended to the result
 // log's FirmwareUpgradeLog container.
 
-#include "Dyx/programming/UpgradeLog.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
 
 #include <cstdio>
 #include <utility>
 
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/programming/ResultLogFile.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
 #include "platform/system/LocalTime.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/crypto/EncryptionKey.h"
 #include "common/config/XmlDocument.h"
+#include "common/crypto/EncryptionKey.h"
 #include "platform/system/Clock.h"
 
 // One upgrade-log entry: five texts and the entry element built from them. The element and

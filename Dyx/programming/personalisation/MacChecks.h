@@ -4,8 +4,8 @@
 #include <string>
 
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "common/values/MacAddr.h"
 #include "common/runtime/Status.h"
+#include "common/values/MacAddr.h"
 
 namespace programming {
 

@@ -9,11 +9,11 @@
 #include <random>
 
 #include "Dyx/link/messages/MemoryMessages.h"
-#include "Dyx/programming/ModOpPauses.h"
-#include "Dyx/programming/ModOpSession.h"
-#include "common/values/ByteCodec.h"
+#include "Dyx/programming/update/ModOpPauses.h"
+#include "Dyx/programming/update/ModOpSession.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
+#include "common/values/ByteCodec.h"
 #include "platform/system/Random.h"
 
 namespace {
