@@ -1,5 +1,7 @@
 #include "platform/system/Event.h"
 
+#include "platform/system/CpuRelax.h"
+
 namespace platform {
 
 void Event::Set()
@@ -8,6 +10,7 @@ void Event::Set()
     // sender frees its completed package), so Set must not touch it after unlocking.
     std::lock_guard lock(mutex_);
     set_ = true;
+    setHint_.store(true, std::memory_order_release);
     if (mode_ == Mode::Manual)
         cv_.notify_all();
     else
@@ -35,6 +38,7 @@ void Event::Reset()
 {
     std::lock_guard lock(mutex_);
     set_ = false;
+    setHint_.store(false, std::memory_order_relaxed);
 }
 
 bool Event::IsSet() const
@@ -47,8 +51,10 @@ bool Event::TakeLocked()
 {
     if (!set_)
         return false;
-    if (mode_ == Mode::Auto)
+    if (mode_ == Mode::Auto) {
         set_ = false;
+        setHint_.store(false, std::memory_order_relaxed);
+    }
     return true;
 }
 
@@ -65,6 +71,27 @@ void Event::Wait()
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return set_; });
     TakeLocked();
+}
+
+bool Event::SpinFor(std::chrono::steady_clock::duration budget)
+{
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    for (unsigned look = 0;; ++look) {
+        if (setHint_.load(std::memory_order_acquire)) {
+            // Set holds the lock a moment longer for its notify: wait for it to let go here,
+            // as blocking on the lock would cost the wake this spin is for. Taking the lock
+            // also means Set is done with the event before the caller may destroy it.
+            while (!mutex_.try_lock())
+                CpuRelax();
+            std::lock_guard lock(mutex_, std::adopt_lock);
+            if (TakeLocked())
+                return true;
+        }
+        // The clock is read every few dozen looks: a pause is tens of nanoseconds.
+        if (look % 32 == 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        CpuRelax();
+    }
 }
 
 bool Event::TryWait()

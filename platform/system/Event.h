@@ -2,6 +2,7 @@
 // A signal between threads: manual reset (stays set until Reset) or auto reset
 // (one successful wait consumes it).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,7 +15,7 @@ class Event {
 public:
     enum class Mode { Manual, Auto };
 
-    explicit Event(Mode mode, bool initiallySet = false) : mode_(mode), set_(initiallySet) {}
+    explicit Event(Mode mode, bool initiallySet = false) : mode_(mode), set_(initiallySet), setHint_(initiallySet) {}
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
@@ -25,6 +26,10 @@ public:
     // Waits until set; true when it was set, false when the time-out passed first.
     bool WaitFor(std::chrono::steady_clock::duration timeout);
     void Wait();
+    // Spins for at most `budget` (a pause between looks) until the event is set, and takes it
+    // as TryWait does: for a waiter whose event is usually set within microseconds, where being
+    // woken from a block costs more than the wait. False when the budget ran out; block then.
+    bool SpinFor(std::chrono::steady_clock::duration budget);
     // Takes the event if it is set, without waiting.
     bool TryWait();
 
@@ -46,6 +51,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;
+    // set_ for SpinFor's looks without the lock; written under the lock beside set_.
+    std::atomic<bool> setHint_;
     std::vector<Watcher*> watchers_;
 };
 

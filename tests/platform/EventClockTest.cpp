@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
@@ -60,6 +63,57 @@ TEST(Event, ManualSetWakesAllWaiters)
     for (auto& t : waiters)
         t.join();
     EXPECT_EQ(woken, 4);
+}
+
+TEST(Event, SpinTakesTheEventAsTryWaitDoesOrGivesUpAfterItsBudget)
+{
+    Event manual(Event::Mode::Manual);
+    EXPECT_FALSE(manual.SpinFor(0ms));
+    EXPECT_FALSE(manual.SpinFor(200us));
+    manual.Set();
+    EXPECT_TRUE(manual.SpinFor(0ms));
+    EXPECT_TRUE(manual.SpinFor(0ms));  // a manual event stays set
+    manual.Reset();
+    EXPECT_FALSE(manual.SpinFor(200us));
+
+    Event automatic(Event::Mode::Auto, true);
+    EXPECT_TRUE(automatic.SpinFor(0ms));
+    EXPECT_FALSE(automatic.SpinFor(200us));  // the first spin consumed it
+    EXPECT_FALSE(automatic.IsSet());
+}
+
+TEST(Event, SpinnerSeesASetFromAnotherThreadAndOneAutoSetWakesOneSpinner)
+{
+    Event e(Event::Mode::Auto);
+    int taken = 0;
+    std::mutex m;
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < 2; ++i)
+        spinners.emplace_back([&] {
+            if (e.SpinFor(50ms)) {
+                std::lock_guard lock(m);
+                ++taken;
+            }
+        });
+    e.Set();
+    for (auto& t : spinners)
+        t.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_FALSE(e.IsSet());
+}
+
+// A sender frees its package, and so the event, as soon as its wait returns; the spin must not
+// return while Set is still inside the event (the sanitizer builds see a use after free).
+TEST(Event, EventMayBeDestroyedAsSoonAsTheSpinReturns)
+{
+    for (int i = 0; i < 200; ++i) {
+        auto e = std::make_unique<Event>(Event::Mode::Manual);
+        std::thread setter([event = e.get()] { event->Set(); });
+        while (!e->SpinFor(1s)) {
+        }
+        e.reset();
+        setter.join();
+    }
 }
 
 TEST(FakeClock, SleepsAndUnsatisfiedWaitsAdvanceTimeInstantly)

@@ -1,5 +1,6 @@
 #include "Dyx/link/engine/Package.h"
 
+#include <chrono>
 #include <new>
 
 #include "Dyx/link/messages/Frame.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t kErrInvalidPointer = 0x80042005;
 constexpr std::uint32_t kErrAllocation = 0x80042305;
+// Longer than a round trip over a quiet wire, short beside the 300 ms a request may pend.
+constexpr auto kCompletionSpin = std::chrono::microseconds(100);
 
 [[noreturn]] void NullFrame(const char* method)
 {
@@ -43,6 +46,12 @@ CPackage::~CPackage()
 void CPackage::AttachReply(std::unique_ptr<MME> reply) { m_Reply = std::move(reply); }
 
 std::unique_ptr<MME> CPackage::TakeReply() { return std::move(m_Reply); }
+
+void CPackage::WaitForCompletion()
+{
+    if (!m_Completion.SpinFor(kCompletionSpin))
+        m_Completion.Wait();
+}
 
 void CPackage::Complete(std::int32_t result)
 {

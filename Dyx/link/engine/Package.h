@@ -70,8 +70,10 @@ public:
     // Sets the result, then completes the package and wakes its sender.
     void Complete(std::int32_t result);
     bool IsCompleted() const { return m_Completion.IsSet(); }
-    // Waits, without a time limit, until the package is completed.
-    void WaitForCompletion() { m_Completion.Wait(); }
+    // Waits, without a time limit, until the package is completed. It spins a little first:
+    // a confirm usually comes within tens of microseconds, and waking a blocked sender costs
+    // about as much again; a package that takes longer is waited for blocked.
+    void WaitForCompletion();
     // Waits at most `timeout` on the clock; true when the package is completed.
     bool WaitForCompletion(platform::IClock& clock, platform::Duration timeout)
     {
