@@ -139,11 +139,28 @@ bool CXmlDocument::Load(CXmlBuffer&& text, const std::filesystem::path& path)
     m_LastError.clear();
     char* data = std::exchange(text.m_Data, nullptr);
     const std::size_t size = std::exchange(text.m_Size, 0);
-    // The document owns the buffer from here on, whether the parse succeeds or not. The
-    // parser is given the terminating NUL too, as a file load gives it: without it the
-    // buffer's last byte would stand in for the end, and a document cut short by a NUL
-    // inside could then read as well-formed.
-    return Loaded(m_Document.load_buffer_inplace_own(data, size + 1, kXmlParseOptions), path);
+    // The document owns the buffer from here on, whether the parse succeeds or not. Text in
+    // an 8-bit encoding is given with its terminating NUL, as a file load gives it: without it
+    // the buffer's last byte would stand in for the end, and a document cut short by a NUL
+    // inside could then read as well-formed. Wider text is converted, and the conversion ends
+    // it; a NUL given with it would join a last odd byte into one more character.
+    const bool wide = InWideEncoding({data, size});
+    return Loaded(m_Document.load_buffer_inplace_own(data, wide ? size : size + 1, kXmlParseOptions), path);
+}
+
+bool InWideEncoding(std::string_view text)
+{
+    if (text.size() < 4)
+        return false;  // too short to tell: taken for UTF-8
+    using namespace std::string_view_literals;
+    for (const std::string_view mark : {"\xFE\xFF"sv, "\xFF\xFE"sv, "\0\0\xFE\xFF"sv})
+        if (text.starts_with(mark))
+            return true;
+    // No mark: '<' as the first character in UTF-32 or UTF-16, of either byte order.
+    for (const std::string_view start : {"\0\0\0<"sv, "<\0\0\0"sv, "\0<"sv, "<\0"sv})
+        if (text.starts_with(start))
+            return true;
+    return false;
 }
 
 bool CXmlDocument::Loaded(const pugi::xml_parse_result& result, const std::filesystem::path& path)

@@ -69,6 +69,10 @@ private:
     std::size_t m_Size = 0;
 };
 
+// Whether `text` is in a 16- or 32-bit encoding, as the parser tells it: a byte-order mark of
+// one, or a first '<' written in one.
+bool InWideEncoding(std::string_view text);
+
 class CXmlDocument {
 public:
     CXmlDocument() = default;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "common/config/XmlDocument.h"
@@ -65,6 +66,39 @@ TEST(CXmlDocument, LoadKeepsCommentsAndInstructionsAndDropsBlankText)
     EXPECT_FALSE(NodeNameIs(GetChildAt(root, 1), "pi")) << "only elements match by name";
     EXPECT_EQ(GetNodeText(GetChildAt(root, 3)), "123");
     EXPECT_EQ(GetNodeText(root), "x123");
+}
+
+// Text already read parses as the file it was read from: in 8-bit and wider encodings, a
+// document ended early by a NUL, and a 16-bit one with an odd last byte (which a NUL given
+// after it would have made one more character, "<" here).
+TEST(CXmlDocument, ReadTextParsesAsItsFile)
+{
+    using namespace std::string_literals;
+    const std::string utf16 = "\xFF\xFE<\0a\0/\0>\0"s;
+    const std::string cases[] = {
+        "<a>x</a>",
+        "<a>x</a",
+        "<a/>\0<b/>"s,
+        "<a/\0\0\0>"s,
+        "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>",
+        utf16,
+        utf16 + "<",
+        "\xFF\xFE<\0a\0>\0"s + "<",
+        "<\0a\0/\0>\0"s + "\x3c",
+    };
+    TempFolder folder;
+    const std::string path = folder / "doc.xml";
+    for (const std::string& text : cases) {
+        WriteFile(path, text);
+        CXmlDocument fromFile;
+        const bool fileLoads = fromFile.Load(path);
+        CXmlBuffer buffer(text.size());
+        std::memcpy(buffer.data(), text.data(), text.size());
+        CXmlDocument fromText;
+        EXPECT_EQ(fromText.Load(std::move(buffer), path), fileLoads) << testing::PrintToString(text);
+        if (fileLoads)
+            EXPECT_EQ(fromText.Serialize(0), fromFile.Serialize(0)) << testing::PrintToString(text);
+    }
 }
 
 TEST(CXmlDocument, BuildsInItsOwnDocumentThroughFragments)

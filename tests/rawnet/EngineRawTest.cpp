@@ -132,7 +132,10 @@ TEST_F(EngineRawTest, BroadcastDiscoversGoldenNodeAndDutAndAUnicastRequestGetsIt
     Outcome o = Transact(CMAC_ADDR::Broadcast(), CSwVersionReq(kVendorOui, 0));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.reply, nullptr);
-    ASSERT_TRUE(Eventually([&] { return handler->GetDeviceMap()->GetCount() == 2; }));
+    // The owner takes the DUT just after it entered the map, on the read thread.
+    ASSERT_TRUE(Eventually([&] {
+        return handler->GetDeviceMap()->GetCount() == 2 && !owner.get_DutMacAddress().IsBroadcast();
+    }));
     EXPECT_EQ(owner.get_GoldenNodeMacAddress(), kGoldenNode) << "the first responder";
     EXPECT_EQ(owner.get_DutMacAddress(), kDut);
     auto dut = handler->GetDeviceMap()->Find(kDut);

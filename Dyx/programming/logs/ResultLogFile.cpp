@@ -106,14 +106,11 @@ bool HasMalformedComment(const CXmlDocument& doc)
 
 // A NUL the parser would take and cut its text at, so that the rest of that text would be
 // lost when the log is written back: a NUL byte, or a character reference to NUL, which XML
-// forbids. Files in a 16- or 32-bit encoding (a byte-order mark, or a NUL among the first
-// four bytes) are left to the parser.
+// forbids. Files in a 16- or 32-bit encoding are left to the parser.
 bool HoldsNul(std::string_view raw)
 {
     constexpr auto npos = std::string_view::npos;
-    const std::string_view head = raw.substr(0, 4);
-    const bool wide = head.find('\0') != npos || head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
-    if (wide)
+    if (InWideEncoding(raw))
         return false;
     if (raw.find('\0') != npos)
         return true;
