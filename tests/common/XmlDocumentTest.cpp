@@ -96,8 +96,9 @@ TEST(CXmlDocument, ReadTextParsesAsItsFile)
         std::memcpy(buffer.data(), text.data(), text.size());
         CXmlDocument fromText;
         EXPECT_EQ(fromText.Load(std::move(buffer), path), fileLoads) << testing::PrintToString(text);
-        if (fileLoads)
+        if (fileLoads) {
             EXPECT_EQ(fromText.Serialize(0), fromFile.Serialize(0)) << testing::PrintToString(text);
+        }
     }
 }
 
