@@ -47,9 +47,9 @@ void CPackage::AttachReply(std::unique_ptr<MME> reply) { m_Reply = std::move(rep
 
 std::unique_ptr<MME> CPackage::TakeReply() { return std::move(m_Reply); }
 
-void CPackage::WaitForCompletion()
+void CPackage::WaitForCompletion(const std::function<bool()>& whileSpinning)
 {
-    if (!m_Completion.SpinFor(kCompletionSpin))
+    if (!m_Completion.SpinFor(kCompletionSpin, whileSpinning))
         m_Completion.Wait();
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/runtime/CritSection.h"
@@ -72,8 +73,9 @@ public:
     bool IsCompleted() const { return m_Completion.IsSet(); }
     // Waits, without a time limit, until the package is completed. It spins a little first:
     // a confirm usually comes within tens of microseconds, and waking a blocked sender costs
-    // about as much again; a package that takes longer is waited for blocked.
-    void WaitForCompletion();
+    // about as much again; a package that takes longer is waited for blocked. `whileSpinning`,
+    // where given, is done between the spin's looks (platform::Event::SpinFor).
+    void WaitForCompletion(const std::function<bool()>& whileSpinning = {});
     // Waits at most `timeout` on the clock; true when the package is completed.
     bool WaitForCompletion(platform::IClock& clock, platform::Duration timeout)
     {
