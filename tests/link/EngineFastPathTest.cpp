@@ -90,12 +90,15 @@ protected:
     }
 
     // Starts the engine with its read thread held before its first wait on the capture: only
-    // a sender can read, until the test lets a wait begin.
+    // a sender can read, until the test lets a wait begin. A sender spins for as long as the
+    // test's bound, so that however slow the build, it reads all it is meant to before it
+    // would leave the rest to the read thread.
     std::shared_ptr<capturetest::WatchedBackend> StartWithTheReadThreadHeld()
     {
         auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
         watched->HoldWaits();
         StartEngine(true, kStation, watched);
+        handler->GetAdapterReaders()->SetSenderSpin(kBound);
         EXPECT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
         return watched;
     }
@@ -117,7 +120,8 @@ protected:
     std::size_t SentOfType(std::uint16_t mmType)
     {
         std::lock_guard lock(m_SentMutex);
-        return std::size_t(std::count_if(m_Sent.begin(), m_Sent.end(), [&](const Bytes& f) { return MmTypeOf(f) == mmType; }));
+        return std::size_t(
+            std::count_if(m_Sent.begin(), m_Sent.end(), [&](const Bytes& f) { return MmTypeOf(f) == mmType; }));
     }
 
     std::uint64_t SenderReads() const { return handler->GetAdapterReaders()->GetSenderReads(); }
@@ -414,7 +418,8 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AnswerSends([&](const Bytes&) { return std::vector<Bytes>{dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, c.confirm)}; });
+        const Bytes confirm = dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, c.confirm);
+        AnswerSends([confirm](const Bytes&) { return std::vector<Bytes>{confirm}; });
         const std::uint64_t reads = SenderReads();
         const std::uint64_t dispatched = handler->GetDispatchedFrameCount();
         {
@@ -587,7 +592,8 @@ TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
     std::atomic<int> transactions{0};
     std::atomic<int> failures{0};
     watched->OnReadableWake([&] {
-        auto sender = TransactAsync(kGoldenNode, [] { return std::make_unique<CDeviceAttributesReq>(0, 5u, kVendorOui, 0); });
+        auto sender =
+            TransactAsync(kGoldenNode, [] { return std::make_unique<CDeviceAttributesReq>(0, 5u, kVendorOui, 0); });
         if (!Ready(sender) || sender.get().result != 0)
             ++failures;
         ++transactions;

@@ -142,7 +142,7 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         return -1;
 
     // While it spins, the sender reads what is waiting on the adapter: mostly its own confirm.
-    package->WaitForCompletion([&readers] { return readers->ReadForSender(); });
+    package->WaitForCompletion(readers->GetSenderSpin(), [&readers] { return readers->ReadForSender(); });
     if (package->GetResult() != PackageResult::Done)
         return -1;  // the package frees whatever reply it holds
     std::unique_ptr<MME> confirm = package->TakeReply();

@@ -41,6 +41,10 @@ inline constexpr std::int32_t Failed = -1;
 
 class CPackage {
 public:
+    // How long a sender spins on its package before it blocks: longer than a round trip over
+    // a quiet wire, short beside the 300 ms a request may pend.
+    static constexpr platform::Duration kCompletionSpin = std::chrono::microseconds(100);
+
     // A package for a frame that stays its sender's. A null frame ends the program.
     CPackage(CFrame* frame, platform::SteadyTime queuedTime);
     // A package that owns its frame and frees it with itself.
@@ -73,9 +77,11 @@ public:
     bool IsCompleted() const { return m_Completion.IsSet(); }
     // Waits, without a time limit, until the package is completed. It spins a little first:
     // a confirm usually comes within tens of microseconds, and waking a blocked sender costs
-    // about as much again; a package that takes longer is waited for blocked. `whileSpinning`,
-    // where given, is done between the spin's looks (platform::Event::SpinFor).
-    void WaitForCompletion(const std::function<bool()>& whileSpinning = {});
+    // about as much again; a package that takes longer is waited for blocked.
+    void WaitForCompletion() { WaitForCompletion(kCompletionSpin, {}); }
+    // The same with a spin of `spin`, doing `whileSpinning` between its looks
+    // (platform::Event::SpinFor).
+    void WaitForCompletion(platform::Duration spin, const std::function<bool()>& whileSpinning);
     // Waits at most `timeout` on the clock; true when the package is completed.
     bool WaitForCompletion(platform::IClock& clock, platform::Duration timeout)
     {

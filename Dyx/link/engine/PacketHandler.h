@@ -20,15 +20,15 @@
 //     and the send thread sends it. Sends are made under the send queue's lock either way, so
 //     frames go on the wire in the order they were queued. A response the switch queues is
 //     always left to the send thread: the switch never waits on a send.
-//   - A confirm is matched to its request at once, on the thread that read it (the read thread
-//     or a sender, below), where that keeps the order of dispatch: when every frame read before it has been dispatched by the switch,
-//     and it is not a software-version confirm. The version confirm feeds discovery (the
-//     owner's Golden Node and DUT MACs, the device map and its notifications, which the
-//     local-device rule of later confirms reads), indications draw responses and other
-//     frames go to their modules: all of these stay with the switch. Received frames are
-//     so handled one at a time and in the order they were read, on whichever thread; the
-//     confirm router's walk (oldest pending package first, under the pend queue's lock) is
-//     the same on both.
+//   - A confirm is matched to its request at once, on the thread that read it (the read
+//     thread or a sender, below), where that keeps the order of dispatch: when every frame
+//     read before it has been dispatched by the switch, and it is not a software-version
+//     confirm. The version confirm feeds discovery (the owner's Golden Node and DUT MACs,
+//     the device map and its notifications, which the local-device rule of later confirms
+//     reads), indications draw responses and other frames go to their modules: all of these
+//     stay with the switch. Received frames are so handled one at a time and in the order
+//     they were read, on whichever thread; the confirm router's walk (oldest pending package
+//     first, under the pend queue's lock) is the same on every thread.
 //   - A sender that spins on its package (PostToSendQue's wait) reads the frames waiting on
 //     the adapter itself, one at a time, and posts each exactly as the read thread would: its
 //     confirm is then matched on its own thread, without waking the read thread, blocked on
@@ -43,16 +43,16 @@
 //
 // Every package a sender queues is completed exactly once, by the sending thread (a frame
 // that awaits no confirm, or a failed send), the confirm router (on the switch or the thread
-// that read the confirm), the interval timer or the engine's end: a sender never waits for ever. The router
-// and the timer complete only under the pend queue's lock, and a package is parked there
-// under that lock before its request goes out; a drain completes what it sent only after it
-// has released the send queue's lock, so that no sender waits on that lock for another's
-// wake-up.
+// that read the confirm), the interval timer or the engine's end: a sender never waits for
+// ever. The router and the timer complete only under the pend queue's lock, and a package is
+// parked there under that lock before its request goes out; a drain completes what it sent
+// only after it has released the send queue's lock, so that no sender waits on that lock for
+// another's wake-up.
 //
-// Locks: the adapter readers' before the read queue's and the pend queue's; the send queue's
-// before the pend queue's, never the other way; the device map's before the owner's; no lock
-// is held while a sender waits on its package, and a sender reading for itself only tries the
-// readers' lock.
+// Locks: the adapter readers' before the read queue's, the pend queue's and the owner's; the
+// send queue's before the pend queue's, never the other way; the device map's before the
+// owner's; no lock is held while a sender waits on its package, and a sender reading for
+// itself only tries the readers' lock.
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "Dyx/link/engine/Adapter.h"
+#include "Dyx/link/engine/Package.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/Thread.h"
 #include "platform/system/Clock.h"
@@ -72,7 +73,6 @@ class CFrame;
 class CIntervalTimer;
 class CIpModule;
 class CMmeModule;
-class CPackage;
 class CPackageQue;
 class CPacketHandler;
 class IEngineOwner;
@@ -87,7 +87,7 @@ class CAdapterReaders {
 public:
     // Senders may read `adapter` from now on (its handler bound and reading).
     void Open(CAdapter* adapter);
-    // No sender reads any more; waits for a sender's read in progress.
+    // No sender reads any more; waits for a read in progress.
     void Close();
     // The read thread's hold for one drain.
     std::unique_lock<std::mutex> HoldForDrain() { return std::unique_lock(m_Mutex); }
@@ -98,12 +98,17 @@ public:
     bool ReadForSender();
     // Frames senders have read so far.
     std::uint64_t GetSenderReads() const { return m_SenderReads.load(std::memory_order_acquire); }
+    // How long a sender spins, reading, before it blocks on its package: CPackage's spin
+    // unless a test that holds the read thread lets its senders read for longer.
+    platform::Duration GetSenderSpin() const { return platform::Duration(m_SenderSpin.load()); }
+    void SetSenderSpin(platform::Duration spin) { m_SenderSpin.store(spin.count()); }
 
 private:
     std::mutex m_Mutex;
     // Under the lock; null while senders may not read.
     CAdapter* m_Adapter = nullptr;
     std::atomic<std::uint64_t> m_SenderReads{0};
+    std::atomic<platform::Duration::rep> m_SenderSpin{CPackage::kCompletionSpin.count()};
 };
 
 // Waits on the adapter until a frame is waiting or its stop event is set, then reads every
@@ -222,8 +227,8 @@ public:
     // the send or pend queue with PackageResult::Failed. Safe to call more than once. Returns 0.
     std::int32_t Release();
 
-    // Takes a received frame (the read thread's, or a spinning sender's): 0 taken, -1 when the switch does not run
-    // (the frame then stays with the caller). A confirm that may be matched at once (see
+    // Takes a received frame (the read thread's, or a spinning sender's): 0 taken, -1 when the
+    // switch does not run (the frame then stays with the caller). A confirm that may be matched at once (see
     // above) is matched on the calling thread before this returns; every other frame is
     // queued for the switch.
     std::int32_t PostFrameToReadQue(std::unique_ptr<CFrame>& frame) override;
@@ -273,8 +278,9 @@ private:
     // Takes every frame off the read queue, one at a time, and dispatches it.
     void DispatchReadQue(const CAdapter& adapter);
     void Dispatch(CFrame* frame, const CAdapter& adapter);
-    // True for a received frame the thread that read it may dispatch itself: a confirm other than the
-    // software-version confirm, with nothing read before it still waiting for the switch.
+    // True for a received frame the thread that read it may dispatch itself: a confirm other
+    // than the software-version confirm, with nothing read before it still waiting for the
+    // switch.
     bool MayMatchAtOnce(const CFrame& frame) const;
     // Completes what the send and pend queues still hold with PackageResult::Failed.
     void FailQueuedPackages();
