@@ -387,6 +387,14 @@ TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransaction
     EXPECT_EQ(link->SentOfType(CDeviceAttributesReq::kMmType).size(), std::size_t(requests)) << "each sent once";
     EXPECT_EQ(link->SentOfType(CSwVersionReq::kMmType).size(), std::size_t(kSenders * (kPerSender / 5)));
     EXPECT_EQ(PendingCount(), 0u);
+    // The senders, spinning, and the read thread raced to read all of it: once each.
+    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() >= link->Injected(); }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 0; }));
+    EXPECT_EQ(handler->GetDispatchedFrameCount(), link->Injected()) << "every frame read is dispatched once";
+    EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
+    // A sender's confirm waits on the capture before its sender spins; the read thread must
+    // first be woken for it.
+    EXPECT_GT(handler->GetAdapterReaders()->GetSenderReads(), 0u) << "the senders took part";
 }
 
 TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
@@ -536,48 +544,6 @@ TEST_F(EngineFastPath, ASendersMatchRacingTheTimeOutCompletesThePackageOnce)
             << "round " << round;
         EXPECT_EQ(PendingCount(), 0u) << "round " << round;
     }
-}
-
-TEST_F(EngineFastPath, SendersAndTheReadThreadRacingToReadDispatchEveryFrameOnce)
-{
-    StartEngine();
-    clock.Hold(CIntervalTimer::kTick);  // nothing expires: every request must get its confirm
-    AddDevice(kGoldenNode);
-    AddDevice(kDut);
-    constexpr int kSenders = 4;
-    constexpr int kPerSender = 150;
-    constexpr int kIndications = 200;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-            const CMAC_ADDR device = s % 2 == 0 ? kGoldenNode : kDut;
-            for (int i = 0; i < kPerSender; ++i) {
-                const std::uint32_t cookie = std::uint32_t(s << 16 | i);
-                Outcome o = Transact(device, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
-                auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
-                if (o.result != 0 || !cnf || cnf->GetCookie() != cookie)
-                    ++failures;
-            }
-        });
-    }
-    // Frames for the switch among the confirms, read by whichever reader comes first.
-    const Bytes indication = emu.MakeDeviceActionIndication(0, 3, kStation);
-    for (int i = 0; i < kIndications; ++i)
-        link->Inject(indication);
-    for (std::thread& t : senders)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
-    ASSERT_TRUE(Eventually([&] { return link->SentOfType(CDeviceActionRsp::kMmType).size() == std::size_t{kIndications}; }));
-    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() >= link->Injected(); }));
-    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 0; }));
-    EXPECT_EQ(handler->GetDispatchedFrameCount(), link->Injected()) << "every frame read is dispatched once";
-    EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
-    EXPECT_EQ(link->SentOfType(CDeviceAttributesReq::kMmType).size(), std::size_t{kSenders * kPerSender});
-    // A sender's confirm waits on the capture before its sender spins; the read thread must
-    // first be woken for it.
-    EXPECT_GT(SenderReads(), 0u) << "the senders took part";
-    EXPECT_EQ(PendingCount(), 0u);
 }
 
 TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
