@@ -12,7 +12,8 @@
 // The engine's capture handle on the station end is wrapped so that the moments a frame is
 // handed to libpcap and a frame comes back out of it are time-stamped; that splits each round
 // trip into the engine's own time and the time spent outside it: on the wire, at the far end
-// and until the read thread, waiting on the capture, has the confirm out of libpcap.
+// and until the confirm is out of libpcap (read by its sender as it spins, or by the read
+// thread, waiting on the capture).
 //
 // Idle CPU is the on-CPU time of every thread of this process except the emulator's, read
 // from /proc/self/task/<tid>/schedstat over a few seconds of wall time.

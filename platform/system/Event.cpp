@@ -73,7 +73,9 @@ void Event::Wait()
     TakeLocked();
 }
 
-bool Event::SpinFor(std::chrono::steady_clock::duration budget)
+bool Event::SpinFor(std::chrono::steady_clock::duration budget) { return SpinFor(budget, nullptr); }
+
+bool Event::SpinFor(std::chrono::steady_clock::duration budget, const std::function<bool()>& betweenLooks)
 {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     for (unsigned look = 0;; ++look) {
@@ -87,10 +89,11 @@ bool Event::SpinFor(std::chrono::steady_clock::duration budget)
             if (TakeLocked())
                 return true;
         }
-        // The clock is read every few dozen looks: a pause is tens of nanoseconds.
-        if (look % 32 == 0 && std::chrono::steady_clock::now() >= deadline)
+        // A bare pause is tens of nanoseconds: then the clock is read every few dozen looks.
+        if ((betweenLooks || look % 32 == 0) && std::chrono::steady_clock::now() >= deadline)
             return false;
-        CpuRelax();
+        if (!betweenLooks || !betweenLooks())
+            CpuRelax();
     }
 }
 

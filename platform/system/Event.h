@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -30,6 +31,11 @@ public:
     // as TryWait does: for a waiter whose event is usually set within microseconds, where being
     // woken from a block costs more than the wait. False when the budget ran out; block then.
     bool SpinFor(std::chrono::steady_clock::duration budget);
+    // The same, doing `betweenLooks` after each look that found the event not set, in place of
+    // the pause: work the waiter may do itself while it waits (a sender reading its confirm).
+    // It returns true when it did some, and the event is looked at again at once; false to
+    // pause. The budget is checked after every look.
+    bool SpinFor(std::chrono::steady_clock::duration budget, const std::function<bool()>& betweenLooks);
     // Takes the event if it is set, without waiting.
     bool TryWait();
 

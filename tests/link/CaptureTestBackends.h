@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,8 @@ namespace capturetest {
 
 // Passes everything to another backend and counts what the readers of its handles do. While
 // held, a wait begins only when LetOneWaitBegin allows it (or a wake ends it first), so that
-// frames can be made to wait on the capture before the reader looks.
+// frames can be made to wait on the capture before the reader looks. A hook may run on the
+// reader's thread after each wait that found the capture readable, before the reader reads.
 class WatchedBackend final : public platform::ICaptureBackend {
 public:
     explicit WatchedBackend(std::shared_ptr<platform::ICaptureBackend> inner)
@@ -58,6 +60,12 @@ public:
         std::lock_guard lock(m_State->mutex);
         return m_State->inWait;
     }
+    // Runs after every readable wait, on the waiting thread; null removes it.
+    void OnReadableWake(std::function<void()> hook)
+    {
+        std::lock_guard lock(m_State->mutex);
+        m_State->onReadable = std::move(hook);
+    }
     // Waits that ended because a frame may be waiting.
     std::uint64_t ReadableWakes() const { return m_State->readable.load(); }
     // Reads that gave a frame.
@@ -72,6 +80,7 @@ private:
         bool woken = false;
         std::uint64_t granted = 0;
         std::uint64_t begun = 0;
+        std::function<void()> onReadable;
         std::atomic<std::uint64_t> readable{0};
         std::atomic<std::uint64_t> frames{0};
     };
@@ -108,10 +117,17 @@ private:
                 }
             }
             const platform::CaptureWait w = m_Inner->WaitReadable(timeout);
-            std::lock_guard lock(m_State->mutex);
-            m_State->inWait = false;
-            if (w == platform::CaptureWait::Readable)
-                ++m_State->readable;
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(m_State->mutex);
+                m_State->inWait = false;
+                if (w == platform::CaptureWait::Readable) {
+                    ++m_State->readable;
+                    hook = m_State->onReadable;
+                }
+            }
+            if (hook)
+                hook();
             return w;
         }
         void Wake() override

@@ -1,8 +1,9 @@
 // The engine's short cuts on the in-memory wire: a frame that finds the send queue empty is
 // sent on its sender's thread, a drain wakes its senders once it has let go of the send queue,
-// and a confirm is matched on the read thread where the order of dispatch allows. What they
-// must keep: pend before send, the order of the frames on the wire, one completion for every
-// package, and the switch's hold on every frame that came before.
+// a confirm is matched on the thread that read it where the order of dispatch allows, and a
+// sender that spins on its package reads the waiting frames itself. What they must keep: pend
+// before send, the order of the frames on the wire, one completion for every package, one
+// dispatch for every frame read, and the switch's hold on every frame that came before.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include <typeinfo>
+
+#include "CaptureTestBackends.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "PacketEngineFixture.h"
 
 using namespace enginetest;
@@ -83,6 +88,47 @@ protected:
         }
         return queued;
     }
+
+    // Starts the engine with its read thread held before its first wait on the capture: only
+    // a sender can read, until the test lets a wait begin. A sender spins for as long as the
+    // test's bound, so that however slow the build, it reads all it is meant to before it
+    // would leave the rest to the read thread.
+    std::shared_ptr<capturetest::WatchedBackend> StartWithTheReadThreadHeld()
+    {
+        auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
+        watched->HoldWaits();
+        StartEngine(true, kStation, watched);
+        handler->GetAdapterReaders()->SetSenderSpin(kBound);
+        EXPECT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
+        return watched;
+    }
+
+    // In place of the emulated link: records every frame sent and injects what `answer` gives
+    // for it, on the sending thread, before the send returns.
+    void AnswerSends(std::function<std::vector<Bytes>(const Bytes&)> answer)
+    {
+        wire->OnSent("st0", [this, answer](std::span<const std::uint8_t> frame) {
+            const Bytes bytes(frame.begin(), frame.end());
+            {
+                std::lock_guard lock(m_SentMutex);
+                m_Sent.push_back(bytes);
+            }
+            for (const Bytes& a : answer(bytes))
+                wire->Inject("st0", a);
+        });
+    }
+    std::size_t SentOfType(std::uint16_t mmType)
+    {
+        std::lock_guard lock(m_SentMutex);
+        return std::size_t(
+            std::count_if(m_Sent.begin(), m_Sent.end(), [&](const Bytes& f) { return MmTypeOf(f) == mmType; }));
+    }
+
+    std::uint64_t SenderReads() const { return handler->GetAdapterReaders()->GetSenderReads(); }
+
+private:
+    std::mutex m_SentMutex;
+    std::vector<Bytes> m_Sent;
 };
 
 std::unique_ptr<CFrame> BroadcastVersionRequest()
@@ -341,4 +387,195 @@ TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransaction
     EXPECT_EQ(link->SentOfType(CDeviceAttributesReq::kMmType).size(), std::size_t(requests)) << "each sent once";
     EXPECT_EQ(link->SentOfType(CSwVersionReq::kMmType).size(), std::size_t(kSenders * (kPerSender / 5)));
     EXPECT_EQ(PendingCount(), 0u);
+    // The senders, spinning, and the read thread raced to read all of it: once each.
+    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() >= link->Injected(); }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 0; }));
+    EXPECT_EQ(handler->GetDispatchedFrameCount(), link->Injected()) << "every frame read is dispatched once";
+    EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
+    // A sender's confirm waits on the capture before its sender spins; the read thread must
+    // first be woken for it.
+    EXPECT_GT(handler->GetAdapterReaders()->GetSenderReads(), 0u) << "the senders took part";
+}
+
+TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
+{
+    clock.Hold(CIntervalTimer::kTick);
+    auto watched = StartWithTheReadThreadHeld();
+    owner.SetMacs(kGoldenNode, kDut);
+    std::mutex mutex;
+    std::vector<std::thread::id> goldenNodeReads;
+    owner.OnGoldenNodeRead([&] {
+        std::lock_guard lock(mutex);
+        goldenNodeReads.push_back(std::this_thread::get_id());
+    });
+
+    struct Case {
+        const char* what;
+        CMAC_ADDR destination;
+        std::uint16_t request;
+        Bytes confirm;
+        const std::type_info& reply;
+        // The local-device rule reads the owner's Golden Node MAC on the matching thread.
+        bool readsGoldenNode;
+    };
+    const Case cases[] = {
+        {"a confirm from the device asked", kGoldenNode, CResetDeviceReq::kMmType, ResetConfirm(),
+         typeid(CResetDeviceCnf), false},
+        {"the Golden Node's confirm of a write to the local-device address", CMmeModule::LocalDeviceAddress(), 0xA020,
+         WriteModuleConfirm(), typeid(CWriteModuleDataCnf), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes confirm = dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, c.confirm);
+        AnswerSends([confirm](const Bytes&) { return std::vector<Bytes>{confirm}; });
+        const std::uint64_t reads = SenderReads();
+        const std::uint64_t dispatched = handler->GetDispatchedFrameCount();
+        {
+            std::lock_guard lock(mutex);
+            goldenNodeReads.clear();
+        }
+        Outcome o = Transact(c.destination, TestMessage(c.request, Bytes(9, 0)));
+        EXPECT_EQ(o.result, 0);
+        ASSERT_NE(o.reply, nullptr);
+        EXPECT_EQ(typeid(*o.reply), c.reply);
+        EXPECT_EQ(SenderReads(), reads + 1);
+        EXPECT_EQ(handler->GetDispatchedFrameCount(), dispatched + 1);
+        std::lock_guard lock(mutex);
+        if (c.readsGoldenNode) {
+            ASSERT_EQ(goldenNodeReads.size(), 1u);
+            EXPECT_EQ(goldenNodeReads[0], std::this_thread::get_id()) << "matched on the sender's own thread";
+        }
+    }
+    EXPECT_EQ(watched->ReadableWakes(), 0u) << "the read thread never read";
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(EngineFastPath, ASenderPostsAnothersConfirmAndAnIndicationWhereTheReadThreadWould)
+{
+    clock.Hold(CIntervalTimer::kTick);
+    auto watched = StartWithTheReadThreadHeld();
+    AddDevice(kGoldenNode);
+    // The sender's request draws, in this order: a confirm for a request the test queued
+    // itself (nobody spins on it), an indication, then the sender's own confirm.
+    AnswerSends([&](const Bytes& sent) {
+        std::vector<Bytes> answers;
+        if (MmTypeOf(sent) != CDeviceAttributesReq::kMmType)
+            return answers;
+        answers.push_back(dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm()));
+        answers.push_back(emu.MakeDeviceActionIndication(0, 3, kStation));
+        for (Bytes& a : emu.OnFrame(sent))
+            answers.push_back(std::move(a));
+        return answers;
+    });
+    CFrame other(kSilent, TestMessage(CResetDeviceReq::kMmType), kEtherTypeMme);
+    std::unique_ptr<CPackage> otherPackage(handler->QueueForSending(&other));
+    ASSERT_NE(otherPackage, nullptr);
+    ASSERT_EQ(PendingCount(), 1u);
+
+    Outcome o = Transact(kGoldenNode, CDeviceAttributesReq(0, 77u, kVendorOui, 0));
+    EXPECT_EQ(o.result, 0);
+    auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+    ASSERT_NE(cnf, nullptr);
+    EXPECT_EQ(cnf->GetCookie(), 77u);
+    // The other request's confirm was matched at once, on the sender's thread.
+    ASSERT_TRUE(otherPackage->IsCompleted());
+    EXPECT_EQ(otherPackage->GetResult(), PackageResult::Done);
+    EXPECT_NE(dynamic_cast<CResetDeviceCnf*>(otherPackage->GetReply()), nullptr);
+    // The indication went to the switch, which answered it once.
+    ASSERT_TRUE(Eventually([&] { return SentOfType(CDeviceActionRsp::kMmType) == 1u; }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() == 3u; }));
+    EXPECT_EQ(SenderReads(), 3u);
+    EXPECT_EQ(watched->ReadableWakes(), 0u) << "the read thread never read";
+    EXPECT_EQ(PendingCount(), 0u);
+}
+
+TEST_F(EngineFastPath, AConfirmASenderReadsBehindAFrameTheSwitchStillHandlesWaitsForIt)
+{
+    clock.Hold(CIntervalTimer::kTick);
+    auto watched = StartWithTheReadThreadHeld();
+    Gate gate;
+    owner.OnNotification([&](const CDevice&, std::uint32_t) { gate.Pass(); });
+    // A new device's version confirm (the switch stops in its notification), then the
+    // sender's own confirm.
+    AnswerSends([&](const Bytes&) {
+        return std::vector<Bytes>{dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, VersionConfirmMessage()),
+                                  dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm())};
+    });
+
+    auto sender = TransactAsync(kSilent, [] { return std::make_unique<TestMessage>(CResetDeviceReq::kMmType); });
+    ASSERT_TRUE(gate.Waiting());
+    // Read by the sender and queued behind the frame in the switch's hands.
+    ASSERT_TRUE(Eventually([&] { return SenderReads() == 2u; }));
+    EXPECT_EQ(handler->GetReadQue()->GetCount(), 1u);
+    EXPECT_FALSE(Ready(sender, 0ms));
+    EXPECT_EQ(PendingCount(), 1u);
+
+    gate.Open();
+    ASSERT_TRUE(Ready(sender));
+    Outcome o = sender.get();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_NE(dynamic_cast<CResetDeviceCnf*>(o.reply.get()), nullptr);
+    EXPECT_EQ(watched->ReadableWakes(), 0u) << "the read thread never read";
+}
+
+TEST_F(EngineFastPath, ASendersMatchRacingTheTimeOutCompletesThePackageOnce)
+{
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);
+    // The request expires as it goes out: the tick that fails it waits for the pend queue the
+    // send holds, and then races the sender's match of the confirm that is already waiting.
+    std::thread tick;
+    AnswerSends([&](const Bytes&) {
+        clock.Advance(301ms);
+        tick = std::thread([&] { EXPECT_TRUE(clock.Step(CIntervalTimer::kTick)); });
+        return std::vector<Bytes>{dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm())};
+    });
+    for (int round = 0; round < 300; ++round) {
+        Outcome o = Transact(kSilent, TestMessage(CResetDeviceReq::kMmType));
+        tick.join();
+        if (o.result == 0) {
+            EXPECT_NE(dynamic_cast<CResetDeviceCnf*>(o.reply.get()), nullptr) << "round " << round;
+        } else {
+            EXPECT_EQ(o.result, -1) << "round " << round;
+            EXPECT_EQ(o.reply, nullptr) << "round " << round;
+        }
+        // A confirm that came too late found nothing: every frame read is dealt with.
+        ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() == std::uint64_t(round + 1); }))
+            << "round " << round;
+        EXPECT_EQ(PendingCount(), 0u) << "round " << round;
+    }
+}
+
+TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
+{
+    clock.Hold(CIntervalTimer::kTick);
+    // A pause of the read thread ends at once, and is counted.
+    clock.HoldUntil(CPacketReadThread::kPollInterval, [] { return true; });
+    auto watched = StartWithTheReadThreadHeld();
+    AddDevice(kGoldenNode);
+    // Each wake finds a frame waiting; before the read thread reads, a sender reads it and its
+    // own confirm.
+    std::atomic<int> transactions{0};
+    std::atomic<int> failures{0};
+    watched->OnReadableWake([&] {
+        auto sender =
+            TransactAsync(kGoldenNode, [] { return std::make_unique<CDeviceAttributesReq>(0, 5u, kVendorOui, 0); });
+        if (!Ready(sender) || sender.get().result != 0)
+            ++failures;
+        ++transactions;
+    });
+    const Bytes stray = dyxtest::EthernetFrame(kStation, kSilent, kEtherTypeMme, ResetConfirm());
+    constexpr int kRounds = CPacketReadThread::kMaxEmptyWakes + 2;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); })) << "round " << round;
+        link->Inject(stray);
+        ASSERT_TRUE(watched->LetOneWaitBegin()) << "round " << round;
+        ASSERT_TRUE(Eventually([&] { return transactions.load() == round + 1; })) << "round " << round;
+    }
+    ASSERT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
+    watched->OnReadableWake(nullptr);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(watched->ReadableWakes(), std::uint64_t{kRounds});
+    EXPECT_EQ(SenderReads(), std::uint64_t{2 * kRounds}) << "the read thread found nothing at any wake";
+    EXPECT_EQ(clock.TimeOuts(CPacketReadThread::kPollInterval), 0u) << "the read thread paused";
 }

@@ -82,6 +82,41 @@ TEST(Event, SpinTakesTheEventAsTryWaitDoesOrGivesUpAfterItsBudget)
     EXPECT_FALSE(automatic.IsSet());
 }
 
+// The work a spinner does between its looks (a sender reading its confirm) may set the event
+// itself, and work that never runs out must not keep the spin from its budget.
+TEST(Event, SpinDoesItsWorkBetweenLooksUntilTheEventIsSetOrTheBudgetEnds)
+{
+    struct Case {
+        const char* what;
+        int setAtCall;     // the call of the work that sets the event; 0 never
+        bool workDone;     // what the work answers
+        bool taken;
+        int calls;         // calls of the work; -1 at least one
+    };
+    const Case cases[] = {
+        {"set by the third call", 3, true, true, 3},
+        {"set by the first call, the work saying it did nothing", 1, false, true, 1},
+        {"never set, work never runs out", 0, true, false, -1},
+        {"never set, nothing to do", 0, false, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Event e(Event::Mode::Auto);
+        int calls = 0;
+        const bool taken = e.SpinFor(2ms, [&] {
+            if (++calls == c.setAtCall)
+                e.Set();
+            return c.workDone;
+        });
+        EXPECT_EQ(taken, c.taken);
+        if (c.calls < 0)
+            EXPECT_GE(calls, 1);
+        else
+            EXPECT_EQ(calls, c.calls);
+        EXPECT_FALSE(e.IsSet());
+    }
+}
+
 TEST(Event, SpinnerSeesASetFromAnotherThreadAndOneAutoSetWakesOneSpinner)
 {
     Event e(Event::Mode::Auto);

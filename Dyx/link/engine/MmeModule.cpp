@@ -132,13 +132,17 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         reply->reset();
     if (!request)
         return -1;
+    // Taken before the package is queued: from then on the engine may be released, and the
+    // handler gone, before this sender's wait ends.
+    const std::shared_ptr<CAdapterReaders> readers = m_Owner->GetAdapterReaders();
     // The run-state check and the enqueue are one step under the send queue's lock, so a
     // package is either refused here or sure to be completed.
     std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
     if (!package)
         return -1;
 
-    package->WaitForCompletion();
+    // While it spins, the sender reads what is waiting on the adapter: mostly its own confirm.
+    package->WaitForCompletion(readers->GetSenderSpin(), [&readers] { return readers->ReadForSender(); });
     if (package->GetResult() != PackageResult::Done)
         return -1;  // the package frees whatever reply it holds
     std::unique_ptr<MME> confirm = package->TakeReply();

@@ -5,7 +5,7 @@
 // request frame on the handler's send queue, waits until the engine completes the package,
 // and hands back the device's confirm as a parsed message. On the receive side the handler
 // passes every management message to ProcessFrame, one at a time in the order they were read:
-// the switch, or the read thread for a confirm it may match at once (PacketHandler.h). Confirms
+// the switch, or the thread that read a confirm it may match at once (PacketHandler.h). Confirms
 // go to the confirm router, which completes the oldest waiting request they answer and first
 // reports each software-version confirm to the engine's owner, which decides whether it comes
 // from the Golden Node or the DUT; the device-action indication is answered with its response.
@@ -42,11 +42,13 @@ public:
     // sends, a failed send, no confirm within 300 ms, or an engine released meanwhile. A null
     // `reply` frees any confirm here. The frame stays the caller's and must live until the
     // call returns. Nothing here pauses: the pauses a device needs after a module operation
-    // are its programming sequence's.
+    // are its programming sequence's. While it waits, the caller may read received frames and
+    // run the confirm router for them (PacketHandler.h), which reads the owner's Golden Node
+    // MAC: the caller must not hold a lock of the owner's that this read takes.
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
-    // One received management frame (the switch's thread, or the read thread's for a confirm
-    // other than the version confirm); a null frame is ignored. A confirm that its parser
+    // One received management frame (the switch's thread, or the thread that read it for a
+    // confirm other than the version confirm); a null frame is ignored. A confirm that its parser
     // rejects throws the message layer's error, which the handler catches. A
     // vendor-specific confirm or indication (MMTYPE 0xA000 to 0xBFFF) whose MMV is not the one
     // the station uses for it (1 for the network information, else 0), or whose OUI is not

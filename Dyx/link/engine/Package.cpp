@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint32_t kErrInvalidPointer = 0x80042005;
 constexpr std::uint32_t kErrAllocation = 0x80042305;
-// Longer than a round trip over a quiet wire, short beside the 300 ms a request may pend.
-constexpr auto kCompletionSpin = std::chrono::microseconds(100);
 
 [[noreturn]] void NullFrame(const char* method)
 {
@@ -47,9 +45,9 @@ void CPackage::AttachReply(std::unique_ptr<MME> reply) { m_Reply = std::move(rep
 
 std::unique_ptr<MME> CPackage::TakeReply() { return std::move(m_Reply); }
 
-void CPackage::WaitForCompletion()
+void CPackage::WaitForCompletion(platform::Duration spin, const std::function<bool()>& whileSpinning)
 {
-    if (!m_Completion.SpinFor(kCompletionSpin))
+    if (!m_Completion.SpinFor(spin, whileSpinning))
         m_Completion.Wait();
 }
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "common/runtime/CritSection.h"
@@ -40,6 +41,10 @@ inline constexpr std::int32_t Failed = -1;
 
 class CPackage {
 public:
+    // How long a sender spins on its package before it blocks: longer than a round trip over
+    // a quiet wire, short beside the 300 ms a request may pend.
+    static constexpr platform::Duration kCompletionSpin = std::chrono::microseconds(100);
+
     // A package for a frame that stays its sender's. A null frame ends the program.
     CPackage(CFrame* frame, platform::SteadyTime queuedTime);
     // A package that owns its frame and frees it with itself.
@@ -73,7 +78,10 @@ public:
     // Waits, without a time limit, until the package is completed. It spins a little first:
     // a confirm usually comes within tens of microseconds, and waking a blocked sender costs
     // about as much again; a package that takes longer is waited for blocked.
-    void WaitForCompletion();
+    void WaitForCompletion() { WaitForCompletion(kCompletionSpin, {}); }
+    // The same with a spin of `spin`, doing `whileSpinning` between its looks
+    // (platform::Event::SpinFor).
+    void WaitForCompletion(platform::Duration spin, const std::function<bool()>& whileSpinning);
     // Waits at most `timeout` on the clock; true when the package is completed.
     bool WaitForCompletion(platform::IClock& clock, platform::Duration timeout)
     {

@@ -92,6 +92,37 @@ std::unique_ptr<T> MakeOrFatal(const char* what, Args&&... args)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
+// Adapter readers
+
+void CAdapterReaders::Open(CAdapter* adapter)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Adapter = adapter;
+}
+
+void CAdapterReaders::Close()
+{
+    std::lock_guard lock(m_Mutex);
+    m_Adapter = nullptr;
+}
+
+bool CAdapterReaders::ReadForSender()
+{
+    std::unique_lock lock(m_Mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !m_Adapter)
+        return false;
+    std::string error;
+    try {
+        if (m_Adapter->ReadPacket(error) != CAdapter::PacketRead::Frame)
+            return false;
+    } catch (const std::exception&) {
+        return false;  // as a failed read: the read thread meets it and records it
+    }
+    m_SenderReads.fetch_add(1, std::memory_order_release);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // Read thread
 
 std::unique_ptr<CPacketReadThread> CPacketReadThread::Create(CPacketHandler* parent)
@@ -106,11 +137,19 @@ std::unique_ptr<CPacketReadThread> CPacketReadThread::Create(CPacketHandler* par
     return thread;
 }
 
-CPacketReadThread::CPacketReadThread(CPacketHandler* parent)
-    : m_Parent(parent), m_Adapter(parent ? parent->GetAdapter() : nullptr), m_Status(kReadClass, "WorkerCode")
+namespace {
+CPacketHandler* CheckedParent(CPacketHandler* parent)
 {
-    if (!m_Parent)
+    if (!parent)
         FatalError(kReadClass, kReadClass, kErrInvalidPointer, "Parent Handler Object is Invalid");
+    return parent;
+}
+}  // namespace
+
+CPacketReadThread::CPacketReadThread(CPacketHandler* parent)
+    : m_Parent(CheckedParent(parent)), m_Adapter(m_Parent->GetAdapter()), m_Readers(*m_Parent->GetAdapterReaders()),
+      m_Status(kReadClass, "WorkerCode")
+{
     if (!m_Adapter)
         FatalError(kReadClass, kReadClass, kErrInvalidPointer, "The Adapter Object is Invalid");
 }
@@ -161,6 +200,7 @@ CPacketReadThread::Drain CPacketReadThread::ReadWaitingFrames()
     // it past their time-out.
     Drain outcome = Drain::Empty;
     std::string error;
+    const auto hold = m_Readers.HoldForDrain();
     try {
         while (GetRunState() == Running) {
             const CAdapter::PacketRead read = m_Adapter->ReadPacket(error);
@@ -193,6 +233,7 @@ void CPacketReadThread::WorkerCode()
     }
     int emptyWakes = 0;
     while (GetRunState() == Running) {
+        const std::uint64_t senderReads = m_Readers.GetSenderReads();
         const platform::CaptureWait wait = m_Adapter->WaitForFrame();
         if (m_StopEvent.IsSet()) {
             SetRunState(StopRequested);
@@ -206,7 +247,9 @@ void CPacketReadThread::WorkerCode()
             continue;  // woken by a closing capture: wait on what the adapter has now
         }
         const Drain drained = ReadWaitingFrames();
-        if (drained == Drain::Frames || wait != platform::CaptureWait::Readable)
+        // A frame a sender read meanwhile woke the thread too: the capture gives frames.
+        if (drained == Drain::Frames || wait != platform::CaptureWait::Readable ||
+            m_Readers.GetSenderReads() != senderReads)
             emptyWakes = 0;
         else if (drained == Drain::Empty)
             ++emptyWakes;
@@ -388,6 +431,7 @@ std::int32_t CPacketHandler::Bind(CAdapter* adapter)
         CCritSectionLock lock(&m_PendQue->GetLock(), true);
         m_ReadThread = std::move(reader);
     }
+    m_Readers->Open(adapter);
     {
         CCritSectionLock lock(&m_SendQue->GetLock(), true);
         m_SendThread = CPacketSendThread::Create(this);
@@ -414,6 +458,9 @@ std::int32_t CPacketHandler::Release()
         m_SendThread->Stop();
     if (m_ReadThread)
         m_ReadThread->Stop();
+    // Once the read thread's drain has ended (it ends with the frame in hand): no sender reads
+    // any more, nor once the handler may be gone.
+    m_Readers->Close();
     if (m_IntervalTimer)
         m_IntervalTimer->Join();
     if (m_SendThread)
