@@ -1,5 +1,7 @@
 #include "Dyx/ui/station/MainFrame.h"
 
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -58,7 +60,7 @@ QAction* CMainFrame::AddCommand(QMenu* menu, const char* text, const char* name,
     action->setObjectName(name);
     connect(action, &QAction::triggered, this, [this, handler] {
         if (m_Form)
-            (m_Form->*handler)();
+            std::invoke(handler, *m_Form);
     });
     return action;
 }
