@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/values/MacAddr.h"
 #include "common/values/TextLines.h"
 
 namespace {
@@ -89,18 +90,16 @@ void CFormNotificationTable::Dispatch(const DYX_WM_ENVELOPE& envelope, std::uint
 
 std::optional<std::string> DutMacFromDetailsText(std::string_view text)
 {
-    const std::size_t at = text.find(" at");
-    if (at == std::string_view::npos)
+    constexpr std::string_view kBefore = " at ";
+    constexpr std::size_t kMacLength = 17;
+    if (text.ends_with(')'))
+        text.remove_suffix(1);
+    if (text.size() < kBefore.size() + kMacLength)
         return std::nullopt;
-    std::string_view rest = text.substr(at + 3);
-    if (rest.size() < 12)
+    const std::string_view mac = text.substr(text.size() - kMacLength);
+    if (!text.substr(0, text.size() - kMacLength).ends_with(kBefore) || CheckMacAddressText(mac) != 1)
         return std::nullopt;
-    // The label shows the MAC alone: not the blank after " at", nor the parenthesis that
-    // closes "DUT: chip (image at MAC)".
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    if (rest.ends_with(')'))
-        rest.remove_suffix(1);
-    return UpperText(rest);
+    return UpperText(mac);
 }
 
 std::string GoldenNodeFirmwareLabel(std::string_view detail)

@@ -100,9 +100,10 @@ private:
     IFormNotificationHandlers& m_Handlers;
 };
 
-// Type 225's text: the upper-cased rest behind " at" when that rest has at least 12
-// characters (the DUT's MAC), without the blanks before it and a closing parenthesis after
-// it; none otherwise (the text then goes to the status list).
+// Type 225's text: the DUT's MAC with which the line ends, "... at xx:xx:xx:xx:xx:xx" (in
+// either letter case, or closed by a parenthesis as in "DUT: chip (image at MAC)"), in upper
+// case. Read from the end, so that no " at" of a device's own text takes its place. None for a
+// line that does not end so (the text then goes to the status list).
 std::optional<std::string> DutMacFromDetailsText(std::string_view text);
 
 // Type 230's detail as the Golden Node firmware label shows it (the detail is not empty).

@@ -193,6 +193,34 @@ TEST(FormNotifications, DeviceLabelsFromTheirNotifications)
     EXPECT_EQ(s.bench.StatusLines(), (std::vector<std::string>{"start", "DUT: short at 02:e3", "connected"}));
 }
 
+// The DUT MAC label keeps the DUT's MAC whatever its version text holds; a line that ends
+// with no MAC leaves the label and goes to the status list.
+TEST(FormNotifications, TheDutMacLabelIsTheMacTheLineEndsWith)
+{
+    struct Case {
+        const char* text;
+        const char* label;  // afterwards
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"DUT: atlas-MAC-1-2 at 02:e3:d7:10:00:07", "02:E3:D7:10:00:07", false},
+        {"DUT: ZEV2480 (atlas-MAC-1-2) at 02:e3:d7:10:00:08", "02:E3:D7:10:00:08", false},
+        {"DUT: ZEV2480 (X at BOARD-7-FW-1-2 at 02:E3:D7:10:00:09)", "02:E3:D7:10:00:09", false},
+        {"DUT: X at BOARD-7-FW-1-2", "02:E3:D7:10:00:09", true},
+        {"DUT: X at BOARD-7-FW-1-2 at 02:e3:d7:10:00:0a", "02:E3:D7:10:00:0A", false},
+    };
+    CStartedBench s;
+    std::vector<std::string> listed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        s.Post(225, -1, c.text, "");
+        EXPECT_EQ(s.bench.Label("DutMac").toStdString(), c.label);
+        if (c.listed)
+            listed.push_back(c.text);
+        EXPECT_EQ(s.bench.StatusLines(), listed);
+    }
+}
+
 TEST(FormNotifications, ForeignOrOutOfRangeEnvelopesArePassedOver)
 {
     CStartedBench s;
@@ -341,14 +369,36 @@ TEST(FormNotificationTable, EachTypeToItsHandler)
 
 // ---- The text rules, on short texts too -------------------------------------------------
 
-TEST(FormTextRules, DutMacBehindAt)
+// The MAC is the one the line ends with, behind " at ": a device's version or chip text that
+// holds " at" (or "at" at a word's start) does not take its place.
+TEST(FormTextRules, DutMacFromTheLinesEnd)
 {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"DUT: X at 02:e3:d7:20:00:07", "02:E3:D7:20:00:07"},
+        {"DUT: X at 02:E3:D7:20:00:07", "02:E3:D7:20:00:07"},
         {"DUT: X (Y at 02:e3:d7:20:00:07)", "02:E3:D7:20:00:07"},
+        {"DUT: X (Y) at 02:e3:d7:20:00:07", "02:E3:D7:20:00:07"},
+        {"DUT: atlas-MAC-1-2 at 02:e3:d7:10:00:07", "02:E3:D7:10:00:07"},
+        {"DUT: ZEV2480 (atlas-MAC-1-2) at 02:e3:d7:10:00:07", "02:E3:D7:10:00:07"},
+        {"DUT: ZEV2480 (atlas-MAC-1-2 at 02:E3:D7:10:00:07)", "02:E3:D7:10:00:07"},
+        {"DUT: X at BOARD-7-FW-1-2 at 02:e3:d7:10:00:07", "02:E3:D7:10:00:07"},
+        {"DUT: ZEV2480 (X at BOARD-7-FW-1-2) at 02:e3:d7:10:00:07", "02:E3:D7:10:00:07"},
+        {"DUT: ZEV2480 (X at BOARD-7-FW-1-2 at 02:e3:d7:10:00:07)", "02:E3:D7:10:00:07"},
+        // Lines that do not end with the DUT's MAC go to the status list.
+        {"DUT: X at BOARD-7-FW-1-2", std::nullopt},
+        {"DUT: ZEV2480 (X at BOARD-7-FW-1-2)", std::nullopt},
+        {"DUT: atlas-MAC-1-2", std::nullopt},
+        {"Resetting DUT (02:E3:D7:20:00:02)", std::nullopt},
+        {"DUT: X at 02:e3:d7:20:00:0g", std::nullopt},
+        {"DUT: X at 02-e3-d7-20-00-07", std::nullopt},
+        {"DUT: X at 02e3d7200007", std::nullopt},
+        {"DUT: X at 02:e3:d7:20:00:07 ", std::nullopt},
+        {"DUT: X at02:e3:d7:20:00:07", std::nullopt},
+        {"DUT: X at 2:e3:d7:20:00:07", std::nullopt},
         {"at 02:e3:d7:20:00:07", std::nullopt},
-        {" at123456789012", "123456789012"},
-        {" at12345678901", std::nullopt},
+        {" at123456789012", std::nullopt},
+        {"DUT: short at 02:e3", std::nullopt},
+        {")", std::nullopt},
         {"", std::nullopt},
         {" at", std::nullopt},
     };
