@@ -70,6 +70,9 @@ public:
     std::int32_t startResult = 0;
     // What a STOP finds: a cycle to stop, or none.
     bool cycleToStop = true;
+    // A cycle handed over has not ended: set by a cycle that StartTestCycle took, cleared by
+    // the test when the executive has ended it.
+    std::atomic<bool> cycleUnderWay{false};
     std::atomic<std::uint32_t> power{16};
     // The switch board: its answer to a mode (0 confirmed); while held, the answer waits for
     // AnswerSwitch.
@@ -150,6 +153,7 @@ public:
         Record("cancel 1");
         return cycleToStop;
     }
+    bool IsCycleUnderWay() const override { return cycleUnderWay.load(); }
     void Stop(std::uint32_t code) override { Record("stop " + std::to_string(code)); }
     std::int32_t ReloadConfiguration() override
     {
@@ -161,6 +165,8 @@ public:
     {
         Record("cycle " + std::to_string(updateId) + " " + std::to_string(update) + std::to_string(personalise)
                + std::to_string(runTests) + " gn " + std::to_string(goldenNodeUpdateId));
+        if (startResult == 0)
+            cycleUnderWay.store(true);
         return startResult;
     }
     void set_SynchronizeGnFwToDut(std::uint32_t flag) override { Record("sync " + std::to_string(flag)); }

@@ -50,6 +50,10 @@ constexpr const char* kStopText = "STOP";
 constexpr const char* kPowerText = "POWER";
 constexpr const char* kErrorText = "ERROR";
 constexpr int kNmkLength = 36;
+constexpr const char* kWaitingLine = "Waiting for the GN and the DUT";
+constexpr const char* kCloseQuestion =
+    "Closing Dyx will cancel the current Dyx operation first and close once it has stopped";
+constexpr const char* kClosingLine = "Dyx closes once the current cycle has stopped.";
 
 // The main frame is sized by the first form that paints inside one.
 bool g_FrameSized = false;
@@ -329,10 +333,11 @@ bool CDyxFormView::OnInitialUpdate()
     m_UpdateGnFirmwareBox->setEnabled(false);
     m_ExportButton->setEnabled(false);
     ShowPicture(m_IdlePicture);
+    // Emptied first: what the start-up finds wrong stays on it until the first START.
+    m_StatusList->Init();
     LoadConfiguration();
     ApplyNetworkPasswordSettings();
     EnableStart(false);
-    m_StatusList->Init();
     // The first choice an operator makes; and no text cursor blinks in the NMK, a secret that
     // a stray key would show.
     m_UpdateFirmwareBox->setFocus();
@@ -347,8 +352,7 @@ void CDyxFormView::LoadConfiguration()
     if (!read.m_Params) {
         // None yet is Dyx Setup's to make; one that is there but does not read is named now.
         if (const std::string problem = read.Problem(); !problem.empty())
-            ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok,
-                           MessageIcon::Error);
+            NameConfigurationProblem(problem);
         return;
     }
     const COperationParameters& params = *read.m_Params;
@@ -368,6 +372,8 @@ void CDyxFormView::LoadConfiguration()
             m_CatalogueProblem = m_Translator.GetErrorRecord().GetMessage();
             if (m_CatalogueProblem.empty())
                 m_CatalogueProblem = "The update catalogue " + params.UpdateLibrary + " cannot be read";
+            // The reader's box names the file only; the reason stays readable here.
+            AppendStatus(m_CatalogueProblem);
         }
         FillPackageLists();
     }
@@ -378,10 +384,9 @@ bool CDyxFormView::CatalogueServesStart()
     if (m_CatalogueProblem.empty() || (!m_Update && !m_UpdateGnFirmwareBox->isChecked()))
         return true;
     ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
-                       + ". Please correct the catalogue using Dyx Update Editor.",
+                       + ". Please correct the catalogue using the Update Editor.",
                    "Dyx", MessageButtons::Ok, MessageIcon::Warning);
-    EnableStart(true);
-    EnableGnBoxByOption();
+    RestoreStartControls();
     return false;
 }
 
@@ -404,6 +409,7 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
     if (!params)
         return;
     const CNetworkPassword policy = params->NetworkPassword ? *params->NetworkPassword : CNetworkPassword::Default();
+    m_NmkEditable = policy.EnableEdit != 0;
     m_NmkLabel->setVisible(true);
     if (EqualsIgnoreCase(policy.DefaultPassword, "random")) {
         m_NmkEdit->setVisible(true);
@@ -545,24 +551,35 @@ bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& aut
 
 void CDyxFormView::Start()
 {
-    if (CheckConfigurationFiles() == 0)
-        return;  // START stays disabled: the message asks for a restart.
+    // A configuration named as unusable already is not named in a second box; a newly broken
+    // one is named in the check's box.
+    const std::string unusable = ReadStationConfiguration().Problem();
+    const bool named = !unusable.empty() && unusable == m_NamedConfigurationProblem;
+    if (named)
+        NameConfigurationProblem(unusable);
+    if (named || CheckConfigurationFiles() == 0) {
+        if (!unusable.empty())
+            m_NamedConfigurationProblem = unusable;
+        // START stays disabled: the message asks for a restart.
+        RestoreStartControls();
+        EnableStart(false);
+        return;
+    }
     if (!CatalogueServesStart())
         return;
     if (m_Update && m_PackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);
-        EnableStart(true);
+        RestoreStartControls();
         return;
     }
     if (m_UpdateGnFirmwareBox->isChecked() && m_GnPackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the GN Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);
-        EnableStart(true);
-        m_UpdateGnFirmwareBox->setEnabled(true);
+        RestoreStartControls();
         return;
     }
-    m_StatusList->Clear();
+    ClearLastResult();
 
     std::uint8_t kztw = 0;
     std::uint32_t autoGeneration = 0;
@@ -578,7 +595,7 @@ void CDyxFormView::Start()
         return;
     }
     if (m_RunTests && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
-        EnableStart(true);
+        RestoreStartControls();
         return;
     }
     if (m_SuiteDeviceType.starts_with("Brelo")) {
@@ -603,6 +620,15 @@ void CDyxFormView::WaitsBegan()
     m_ConfigurationGroup->setEnabled(false);
     m_ControlGroup->setEnabled(false);
     UpdateFrameCommands();
+    AppendStatus(kWaitingLine);
+}
+
+void CDyxFormView::ClearLastResult()
+{
+    m_StatusList->Clear();
+    ShowPicture(m_IdlePicture);
+    ResetResultsRows(*m_ResultsList);
+    m_ExportButton->setEnabled(false);
 }
 
 void CDyxFormView::WaitsEnded()
@@ -634,14 +660,14 @@ void CDyxFormView::SwitchRefused(const std::string& why)
 void CDyxFormView::DevicesMissing()
 {
     ShowMessageBox("GN/DUT is not detected", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
-    EnableStart(true);
+    RestoreStartControls();
 }
 
 void CDyxFormView::DevicesReady()
 {
     ShowDeviceDetails(m_GoldenNodeDeviceType);
     if (CheckConnectedDevices(m_GoldenNodeDeviceType, m_SuiteDeviceType, Readings()) != 0) {
-        EnableStart(true);
+        RestoreStartControls();
         return;
     }
 
@@ -659,7 +685,7 @@ void CDyxFormView::DevicesReady()
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_GnPackageList->currentIndex()));
         if (CheckGnPackage(package, Readings()) != 0) {
-            EnableStart(true);
+            RestoreStartControls();
             return;
         }
         goldenNodeUpdateId = package->GetUpdateId();
@@ -667,7 +693,7 @@ void CDyxFormView::DevicesReady()
     }
     m_UpdateGnFirmwareBox->setChecked(false);
     m_GnPackageList->setEnabled(false);
-    EnableOptionBoxes(false);
+    EnableCycleControls(false);
 
     if (!m_Continuous)
         EmptyResultLog(m_LogFile);
@@ -678,8 +704,7 @@ void CDyxFormView::DevicesReady()
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_PackageList->currentIndex()));
         if (CheckDutPackage(package, Readings()) != 0) {
-            EnableStart(true);
-            EnableOptionBoxes(true);
+            RestoreStartControls();
             return;
         }
         updateId = package->GetUpdateId();
@@ -746,11 +771,13 @@ void CDyxFormView::SetStartText(const char* text)
 
 void CDyxFormView::EnableStart(bool enabled) { m_StartButton->setEnabled(enabled); }
 
-void CDyxFormView::EnableOptionBoxes(bool enabled)
+void CDyxFormView::EnableCycleControls(bool enabled)
 {
     m_UpdateFirmwareBox->setEnabled(enabled);
     m_UpdateMacBox->setEnabled(enabled);
     m_RunTestsBox->setEnabled(enabled);
+    m_NmkEdit->setEnabled(enabled && m_NmkEditable);
+    m_NewNmk->setEnabled(enabled);
 }
 
 void CDyxFormView::EnablePackageListByOption()
@@ -765,17 +792,17 @@ void CDyxFormView::EnableGnBoxByOption()
         m_UpdateGnFirmwareBox->setEnabled(true);
 }
 
-void CDyxFormView::ReadyControls()
+void CDyxFormView::RestoreStartControls(const char* startText)
 {
-    SetStartText(kStartText);
+    SetStartText(startText);
     EnableStart(true);
-    EnableOptionBoxes(true);
-    EnablePackageListByOption();
-    EnableGnBoxByOption();
+    EnableCycleControls(true);
+    m_PackageList->setEnabled(m_UpdateFirmwareBox->isChecked());
+    const bool gnBox = m_RunTestsBox->isChecked();
+    m_UpdateGnFirmwareBox->setEnabled(gnBox);
+    m_GnPackageList->setEnabled(gnBox && m_UpdateGnFirmwareBox->isChecked());
     EndWaitCursor();
 }
-
-void CDyxFormView::RestoreStartControls() { ReadyControls(); }
 
 void CDyxFormView::ShowPicture(QLabel* shown)
 {
@@ -793,10 +820,9 @@ void CDyxFormView::EndWaitCursor()
     QApplication::restoreOverrideCursor();
 }
 
-bool CDyxFormView::IsCycleRunning() const
-{
-    return m_Start.IsRunning() || EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText);
-}
+bool CDyxFormView::IsCycleHandedOver() const { return EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText); }
+
+bool CDyxFormView::IsCycleRunning() const { return m_Start.IsRunning() || IsCycleHandedOver(); }
 
 void CDyxFormView::UpdateFrameCommands()
 {
@@ -810,8 +836,9 @@ void CDyxFormView::OnBnClickedClear() { m_StatusList->Clear(); }
 
 void CDyxFormView::OnBnClickedExport()
 {
+    // On the status list, where the idle pass's lines do not replace it before the next START.
     if (const std::optional<std::string> written = ExportResultsReport(*m_ResultsList))
-        m_StatusLine->setText(QString::fromStdString("Test report written to " + *written));
+        AppendStatus("Test report written to " + *written);
 }
 
 CTestAtom* CDyxFormView::FindAtom(std::int32_t index) const
@@ -859,7 +886,11 @@ bool CDyxFormView::event(QEvent* e)
     return QWidget::event(e);
 }
 
-void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope) { m_Notifications.Dispatch(envelope, m_ClientId); }
+void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
+{
+    m_Notifications.Dispatch(envelope, m_ClientId);
+    CloseIfCycleEnded();
+}
 
 void CDyxFormView::OnMissingRecord()
 {
@@ -878,11 +909,7 @@ void CDyxFormView::OnDutMacUpdated(const DYX_WM_MESSAGE& record) { OnTestSuiteSt
 
 void CDyxFormView::OnTestCycleReady(const DYX_WM_MESSAGE& record)
 {
-    EnableOptionBoxes(true);
-    SetStartText(kStartText);
-    EnableStart(true);
-    EnablePackageListByOption();
-    EndWaitCursor();
+    RestoreStartControls();
     AppendStatus(record.GetText());
     // The end of a personalisation leaves the pictures as they are.
     if (record.Type != TypeValue(NotificationType::Personalized))
@@ -892,14 +919,14 @@ void CDyxFormView::OnTestCycleReady(const DYX_WM_MESSAGE& record)
 void CDyxFormView::OnTestSuitePassed(const DYX_WM_MESSAGE& record)
 {
     ShowPicture(m_PassPicture);
-    ReadyControls();
+    RestoreStartControls();
     m_ExportButton->setEnabled(true);
     AppendStatus(record.GetText());
 }
 
 void CDyxFormView::OnTestSuiteFailed(const DYX_WM_MESSAGE& record)
 {
-    ReadyControls();
+    RestoreStartControls();
     m_ExportButton->setEnabled(true);
     AppendStatus(record.GetText());
     AppendStatus(record.GetDetail());
@@ -915,7 +942,7 @@ void CDyxFormView::OnTestAtomStatus(const DYX_WM_MESSAGE& record)
     }
     ShowAtomStatus(record.Param, false);
     if (record.Type == TypeValue(NotificationType::TestingCancelled))
-        EnableOptionBoxes(true);
+        EnableCycleControls(true);
     EnablePackageListByOption();
     EnableGnBoxByOption();
     AppendStatus(record.GetText());
@@ -943,9 +970,7 @@ void CDyxFormView::OnTestError(const DYX_WM_MESSAGE& record)
 {
     if (record.Type == TypeValue(NotificationType::ZeroCrossError)) {
         AppendStatus(record.GetText());
-        SetStartText(kErrorText);
-        EnableOptionBoxes(true);
-        EnableStart(true);
+        RestoreStartControls(kErrorText);
         return;
     }
     for (QCheckBox* box : {m_UpdateFirmwareBox, m_UpdateMacBox, m_RunTestsBox})
@@ -967,14 +992,10 @@ void CDyxFormView::OnTestCycleStopped(const DYX_WM_MESSAGE& record)
     const std::string shown = m_StartButton->text().toStdString();
     if (!EqualsIgnoreCase(shown, kErrorText) && !EqualsIgnoreCase(shown, kStopText))
         return;
-    SetStartText(kStartText);
-    EndWaitCursor();
-    EnableOptionBoxes(true);
+    RestoreStartControls();
     ShowPicture(m_IdlePicture);
     AppendStatus(record.GetText());
     AppendStatus(record.GetDetail());
-    EnablePackageListByOption();
-    EnableGnBoxByOption();
 }
 
 void CDyxFormView::OnTestAtomTesting(const DYX_WM_MESSAGE& record)
@@ -1018,12 +1039,7 @@ void CDyxFormView::OnTestResultCell(const DYX_WM_MESSAGE& record)
 
 void CDyxFormView::OnErrorDetail(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetDetail()); }
 
-void CDyxFormView::OnPowerPrompt(const DYX_WM_MESSAGE&)
-{
-    EnableOptionBoxes(true);
-    EnableStart(true);
-    SetStartText(kPowerText);
-}
+void CDyxFormView::OnPowerPrompt(const DYX_WM_MESSAGE&) { RestoreStartControls(kPowerText); }
 
 void CDyxFormView::OnDeviceDetails(const DYX_WM_MESSAGE& record)
 {
@@ -1072,11 +1088,7 @@ void CDyxFormView::OnStartStopText(const DYX_WM_MESSAGE& record)
         SetStartText(kStopText);
         return;
     }
-    SetStartText(kStartText);
-    EnableStart(true);
-    EndWaitCursor();
-    EnableOptionBoxes(true);
-    EnablePackageListByOption();
+    RestoreStartControls();
 }
 
 // ---- Editors ------------------------------------------------------------------------------
@@ -1101,6 +1113,17 @@ void CDyxFormView::OnDyxSetup()
     if (!EqualsIgnoreCase(before, after) && m_Executive)
         ReportTemplateReload(m_Executive->ReloadPrintTemplate(after));
     m_EditorOpen = false;
+}
+
+void CDyxFormView::NameConfigurationProblem(const std::string& problem)
+{
+    const std::string message = UnusableConfigurationMessage(problem);
+    if (problem == m_NamedConfigurationProblem) {
+        AppendStatus(message);
+        return;
+    }
+    m_NamedConfigurationProblem = problem;
+    ShowMessageBox(message, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
 }
 
 void CDyxFormView::ReportTemplateReload(const CStatus& loaded)
@@ -1160,6 +1183,53 @@ void CDyxFormView::OnExit()
 }
 
 // ---- Close and sizing ---------------------------------------------------------------------
+
+bool CDyxFormView::MayClose()
+{
+    switch (m_CloseStep) {
+    case CloseStep::Closing:
+        return true;
+    case CloseStep::Asking:
+        // The question is open: this close waits for its answer.
+        return false;
+    case CloseStep::AfterCycle:
+        AppendStatus(kClosingLine);
+        return false;
+    case CloseStep::None:
+        break;
+    }
+    if (m_Closed || m_Ending || !IsCycleHandedOver() || !m_Executive || !m_Executive->IsCycleUnderWay())
+        return true;
+    m_CloseStep = CloseStep::Asking;
+    const MessageAnswer answer =
+        ShowMessageBox(kCloseQuestion, kWarningCaption, MessageButtons::OkCancel, MessageIcon::Error);
+    m_CloseStep = CloseStep::None;
+    if (answer != MessageAnswer::Ok)
+        return false;
+    // The cycle may have ended while the question was open.
+    if (!IsCycleHandedOver() || !m_Executive->CancelCycle())
+        return true;
+    // As after STOP: the executive's notifications say where the cycle ended.
+    m_CloseStep = CloseStep::AfterCycle;
+    EnableStart(false);
+    AppendStatus(kClosingLine);
+    return false;
+}
+
+void CDyxFormView::CloseIfCycleEnded()
+{
+    if (m_CloseStep != CloseStep::AfterCycle)
+        return;
+    // Ended when START is back, or when the executive has no cycle left (its START line is
+    // then no longer to come): no write of the cycle is in flight then.
+    if (IsCycleHandedOver() && m_Executive && m_Executive->IsCycleUnderWay())
+        return;
+    m_CloseStep = CloseStep::Closing;
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* frame = window(); frame && frame != this)
+            frame->close();
+    });
+}
 
 void CDyxFormView::OnClose()
 {

@@ -68,6 +68,12 @@ public:
     // Sets the form up once the frame holds it; false when the station must not run (the
     // operator has been told why).
     virtual bool OnInitialUpdate();
+    // The window is asked to close: true when it may close now. While a cycle handed to the
+    // executive runs, the operator is asked first (Cancel keeps the window); confirmed, the
+    // cycle is stopped as STOP stops it, and the window stays until the cycle has ended (so
+    // no firmware or PIB write is cut), then closes itself. During START's waits, before a
+    // cycle is handed over, it closes at once.
+    bool MayClose();
     // The window closes: the form lets go of the devices (power off, Stop). Called once.
     virtual void OnClose();
 
@@ -181,11 +187,24 @@ private:
     // The display steps the notifications share.
     void SetStartText(const char* text);
     void EnableStart(bool enabled);
-    void EnableOptionBoxes(bool enabled);
+    // The controls a cycle takes its choices from and that stay greyed while it runs: the
+    // three option boxes, the NMK (editable as the settings allow) and "New NMK".
+    void EnableCycleControls(bool enabled);
     void EnablePackageListByOption();
     void EnableGnBoxByOption();
-    void ReadyControls();
-    void RestoreStartControls();
+    // Every way back to START (ended, failed, refused, cancelled): START enabled with
+    // `startText`, and every control as its check box and the settings allow.
+    void RestoreStartControls(const char* startText = "START");
+    // START's first step: nothing of the last DUT stays (status lines, verdict picture, the
+    // results rows back to idle, its report no longer offered).
+    void ClearLastResult();
+    // Names a Configuration.xml that cannot be used: in a box the first time, on the status
+    // list when the same reason was named before.
+    void NameConfigurationProblem(const std::string& problem);
+    // A cycle was handed to the executive: START reads "STOP".
+    bool IsCycleHandedOver() const;
+    // After a close the operator confirmed: the window closes once the cycle has ended.
+    void CloseIfCycleEnded();
     void ShowPicture(QLabel* shown);
     void AppendStatus(const std::string& text);
     void EndWaitCursor();
@@ -249,6 +268,12 @@ private:
     bool m_Administrator = false;
     bool m_MayModify = false;
     bool m_EditorOpen = false;
+    // The NMK edit may be changed (NetworkPassword EnableEdit), when it is not greyed.
+    bool m_NmkEditable = true;
+    // Where a close of the window is: none asked; the question open; confirmed, waiting
+    // for the cycle to end; the cycle ended and the window closing.
+    enum class CloseStep { None, Asking, AfterCycle, Closing };
+    CloseStep m_CloseStep = CloseStep::None;
     bool m_Closed = false;
     bool m_Ending = false;
     bool m_WaitCursor = false;
@@ -261,5 +286,7 @@ private:
     std::string m_DutDescription;
     // Why the catalogue last read could not be, naming the file; empty when it read.
     std::string m_CatalogueProblem;
+    // The reason the unusable Configuration.xml was last named for in a box.
+    std::string m_NamedConfigurationProblem;
     std::unique_ptr<CTestSuite> m_TestSuite;
 };

@@ -22,6 +22,7 @@ public:
     }
     void SetRunState(std::uint32_t state) override { m_Exec->SetRunState(state); }
     bool CancelCycle() override { return m_Exec->CancelCycle(); }
+    bool IsCycleUnderWay() const override { return m_Exec->get_CycleStep() != CycleStep::Idle; }
     void Stop(std::uint32_t code) override { m_Exec->Stop(code); }
 
     std::int32_t ReloadConfiguration() override { return m_Exec->ReloadConfiguration(); }

@@ -29,6 +29,10 @@ public:
     // The operator's STOP: the cancel word of the cycle handed over. False when no cycle is
     // waiting to begin or running.
     virtual bool CancelCycle() = 0;
+    // A cycle handed over by StartTestCycle has not ended yet: every write to a device that
+    // it makes (the DUT's update and personalisation, the Golden Node's synchronisation) lies
+    // inside it.
+    virtual bool IsCycleUnderWay() const = 0;
     // Also switches the DUT's power off.
     virtual void Stop(std::uint32_t code) = 0;
 

@@ -58,6 +58,14 @@ void FillResultsList(QTableWidget& list, CTestSuite& suite)
     }
 }
 
+void ResetResultsRows(QTableWidget& list)
+{
+    for (int row = 0; row < list.rowCount(); ++row) {
+        list.setItem(row, kStatusColumn, Cell("IDLE"));
+        list.setItem(row, kPhyRateColumn, Cell("----"));
+    }
+}
+
 void SetResultsCell(QTableWidget& list, int row, int column, const std::string& text)
 {
     if (row < 0 || row >= list.rowCount() || column < 0 || column >= kResultsColumnCount)

@@ -21,6 +21,8 @@ void InitResultsList(QTableWidget& list);
 // One row per atom of the suite, in suite order, each inserted at the atom's index: name,
 // "IDLE", the two limits and "----". A suite without atoms leaves the list as it is.
 void FillResultsList(QTableWidget& list, CTestSuite& suite);
+// Every row back to how FillResultsList left it: "IDLE" and "----", names and limits kept.
+void ResetResultsRows(QTableWidget& list);
 // Sets one cell of the row at `row`; a row the list does not have changes nothing.
 void SetResultsCell(QTableWidget& list, int row, int column, const std::string& text);
 

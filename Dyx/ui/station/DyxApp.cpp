@@ -248,7 +248,7 @@ void CDyxApp::OnSiblingStarted(const SiblingTool& tool)
     ShowMessageBox(tool.m_Message, kSiblingCaption, MessageButtons::Ok, MessageIcon::Warning);
     m_ExitCode = kRefusedExitCode;
     if (m_Frame)
-        m_Frame->close();
+        m_Frame->CloseWithoutAsking();
     QCoreApplication::exit(kRefusedExitCode);
 }
 
@@ -259,7 +259,7 @@ int CDyxApp::ExitInstance()
     m_Watch.reset();
     // However the loop ended, the form lets go of the devices before the frame goes.
     if (m_Frame && m_Frame->isVisible())
-        m_Frame->close();
+        m_Frame->CloseWithoutAsking();
     m_Frame.reset();
     m_Context.reset();
     m_Lock.Release();

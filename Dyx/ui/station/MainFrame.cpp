@@ -108,8 +108,18 @@ void CMainFrame::UpdateEditorCommands()
     m_UpdateEditor->setEnabled(enabled);
 }
 
+void CMainFrame::CloseWithoutAsking()
+{
+    m_WithoutAsking = true;
+    close();
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_Form && !m_FormClosed && !m_WithoutAsking && !m_Form->MayClose()) {
+        event->ignore();
+        return;
+    }
     // The form lets go of the devices once, however the window is closed.
     if (m_Form && !m_FormClosed) {
         m_FormClosed = true;

@@ -38,7 +38,13 @@ public:
 
     QMenu* ConfigurationMenu() const { return m_Configuration; }
 
+    // Closes the window without the form's question: the program ends whatever the form has
+    // in hand (its end was decided elsewhere).
+    void CloseWithoutAsking();
+
 protected:
+    // A close the form does not allow yet (it asks while a cycle runs, and waits for the
+    // cycle's end) is ignored; the form closes the window itself once it may.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -53,4 +59,5 @@ private:
     int m_Look = kDefaultApplicationLook;
     bool m_MayModify = false;
     bool m_FormClosed = false;
+    bool m_WithoutAsking = false;
 };

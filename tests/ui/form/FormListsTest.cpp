@@ -104,14 +104,14 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     EXPECT_TRUE(asked.m_PromptToCreate);
     EXPECT_FALSE(fs::exists(folder + "/TestReport.csv"));
 
-    // The dialog's name is written as it is.
-    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text(), "");
+    // The dialog's name is written as it is, and said on the status list.
+    const std::vector<std::string> before = r.bench.StatusLines();
     dialogs->PushAnswer(folder + "/TestReport.csv");
     r.bench.Click("Export");
     const std::string expected = ResultsCsvText(*r.bench.Child<QTableWidget>("ResultsList"));
     EXPECT_EQ(ReadAll(folder + "/TestReport.csv"), expected);
-    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
-              "Test report written to " + folder + "/TestReport.csv");
+    EXPECT_EQ(r.bench.StatusLines().size(), before.size() + 1);
+    EXPECT_EQ(r.bench.StatusLines().back(), "Test report written to " + folder + "/TestReport.csv");
 
     // A name without extension gets ".csv"; an existing file of that name is asked about.
     std::ofstream(folder + "/line.csv", std::ios::binary) << "old";
@@ -128,9 +128,9 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     dialogs->PushAnswer(folder + "/fresh");
     r.bench.Click("Export");
     EXPECT_EQ(ReadAll(folder + "/fresh.csv"), expected);
-    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
-              "Test report written to " + folder + "/fresh.csv");
+    EXPECT_EQ(r.bench.StatusLines().back(), "Test report written to " + folder + "/fresh.csv");
     EXPECT_EQ(r.bench.boxes->Count(), 2u) << "a new file is not asked about here";
+    const std::size_t written = r.bench.StatusLines().size();
 
     // Unwritable: the operator is told, and what held the name is left as it was.
     fs::create_directories(folder + "/taken.csv/inside");
@@ -141,9 +141,30 @@ TEST(FormReport, ExportAsksForTheFileAndWritesItInOneStep)
     EXPECT_EQ(failed.m_Caption, "Dyx - Error");
     EXPECT_NE(failed.m_Text.find(folder + "/taken.csv"), std::string::npos) << failed.m_Text;
     EXPECT_TRUE(fs::is_directory(folder + "/taken.csv/inside"));
-    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text().toStdString(),
-              "Test report written to " + folder + "/fresh.csv")
-        << "a report not written claims nothing";
+    EXPECT_EQ(r.bench.StatusLines().size(), written) << "a report not written claims nothing";
+}
+
+// The line that names the report stays through the idle pass's lines (the bottom status line
+// shows those) until the next START begins a new cycle.
+TEST(FormReport, TheReportsLineStaysUntilTheNextStart)
+{
+    CResultsBench r;
+    auto dialogs = std::make_shared<CScriptedFileDialogs>();
+    CScopedFileDialogs scoped(dialogs);
+    const std::string line = "Test report written to " + r.station.Path("TestReport.csv");
+    dialogs->PushAnswer(r.station.Path("TestReport.csv"));
+    r.bench.Click("Export");
+    r.bench.PostFromThread([&] {
+        for (int i = 0; i < 5; ++i)
+            r.bench.executive->Notify(229, -1, "Dyx Online: HOST Mode.");
+    });
+    EXPECT_EQ(r.bench.Child<QLineEdit>("StatusLine")->text(), "Dyx Online: HOST Mode.");
+    ASSERT_FALSE(r.bench.StatusLines().empty());
+    EXPECT_EQ(r.bench.StatusLines().back(), line);
+    uitest::SaveScreenshot(*r.bench.frame, "form-export-line-kept");
+
+    r.bench.Press("Start");
+    EXPECT_EQ(r.bench.StatusLines(), std::vector<std::string>{"Waiting for the GN and the DUT"});
 }
 
 TEST(FormReport, AnEmptyListGivesAnEmptyFile)

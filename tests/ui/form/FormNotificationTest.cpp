@@ -21,6 +21,9 @@ struct CStartedBench {
         bench.Click("RunTests");
         bench.Click("Start");
         EXPECT_EQ(bench.Start()->text(), "STOP");
+        // START's own line; the cases look at the lines that follow.
+        EXPECT_EQ(bench.StatusLines(), std::vector<std::string>{"Waiting for the GN and the DUT"});
+        bench.Click("Clear");
         bench.boxes = std::make_shared<CRecordingMessageBoxes>();
         SetMessageBoxes(bench.boxes);
     }

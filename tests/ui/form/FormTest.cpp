@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "Dyx/ui/station/QtStandIns.h"
@@ -186,7 +187,9 @@ TEST(FormStart, EachRefusalShowsItsMessageAndLeavesItsControls)
 }
 
 // A file that is there but cannot be used is named, with its path and the reason, when the
-// form starts and again at START; START then asks for nothing it cannot have.
+// form starts; START then asks for nothing it cannot have. A configuration named once in a box
+// is not named in a second one at START: START's refusal names it on the status list. A
+// catalogue's reason, which the reader's box does not give, stays on the status list.
 TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
 {
     struct Broken {
@@ -194,7 +197,8 @@ TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
         const char* file;
         const char* text;
         const char* reason;
-        // What START says; empty where START needs nothing of the file.
+        // What START says in a box; empty: in no box, on the status list; none where START
+        // needs nothing of the file.
         std::function<void(CFormBench&)> choose;
         const char* startSays;
         bool startEnabled;
@@ -208,8 +212,7 @@ TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
     const char* const notXml = "<?xml version='1.0'?>\r\n<Dyx><Version>1</Vers";
     const char* const otherRoot = "<?xml version='1.0'?>\r\n<Other/>\r\n";
     const std::vector<Broken> cases = {
-        {"configuration not XML", "Configuration.xml", notXml, "not well-formed XML", tests,
-         "Cannot read the station configuration ", false},
+        {"configuration not XML", "Configuration.xml", notXml, "not well-formed XML", tests, "", false},
         {"configuration of another kind", "Configuration.xml", otherRoot, "not a station configuration", tests, "",
          false},
         {"catalogue not XML, a package wanted", "Updates.xml", notXml, "not well-formed XML", update,
@@ -223,14 +226,21 @@ TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
         CFormStation station;
         station.Write(c.file, c.text);
         const std::string path = station.Path(c.file);
+        const bool configuration = std::string(c.file) == "Configuration.xml";
         CFormBench bench;
         // At start-up.
         const std::vector<std::string> atStartup = bench.BoxTexts();
         ASSERT_EQ(atStartup.size(), 1u);
-        if (std::string(c.file) == "Configuration.xml") {
+        if (configuration) {
             EXPECT_NE(atStartup[0].find(path), std::string::npos) << atStartup[0];
             EXPECT_NE(atStartup[0].find(c.reason), std::string::npos) << atStartup[0];
             EXPECT_EQ(bench.boxes->Shown()[0].m_Caption, "Dyx - Error");
+            EXPECT_EQ(bench.StatusLines(), std::vector<std::string>{});
+        } else {
+            const std::vector<std::string> lines = bench.StatusLines();
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(path), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         }
         EXPECT_EQ(bench.List("PackageList")->count(), 0);
 
@@ -244,17 +254,36 @@ TEST(FormStart, BrokenFilesAreNamedWithTheirPathAndReason)
             EXPECT_EQ(bench.Start()->text(), "STOP");
             continue;
         }
+        EXPECT_EQ(bench.Start()->isEnabled(), c.startEnabled);
+        EXPECT_EQ(bench.executive, nullptr);
+        if (*c.startSays == '\0') {
+            EXPECT_EQ(texts.size(), 1u) << texts.back();
+            ASSERT_FALSE(bench.StatusLines().empty());
+            EXPECT_EQ(bench.StatusLines().back(), atStartup[0]);
+            continue;
+        }
         ASSERT_EQ(texts.size(), 2u);
         const std::string& said = texts[1];
         EXPECT_EQ(said.rfind(c.startSays, 0), 0u) << said;
         EXPECT_NE(said.find(path), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find("using the Update Editor."), std::string::npos) << "the menu's words: " << said;
         EXPECT_EQ(said.find("Please select the"), std::string::npos) << said;
         EXPECT_EQ(said.find("TestDefinition.xml"), std::string::npos) << said;
         EXPECT_EQ(bench.boxes->Shown()[1].m_Caption, "Dyx");
-        EXPECT_EQ(bench.Start()->isEnabled(), c.startEnabled);
-        EXPECT_EQ(bench.executive, nullptr);
     }
+
+    // A configuration that breaks after the start is named in the one box START shows.
+    CFormStation station;
+    CFormBench bench;
+    station.Write("Configuration.xml", notXml);
+    bench.Click("RunTests");
+    bench.Click("Start");
+    const std::vector<std::string> texts = bench.BoxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("Cannot read the station configuration " + station.Path("Configuration.xml"), 0), 0u)
+        << texts[0];
+    EXPECT_EQ(bench.executive, nullptr);
 }
 
 TEST(FormStart, AnExecutiveThatCannotBeMadeEndsTheProgram)
@@ -313,7 +342,8 @@ TEST(FormStart, AHybridSuiteIsNeverPersonalised)
     bench.Click("Start");
     EXPECT_EQ(bench.executive->Calls().back(), "cycle 11 101 gn 0");
     EXPECT_EQ(bench.StatusLines(), (std::vector<std::string>{"WARNING : For Brelo PIB only update will be done",
-                                                             "WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped"}));
+                                                             "WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped",
+                                                             "Waiting for the GN and the DUT"}));
     EXPECT_TRUE(bench.Box("UpdateMac")->isChecked()) << "the box keeps its state";
     // From now on the box does not stay checked.
     bench.PostFromThread([&] { bench.executive->Notify(6); });
@@ -386,8 +416,11 @@ TEST(FormClose, PowerOffThenStopOnce)
     CFormBench started;
     started.Click("RunTests");
     started.Click("Start");
+    // The cycle has ended on the executive's side: nothing to ask about.
+    started.executive->cycleUnderWay = false;
     started.executive->ClearCalls();
     started.frame->close();
+    EXPECT_FALSE(started.frame->isVisible());
     started.form->OnClose();
     const auto calls = started.executive->Calls();
     ASSERT_EQ(calls.size(), 2u);
@@ -744,7 +777,9 @@ TEST(FormStartWaits, TheEventLoopRunsThroughEveryWaitOfTheFirstStart)
     EXPECT_TRUE(bench.Start()->isEnabled());
     for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
         EXPECT_FALSE(bench.Box(box)->isEnabled()) << box << ": the cycle's own state, not START's waits";
-    EXPECT_TRUE(bench.Child<QLineEdit>("NmkEdit")->isEnabled());
+    EXPECT_FALSE(bench.Child<QLineEdit>("NmkEdit")->isEnabled()) << "the NMK handed to the cycle";
+    EXPECT_FALSE(bench.Child<QPushButton>("NewNmk")->isEnabled());
+    EXPECT_TRUE(bench.List("PackageList")->isEnabled() == bench.Box("UpdateFirmware")->isChecked());
 }
 
 TEST(FormStartWaits, WithKztwTheLoopAlsoRunsWhileTheSwitchBoardIsSet)
@@ -850,8 +885,10 @@ TEST(FormStartWaits, TheFormAfterAStop)
         e.Notify(231, -1, "START");
         e.Notify(12, -1, "Result: FAIL Testing Complete");
     });
-    EXPECT_EQ(bench.StatusLines(), (std::vector<std::string>{"Starting Test Cycle.", "Testing DUT Tx Path at 10dB for 1s",
-                                                             "Testing Cancelled", "Result: FAIL Testing Complete"}));
+    EXPECT_EQ(bench.StatusLines(),
+              (std::vector<std::string>{"Waiting for the GN and the DUT", "Starting Test Cycle.",
+                                        "Testing DUT Tx Path at 10dB for 1s", "Testing Cancelled",
+                                        "Result: FAIL Testing Complete"}));
     EXPECT_EQ(bench.Start()->text(), "START");
     EXPECT_TRUE(bench.Start()->isEnabled());
     uitest::SaveScreenshot(*bench.frame, "form-after-stop");
@@ -905,6 +942,470 @@ TEST(FormTimer, CallsOnceTheClockHasReachedTheDeadline)
     station->Stop();
     QTest::qWait(40);
     EXPECT_EQ(made, std::vector<int>{2});
+}
+
+}  // namespace
+
+// ---- What the window shows between cycles ------------------------------------------------
+
+namespace {
+
+using namespace formtest;
+
+constexpr const char* kWaitingLine = "Waiting for the GN and the DUT";
+
+std::string ShownPicture(const CFormBench& bench)
+{
+    for (const char* name : {"IdlePicture", "PassPicture", "FailPicture"})
+        if (!bench.Child<QLabel>(name)->isHidden())
+            return name;
+    return "none";
+}
+
+// A cycle handed over with the tests run.
+void StartCycle(CFormBench& bench)
+{
+    bench.Click("RunTests");
+    bench.Click("Start");
+    ASSERT_EQ(bench.Start()->text(), "STOP");
+}
+
+// START clears what the last DUT left (its verdict, its results, its lines, its report) and
+// says what it waits for, before the devices are found.
+TEST(FormStart, StartClearsTheLastResultAndSaysItWaits)
+{
+    struct Case {
+        const char* name;
+        // The last cycle's end.
+        std::function<void(CFormBench&)> end;
+        const char* picture;
+    };
+    const auto results = [](CFormBench& b) {
+        CTestSuite* suite = b.executive->Suite();
+        suite->GetAt(0)->SetStatus(" PASS ");
+        suite->GetAt(0)->SetPhyRate(150);
+        suite->GetAt(1)->SetStatus(" FAIL ");
+        suite->GetAt(1)->SetPhyRate(12);
+    };
+    const std::vector<Case> cases = {
+        {"after a pass",
+         [&](CFormBench& b) {
+             results(b);
+             b.PostFromThread([&] {
+                 b.executive->Notify(171, 0, "Tx 10 dB passed");
+                 b.executive->Notify(171, 1, "Rx 10 dB passed");
+                 b.executive->Notify(11, -1, "Result: PASS Testing Complete");
+             });
+         },
+         "PassPicture"},
+        {"after a fail",
+         [&](CFormBench& b) {
+             results(b);
+             b.PostFromThread([&] {
+                 b.executive->Notify(171, 0, "Tx 10 dB passed");
+                 b.executive->Notify(172, 1, "Rx 10 dB failed");
+                 b.executive->Notify(12, -1, "Result: FAIL Testing Complete", "Rx 10 dB");
+             });
+         },
+         "FailPicture"},
+        {"after a STOP during the suite",
+         [&](CFormBench& b) {
+             results(b);
+             b.PostFromThread([&] {
+                 b.executive->Notify(172, 1, "Rx 10 dB failed");
+                 b.executive->Notify(116, 2, "Testing DUT Tx Path at 40dB for 1s");
+             });
+             b.boxes->PushAnswer(MessageAnswer::Ok);
+             b.Click("Start");
+             b.PostFromThread([&] {
+                 b.executive->Notify(227, -1, "Testing Cancelled");
+                 b.executive->Notify(231, -1, "START");
+             });
+         },
+         "FailPicture"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        CFormBench bench;
+        StartCycle(bench);
+        c.end(bench);
+        ASSERT_EQ(bench.Start()->text(), "START");
+        ASSERT_EQ(ShownPicture(bench), c.picture);
+        ASSERT_NE(bench.Cell(1, 4), "----");
+
+        bench.Press("Start");
+        ASSERT_TRUE(bench.form->IsStartRunning()) << "START waits for the devices";
+        EXPECT_EQ(ShownPicture(bench), "IdlePicture");
+        EXPECT_EQ(bench.StatusLines(), std::vector<std::string>{kWaitingLine});
+        ASSERT_EQ(bench.Child<QTableWidget>("ResultsList")->rowCount(), 3);
+        for (int row = 0; row < 3; ++row) {
+            EXPECT_EQ(bench.Cell(row, 1), "IDLE") << row;
+            EXPECT_EQ(bench.Cell(row, 4), "----") << row;
+        }
+        EXPECT_EQ(bench.Cell(1, 0), "Rx 10 dB") << "names and limits stay";
+        EXPECT_EQ(bench.Cell(1, 2), "90");
+        EXPECT_FALSE(bench.Child<QPushButton>("Export")->isEnabled()) << "no report of the last DUT offered";
+        if (std::string(c.name) == "after a pass")
+            uitest::SaveScreenshot(*bench.frame, "form-start-clears-last-result");
+
+        bench.RunWaits();
+        EXPECT_EQ(bench.Start()->text(), "STOP");
+        EXPECT_EQ(bench.StatusLines(), std::vector<std::string>{kWaitingLine});
+    }
+}
+
+// Every way back to START, before the cycle was handed over or after: START, the option
+// boxes, the lists, the GN box (and its list as the box is checked) and the NMK are as the
+// check boxes and the settings allow, and the GN box takes clicks again.
+TEST(FormStart, EveryWayBackToStartRestoresTheControls)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CFormStation&)> station;
+        std::function<void(CFakeFormExecutive&)> executive;
+        // Unset: every option and both packages.
+        std::function<void(CFormBench&)> choose;
+        // After the START click: how the form came back to START.
+        std::function<void(CFormBench&)> back;
+        const char* startText;
+        std::size_t boxes;
+    };
+    const auto post = [](std::vector<std::pair<std::int32_t, std::string>> lines) {
+        return [lines](CFormBench& b) {
+            b.PostFromThread([&] {
+                for (const auto& [type, text] : lines)
+                    b.executive->Notify(type, -1, text);
+            });
+        };
+    };
+    const auto stopThen = [](std::function<void(CFormBench&)> then) {
+        return [then](CFormBench& b) {
+            ASSERT_EQ(b.Start()->text(), "STOP");
+            b.boxes->PushAnswer(MessageAnswer::Ok);
+            b.Click("Start");
+            then(b);
+        };
+    };
+    const auto nothing = [](CFormBench&) {};
+    const auto bootLoaderDut = [](CFakeFormExecutive& e) { e.dutFirmware = "BootLoader"; };
+    const std::vector<Case> cases = {
+        {"cancelled before it began", {}, bootLoaderDut, {},
+         stopThen([&](CFormBench& b) {
+             post({{227, "Test Cycle Cancelled before it began."}, {231, "START"}})(b);
+         }),
+         "START", 1},
+        {"cancelled after the update", {}, bootLoaderDut, {},
+         stopThen([&](CFormBench& b) {
+             post({{227, "Test Cycle Cancelled after the Firmware Update."}, {231, "START"}})(b);
+         }),
+         "START", 1},
+        {"cancelled during the suite", {}, bootLoaderDut, {},
+         stopThen([&](CFormBench& b) { post({{13, "Testing Cancelled"}, {231, "START"}})(b); }), "START", 1},
+        {"STOP finding no cycle left", {},
+         [](CFakeFormExecutive& e) {
+             e.dutFirmware = "BootLoader";
+             e.cycleToStop = false;
+         },
+         {}, stopThen(nothing), "START", 1},
+        {"refused by the executive", {}, bootLoaderDut, {},
+         post({{TypeValue(NotificationType::StartRefused), ""}}), "START", 0},
+        {"not taken by the executive", {},
+         [](CFakeFormExecutive& e) {
+             e.dutFirmware = "BootLoader";
+             e.startResult = -1;
+         },
+         {}, nothing, "START", 0},
+        {"ended with a pass", {}, bootLoaderDut, {}, post({{11, "Result: PASS Testing Complete"}}), "START", 0},
+        {"ended with a fail", {}, bootLoaderDut, {}, post({{12, "Result: FAIL Testing Complete"}}), "START", 0},
+        {"ended without tests", {}, bootLoaderDut, {}, post({{6, "Ready"}}), "START", 0},
+        {"ended with the personalisation", {}, bootLoaderDut, {},
+         post({{155, "The DUT was Successfully Personalized"}}), "START", 0},
+        {"stopped by a failed step", {}, bootLoaderDut, {}, post({{161, "stopped"}}), "START", 0},
+        {"the power asked for", {}, bootLoaderDut, {}, post({{210, ""}}), "POWER", 0},
+        {"a zero-cross error", {}, bootLoaderDut, {}, post({{232, "DUT ERROR: no zero cross"}}), "ERROR", 0},
+        {"no devices found", {},
+         [](CFakeFormExecutive& e) {
+             e.dutFirmware = "BootLoader";
+             e.pollsUntilFound = -1;
+         },
+         {}, nothing, "START", 1},
+        {"the wrong Golden Node", {},
+         [](CFakeFormExecutive& e) {
+             e.dutFirmware = "BootLoader";
+             e.gnId = 4;
+         },
+         {}, nothing, "START", 1},
+        {"the GN package refused", {},
+         [](CFakeFormExecutive& e) {
+             e.dutFirmware = "BootLoader";
+             e.gnFirmware = "BootLoader";
+         },
+         {}, nothing, "START", 1},
+        {"the DUT package refused", {}, {},
+         [](CFormBench& b) {
+             b.Click("UpdateFirmware");
+             b.Select("PackageList", 0);
+             b.Click("RunTests");
+         },
+         nothing, "START", 1},
+        {"no DUT package chosen", {}, {},
+         [](CFormBench& b) {
+             b.Click("UpdateFirmware");
+             b.Click("RunTests");
+             b.Click("UpdateGnFirmware");
+             b.Select("GnPackageList", 0);
+         },
+         nothing, "START", 1},
+        {"no GN package chosen", {}, {},
+         [](CFormBench& b) {
+             b.Click("RunTests");
+             b.Click("UpdateGnFirmware");
+         },
+         nothing, "START", 1},
+        {"a device combination that cannot be tested",
+         [](CFormStation& s) { s.Write("TestDefinition_2480.xml", DefinitionText("PX3500", {{"a", 1, 2}})); }, {}, {},
+         nothing, "START", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        if (c.station)
+            c.station(station);
+        CFormBench bench;
+        bench.prepare = c.executive;
+        if (c.choose)
+            c.choose(bench);
+        else
+            ChooseEverything(bench);
+        bench.Click("Start");
+        c.back(bench);
+        QApplication::processEvents();
+
+        EXPECT_EQ(bench.boxes->Count(), c.boxes) << (bench.boxes->Count() ? bench.BoxTexts().back() : "");
+        EXPECT_FALSE(bench.form->IsCycleRunning());
+        EXPECT_EQ(bench.Start()->text().toStdString(), c.startText);
+        EXPECT_TRUE(bench.Start()->isEnabled());
+        for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+            EXPECT_TRUE(bench.Box(box)->isEnabled()) << box;
+        EXPECT_EQ(bench.List("PackageList")->isEnabled(), bench.Box("UpdateFirmware")->isChecked());
+        ASSERT_TRUE(bench.Box("RunTests")->isChecked());
+        EXPECT_TRUE(bench.Box("UpdateGnFirmware")->isEnabled()) << "Run Test Suite is checked";
+        EXPECT_EQ(bench.List("GnPackageList")->isEnabled(), bench.Box("UpdateGnFirmware")->isChecked());
+        EXPECT_TRUE(bench.Child<QLineEdit>("NmkEdit")->isEnabled());
+        EXPECT_TRUE(bench.Child<QPushButton>("NewNmk")->isEnabled());
+        bench.frame->UpdateEditorCommands();
+        EXPECT_TRUE(Command(bench, "DyxSetup")->isEnabled());
+        if (std::string(c.name) == "cancelled before it began")
+            uitest::SaveScreenshot(*bench.frame, "form-restored-after-cancel");
+
+        // The GN box takes the operator's clicks, and its list follows it.
+        const bool checked = bench.Box("UpdateGnFirmware")->isChecked();
+        bench.Click("UpdateGnFirmware");
+        EXPECT_NE(bench.Box("UpdateGnFirmware")->isChecked(), checked);
+        EXPECT_EQ(bench.List("GnPackageList")->isEnabled(), !checked);
+    }
+}
+
+// The NMK follows the settings when it comes back: an NMK the settings lock stays greyed.
+TEST(FormStart, TheNmkIsGreyedWhileTheCycleRunsAndComesBackAsTheSettingsAllow)
+{
+    for (const std::uint32_t enableEdit : {1u, 0u}) {
+        SCOPED_TRACE(enableEdit);
+        CFormStation station;
+        station.params.NetworkPassword = std::make_unique<CNetworkPassword>(enableEdit, 0, "random");
+        station.WriteConfiguration();
+        CFormBench bench;
+        QLineEdit* edit = bench.Child<QLineEdit>("NmkEdit");
+        QPushButton* newNmk = bench.Child<QPushButton>("NewNmk");
+        EXPECT_EQ(edit->isEnabled(), enableEdit != 0);
+        StartCycle(bench);
+        EXPECT_FALSE(edit->isEnabled());
+        EXPECT_FALSE(newNmk->isEnabled());
+        const QString handed = edit->text();
+        bench.Click("NewNmk");
+        EXPECT_EQ(edit->text(), handed) << "the NMK handed to the cycle stays as it was";
+        bench.PostFromThread([&] { bench.executive->Notify(11, -1, "Result: PASS Testing Complete"); });
+        EXPECT_EQ(edit->isEnabled(), enableEdit != 0);
+        EXPECT_TRUE(newNmk->isEnabled());
+    }
+}
+
+// ---- Closing the window -------------------------------------------------------------------
+
+constexpr const char* kClosingLine = "Dyx closes once the current cycle has stopped.";
+
+bool QuestionAsked(const CFormBench& bench)
+{
+    for (const MessageBoxRequest& r : bench.boxes->Shown())
+        if (r.m_Text == "Closing Dyx will cancel the current Dyx operation first and close once it has stopped") {
+            EXPECT_EQ(r.m_Caption, "Dyx - Warning");
+            EXPECT_EQ(r.m_Buttons, MessageButtons::OkCancel);
+            EXPECT_EQ(r.m_Icon, MessageIcon::Error);
+            return true;
+        }
+    return false;
+}
+
+// While a cycle runs, a close asks as STOP asks. Confirmed, the cycle is stopped as STOP stops
+// it, and the window stays, greyed START and all, through the rest of the step (a firmware or
+// PIB write is never cut) until the cycle has ended; then it closes and lets go of the
+// devices. The GUI thread waits for nothing meanwhile: every step below is an event.
+TEST(FormClose, MidCycleItAsksAndClosesOnceTheCycleHasEnded)
+{
+    struct Case {
+        const char* name;
+        // Before the close; empty: no cycle started.
+        std::function<void(CFormBench&)> before;
+        MessageAnswer answer;
+        bool asked;
+        bool closedAtOnce;
+        // After the close: what happens until the window closes (for a window still open).
+        std::function<void(CFormBench&)> after;
+        bool closedAfter;
+    };
+    const auto cycle = [](CFormBench& b) { StartCycle(b); };
+    const auto post = [](std::vector<std::pair<std::int32_t, std::string>> lines) {
+        return [lines](CFormBench& b) {
+            b.PostFromThread([&] {
+                for (const auto& [type, text] : lines)
+                    b.executive->Notify(type, -1, text);
+            });
+        };
+    };
+    const auto closeAgain = [](CFormBench& b) {
+        const std::size_t asked = b.boxes->Count();
+        b.frame->close();
+        b.RunWaits();
+        EXPECT_TRUE(b.frame->isVisible()) << "a second close waits with the first";
+        EXPECT_EQ(b.boxes->Count(), asked) << "and asks nothing";
+    };
+    const std::vector<Case> cases = {
+        {"before any cycle", {}, MessageAnswer::Ok, false, true, {}, true},
+        {"a cycle whose end the executive has reached",
+         [&](CFormBench& b) {
+             cycle(b);
+             b.executive->cycleUnderWay = false;
+         },
+         MessageAnswer::Ok, false, true, {}, true},
+        {"mid-cycle, Cancel", cycle, MessageAnswer::Cancel, true, false,
+         post({{227, "Dyx Online: HOST Mode."}}), false},
+        {"mid-cycle, OK: closed when the STOP line and START come", cycle, MessageAnswer::Ok, true, false,
+         post({{227, "Testing Cancelled"}, {231, "START"}}), true},
+        {"during a firmware write, OK: closed after the write and the cycle's end", cycle, MessageAnswer::Ok, true,
+         false,
+         [&](CFormBench& b) {
+             post({{146, "Updating DUT Firmware"}, {225, "DUT: Writing NVM"}, {229, "Dyx Online: HOST Mode."}})(b);
+             EXPECT_TRUE(b.frame->isVisible()) << "the write goes on";
+             closeAgain(b);
+             post({{225, "DUT: Committing"}, {227, "Test Cycle Cancelled after the Firmware Update."}})(b);
+             EXPECT_TRUE(b.frame->isVisible()) << "until START is back";
+             post({{231, "START"}})(b);
+         },
+         true},
+        {"OK, the executive ends the cycle without giving START back", cycle, MessageAnswer::Ok, true, false,
+         [&](CFormBench& b) {
+             post({{229, "Dyx Online: HOST Mode."}})(b);
+             EXPECT_TRUE(b.frame->isVisible());
+             b.executive->cycleUnderWay = false;
+             post({{229, "Dyx Online: HOST Mode."}})(b);
+         },
+         true},
+        {"OK, the cycle ended while the question was open",
+         [&](CFormBench& b) {
+             cycle(b);
+             b.executive->cycleToStop = false;
+         },
+         MessageAnswer::Ok, true, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormStation station;
+        CFormBench bench;
+        if (c.before)
+            c.before(bench);
+        if (bench.executive)
+            bench.executive->ClearCalls();
+        bench.boxes->PushAnswer(c.answer);
+        bench.frame->close();
+        bench.RunWaits();
+        EXPECT_EQ(QuestionAsked(bench), c.asked);
+        EXPECT_EQ(bench.boxes->Count(), c.asked ? 1u : 0u);
+        EXPECT_EQ(!bench.frame->isVisible(), c.closedAtOnce);
+        const bool waits = c.asked && c.answer == MessageAnswer::Ok && !c.closedAtOnce;
+        if (bench.executive) {
+            const auto calls = bench.executive->Calls();
+            EXPECT_EQ(!calls.empty() && calls.front() == "cancel 1", c.asked && c.answer == MessageAnswer::Ok);
+            if (!c.closedAtOnce) {
+                EXPECT_FALSE(bench.executive->Called("stop 1")) << "the devices are kept while the cycle ends";
+            }
+        }
+        if (waits) {
+            ASSERT_FALSE(bench.StatusLines().empty());
+            EXPECT_EQ(bench.StatusLines().back(), kClosingLine);
+            EXPECT_FALSE(bench.Start()->isEnabled()) << "as after STOP";
+        }
+        if (c.after) {
+            c.after(bench);
+            bench.RunWaits();
+        }
+        EXPECT_EQ(!bench.frame->isVisible(), c.closedAfter);
+        if (bench.executive && c.closedAfter) {
+            const auto calls = bench.executive->Calls();
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls[calls.size() - 2].rfind("power 0", 0), 0u);
+            EXPECT_EQ(calls.back(), "stop 1");
+        }
+    }
+}
+
+// The question as the operator sees it over the running cycle, and the window that waits for
+// the cycle's end.
+TEST(FormScreens, TheCloseQuestionAndTheWindowThatWaits)
+{
+    CFormStation station;
+    CFormBench bench;
+    bench.form->SizeMainFrame();
+    StartCycle(bench);
+    bench.PostFromThread([&] {
+        bench.executive->Notify(1, -1, "Starting Test Cycle.");
+        bench.executive->Notify(116, 0, "Testing DUT Tx Path at 10dB for 1s");
+    });
+    CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>());
+    bool asked = false;
+    uitest::WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
+        asked = true;
+        EXPECT_EQ(box->text(), "Closing Dyx will cancel the current Dyx operation first and close once it has stopped");
+        EXPECT_EQ(box->windowTitle(), "Dyx - Warning");
+        uitest::SaveScreenshotWithPopup(*bench.frame, *box, "form-close-question");
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    bench.frame->close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(bench.frame->isVisible());
+    EXPECT_TRUE(bench.executive->Called("cancel 1"));
+    EXPECT_EQ(bench.StatusLines().back(), kClosingLine);
+    uitest::SaveScreenshot(*bench.frame, "form-closing-waits-for-the-cycle");
+    bench.PostFromThread([&] {
+        bench.executive->Notify(227, -1, "Testing Cancelled");
+        bench.executive->Notify(231, -1, "START");
+    });
+    bench.RunWaits();
+    EXPECT_FALSE(bench.frame->isVisible());
+}
+
+// A close the program decided on (its end, another station tool) asks nothing.
+TEST(FormClose, TheProgramsOwnCloseAsksNothing)
+{
+    CFormStation station;
+    CFormBench bench;
+    StartCycle(bench);
+    bench.executive->ClearCalls();
+    bench.frame->CloseWithoutAsking();
+    EXPECT_FALSE(bench.frame->isVisible());
+    EXPECT_EQ(bench.boxes->Count(), 0u);
+    EXPECT_EQ(bench.executive->Calls().size(), 2u);
+    EXPECT_EQ(bench.executive->Calls().back(), "stop 1");
 }
 
 }  // namespace
