@@ -66,6 +66,11 @@ public:
         std::lock_guard lock(m_Mutex);
         m_Refusing.insert(printer);
     }
+    void AcceptJobs(const std::string& printer)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Refusing.erase(printer);
+    }
     std::size_t Checks() const
     {
         std::lock_guard lock(m_Mutex);
