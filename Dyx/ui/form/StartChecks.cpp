@@ -105,11 +105,15 @@ std::int32_t CheckLabelPrinting(const COperationParameters& params, bool persona
                       kErrorCaption);
     if (!personalise)
         return 0;
-    if (const platform::LabelPrintResult ready = printer.CheckQueue(queue); !ready)
+    if (platform::LabelPrintResult ready = printer.CheckQueue(queue); !ready) {
+        // The scheduler's own text may end its sentence; this one goes on.
+        while (!ready.m_Reason.empty() && ready.m_Reason.back() == '.')
+            ready.m_Reason.pop_back();
         return Refuse(("Labels cannot be printed on \"" + queue + "\": " + ready.m_Reason +
                        ". Please choose a label printer that accepts jobs using Dyx Setup.")
                           .c_str(),
                       kErrorCaption);
+    }
     return 0;
 }
 
