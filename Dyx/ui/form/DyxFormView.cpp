@@ -598,7 +598,7 @@ void CDyxFormView::Start()
     }
     // The label settings are mended in Dyx Setup while the station stays up.
     if (const auto params = ReadConfiguration();
-        params && CheckLabelPrinting(*params, m_Personalise != 0, *m_Seams.printer) != 0) {
+        params && CheckLabelPrinting(*params, m_Personalise, *m_Seams.printer) != 0) {
         RestoreStartControls();
         return;
     }
