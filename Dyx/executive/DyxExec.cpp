@@ -88,7 +88,10 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     : m_Clock(seams.clock ? *seams.clock : platform::DefaultClock()), m_Seams(std::move(seams))
 {
     // The member initialisers cleared every field, set state 6, made the lock and the two
-    // events and loaded the settings (fatal on a bad file).
+    // events and loaded the settings (fatal on a bad file). The adapters the settings name
+    // are looked for before anything else is made: a refusal leaves nothing to undo.
+    RefreshAdapterTable();
+    RefuseMissingAdapters();
     MakeNotificationGenerator();
     m_Database = MakeDatabaseModule();
     SetInitialDeviceMacs();
@@ -96,7 +99,6 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     MakeDevicePresence();
     MakeCycleRunner();
     LoadLineKey();
-    RefreshAdapterTable();
     MakeGoldenNodeSide();
     if (!m_Settings.get_DutAdapterName().empty())
         MakeDutSide();
@@ -267,6 +269,40 @@ void CDyxExec::RefreshAdapterTable()
     }
     if (adapters == 0)
         Fail(kConstructor, kErrNoAdapter, "No network adapter was found on this computer.");
+}
+
+void CDyxExec::RefuseMissingAdapters() const
+{
+    const auto refuse = [](const std::string& message) {
+        throw MakeDyxError(kClassName, kConstructor, kErrConfig, message);
+    };
+    // The table entry of the adapter with that MAC text; none for a text that is no MAC.
+    const auto find = [this](const std::string& macText) -> std::optional<std::uint32_t> {
+        CMAC_ADDR mac;
+        try {
+            mac = CMAC_ADDR(std::string_view(macText));
+        } catch (const std::invalid_argument&) {
+            return std::nullopt;
+        }
+        for (std::uint32_t i = 0; i < m_CaptureLibrary->GetAdapterCount(); ++i)
+            if (m_CaptureLibrary->GetAdapterMac(i) == mac)
+                return i;
+        return std::nullopt;
+    };
+    const std::string goldenNode = m_Settings.get_GoldenNodeAdapterName();
+    if (goldenNode.empty())
+        refuse("Reference node adapter name was not found");
+    const auto goldenNodeIndex = find(m_Settings.get_GoldenNodeNicAddress());
+    if (!goldenNodeIndex)
+        refuse(AdapterNotFoundMessage(goldenNode));
+    const std::string dut = m_Settings.get_DutAdapterName();
+    if (dut.empty())
+        return;
+    const auto dutIndex = find(m_Settings.get_DutNicAddress());
+    if (!dutIndex)
+        refuse(AdapterNotFoundMessage(dut));
+    if (*dutIndex == *goldenNodeIndex)
+        refuse("Adapter is already in use by Golden node.");
 }
 
 void CDyxExec::MakeTestModule()

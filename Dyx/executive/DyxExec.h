@@ -106,12 +106,15 @@ public:
 
     // Constructs the executive from the settings in the configuration folder (`path` is not
     // used), installs the translator and starts the executive thread; none when the thread
-    // could not be started. Every construction failure ends the process.
+    // could not be started. A network adapter that the settings name and this computer does
+    // not have (the operator mends it in Dyx Setup) throws CDyxError with the message for
+    // the operator, before anything is made; every other construction failure ends the
+    // process.
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
                                             DyxExecSeams seams = {});
 
-    // Constructs in the order of the Make and Load members below; any failure ends the process.
-    // The thread is not started.
+    // Constructs in the order of the Make and Load members below; a missing adapter throws
+    // (as Create says), any other failure ends the process. The thread is not started.
     CDyxExec(const std::wstring& path, DyxExecSeams seams);
     // Stops the thread, releases the packet handlers (their threads end), stops and joins the
     // modules, then deletes what the executive owns.
@@ -310,7 +313,7 @@ private:
 
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
-    // The construction, in this order; each failure is fatal.
+    // The construction, in this order; each failure but a refused adapter is fatal.
     void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
     void SetInitialDeviceMacs();
@@ -321,6 +324,9 @@ private:
     void LoadLineKey();
     // The adapter table from the capture backend; fatal when it holds no adapter.
     void RefreshAdapterTable();
+    // Throws CDyxError when the Golden Node's adapter is not named, or the Golden Node's or
+    // the DUT's adapter is not in the table by its MAC, or both name one adapter.
+    void RefuseMissingAdapters() const;
     void MakeGoldenNodeSide();
     // Only when a DUT adapter is configured: the DUT's own adapter and handler, HOST mode.
     void MakeDutSide();

@@ -24,6 +24,10 @@ public:
     // empty printer name never falls back to a default queue.
     virtual LabelPrintResult PrintRaw(const std::string& printer, const std::string& jobName,
                                       std::string_view data) = 0;
+    // Whether the queue `printer` exists and accepts jobs now, asked as PrintRaw asks before
+    // it makes a job; nothing is printed. The reason says why not (no such printer, stopped,
+    // not accepting jobs, the print server out of reach).
+    virtual LabelPrintResult CheckQueue(const std::string& printer) = 0;
 };
 
 // The CUPS printer: the scheduler named by the CUPS client settings (CUPS_SERVER,

@@ -53,4 +53,10 @@ std::vector<std::string> ListSerialPorts(const fs::path& devRoot, const fs::path
 
 std::vector<std::string> ListSerialPorts() { return ListSerialPorts("/dev", "/sys/class/tty"); }
 
+bool IsCharacterDevice(const std::string& name)
+{
+    std::error_code ec;
+    return !name.empty() && fs::is_character_file(name, ec);
+}
+
 }  // namespace platform

@@ -14,6 +14,10 @@ namespace platform {
 // cannot be read adds nothing.
 std::vector<std::string> ListSerialPorts();
 
+// Whether `name` opens a character device now (after links): a configured port that the
+// list leaves out, such as a pseudo-terminal, is there when it does.
+bool IsCharacterDevice(const std::string& name);
+
 // The same below other roots in place of /dev and /sys/class/tty (tests).
 std::vector<std::string> ListSerialPorts(const std::filesystem::path& devRoot, const std::filesystem::path& ttyClassRoot);
 

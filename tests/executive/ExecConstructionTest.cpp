@@ -121,14 +121,6 @@ public:
 const std::vector<FatalRow>& ConstructionFatal::Rows()
 {
     static const std::vector<FatalRow> rows = {
-        {"EmptyGoldenNodeAdapterName", [](ExecFixture&, StationOptions& o, DyxExecSeams&) { o.gnName = ""; },
-         "Reference node adapter name was not found"},
-        {"BothSidesOnOneAdapter",
-         [](ExecFixture&, StationOptions& o, DyxExecSeams&) {
-             o.host = true;
-             o.dutNic = kGnNic;
-         },
-         "Adapter is already in use by Golden node\\."},
         {"NoTestModule", [](ExecFixture&, StationOptions&, DyxExecSeams& s) { s.createTestModule = nullptr; },
          "Could not create an instance of CTxRxTestingModule\\."},
         {"NoProgrammingModule",
@@ -183,10 +175,66 @@ TEST_P(ConstructionFatal, EndsTheProcessNamingTheFailure)
     EXPECT_EXIT(Build(row), ::testing::ExitedWithCode(platform::kFatalExitCode), row.message) << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ConstructionFatal, ::testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Rows, ConstructionFatal, ::testing::Range(0, 5),
                          [](const ::testing::TestParamInfo<int>& row) {
                              return std::string(ConstructionFatal::Rows()[static_cast<std::size_t>(row.param)].name);
                          });
+
+// An adapter setting that Dyx Setup mends is refused with the operator's message, thrown
+// before anything is made: no adapter is opened, no thread left, and the process goes on.
+struct RefusedRow {
+    const char* name;
+    std::function<void(StationOptions&)> arrange;
+    std::string message;
+};
+
+class ConstructionRefused : public Construction, public ::testing::WithParamInterface<RefusedRow> {};
+
+TEST_P(ConstructionRefused, ThrowsTheMessageAndLeavesNothingOpen)
+{
+    const RefusedRow& row = GetParam();
+    StationOptions o;
+    row.arrange(o);
+    PrepareStation(o);
+    try {
+        CDyxExec refused(L"", Seams());
+        ADD_FAILURE() << "made an executive";
+    } catch (const CDyxError& e) {
+        EXPECT_EQ(e.GetMessage(), row.message);
+    }
+    EXPECT_EQ(wire->OpenHandleCount("gn0"), 0u);
+    EXPECT_EQ(wire->OpenHandleCount("dut0"), 0u);
+    // Mended, the same station starts.
+    StationOptions mended;
+    mended.host = o.host;
+    WriteSettings(mended);
+    exec = std::make_unique<CDyxExec>(L"", Seams());
+    EXPECT_EQ(wire->OpenHandleCount("gn0"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConstructionRefused,
+    ::testing::Values(
+        RefusedRow{"EmptyGoldenNodeAdapterName", [](StationOptions& o) { o.gnName = ""; },
+                   "Reference node adapter name was not found"},
+        RefusedRow{"GoldenNodeAdapterNotHere",
+                   [](StationOptions& o) { o.gnNic = CMAC_ADDR(std::string_view("02:00:00:00:3b:99")); },
+                   "Invalid Input Parameter: Network Adapter (gn0) not Found.\nPlease configure using the Dyx Setup "
+                   "options."},
+        RefusedRow{"DutAdapterNotHere",
+                   [](StationOptions& o) {
+                       o.host = true;
+                       o.dutNic = CMAC_ADDR(std::string_view("02:00:00:00:3b:98"));
+                   },
+                   "Invalid Input Parameter: Network Adapter (dut0) not Found.\nPlease configure using the Dyx Setup "
+                   "options."},
+        RefusedRow{"BothSidesOnOneAdapter",
+                   [](StationOptions& o) {
+                       o.host = true;
+                       o.dutNic = kGnNic;
+                   },
+                   "Adapter is already in use by Golden node."}),
+    [](const ::testing::TestParamInfo<RefusedRow>& i) { return std::string(i.param.name); });
 
 TEST_F(Construction, NoAdapterAtAllIsFatal)
 {

@@ -304,6 +304,8 @@ struct StationOptions {
     bool validation = false;
     bool printer = false;
     std::string gnName = "gn0";
+    // The Golden Node adapter's MAC in the settings.
+    CMAC_ADDR gnNic = kGnNic;
     // The DUT adapter's MAC in the settings (HOST).
     CMAC_ADDR dutNic = kDutNic;
     std::string extra;  // more elements of the settings file
@@ -346,6 +348,7 @@ protected:
         using stationrig::El;
         stationrig::Cables named = kWireCables;
         named.goldenNode.station = o.gnName;
+        named.goldenNode.stationMac = o.gnNic;
         named.dut.stationMac = o.dutNic;
         std::string body = stationrig::AdapterSettings(Mode(o), named);
         if (o.board)

@@ -43,9 +43,38 @@ public:
         m_Changed.wait(lock, [&] { return !m_Hold; });
         if (!m_Printers.count(printer))
             return platform::LabelPrintResult{false, "no such printer"};
+        if (m_Refusing.count(printer))
+            return platform::LabelPrintResult{false, "the printer is not accepting jobs"};
         m_Jobs.push_back(Job{printer, jobName, std::string(data)});
         m_Changed.notify_all();
         return platform::LabelPrintResult{true, {}};
+    }
+
+    // A queue it has answers unless it was refused (RefuseJobs); every question is counted.
+    platform::LabelPrintResult CheckQueue(const std::string& printer) override
+    {
+        std::lock_guard lock(m_Mutex);
+        ++m_Checks;
+        if (!m_Printers.count(printer))
+            return platform::LabelPrintResult{false, "no such printer"};
+        if (m_Refusing.count(printer))
+            return platform::LabelPrintResult{false, "the printer is not accepting jobs"};
+        return platform::LabelPrintResult{true, {}};
+    }
+    void RefuseJobs(const std::string& printer)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Refusing.insert(printer);
+    }
+    void AcceptJobs(const std::string& printer)
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Refusing.erase(printer);
+    }
+    std::size_t Checks() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Checks;
     }
 
     // While held, a job waits inside PrintRaw until Release.
@@ -85,6 +114,8 @@ private:
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::set<std::string> m_Printers;
+    std::set<std::string> m_Refusing;
+    std::size_t m_Checks = 0;
     std::vector<Job> m_Jobs;
     std::size_t m_Entered = 0;
     bool m_Hold = false;

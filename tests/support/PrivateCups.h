@@ -166,10 +166,12 @@ public:
         std::filesystem::remove(OutputFile().string() + ".title", ec);
     }
 
-    // The bytes of the next job the backend wrote, with its title; none when none came.
-    std::optional<std::string> WaitForJob(std::string& title)
+    // The bytes of the next job the backend wrote, with its title; none when none came
+    // within `patience`.
+    std::optional<std::string> WaitForJob(std::string& title,
+                                          std::chrono::steady_clock::duration patience = kPatience)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline) {
             if (std::filesystem::exists(OutputFile())) {
                 title = ReadBytes(OutputFile().string() + ".title");

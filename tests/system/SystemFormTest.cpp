@@ -599,12 +599,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"TruncatedUpdates", &Documents::updates,
                     [](const std::string& text) { return text.substr(0, text.size() / 2); },
                     {"Failed to open the file : "}},
-        // Adapters are found by their MAC: one that no adapter of this machine has.
+        // Adapters are found by their MAC: one that no adapter of this machine has. START says
+        // so and the station stays up for Dyx Setup.
         BadFileCase{"UnknownAdapter", &Documents::configuration,
                     [](const std::string& text) {
                         return Replaced(text, kGnIfMac.ToString(':'), "02:00:00:00:3b:99");
                     },
-                    {std::string("Network Adapter (") + kGnIf + ") not Found"}, true},
+                    {std::string("Invalid Input Parameter: Network Adapter (") + kGnIf +
+                     ") not Found.\nPlease configure using the Dyx Setup options."},
+                    false, false},
+        // The label queue is asked at START, before the cycle could take a MAC.
+        BadFileCase{"UnknownLabelQueue", &Documents::configuration,
+                    [](const std::string& text) {
+                        return Replaced(text, "<PrinterName>DutLabel</PrinterName>",
+                                        "<PrinterName>NoSuchQueue</PrinterName>");
+                    },
+                    {"Labels cannot be printed on \"NoSuchQueue\": no such printer"}, false, false},
+        // A template the printing module could not load: named at START, the station up.
+        BadFileCase{"EmptyLabelTemplate", &Documents::labelTemplate, [](const std::string&) { return std::string(); },
+                    {"\" is empty. Please select the valid Printer Label Template File using Dyx Setup."}},
         BadFileCase{"MalformedAtom", &Documents::definition,
                     [](const std::string& text) { return Replaced(text, "RetryOnFail=", "Retry="); },
                     {"TestAtom 1 of TestAtoms has no RetryOnFail attribute"}},

@@ -36,8 +36,10 @@
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
+#include "common/runtime/DyxError.h"
 #include "support/CatalogueBuilder.h"
 #include "support/FakeClock.h"
+#include "support/LabelPrintFakes.h"
 #include "ui/UiTestSupport.h"
 
 namespace formtest {
@@ -372,6 +374,8 @@ public:
             ++created;
             if (station)
                 return StationExecutiveFactory(*station, capture)(path, translator);
+            if (!refuseSetting.empty())
+                throw MakeDyxError("CDyxExec", "CDyxExec::CDyxExec(const std::wstring&)", 0x80042305, refuseSetting);
             if (refuseExecutive)
                 return nullptr;
             auto exec = std::make_unique<CFakeFormExecutive>(clock);
@@ -385,6 +389,7 @@ public:
             return exec;
         };
         seams.isAdministrator = [administrator] { return administrator; };
+        seams.printer = printer;
         seams.endProgram = [this](int code) { endedWith.push_back(code); };
         frame = std::make_unique<CMainFrame>([administrator] { return administrator; });
         form = new CDyxFormView(std::move(seams));
@@ -461,7 +466,12 @@ public:
     CFakeFormExecutive* executive = nullptr;
     std::function<void(CFakeFormExecutive&)> prepare;
     bool refuseExecutive = false;
+    // Set: making the executive throws this message, as a setting that Dyx Setup mends does.
+    std::string refuseSetting;
     int created = 0;
+    // The label printer START asks; it has the queue "DutLabel".
+    std::shared_ptr<printfix::RecordingLabelPrinter> printer =
+        std::make_shared<printfix::RecordingLabelPrinter>(std::set<std::string>{"DutLabel"});
     std::vector<std::int32_t> switchModes;
     std::int32_t switchResult = 0;
     std::vector<int> endedWith;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QSettings>
 #include <QPainter>
 #include <QPixmap>
@@ -88,6 +89,39 @@ inline std::string SaveScreenshotWithPopup(QWidget& window, QWidget& popup, cons
         QPainter painter(&picture);
         painter.drawPixmap(window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0))), popup.grab());
     }
+    std::string path = std::string(DYX_UI_SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+    return path;
+}
+
+// The window with a message box drawn over its middle as the station shows it: the boxes the
+// tests record are never shown, so the picture is made from the recorded request.
+inline std::string SaveScreenshotWithBox(QWidget& window, const MessageBoxRequest& request, const std::string& name)
+{
+    QMessageBox box(&window);
+    box.setWindowTitle(QString::fromStdString(request.m_Caption));
+    box.setText(QString::fromStdString(request.m_Text));
+    box.setIcon(request.m_Icon == MessageIcon::Error         ? QMessageBox::Critical
+                : request.m_Icon == MessageIcon::Warning     ? QMessageBox::Warning
+                : request.m_Icon == MessageIcon::Information ? QMessageBox::Information
+                                                             : QMessageBox::NoIcon);
+    box.setStandardButtons(request.m_Buttons == MessageButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
+                           : request.m_Buttons == MessageButtons::YesNo  ? QMessageBox::Yes | QMessageBox::No
+                                                                         : QMessageBox::Ok);
+    // Shown, the box lays its text out (wrapping a long one) as exec() would.
+    box.show();
+    (void)QTest::qWaitForWindowExposed(&box);
+    QApplication::processEvents();
+    QPixmap picture = window.grab();
+    const QPixmap boxPicture = box.grab();
+    box.hide();
+    {
+        QPainter painter(&picture);
+        const QPoint at((picture.width() - boxPicture.width()) / 2, (picture.height() - boxPicture.height()) / 2);
+        painter.fillRect(QRect(at, boxPicture.size()).adjusted(-1, -1, 1, 1), Qt::darkGray);
+        painter.drawPixmap(at, boxPicture);
+    }
+    QDir().mkpath(DYX_UI_SCREENSHOT_DIR);
     std::string path = std::string(DYX_UI_SCREENSHOT_DIR) + "/" + name + ".png";
     EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
     return path;

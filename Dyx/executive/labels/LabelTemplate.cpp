@@ -1,6 +1,10 @@
 #include "Dyx/executive/labels/LabelTemplate.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 std::string PadCustomTag(std::string_view tag)
@@ -50,4 +54,64 @@ std::string FillLabelTemplate(std::string_view labelTemplate, const LabelFields&
     }
     label.append(labelTemplate.substr(from));
     return label;
+}
+
+namespace {
+
+std::string SystemReason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
+
+}  // namespace
+
+LabelTemplateFile ReadLabelTemplateFile(const std::string& path)
+{
+    LabelTemplateFile f;
+    if (path.empty()) {
+        f.m_Reason = "no template file is given";
+        return f;
+    }
+    errno = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        f.m_Reason = "cannot be opened: " + SystemReason(errno);
+        return f;
+    }
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
+        if (n > 0) {
+            if (bytes.size() + n > kMaxLabelTemplateBytes) {
+                f.m_Reason = "is larger than " + std::to_string(kMaxLabelTemplateBytes) + " bytes";
+                return f;
+            }
+            bytes.append(chunk, n);
+        }
+        if (n < sizeof chunk) {
+            if (std::ferror(file.get())) {
+                f.m_Reason = "cannot be read: " + SystemReason(errno);
+                return f;
+            }
+            break;
+        }
+    }
+    if (bytes.empty()) {
+        f.m_Reason = "is empty";
+        return f;
+    }
+    f.m_Ok = true;
+    f.m_Bytes = std::move(bytes);
+    return f;
+}
+
+std::string LabelTemplateMessage(const std::string& path, const std::string& reason)
+{
+    return "Print Template File \"" + path + "\" " + reason;
+}
+
+std::optional<std::string> LabelTemplateProblem(const std::string& path)
+{
+    const LabelTemplateFile file = ReadLabelTemplateFile(path);
+    if (file.m_Ok)
+        return std::nullopt;
+    return LabelTemplateMessage(path, file.m_Reason);
 }

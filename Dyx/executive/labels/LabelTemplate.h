@@ -4,6 +4,7 @@
 // never interpreted beyond finding the placeholders, so NULs and any encoding pass through.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,23 @@ std::string PadCustomTag(std::string_view tag);
 // that happens to contain a placeholder is printed as it is, and every template byte outside
 // the replaced placeholders is kept in order.
 std::string FillLabelTemplate(std::string_view labelTemplate, const LabelFields& fields);
+
+// A template file larger than this is refused rather than read into memory.
+inline constexpr std::size_t kMaxLabelTemplateBytes = std::size_t{16} << 20;
+
+// The whole contents of a label template file, or why it is no template: no path given, a
+// file that cannot be opened or read, one that is empty or larger than
+// kMaxLabelTemplateBytes. A partial read is no template: the label would lose its end.
+struct LabelTemplateFile {
+    bool m_Ok = false;
+    std::string m_Bytes;
+    // "is empty", "cannot be opened: No such file or directory", ...; empty when it read.
+    std::string m_Reason;
+};
+LabelTemplateFile ReadLabelTemplateFile(const std::string& path);
+
+// How a template file that does not read is named: `Print Template File "<path>" <reason>`.
+std::string LabelTemplateMessage(const std::string& path, const std::string& reason);
+
+// That message for the file at `path`; none when it reads as a template.
+std::optional<std::string> LabelTemplateProblem(const std::string& path);

@@ -1,9 +1,5 @@
 #include "Dyx/executive/labels/PrintingModule.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "Dyx/executive/labels/LabelTemplate.h"
 #include "common/runtime/DyxError.h"
 
@@ -15,61 +11,6 @@ constexpr std::uint32_t kErrOwner = 0x80045005;
 constexpr std::uint32_t kErrTemplatePathEmpty = 0x80045020;
 constexpr std::uint32_t kErrTemplateUnreadable = 0x80045025;
 constexpr std::uint32_t kErrTemplateEmpty = 0x80045005;
-
-struct TemplateFile {
-    bool m_Ok = false;
-    std::string m_Bytes;
-    std::string m_Reason;
-};
-
-std::string SystemReason(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
-
-// The whole file, or why not. A partial read is no template: the label would lose its end.
-TemplateFile ReadTemplateFile(const std::string& path)
-{
-    TemplateFile f;
-    if (path.empty()) {
-        f.m_Reason = "no template file is given";
-        return f;
-    }
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        f.m_Reason = "cannot be opened: " + SystemReason(errno);
-        return f;
-    }
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (n > 0) {
-            if (bytes.size() + n > CPrintingModule::kMaxTemplateBytes) {
-                f.m_Reason = "is larger than " + std::to_string(CPrintingModule::kMaxTemplateBytes) + " bytes";
-                return f;
-            }
-            bytes.append(chunk, n);
-        }
-        if (n < sizeof chunk) {
-            if (std::ferror(file.get())) {
-                f.m_Reason = "cannot be read: " + SystemReason(errno);
-                return f;
-            }
-            break;
-        }
-    }
-    if (bytes.empty()) {
-        f.m_Reason = "is empty";
-        return f;
-    }
-    f.m_Ok = true;
-    f.m_Bytes = std::move(bytes);
-    return f;
-}
-
-std::string TemplateMessage(const std::string& path, const std::string& reason)
-{
-    return "Print Template File \"" + path + "\" " + reason;
-}
 
 }  // namespace
 
@@ -89,9 +30,9 @@ CPrintingModule::CPrintingModule(IPrintingOwner* owner, std::shared_ptr<platform
         FatalError(kClass, kClass, kErrTemplatePathEmpty, "Print Template File is Empty");
     // A station that cannot print its labels must not start: labels would be missing for
     // every DUT of the run.
-    TemplateFile file = ReadTemplateFile(path);
+    LabelTemplateFile file = ReadLabelTemplateFile(path);
     if (!file.m_Ok)
-        FatalError(kClass, kClass, kErrTemplateUnreadable, TemplateMessage(path, file.m_Reason));
+        FatalError(kClass, kClass, kErrTemplateUnreadable, LabelTemplateMessage(path, file.m_Reason));
     m_Template = std::move(file.m_Bytes);
     m_TemplatePath = path;
     m_Status = CStatus(kClass, kClass);
@@ -124,10 +65,10 @@ void CPrintingModule::RequestStop()
 bool CPrintingModule::LoadTemplate(const std::string& path)
 {
     CStatus status(kClass, "LoadTemplate(const char*)");
-    TemplateFile file = ReadTemplateFile(path);
+    LabelTemplateFile file = ReadLabelTemplateFile(path);
     std::lock_guard lock(m_Lock);
     if (!file.m_Ok) {
-        status.Fail(DyxCode::State, TemplateMessage(path, file.m_Reason) + "; the label template \"" + m_TemplatePath
+        status.Fail(DyxCode::State, LabelTemplateMessage(path, file.m_Reason) + "; the label template \"" + m_TemplatePath
                                         + "\" stays in use");
         m_Status = std::move(status);
         return false;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "Dyx/executive/labels/LabelTemplate.h"
 #include "Dyx/executive/ports/PrintingOwner.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/Thread.h"
@@ -23,7 +24,7 @@ class CPrintingModule : public CThread {
 public:
     static constexpr const char* kJobName = "DUT Label";
     // A template file larger than this is refused rather than read into memory.
-    static constexpr std::size_t kMaxTemplateBytes = std::size_t{16} << 20;
+    static constexpr std::size_t kMaxTemplateBytes = kMaxLabelTemplateBytes;
 
     // Makes the module and starts its thread; none when the thread cannot be started. A
     // null printer means the CUPS printer.

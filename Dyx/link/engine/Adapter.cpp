@@ -22,6 +22,12 @@ constexpr const char* kConstructor = "CAdapter(const tstring& iAdapterName)";
 
 }  // namespace
 
+std::string AdapterNotFoundMessage(const std::string& adapterName)
+{
+    return "Invalid Input Parameter: Network Adapter (" + adapterName +
+           ") not Found.\nPlease configure using the Dyx Setup options.";
+}
+
 CAdapter::CAdapter(CCaptureLibrary& library, const std::string& iAdapterName, const std::string& macAddressText,
                    std::uint8_t pendingReads)
     : m_Library(library), m_Name(iAdapterName), m_PendingReads(pendingReads)
@@ -41,9 +47,7 @@ CAdapter::CAdapter(CCaptureLibrary& library, const std::string& iAdapterName, co
         }
     }
     if (!found)
-        Fatal(kClass, kConstructor, 0, 0x80044020,
-              "Invalid Input Parameter: Network Adapter (" + iAdapterName +
-                  ") not Found.\nPlease configure using the Dyx Setup options.");
+        Fatal(kClass, kConstructor, 0, 0x80044020, AdapterNotFoundMessage(iAdapterName));
 
     try {
         m_ReceiveBuffer = std::make_unique<PACKET_BUFFER>();

@@ -45,6 +45,9 @@ struct PACKET_BUFFER {
     std::array<std::uint8_t, kSize> m_Data{};
 };
 
+// What the operator is told of a configured adapter that no entry of the adapter table has.
+std::string AdapterNotFoundMessage(const std::string& adapterName);
+
 class CAdapter {
 public:
     // States.

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "Dyx/executive/StationConfiguration.h"
+#include "Dyx/executive/labels/LabelTemplate.h"
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
@@ -508,8 +509,25 @@ void CBasicConfig::LoadParameters(const COperationParameters& params)
 
     UpdatePasswordEcho();
 
-    SelectConfigured(*m_ComPort, params.AttenuatorComPort);
-    SelectEqual(*m_DyxType, params.DyxHardwareType);
+    // A port that the list leaves out but that opens as a character device now (a
+    // pseudo-terminal) is there: it gets a plain entry.
+    const std::string& port = params.AttenuatorComPort;
+    if (!port.empty() && !SelectEqual(*m_ComPort, port) && platform::IsCharacterDevice(port))
+        m_ComPort->addItem(Q(port));
+    SelectConfigured(*m_ComPort, port);
+
+    // A hardware type that the list does not hold, none included, stays as the file holds it
+    // until the operator chooses one.
+    m_NoStoredHardwareType = false;
+    if (!SelectEqual(*m_DyxType, params.DyxHardwareType)) {
+        if (params.DyxHardwareType.empty()) {
+            m_DyxType->setCurrentIndex(-1);
+            m_NoStoredHardwareType = true;
+        } else {
+            m_DyxType->addItem(Q(params.DyxHardwareType));
+            m_DyxType->setCurrentIndex(m_DyxType->count() - 1);
+        }
+    }
 }
 
 // ---- Handlers -----------------------------------------------------------------------------
@@ -767,13 +785,20 @@ bool CBasicConfig::BuildParameters(COperationParameters& params)
     std::error_code ec;
     if (!std::filesystem::exists(templateFile, ec))
         return Refuse("File does not exist, Please select the valid Printer Label Template File. ", m_TemplateFile);
+    // A template that the printing module would refuse is not saved: the station could not
+    // print its labels.
+    if (const auto problem = LabelTemplateProblem(templateFile))
+        return Refuse(*problem + ". Please select the valid Printer Label Template File. ", m_TemplateFile);
     params.LabelPrinting = std::make_unique<CLabelPrinting>(printer, templateFile, S(m_CustomTag1->text()),
                                                             S(m_CustomTag2->text()));
 
     // 13 to 15
-    if (m_DyxType->currentIndex() < 0)
+    if (m_DyxType->currentIndex() >= 0)
+        params.DyxHardwareType = S(m_DyxType->currentText());
+    else if (m_NoStoredHardwareType)
+        params.DyxHardwareType.clear();
+    else
         return Refuse("Please select the Dyx Hardware type", m_DyxType);
-    params.DyxHardwareType = S(m_DyxType->currentText());
     if (m_TestDefinitionFile->text().isEmpty())
         return Refuse("Please select the Test Definition file", m_TestDefinitionBrowse);
     params.TestDefinitionFilePath = S(m_TestDefinitionFile->text());
@@ -841,6 +866,12 @@ void CBasicConfig::OnUpdate()
 
     if (!BuildParameters(*params))
         return;
+    // Saved all the same: the queue may be set up later. START refuses a cycle that prints a
+    // label until then.
+    if (IsNotFoundEntry(*m_Printer, m_Printer->currentIndex()))
+        ShowMessageBox("The label printer \"" + SelectedValue(*m_Printer)
+                           + "\" is not found now: START refuses a cycle that prints a label until it is there.",
+                       "Warning", MessageButtons::Ok, MessageIcon::Warning);
 
     // The writer replaces the file in one step; nothing is created before it.
     CPibTranslator translator;

@@ -100,6 +100,8 @@ private:
     std::vector<SetupAdapter> m_Adapters;
     std::unique_ptr<CTestSuite> m_TestSuite;
     bool m_MayModify;
+    // The stored configuration named no hardware type: none is written unless one is chosen.
+    bool m_NoStoredHardwareType = false;
 
     QComboBox* m_GnAdapter = nullptr;
     QLineEdit* m_GnAddress = nullptr;

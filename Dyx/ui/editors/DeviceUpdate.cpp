@@ -277,6 +277,7 @@ CDeviceUpdate::~CDeviceUpdate() = default;
 
 void CDeviceUpdate::NewUpdates()
 {
+    m_Changed = false;
     FreeCatalogue();
     m_FilePath.clear();
     ResetForm(true);
@@ -289,6 +290,7 @@ int CDeviceUpdate::OpenUpdates(const std::string& path)
     if (!std::filesystem::exists(path, ec))
         return 0;
     FreeCatalogue();
+    m_Changed = false;
     m_List->setRowCount(0);
     if (m_Catalogue.ParseUpdatesXml(path) == 1) {
         RefillList();
@@ -303,6 +305,7 @@ int CDeviceUpdate::OpenUpdates(const std::string& path)
 
 void CDeviceUpdate::CloseUpdates()
 {
+    m_Changed = false;
     m_FilePath.clear();
     FreeCatalogue();
     m_List->setRowCount(0);
@@ -318,6 +321,8 @@ bool CDeviceUpdate::SaveUpdates(const std::string& path)
     m_Exit->setEnabled(false);
     const bool saved = m_Catalogue.SaveXmlPackageXmlNode(path) != nullptr;
     m_Exit->setEnabled(true);
+    if (saved)
+        m_Changed = false;
     return saved;
 }
 
@@ -590,6 +595,7 @@ void CDeviceUpdate::OnAdd()
         const int row = m_List->rowCount();
         m_List->insertRow(row);
         m_List->setItem(row, 0, item);
+        m_Changed = true;
         ResetForm(false);
     } else {
         SetListCommands(false);
@@ -706,6 +712,7 @@ void CDeviceUpdate::OnRemove()
     std::unique_ptr<CUpdate> removed(package);
     m_Catalogue.RemoveUpdate(static_cast<std::uint32_t>(row));
     m_List->removeRow(row);
+    m_Changed = true;
 }
 
 void CDeviceUpdate::OnSave()

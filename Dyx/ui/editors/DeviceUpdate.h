@@ -48,6 +48,8 @@ public:
     bool SaveUpdates(const std::string& path);
 
     const CPibTranslator& Catalogue() const { return m_Catalogue; }
+    // A package was added or removed since the catalogue was started, read or written.
+    bool HasUnsavedChanges() const { return m_Changed; }
     const std::string& FilePath() const { return m_FilePath; }
 
 private:
@@ -97,6 +99,7 @@ private:
     std::string m_PibPath;
     std::string m_ModulePath;
     std::string m_FilePath;
+    bool m_Changed = false;
 
     QLineEdit* m_Name = nullptr;
     QLineEdit* m_FirmwareFile = nullptr;

@@ -21,6 +21,7 @@ namespace {
 constexpr const char* kTitle = "Varrow Kelmin Update Package Editor";
 constexpr const char* kOpenFilter = "Open Updates XML(.xml)|*.xml||";
 constexpr const char* kSaveFilter = "Save as XML(.xml)|*.xml||";
+constexpr const char* kDiscardQuestion = "Discard them?";
 
 bool IsEnterOrEscape(const QEvent* event)
 {
@@ -111,8 +112,16 @@ void CUpdateEditor::SetStatusText(const std::string& text, int part)
 
 std::string CUpdateEditor::StatusText() const { return m_Status->text().toStdString(); }
 
+bool CUpdateEditor::MayDropChanges(const char* question) const
+{
+    return !m_Main->HasUnsavedChanges()
+           || ConfirmWarning(std::string("The update catalogue has changes that are not saved. ") + question);
+}
+
 void CUpdateEditor::OnNew()
 {
+    if (!MayDropChanges(kDiscardQuestion))
+        return;
     m_Main->NewUpdates();
     m_CurrentPath.clear();
     SetStatusText("New File");
@@ -120,6 +129,8 @@ void CUpdateEditor::OnNew()
 
 void CUpdateEditor::OnOpen()
 {
+    if (!MayDropChanges(kDiscardQuestion))
+        return;
     const std::string path = SelectFileToOpen(GetConfigurationFolder(), kOpenFilter);
     if (path.empty()) {
         SetStatusText("No file is selected");
@@ -136,6 +147,8 @@ void CUpdateEditor::OnOpen()
 
 void CUpdateEditor::OnClose()
 {
+    if (!MayDropChanges(kDiscardQuestion))
+        return;
     m_Main->CloseUpdates();
     SetStatusText("File Closed : " + m_CurrentPath);
     m_CurrentPath.clear();
@@ -169,7 +182,12 @@ void CUpdateEditor::SaveTo(const std::string& path)
     SetStatusText(saved ? path : "Failed to save : " + path);
 }
 
-void CUpdateEditor::OnExit() { done(0); }
+void CUpdateEditor::OnExit()
+{
+    if (!MayDropChanges("Close the Update Editor and discard them?"))
+        return;
+    done(0);
+}
 
 void CUpdateEditor::RequestExit()
 {

@@ -3,7 +3,8 @@
 // list and form; "TR-069 Configurations") and a one-part status line, in which an update
 // catalogue (Updates.xml) is built and edited. It is driven by its menu and the first page's
 // buttons only: Enter and Escape do nothing, the title bar offers no close, and only "Exit"
-// (menu or page button) ends it. Nothing is saved on leaving.
+// (menu or page button) ends it. Nothing is saved on leaving: Exit, and New, Open and Close,
+// which also drop the catalogue, ask the operator first when it has unsaved changes.
 
 #include <QDialog>
 #include <string>
@@ -42,7 +43,8 @@ public:
     void OnClose();
     void OnSave();
     void OnSaveAs();
-    // Ends the dialog with result 0; a page asks for it with RequestExit.
+    // Ends the dialog with result 0 (unsaved changes only when the operator agrees); a page
+    // asks for it with RequestExit.
     void OnExit();
     void RequestExit();
 
@@ -55,6 +57,9 @@ protected:
 private:
     // Writes the catalogue to `path` and shows the outcome in the status line.
     void SaveTo(const std::string& path);
+    // True when the catalogue has no unsaved changes or the operator agrees to drop them,
+    // asked with `question` after the sentence that says so.
+    bool MayDropChanges(const char* question) const;
 
     std::string m_CurrentPath;
     QMenuBar* m_MenuBar = nullptr;

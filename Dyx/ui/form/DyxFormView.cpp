@@ -36,9 +36,11 @@
 #include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
+#include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplaceFile.h"
+#include "platform/peripherals/LabelPrinter.h"
 #include "platform/system/Guid.h"
 
 namespace {
@@ -150,6 +152,8 @@ CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
         m_Seams.endProgram = [](int code) { QCoreApplication::exit(code); };
     if (!m_Seams.editors)
         m_Seams.editors = MakeStationEditors();
+    if (!m_Seams.printer)
+        m_Seams.printer = platform::CupsLabelPrinter();
     setObjectName("DyxFormView");
     setWindowTitle("VKT Dyx");
     BuildControls();
@@ -392,6 +396,10 @@ bool CDyxFormView::CatalogueServesStart()
 
 void CDyxFormView::FillPackageLists()
 {
+    // A package chosen before that the catalogue still holds stays chosen.
+    const auto chosen = [](const QComboBox& list) { return list.currentIndex() < 0 ? QString() : list.currentText(); };
+    const QString package = chosen(*m_PackageList);
+    const QString gnPackage = chosen(*m_GnPackageList);
     m_PackageList->clear();
     m_GnPackageList->clear();
     for (CUpdate* update = m_Translator.GetFirst(); update; update = m_Translator.GetNext()) {
@@ -399,8 +407,8 @@ void CDyxFormView::FillPackageLists()
         m_PackageList->addItem(name);
         m_GnPackageList->addItem(name);
     }
-    m_PackageList->setCurrentIndex(-1);
-    m_GnPackageList->setCurrentIndex(-1);
+    m_PackageList->setCurrentIndex(package.isEmpty() ? -1 : m_PackageList->findText(package));
+    m_GnPackageList->setCurrentIndex(gnPackage.isEmpty() ? -1 : m_GnPackageList->findText(gnPackage));
 }
 
 void CDyxFormView::ApplyNetworkPasswordSettings()
@@ -605,6 +613,12 @@ void CDyxFormView::Start()
             AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
         m_Personalise = false;
     }
+    // The label settings are mended in Dyx Setup while the station stays up.
+    if (const auto params = ReadConfiguration();
+        params && CheckLabelPrinting(*params, m_Personalise, *m_Seams.printer) != 0) {
+        RestoreStartControls();
+        return;
+    }
     m_Start.Begin();
     if (!m_Start.HasStarted()) {
         if (!StartDyxExecutive(ConfigurationPath()))
@@ -640,7 +654,15 @@ void CDyxFormView::WaitsEnded()
 
 bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
 {
-    m_Executive = m_Seams.createExecutive(configurationPath, &m_Translator);
+    try {
+        m_Executive = m_Seams.createExecutive(configurationPath, &m_Translator);
+    } catch (const CDyxError& refused) {
+        // A setting that Dyx Setup mends: the station stays up, and the next START tries again.
+        ShowMessageBox(refused.GetMessage(), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+        m_Start.End();
+        RestoreStartControls();
+        return false;
+    }
     if (!m_Executive) {
         ShowMessageBox("could not create an instance of CDyxExec", "Dyx", MessageButtons::Ok, MessageIcon::Error);
         EndProgram(kEndExitCode);

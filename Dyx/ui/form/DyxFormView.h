@@ -38,6 +38,9 @@ class QTableWidget;
 class CTestAtom;
 class CTestSuite;
 struct DeviceReadings;
+namespace platform {
+class ILabelPrinter;
+}
 
 // What the form takes from outside; tests replace any of it.
 struct DyxFormSeams {
@@ -54,6 +57,8 @@ struct DyxFormSeams {
     std::function<void(int)> endProgram;
     // Null: MakeStationEditors.
     std::unique_ptr<IStationEditors> editors;
+    // Null: the CUPS printer. START asks it whether the label queue takes jobs.
+    std::shared_ptr<platform::ILabelPrinter> printer;
 };
 
 class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {

@@ -81,7 +81,9 @@ public:
 };
 
 // Makes the executive from the configuration at `configurationPath` with the form's
-// translator (which holds the catalogue); none when it could not be started.
+// translator (which holds the catalogue); none when it could not be started. A setting that
+// the operator mends in Dyx Setup (a network adapter this computer does not have) throws
+// CDyxError with the message for the operator, and nothing is left running.
 using FormExecutiveFactory =
     std::function<std::unique_ptr<IFormExecutive>(const std::string& configurationPath, CPibTranslator* translator)>;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Dyx/executive/labels/LabelTemplate.h"
 #include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/ui/editors/DeviceTypeTable.h"
 #include "Lorvane/PibBinding.h"
@@ -14,6 +15,7 @@
 #include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/RecordFile.h"
+#include "platform/peripherals/LabelPrinter.h"
 
 namespace {
 
@@ -88,6 +90,31 @@ std::int32_t CheckConfigurationFiles()
         return missing("The MAC database " + configured.m_MacDatabase + " cannot be opened for reading and writing: " +
                        std::strerror(error) + ". Please make it readable and writable and restart Dyx.");
     return 1;
+}
+
+std::int32_t CheckLabelPrinting(const COperationParameters& params, bool personalise, platform::ILabelPrinter& printer)
+{
+    if (!params.LabelPrinting)
+        return 0;
+    const std::string& queue = params.LabelPrinting->PrinterName;
+    const std::string& templateFile = params.LabelPrinting->PrintLayout.TemplateFile;
+    if (queue.empty() || templateFile.empty())
+        return 0;
+    if (const auto problem = LabelTemplateProblem(templateFile))
+        return Refuse((*problem + ". Please select the valid Printer Label Template File using Dyx Setup.").c_str(),
+                      kErrorCaption);
+    if (!personalise)
+        return 0;
+    if (platform::LabelPrintResult ready = printer.CheckQueue(queue); !ready) {
+        // The scheduler's own text may end its sentence; this one goes on.
+        while (!ready.m_Reason.empty() && ready.m_Reason.back() == '.')
+            ready.m_Reason.pop_back();
+        return Refuse(("Labels cannot be printed on \"" + queue + "\": " + ready.m_Reason +
+                       ". Please choose a label printer that accepts jobs using Dyx Setup.")
+                          .c_str(),
+                      kErrorCaption);
+    }
+    return 0;
 }
 
 std::int32_t CheckDeviceCombination(std::string_view goldenNodeType, std::string_view suiteType)

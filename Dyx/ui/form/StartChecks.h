@@ -17,6 +17,9 @@
 
 class COperationParameters;
 class CUpdate;
+namespace platform {
+class ILabelPrinter;
+}
 
 // ---- Configuration files ------------------------------------------------------------------
 
@@ -45,6 +48,13 @@ ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const
 // writing, with its path and the reason; 1 when all four are there. A configuration that is
 // there but does not read is named with its reason instead, and the result is 0.
 std::int32_t CheckConfigurationFiles();
+
+// The label printing a cycle would do, where the configuration names a printer and a
+// template (the station prints labels only then): 0 when the template file reads as the
+// printing module reads it and, for a cycle that personalises (its label follows), the queue
+// exists and accepts jobs now; else 1, the file or the queue named with the reason in a box
+// (caption "Dyx - Error") that says to mend it in Dyx Setup.
+std::int32_t CheckLabelPrinting(const COperationParameters& params, bool personalise, platform::ILabelPrinter& printer);
 
 // ---- Device types -------------------------------------------------------------------------
 

@@ -75,6 +75,22 @@ TEST_F(CupsPrintingTest, PrinterFailuresHaveAReason)
     EXPECT_EQ(WaitForJob(title), "after");
 }
 
+// The queue check asks what a job would be asked first, and prints nothing.
+TEST_F(CupsPrintingTest, TheQueueCheckNamesAQueueThatCannotTakeJobs)
+{
+    const auto printer = platform::CupsLabelPrinter();
+    const auto ready = printer->CheckQueue(kQueue);
+    EXPECT_TRUE(ready) << ready.m_Reason;
+    const auto unknown = printer->CheckQueue("NoSuchQueue");
+    EXPECT_FALSE(unknown);
+    EXPECT_NE(unknown.m_Reason.find("no such printer"), std::string::npos) << unknown.m_Reason;
+    const auto unnamed = printer->CheckQueue("");
+    EXPECT_FALSE(unnamed);
+    EXPECT_EQ(unnamed.m_Reason, "no printer name is configured");
+    std::string title;
+    EXPECT_FALSE(g_Cups->WaitForJob(title, std::chrono::milliseconds(300))) << "the check printed " << title;
+}
+
 // A queue that cannot print now: the CUPS command that puts it there, the one that takes it
 // back, and what the failure says.
 struct QueueFault {
@@ -102,6 +118,9 @@ TEST_P(CupsQueueFaultTest, IsAFailureAndTheNextLabelPrintsOnceTheQueueIsBack)
 {
     const QueueFault& c = GetParam();
     Admin(c.set);
+    const auto checked = platform::CupsLabelPrinter()->CheckQueue(kQueue);
+    EXPECT_FALSE(checked);
+    EXPECT_NE(checked.m_Reason.find(c.reason), std::string::npos) << checked.m_Reason;
     printfix::TempFolder folder;
     printfix::FakePrintingOwner owner(kQueue, folder.Write("Label.prn", "^XA<=MACADDRESS>^XZ"), "");
     auto module = CPrintingModule::Create(&owner);
@@ -116,6 +135,7 @@ TEST_P(CupsQueueFaultTest, IsAFailureAndTheNextLabelPrintsOnceTheQueueIsBack)
         << module->GetStatus().GetMessage();
 
     Admin(c.clear);
+    EXPECT_TRUE(platform::CupsLabelPrinter()->CheckQueue(kQueue));
     module->RequestPrint("02:00:00:00:00:02", "KEY");
     std::string title;
     // Only the second label: the first was never handed to the queue.

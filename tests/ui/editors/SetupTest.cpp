@@ -6,6 +6,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -889,10 +893,13 @@ TEST_F(SetupTest, UnlistedConfiguredValuesAreShownMarkedAndUpdateKeepsThem)
         // The address field the adapter cases show: the stored one.
         const char* m_AddressField;
         const char* m_Address;
+        // What "Update" warns of; none: it says nothing.
+        const char* m_Warning = nullptr;
     };
     const std::vector<Case> cases{
-        {"a pseudo-terminal port", "ComPort", [](COperationParameters& p) { p.AttenuatorComPort = "/dev/pts/7"; },
-         "/dev/pts/7 (not found now)", nullptr, nullptr},
+        {"a pseudo-terminal port gone", "ComPort",
+         [](COperationParameters& p) { p.AttenuatorComPort = "/dev/pts/4095"; }, "/dev/pts/4095 (not found now)",
+         nullptr, nullptr},
         {"a USB port unplugged", "ComPort",
          [](COperationParameters& p) { p.AttenuatorComPort = "/dev/serial/by-id/usb-FTDI_FT232R_B2-if00-port0"; },
          "/dev/serial/by-id/usb-FTDI_FT232R_B2-if00-port0 (not found now)", nullptr, nullptr},
@@ -910,7 +917,9 @@ TEST_F(SetupTest, UnlistedConfiguredValuesAreShownMarkedAndUpdateKeepsThem)
          "enx0011 (not found now)", "DutPhysicalAddress", "02:11:11:11:11:11"},
         {"a label queue not there", "Printer",
          [](COperationParameters& p) { p.LabelPrinting->PrinterName = "DutLabel-Line2"; },
-         "DutLabel-Line2 (not found now)", nullptr, nullptr},
+         "DutLabel-Line2 (not found now)", nullptr, nullptr,
+         "The label printer \"DutLabel-Line2\" is not found now: START refuses a cycle that prints a label until it "
+         "is there."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
@@ -932,8 +941,16 @@ TEST_F(SetupTest, UnlistedConfiguredValuesAreShownMarkedAndUpdateKeepsThem)
         }
         EXPECT_FALSE(Box(*dialog, "EmbeddedMode")->isChecked());
         SaveScreenshot(*dialog, std::string("setup-unlisted-") + c.m_List);
+        // A queue not there is saved with a warning: START then refuses a cycle that prints.
+        const std::vector<std::string> warned =
+            c.m_Warning ? std::vector<std::string>{c.m_Warning} : std::vector<std::string>{};
         PressUpdate(*dialog);
-        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        EXPECT_EQ(ShownTexts(), warned);
+        if (c.m_Warning) {
+            EXPECT_EQ(m_Boxes->Shown()[0].m_Caption, "Warning");
+            EXPECT_EQ(m_Boxes->Shown()[0].m_Icon, MessageIcon::Warning);
+            SaveScreenshotWithBox(*dialog, m_Boxes->Shown()[0], "setup-queue-not-found-warning");
+        }
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         auto saved = ReadBack();
         ASSERT_TRUE(saved);
@@ -950,8 +967,10 @@ TEST_F(SetupTest, UnlistedConfiguredValuesAreShownMarkedAndUpdateKeepsThem)
         if (c.m_AddressField) {
             EXPECT_EQ(Edit(*again, c.m_AddressField)->text().toStdString(), c.m_Address);
         }
+        m_Boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes againBoxes(m_Boxes);
         PressUpdate(*again);
-        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        EXPECT_EQ(ShownTexts(), warned);
         saved = ReadBack();
         ASSERT_TRUE(saved);
         ExpectSameParameters(*saved, stored);
@@ -962,11 +981,11 @@ TEST_F(SetupTest, ChoosingAListedEntryReplacesAnUnlistedValue)
 {
     COperationParameters stored = Stored();
     stored.SynchronizeGnFwToDut = 0;
-    stored.AttenuatorComPort = "/dev/pts/7";
+    stored.AttenuatorComPort = "/dev/pts/4095";
     Store(stored);
     auto dialog = Open();
     EXPECT_EQ(Items(List(*dialog, "ComPort")), (QStringList{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
-                                                             "/dev/ttyS0", "/dev/pts/7 (not found now)"}));
+                                                             "/dev/ttyS0", "/dev/pts/4095 (not found now)"}));
     List(*dialog, "ComPort")->setCurrentIndex(1);
     PressUpdate(*dialog);
     auto saved = ReadBack();
@@ -981,6 +1000,7 @@ TEST_F(SetupTest, RefusalsNameTheFieldAndLeaveTheFileAsItWas)
         std::function<void(CBasicConfig&)> m_Break;
         std::string m_Message;
         const char* m_Focus;  // null: the focus is not moved from the button
+        const char* m_Screenshot = nullptr;
     };
     const std::string folder = Folder().string();
     const std::vector<Case> cases{
@@ -1029,6 +1049,23 @@ TEST_F(SetupTest, RefusalsNameTheFieldAndLeaveTheFileAsItWas)
         {"template missing",
          [folder](CBasicConfig& d) { Edit(d, "TemplateFile")->setText(QString::fromStdString(folder + "/None.prn")); },
          "File does not exist, Please select the valid Printer Label Template File. ", "TemplateFile"},
+        // Templates the printing module would not load: nothing is saved.
+        {"template an empty file",
+         [folder](CBasicConfig& d) {
+             WriteFile(folder + "/empty.prn", "");
+             Edit(d, "TemplateFile")->setText(QString::fromStdString(folder + "/empty.prn"));
+         },
+         "Print Template File \"" + folder + "/empty.prn\" is empty. Please select the valid Printer Label Template "
+         "File. ",
+         "TemplateFile", "setup-refuses-empty-template"},
+        {"template a folder",
+         [folder](CBasicConfig& d) {
+             fs::create_directories(folder + "/Labels.prn");
+             Edit(d, "TemplateFile")->setText(QString::fromStdString(folder + "/Labels.prn"));
+         },
+         "Print Template File \"" + folder + "/Labels.prn\" cannot be read: Is a directory. Please select the valid "
+         "Printer Label Template File. ",
+         "TemplateFile"},
         {"no hardware type", [](CBasicConfig& d) { List(d, "DyxType")->setCurrentIndex(-1); },
          "Please select the Dyx Hardware type", "DyxType"},
         {"test definition empty", [](CBasicConfig& d) { Edit(d, "TestDefinitionFile")->clear(); },
@@ -1057,7 +1094,80 @@ TEST_F(SetupTest, RefusalsNameTheFieldAndLeaveTheFileAsItWas)
         EXPECT_EQ(Focused(*dialog), c.m_Focus ? c.m_Focus : "Update");
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(Bytes(ConfigFile()), bytes);
+        if (c.m_Screenshot)
+            SaveScreenshotWithBox(*dialog, shown[0], c.m_Screenshot);
     }
+}
+
+// "Update" writes the hardware type the operator chose or the file held: none stays none, a
+// type the list does not know stays as it is.
+TEST_F(SetupTest, TheHardwareTypeIsWrittenAsTheFileHeldItUnlessChosen)
+{
+    struct Case {
+        const char* m_Name;
+        const char* m_Stored;
+        // The entry the operator chooses after the dialog opened showing m_Shown; negative: none.
+        int m_Chosen;
+        const char* m_Shown;
+        const char* m_Saved;
+    };
+    const std::vector<Case> cases{
+        {"none stays none", "", -1, "", ""},
+        {"none, then one chosen", "", 1, "", "3500 Dyx"},
+        {"a listed one", "2480 Dyx", -1, "2480 Dyx", "2480 Dyx"},
+        {"one the list does not know", "4000 Dyx", -1, "4000 Dyx", "4000 Dyx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        COperationParameters stored = Stored();
+        stored.SynchronizeGnFwToDut = 0;
+        stored.DyxHardwareType = c.m_Stored;
+        Store(stored);
+        auto dialog = Open();
+        QComboBox* list = List(*dialog, "DyxType");
+        EXPECT_EQ(list->currentText().toStdString(), c.m_Shown);
+        if (c.m_Chosen >= 0) {
+            list->setCurrentIndex(c.m_Chosen);
+            emit list->activated(c.m_Chosen);
+        }
+        PressUpdate(*dialog);
+        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        auto saved = ReadBack();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->DyxHardwareType, c.m_Saved);
+        stored.DyxHardwareType = c.m_Saved;
+        ExpectSameParameters(*saved, stored);
+    }
+}
+
+// A configured port that the list leaves out but that is a character device now (the
+// pseudo-terminal of a board emulator, a port of a driver the list does not know) is found.
+TEST_F(SetupTest, AConfiguredPortThatIsACharacterDeviceIsFound)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string pts = ::ptsname(master);
+    for (const std::string& port : {pts, std::string("/dev/null")}) {
+        SCOPED_TRACE(port);
+        COperationParameters stored = Stored();
+        stored.SynchronizeGnFwToDut = 0;
+        stored.AttenuatorComPort = port;
+        Store(stored);
+        auto dialog = Open();
+        QComboBox* ports = List(*dialog, "ComPort");
+        EXPECT_EQ(ports->currentText().toStdString(), port);
+        EXPECT_FALSE(ports->itemData(ports->currentIndex(), Qt::ToolTipRole).isValid());
+        if (port == pts)
+            SaveScreenshot(*dialog, "setup-pseudo-terminal-found");
+        PressUpdate(*dialog);
+        EXPECT_EQ(m_Boxes->Count(), 0u) << ShownTexts().front();
+        auto saved = ReadBack();
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->AttenuatorComPort, port);
+    }
+    ::close(master);
 }
 
 TEST_F(SetupTest, AStoredAddressThatIsNoMacIsNamedAndMendedByChoosingAnAdapter)

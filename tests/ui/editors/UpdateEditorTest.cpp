@@ -439,6 +439,87 @@ TEST_F(UpdateEditorTest, EnterEscapeAndWindowCloseDoNothing)
     EXPECT_EQ(Editor().result(), 0);
 }
 
+// A package added and not saved is not dropped without asking: each command that would drop
+// it asks, Cancel keeps the editor and the catalogue as they were, OK goes on. Once saved,
+// nothing is asked.
+TEST_F(UpdateEditorTest, CommandsThatDropUnsavedPackagesAskFirst)
+{
+    struct Case {
+        const char* m_Name;
+        std::function<void()> m_Drop;
+        std::string m_Question;
+        // The editor ends when the operator agrees.
+        bool m_Ends;
+    };
+    const std::string unsaved = "The update catalogue has changes that are not saved. ";
+    const std::vector<Case> cases{
+        {"the page's Exit", [this] { Click("Exit"); },
+         unsaved + "Close the Update Editor and discard them?", true},
+        {"the menu's Exit", [this] { Command("Exit"); },
+         unsaved + "Close the Update Editor and discard them?", true},
+        {"New", [this] { Command("New"); }, unsaved + "Discard them?", false},
+        {"Open", [this] { Command("Open"); }, unsaved + "Discard them?", false},
+        {"Close", [this] { Command("Close"); }, unsaved + "Discard them?", false},
+    };
+    const auto pair = Pair(5, 3);
+    const std::string path = m_Station.ConfigurationFolder() + "/Updates.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        m_Editor = std::make_unique<CUpdateEditor>();
+        m_Editor->show();
+        ChoosePair(pair);
+        LongNmk();
+        Add("LinePackage");
+        ASSERT_EQ(CatalogueNames(), std::vector<std::string>{"LinePackage"});
+        m_Boxes->Clear();
+
+        m_Boxes->Answer(MessageAnswer::Cancel);
+        Editor().setResult(5);
+        c.m_Drop();
+        QApplication::processEvents();
+        ASSERT_EQ(m_Boxes->m_Shown.size(), 1u) << ::testing::PrintToString(m_Boxes->Texts());
+        EXPECT_EQ(m_Boxes->m_Shown[0].m_Text, c.m_Question);
+        EXPECT_EQ(m_Boxes->m_Shown[0].m_Caption, "Dyx - Warning");
+        EXPECT_EQ(m_Boxes->m_Shown[0].m_Buttons, MessageButtons::OkCancel);
+        if (std::string(c.m_Name) == "the page's Exit")
+            SaveScreenshotWithBox(Editor(), m_Boxes->m_Shown[0], "update-editor-asks-before-dropping");
+        EXPECT_TRUE(Editor().isVisible());
+        EXPECT_EQ(Editor().result(), 5);
+        EXPECT_EQ(CatalogueNames(), std::vector<std::string>{"LinePackage"});
+        EXPECT_EQ(ListRows(), CatalogueNames());
+
+        m_Boxes->Clear();
+        m_Boxes->Answer(MessageAnswer::Ok);
+        // Open's file dialog is cancelled: the catalogue is left to the answer alone.
+        const bool open = std::string(c.m_Name) == "Open";
+        if (open)
+            m_Dialogs->PushAnswer("");
+        c.m_Drop();
+        QApplication::processEvents();
+        EXPECT_EQ(m_Boxes->Texts(), std::vector<std::string>{c.m_Question});
+        if (c.m_Ends) {
+            EXPECT_TRUE(WaitUntil([&] { return !Editor().isVisible(); }));
+            EXPECT_EQ(Editor().result(), 0);
+        } else if (!open) {
+            EXPECT_TRUE(CatalogueNames().empty());
+        }
+    }
+
+    // Saved, the package is kept on disk: Exit asks nothing.
+    m_Editor = std::make_unique<CUpdateEditor>();
+    m_Editor->show();
+    ChoosePair(pair);
+    LongNmk();
+    Add("LinePackage");
+    m_Dialogs->PushAnswer(path);
+    Command("Save");
+    ASSERT_EQ(Editor().StatusText(), path);
+    m_Boxes->Clear();
+    Command("Exit");
+    EXPECT_TRUE(m_Boxes->m_Shown.empty()) << ::testing::PrintToString(m_Boxes->Texts());
+    EXPECT_FALSE(Editor().isVisible());
+}
+
 TEST_F(UpdateEditorTest, FailedSaveKeepsTheOldFileAndSaysSo)
 {
     const auto pair = Pair(5, 3);

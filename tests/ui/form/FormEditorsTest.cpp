@@ -339,4 +339,41 @@ TEST(FormEditors, ACatalogueSavedInTheUpdateEditorRefillsBothPackageLists)
     list->hidePopup();
 }
 
+// The packages chosen on the form stay chosen after the Update Editor while the catalogue
+// still holds them; one that was removed is no longer chosen.
+TEST(FormEditors, ThePackageChoiceSurvivesTheUpdateEditorWhileThePackageIsListed)
+{
+    struct Case {
+        const char* name;
+        // Removes the second package ("Package B") before the catalogue is saved.
+        bool removeB;
+        const char* chosen;
+    };
+    for (const Case& c : {Case{"still listed", false, "Package B"}, Case{"removed", true, ""}}) {
+        SCOPED_TRACE(c.name);
+        CEditorsBench e;
+        e.bench.Click("UpdateFirmware");
+        e.bench.Click("UpdateGnFirmware");
+        e.bench.Select("PackageList", 1);
+        e.bench.Select("GnPackageList", 1);
+        ASSERT_EQ(e.bench.List("PackageList")->currentText(), "Package B");
+        e.dialogs->PushAnswer(e.station.Path("Updates.xml"));
+        {
+            CWhenModal<CUpdateEditor> run([&](CUpdateEditor* editor) {
+                Child<QAction>(*editor, "Open")->trigger();
+                if (c.removeB) {
+                    Child<QTableWidget>(*editor, "PackageList")->selectRow(1);
+                    Click(*editor, "Remove");
+                }
+                Click(*editor, "Save");
+                Child<QAction>(*editor, "Exit")->trigger();
+            });
+            e.Command("UpdateEditor");
+        }
+        EXPECT_EQ(e.bench.BoxTexts(), std::vector<std::string>{});
+        EXPECT_EQ(e.bench.List("PackageList")->currentText().toStdString(), c.chosen);
+        EXPECT_EQ(e.bench.List("GnPackageList")->currentText().toStdString(), c.chosen);
+    }
+}
+
 }  // namespace

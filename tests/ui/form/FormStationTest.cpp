@@ -82,4 +82,52 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
     link.reset();
 }
 
+// The station's executive refuses a Golden Node adapter that the computer does not have: the
+// box names it, nothing is opened, and the station stays up; with the adapter there, the next
+// START makes the executive.
+TEST(FormStation, AnAdapterNotOnThisComputerIsRefusedUntilItIsThere)
+{
+    CFormStation station;
+    {
+        const std::string key = station.Path("DevicePassword.key");
+        std::ofstream out(key, std::ios::binary);
+        for (int i = 0; i < 32; ++i)
+            out.put(static_cast<char>(i));
+        out.close();
+        ::chmod(key.c_str(), 0600);
+    }
+    emulator::BoardEmulator board;
+    station.params.GoldenNodeAdapterName = "gn0";
+    station.params.GoldenNodeNIC_Adapter_PhysicalAddress = kGnNic.ToString(':');
+    station.params.AttenuatorComPort = board.SlaveName();
+    station.WriteConfiguration();
+    auto wire = std::make_shared<platform::MemoryWire>();
+    platform::CaptureDeviceInfo other;
+    other.name = "eth9";
+    other.mac = CMAC_ADDR(std::string_view("02:00:00:00:0c:01")).bytes();
+    wire->AddInterface(other);
+
+    CFormBench bench(true, &platform::DefaultClock(), wire);
+    bench.Click("RunTests");
+    bench.form->OnBnClickedStart();
+    const std::string notFound =
+        "Invalid Input Parameter: Network Adapter (gn0) not Found.\nPlease configure using the Dyx Setup options.";
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{notFound});
+    EXPECT_TRUE(bench.endedWith.empty());
+    EXPECT_EQ(bench.form->Executive(), nullptr);
+    EXPECT_FALSE(bench.form->IsStartRunning());
+    EXPECT_TRUE(bench.Start()->isEnabled());
+    EXPECT_EQ(wire->OpenHandleCount("eth9"), 0u);
+
+    platform::CaptureDeviceInfo gn;
+    gn.name = "gn0";
+    gn.mac = kGnNic.bytes();
+    wire->AddInterface(gn);
+    bench.form->OnBnClickedStart();
+    EXPECT_EQ(bench.BoxTexts(), std::vector<std::string>{notFound});
+    ASSERT_NE(bench.form->Executive(), nullptr);
+    EXPECT_EQ(wire->OpenHandleCount("gn0"), 1u);
+    bench.frame->close();
+}
+
 }  // namespace
