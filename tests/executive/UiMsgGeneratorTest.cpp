@@ -469,9 +469,9 @@ struct Running {
         sink.m_TimeOf = &clock;
         generator = CUiMsgGenerator::Create(&stop, clock);
     }
+    // The thread is joined before the window goes: it may still be in the window's post.
     ~Running()
     {
-        sink.m_OnPost = nullptr;
         if (generator)
             generator->StopAndJoin();
     }
