@@ -361,23 +361,32 @@ int Run()
         (void)gnHandler->GetMmeModule()->PostToSendQue(&discovery, nullptr);
         std::this_thread::sleep_for(50ms);
 
-        // The two ways of waiting at the station end alternate in blocks, so that both see
-        // the same machine.
+        // The engine and the two ways of waiting at the bare station end take turns in blocks,
+        // so that all three see the same machine.
         int bareFailures = 0;
         std::vector<Clock::duration> bare;
         std::vector<Clock::duration> bareBlocking;
+        EngineSamples engine;
         {
             using benchping::EndWait;
             benchping::PingEcho echo(kFarIf);
             emulator::RawSocket station(kStationIf, benchping::kEtherTypePing);
             (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x10000, bareFailures, EndWait::SpinThenBlock);
             (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x18000, bareFailures, EndWait::Block);
+            (void)EngineRoundTrips(*gnHandler, stamps, kWarmUp, 0x10000);
             bareFailures = 0;
             constexpr int kBlocks = 10;
+            constexpr int kPerBlock = kRoundTrips / kBlocks;
             for (int block = 0; block < kBlocks; ++block) {
                 const std::uint32_t first = 0x20000 + std::uint32_t(block) * 0x1000;
+                EngineSamples part = EngineRoundTrips(*gnHandler, stamps, kPerBlock, first);
+                engine.failures += part.failures;
+                for (auto [into, from] : {std::pair{&engine.roundTrip, &part.roundTrip}, {&engine.sendPath, &part.sendPath},
+                                          {&engine.outside, &part.outside}, {&engine.receivePath, &part.receivePath},
+                                          {&engine.ownTime, &part.ownTime}})
+                    into->insert(into->end(), from->begin(), from->end());
                 for (EndWait wait : {EndWait::SpinThenBlock, EndWait::Block}) {
-                    auto samples = benchping::BarePingPong(station, kFarMac, kRoundTrips / kBlocks,
+                    auto samples = benchping::BarePingPong(station, kFarMac, kPerBlock,
                                                            first + (wait == EndWait::Block ? 0x800 : 0), bareFailures,
                                                            wait);
                     auto& into = wait == EndWait::Block ? bareBlocking : bare;
@@ -385,8 +394,6 @@ int Run()
                 }
             }
         }
-        (void)EngineRoundTrips(*gnHandler, stamps, kWarmUp, 0x10000);
-        EngineSamples engine = EngineRoundTrips(*gnHandler, stamps, kRoundTrips, 0x20000);
 
         // Idle: both handlers bound, nothing sent. Next to them, for reference, one thread
         // that does nothing but a 10 ms timed wait, as a polling read thread would: what 100
