@@ -155,15 +155,22 @@ std::set<std::string> Threads()
     return out;
 }
 
-// On-CPU nanoseconds of each thread of this process (the first field of its schedstat).
-std::map<std::string, unsigned long long> CpuOfThreads()
+// On-CPU nanoseconds and times put on a CPU of each thread of this process (the first and
+// third fields of its schedstat).
+struct ThreadCpu {
+    unsigned long long ns = 0;
+    unsigned long long wakes = 0;
+};
+
+std::map<std::string, ThreadCpu> CpuOfThreads()
 {
-    std::map<std::string, unsigned long long> out;
+    std::map<std::string, ThreadCpu> out;
     for (const std::string& id : Threads()) {
         std::ifstream in("/proc/self/task/" + id + "/schedstat");
-        unsigned long long ns = 0;
-        if (in >> ns)
-            out[id] = ns;
+        ThreadCpu cpu;
+        unsigned long long waiting = 0;
+        if (in >> cpu.ns >> waiting >> cpu.wakes)
+            out[id] = cpu;
     }
     return out;
 }
@@ -183,27 +190,35 @@ protected:
     }
 };
 
+struct LoopCpu {
+    // Per cent of one core, all counted threads together.
+    double percent = 0;
+    // Per counted thread, busiest first: per cent of one core and times put on a CPU a second.
+    std::vector<std::pair<double, double>> threads;
+};
+
 // The main thread's event loop for `seconds`; the on-CPU time of every thread but the
-// `excluded` ones over it, per cent of one core.
-double LoopPercent(double seconds, const std::set<std::string>& excluded)
+// `excluded` ones over it.
+LoopCpu RunLoop(double seconds, const std::set<std::string>& excluded)
 {
-    auto sum = [&](const std::map<std::string, unsigned long long>& cpu, const std::map<std::string, unsigned long long>& base) {
-        unsigned long long ns = 0;
-        for (const auto& [id, v] : cpu) {
-            if (excluded.count(id))
-                continue;
-            const auto it = base.find(id);
-            ns += v - (it == base.end() ? 0 : it->second);
-        }
-        return ns;
-    };
     const auto cpu0 = CpuOfThreads();
     const auto t0 = Steady::now();
     QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     const auto cpu1 = CpuOfThreads();
     const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
-    return 100.0 * double(sum(cpu1, cpu0)) / 1e9 / wall;
+    LoopCpu out;
+    for (const auto& [id, c] : cpu1) {
+        if (excluded.count(id))
+            continue;
+        const auto it = cpu0.find(id);
+        const ThreadCpu base = it == cpu0.end() ? ThreadCpu{} : it->second;
+        const double percent = 100.0 * double(c.ns - base.ns) / 1e9 / wall;
+        out.percent += percent;
+        out.threads.emplace_back(percent, double(c.wakes - base.wakes) / wall);
+    }
+    std::sort(out.threads.rbegin(), out.threads.rend());
+    return out;
 }
 
 std::int32_t Exchange(CMmeModule& mme, const CMAC_ADDR& to, const MME& message)
@@ -313,8 +328,9 @@ int Run(double idleSeconds, int idleRounds)
     std::printf("  %-6s %-20s %-22s %-16s %s\n", "round", "bare Qt event loop", "idle configured station",
                 "station - bare", "devices / notifications");
     platform::RealClock real;
+    std::vector<std::pair<double, double>> lastThreads;
     for (int round = 1; round <= idleRounds; ++round) {
-        const double bareLoop = LoopPercent(idleSeconds, emulatorThreads);
+        const double bareLoop = RunLoop(idleSeconds, emulatorThreads).percent;
         NotificationTarget target;
         CQtNotificationSink sink(&target);
         auto exec = CDyxExec::Create(L"", nullptr, Seams(&real));
@@ -326,19 +342,24 @@ int Run(double idleSeconds, int idleRounds)
         // Until both devices are shown and the start-up lines are out.
         const auto until = Steady::now() + 20s;
         while (!(exec->get_GoldenNodeEntry() && exec->get_DutEntry()) && Steady::now() < until)
-            (void)LoopPercent(0.1, emulatorThreads);
-        (void)LoopPercent(3, emulatorThreads);
+            (void)RunLoop(0.1, emulatorThreads);
+        (void)RunLoop(3, emulatorThreads);
         const std::uint64_t takenBefore = target.taken;
-        const double station = LoopPercent(idleSeconds, emulatorThreads);
+        const LoopCpu station = RunLoop(idleSeconds, emulatorThreads);
         const bool present = exec->get_GoldenNodeEntry() && exec->get_DutEntry();
         exec->Stop();
         exec->Join();
         exec.reset();
         sink.Detach();
-        std::printf("  %-6d %-20.3f %-22.3f %-16.3f %s / %llu\n", round, bareLoop, station, station - bareLoop,
-                    present ? "both present" : "NOT BOTH PRESENT",
+        std::printf("  %-6d %-20.3f %-22.3f %-16.3f %s / %llu\n", round, bareLoop, station.percent,
+                    station.percent - bareLoop, present ? "both present" : "NOT BOTH PRESENT",
                     static_cast<unsigned long long>(target.taken - takenBefore));
+        lastThreads = station.threads;
     }
+    std::printf("  station's threads in the last round, %% of one core @ times on a CPU a second:");
+    for (const auto& [percent, wakes] : lastThreads)
+        std::printf(" %.3f@%.0f", percent, wakes);
+    std::printf("\n");
     std::printf("  goal: an idle configured station within 0.3 %% of a core\n");
     transport.Stop();
     return 0;
