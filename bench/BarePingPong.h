@@ -3,6 +3,14 @@
 // AF_PACKET sockets at the two ends of a veth pair, on EtherType 0x88B5 (IEEE local
 // experimental), which neither the station's capture filter nor the device emulator's socket
 // passes. The far end answers every ping with the same frame, addresses swapped.
+//
+// The station end waits for its answer as the packet engine's sender waits for its confirm:
+// it spins, looking for the answer without blocking, for up to the engine's spin, then blocks
+// in poll (EndWait::SpinThenBlock); where the process has a single processor it blocks at
+// once, as the engine does there. EndWait::Block always blocks in poll: the floor as it was
+// before the engine spun, kept as a second line.
+
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Dyx/link/engine/Package.h"
 #include "common/values/MacAddr.h"
 #include "emulator/RawSocketTransport.h"
 
@@ -75,13 +84,42 @@ private:
     std::thread m_Thread;
 };
 
+// How the station end waits for its answer.
+enum class EndWait { SpinThenBlock, Block };
+
+// The processors this process may run on.
+inline int ProcessProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return CPU_COUNT(&set);
+}
+
+// The spin of EndWait::SpinThenBlock on this machine: the engine's, where the process has at
+// least two processors; none on one, where a spinning waiter would only keep the answer's
+// sender off the processor.
+inline Clock::duration StationEndSpin()
+{
+    static const Clock::duration spin = ProcessProcessors() >= 2 ? CPackage::kCompletionSpin : Clock::duration::zero();
+    return spin;
+}
+
 // One round trip of a ping of `length` bytes; false when no answer came within a second.
 inline bool PingOnce(emulator::RawSocket& station, const CMAC_ADDR& far, std::uint32_t sequence, std::size_t length,
-                     Clock::duration& took)
+                     Clock::duration& took, EndWait wait = EndWait::SpinThenBlock)
 {
     const auto start = Clock::now();
     bool answered = false;
     if (station.Send(PingFrame(far, station.InterfaceMac(), sequence, length))) {
+        if (wait == EndWait::SpinThenBlock) {
+            const auto spinEnd = start + StationEndSpin();
+            while (!answered && Clock::now() < spinEnd) {
+                auto reply = station.TryReceive();
+                answered = reply && PingSequence(*reply) == sequence;
+            }
+        }
         const auto deadline = start + 1s;
         while (!answered && Clock::now() < deadline) {
             auto reply = station.Receive(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
@@ -94,12 +132,13 @@ inline bool PingOnce(emulator::RawSocket& station, const CMAC_ADDR& far, std::ui
 
 // Round trips of one ping each, back to back; failures counted, not timed.
 inline std::vector<Clock::duration> BarePingPong(emulator::RawSocket& station, const CMAC_ADDR& far, int count,
-                                                 std::uint32_t firstSequence, int& failures)
+                                                 std::uint32_t firstSequence, int& failures,
+                                                 EndWait wait = EndWait::SpinThenBlock)
 {
     std::vector<Clock::duration> samples;
     for (int i = 0; i < count; ++i) {
         Clock::duration took{};
-        if (PingOnce(station, far, firstSequence + std::uint32_t(i), emulator::kMinFrameLength, took))
+        if (PingOnce(station, far, firstSequence + std::uint32_t(i), emulator::kMinFrameLength, took, wait))
             samples.push_back(took);
         else
             ++failures;

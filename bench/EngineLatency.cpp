@@ -4,7 +4,9 @@
 // All run across the same veth pair in a private network namespace: the engine on libpcap at
 // the station end against the device emulator on an AF_PACKET socket at the far end, and a bare
 // ping-pong between two AF_PACKET sockets on the same two interfaces (EtherType 0x88B5, which
-// neither the engine's capture filter nor the emulator's socket passes). Beside them, the
+// neither the engine's capture filter nor the emulator's socket passes), whose station end
+// waits as the engine's sender does (it spins, then blocks; BarePingPong.h), and beside it the
+// same ping-pong with the station end blocking in poll at once. Beside them, the
 // engine's requests sent from a bare AF_PACKET socket at the station end to the emulator: the
 // far end's own cost beside the echo's. A second veth pair carries the DUT side's handler,
 // which only idles.
@@ -359,17 +361,39 @@ int Run()
         (void)gnHandler->GetMmeModule()->PostToSendQue(&discovery, nullptr);
         std::this_thread::sleep_for(50ms);
 
+        // The engine and the two ways of waiting at the bare station end take turns in blocks,
+        // so that all three see the same machine.
         int bareFailures = 0;
         std::vector<Clock::duration> bare;
+        std::vector<Clock::duration> bareBlocking;
+        EngineSamples engine;
         {
+            using benchping::EndWait;
             benchping::PingEcho echo(kFarIf);
             emulator::RawSocket station(kStationIf, benchping::kEtherTypePing);
-            (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x10000, bareFailures);
+            (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x10000, bareFailures, EndWait::SpinThenBlock);
+            (void)benchping::BarePingPong(station, kFarMac, kWarmUp, 0x18000, bareFailures, EndWait::Block);
+            (void)EngineRoundTrips(*gnHandler, stamps, kWarmUp, 0x10000);
             bareFailures = 0;
-            bare = benchping::BarePingPong(station, kFarMac, kRoundTrips, 0x20000, bareFailures);
+            constexpr int kBlocks = 10;
+            constexpr int kPerBlock = kRoundTrips / kBlocks;
+            for (int block = 0; block < kBlocks; ++block) {
+                const std::uint32_t first = 0x20000 + std::uint32_t(block) * 0x1000;
+                EngineSamples part = EngineRoundTrips(*gnHandler, stamps, kPerBlock, first);
+                engine.failures += part.failures;
+                for (auto [into, from] : {std::pair{&engine.roundTrip, &part.roundTrip}, {&engine.sendPath, &part.sendPath},
+                                          {&engine.outside, &part.outside}, {&engine.receivePath, &part.receivePath},
+                                          {&engine.ownTime, &part.ownTime}})
+                    into->insert(into->end(), from->begin(), from->end());
+                for (EndWait wait : {EndWait::SpinThenBlock, EndWait::Block}) {
+                    auto samples = benchping::BarePingPong(station, kFarMac, kPerBlock,
+                                                           first + (wait == EndWait::Block ? 0x800 : 0), bareFailures,
+                                                           wait);
+                    auto& into = wait == EndWait::Block ? bareBlocking : bare;
+                    into.insert(into.end(), samples.begin(), samples.end());
+                }
+            }
         }
-        (void)EngineRoundTrips(*gnHandler, stamps, kWarmUp, 0x10000);
-        EngineSamples engine = EngineRoundTrips(*gnHandler, stamps, kRoundTrips, 0x20000);
 
         // Idle: both handlers bound, nothing sent. Next to them, for reference, one thread
         // that does nothing but a 10 ms timed wait, as a polling read thread would: what 100
@@ -424,6 +448,7 @@ int Run()
         std::printf("  %-46s %5s %13s %13s\n", "", "N", "median", "p99");
         PrintRow("engine request/confirm, back to back", e);
         PrintRow("bare AF_PACKET ping-pong, same two ends", b);
+        PrintRow("  the same, station end blocking in poll", Summarise(bareBlocking));
         PrintRow("bare AF_PACKET requests to the emulator", Summarise(bareRequests));
         std::printf("  %-46s %5s %10.3f ms\n", "difference of medians", "", e.median - b.median);
         std::printf("  %-46s %5s %10.2f x\n", "engine median / bare median", "", b.median > 0 ? e.median / b.median : 0.0);
@@ -432,6 +457,11 @@ int Run()
         PrintRow("  pcap send -> confirm read (wire+far+wake)", Summarise(engine.outside));
         PrintRow("  confirm read -> call returns", Summarise(engine.receivePath));
         PrintRow("  engine's own time (the two ends above)", Summarise(engine.ownTime));
+        std::printf("  the ping-pong's station end waits as the engine's sender does: spins %lld us, then\n"
+                    "  blocks in poll (%d processors for this process; no spin with one)\n",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(benchping::StationEndSpin()).count()),
+                    benchping::ProcessProcessors());
         if (engine.failures || bareFailures || bareRequestFailures)
             std::printf("  failed round trips: engine %d, bare %d, bare requests %d (not timed)\n", engine.failures,
                         bareFailures, bareRequestFailures);

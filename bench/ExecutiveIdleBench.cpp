@@ -1,28 +1,40 @@
 // The executive's idle pass with power-line validation, next to the same four exchanges (the
 // Golden Node's and the DUT's version and attributes) sent through the bare management-message
-// module, in the same run, and the station's CPU use while the executive thread idles.
+// module, in the same run, and the CPU an idle configured station costs beside a bare Qt event
+// loop.
 //
 // Runs across a veth pair in a private network namespace: the station on libpcap at one end,
 // the device emulator (Golden Node and DUT) on an AF_PACKET socket at the other. The two kinds
 // of sample alternate, each going first every other time, so that both see the same machine.
 // The pass's sleeps return at once; no window is registered, so no line is posted; the target
-// is a pass within 1.05 times the bare exchanges. The idle CPU is that of the station's
-// threads alone, read from /proc, not the emulator's.
+// is a pass within 1.05 times the bare exchanges.
+//
+// Idle: the configured station (Configuration.xml and the line key, the executive's thread
+// running on the real clock, both devices in its device map, no cycle) with its notifications
+// posted as Qt events into the main thread's event loop, as into the form, beside that event
+// loop alone; the two phases alternate, --seconds each (10 unless told) for --rounds rounds (2
+// unless told). Each figure is the on-CPU time of every thread of this process but the
+// emulator's (/proc/self/task/<tid>/schedstat) over the phase's wall time, per cent of one
+// core; the goal is a station within 0.3 % of a core.
 //
 // Exits 77 with "SKIP:" where raw Ethernet is not permitted. Not a test: nothing is asserted.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -35,6 +47,7 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/Mme.h"
+#include "Dyx/ui/form/NotificationEvent.h"
 #include "common/config/ConfigFolder.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"
@@ -142,33 +155,70 @@ std::set<std::string> Threads()
     return out;
 }
 
-// User and system CPU seconds of the given threads (fields 14 and 15 of their stat lines).
-double ThreadCpuSeconds(const std::set<std::string>& threads)
+// On-CPU nanoseconds and times put on a CPU of each thread of this process (the first and
+// third fields of its schedstat).
+struct ThreadCpu {
+    unsigned long long ns = 0;
+    unsigned long long wakes = 0;
+};
+
+std::map<std::string, ThreadCpu> CpuOfThreads()
 {
-    static const double kTicks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
-    for (const std::string& id : threads) {
-        std::ifstream in("/proc/self/task/" + id + "/stat");
-        std::string line;
-        if (!std::getline(in, line))
-            continue;  // the thread has ended
-        // The name in parentheses may hold spaces; the fields are counted after it.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0;
-        unsigned long long stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14)
-                utime = std::stoull(field);
-            if (i == 15)
-                stime = std::stoull(field);
-        }
-        total += static_cast<double>(utime + stime) / kTicks;
+    std::map<std::string, ThreadCpu> out;
+    for (const std::string& id : Threads()) {
+        std::ifstream in("/proc/self/task/" + id + "/schedstat");
+        ThreadCpu cpu;
+        unsigned long long waiting = 0;
+        if (in >> cpu.ns >> waiting >> cpu.wakes)
+            out[id] = cpu;
     }
-    return total;
+    return out;
+}
+
+// Takes the station's notifications on the main thread, as the form does, and drops them.
+class NotificationTarget final : public QObject {
+public:
+    std::uint64_t taken = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != NotificationEvent::EventType())
+            return QObject::event(e);
+        ++taken;
+        return true;
+    }
+};
+
+struct LoopCpu {
+    // Per cent of one core, all counted threads together.
+    double percent = 0;
+    // Per counted thread, busiest first: per cent of one core and times put on a CPU a second.
+    std::vector<std::pair<double, double>> threads;
+};
+
+// The main thread's event loop for `seconds`; the on-CPU time of every thread but the
+// `excluded` ones over it.
+LoopCpu RunLoop(double seconds, const std::set<std::string>& excluded)
+{
+    const auto cpu0 = CpuOfThreads();
+    const auto t0 = Steady::now();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    const auto cpu1 = CpuOfThreads();
+    const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+    LoopCpu out;
+    for (const auto& [id, c] : cpu1) {
+        if (excluded.count(id))
+            continue;
+        const auto it = cpu0.find(id);
+        const ThreadCpu base = it == cpu0.end() ? ThreadCpu{} : it->second;
+        const double percent = 100.0 * double(c.ns - base.ns) / 1e9 / wall;
+        out.percent += percent;
+        out.threads.emplace_back(percent, double(c.wakes - base.wakes) / wall);
+    }
+    std::sort(out.threads.rbegin(), out.threads.rend());
+    return out;
 }
 
 std::int32_t Exchange(CMmeModule& mme, const CMAC_ADDR& to, const MME& message)
@@ -178,7 +228,7 @@ std::int32_t Exchange(CMmeModule& mme, const CMAC_ADDR& to, const MME& message)
     return mme.PostToSendQue(&frame, &reply);
 }
 
-int Run(const std::string& folder)
+int Run(double idleSeconds, int idleRounds)
 {
     emulator::DeviceEmulator emu{platform::DefaultClock()};
     emulator::DeviceConfig gn;
@@ -189,7 +239,12 @@ int Run(const std::string& folder)
     dut.mac = kDut;
     emu.AddDevice(dut);
     emulator::RawSocketTransport transport(emu, kFarIf);
+    const std::set<std::string> beforeEmulator = Threads();
     transport.Start();
+    std::set<std::string> emulatorThreads;
+    for (const std::string& id : Threads())
+        if (!beforeEmulator.count(id))
+            emulatorThreads.insert(id);
 
     const std::string config = GetConfigurationFolder();
     std::filesystem::create_directories(config);
@@ -204,7 +259,6 @@ int Run(const std::string& folder)
         << "</GoldenNodeAdapterName><GoldenNodeNIC_Adapter_PhysicalAddress>" << kStationMac.ToString(':')
         << "</GoldenNodeNIC_Adapter_PhysicalAddress><ValidatePowerLineZeroCross>TRUE</ValidatePowerLineZeroCross>"
         << "</OperatingParameters>";
-    (void)folder;
 
     NoSleepClock clock;
     const int kSamples = 4000;
@@ -269,40 +323,68 @@ int Run(const std::string& folder)
     std::printf("  %-40s %5s %10.2f x   (target <= 1.05 x)\n", "pass median / bare median", "",
                 bare.median > 0 ? pass.median / bare.median : 0.0);
 
-    // Idle CPU: the executive thread on real waits between passes.
-    {
-        platform::RealClock real;
-        // The threads already here are this one and the emulator's; the station's are the
-        // ones the executive starts.
-        const std::set<std::string> before = Threads();
+    // Idle CPU: the configured station on the real clock, beside the bare event loop.
+    std::printf("Idle CPU, per cent of one core, %.0f s per phase (emulator's thread excluded)\n", idleSeconds);
+    std::printf("  %-6s %-20s %-22s %-16s %s\n", "round", "bare Qt event loop", "idle configured station",
+                "station - bare", "devices / notifications");
+    platform::RealClock real;
+    std::vector<std::pair<double, double>> lastThreads;
+    for (int round = 1; round <= idleRounds; ++round) {
+        const double bareLoop = RunLoop(idleSeconds, emulatorThreads).percent;
+        NotificationTarget target;
+        CQtNotificationSink sink(&target);
         auto exec = CDyxExec::Create(L"", nullptr, Seams(&real));
         if (!exec) {
             std::printf("FAIL: the executive thread did not start\n");
             return 1;
         }
-        std::this_thread::sleep_for(3s);
-        std::set<std::string> station;
-        for (const std::string& id : Threads())
-            if (!before.count(id))
-                station.insert(id);
-        const double cpu0 = ThreadCpuSeconds(station);
-        const auto t0 = Steady::now();
-        std::this_thread::sleep_for(10s);
-        const double cpu = ThreadCpuSeconds(station) - cpu0;
-        const double wall = std::chrono::duration<double>(Steady::now() - t0).count();
+        exec->RegisterNotificationWindow(&sink);
+        // Until both devices are shown and the start-up lines are out.
+        const auto until = Steady::now() + 20s;
+        while (!(exec->get_GoldenNodeEntry() && exec->get_DutEntry()) && Steady::now() < until)
+            (void)RunLoop(0.1, emulatorThreads);
+        (void)RunLoop(3, emulatorThreads);
+        const std::uint64_t takenBefore = target.taken;
+        const LoopCpu station = RunLoop(idleSeconds, emulatorThreads);
+        const bool present = exec->get_GoldenNodeEntry() && exec->get_DutEntry();
         exec->Stop();
         exec->Join();
-        std::printf("  %-40s %5s %10.2f %%   (station threads)\n", "CPU while idle", "", 100.0 * cpu / wall);
-        std::printf("  %-40s %5zu threads (executive, engine, capture; emulator excluded)\n", "", station.size());
+        exec.reset();
+        sink.Detach();
+        std::printf("  %-6d %-20.3f %-22.3f %-16.3f %s / %llu\n", round, bareLoop, station.percent,
+                    station.percent - bareLoop, present ? "both present" : "NOT BOTH PRESENT",
+                    static_cast<unsigned long long>(target.taken - takenBefore));
+        lastThreads = station.threads;
     }
+    std::printf("  station's threads in the last round, %% of one core @ times on a CPU a second:");
+    for (const auto& [percent, wakes] : lastThreads)
+        std::printf(" %.3f@%.0f", percent, wakes);
+    std::printf("\n");
+    std::printf("  goal: an idle configured station within 0.3 %% of a core\n");
     transport.Stop();
     return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    double seconds = 10;
+    int rounds = 2;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
+            seconds = std::atof(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seconds N] [--rounds N]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (seconds < 1 || seconds > 600 || rounds < 1 || rounds > 100) {
+        std::fprintf(stderr, "--seconds takes 1 to 600, --rounds 1 to 100\n");
+        return 2;
+    }
     if (int code = rawnet::Prepare({{kStationIf, kStationMac, kFarIf, kFarMac}}, kStationIf))
         return code;
     try {
@@ -313,9 +395,10 @@ int main()
     char pattern[] = "/tmp/dyx-idlebench-XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
     ::setenv("DYX_DOCUMENTS", folder.c_str(), 1);
+    QCoreApplication application(argc, argv);
     int code = 1;
     try {
-        code = Run(folder);
+        code = Run(seconds, rounds);
     } catch (const std::exception& e) {
         std::printf("FAIL: %s\n", e.what());
     }

@@ -9,38 +9,57 @@
 // time (a confirm limit for each frame a restarting device let pass, the real part of the
 // board's pauses); the station's own time (wall less those waits); the request/confirm
 // exchanges the emulated devices took, and the floor: the same count of round trips of the
-// same sizes on a bare AF_PACKET ping-pong between the same two veth ends, and each test-traffic
+// same sizes on a bare AF_PACKET ping-pong between the same two veth ends (its station end
+// waiting as the engine's sender does: BarePingPong.h), and each test-traffic
 // frame the devices took sent again as a bare send of the same bytes from the same station
 // end to the same far end, where the devices' transport reads it as it read the station's.
 // Then the own time's ratio to the floor (goal within 3x), and the cycle's time with the pauses
 // as the devices need them (wall plus the counted pauses).
+//
+// The documents are line-sized: the result log holds --log-entries entries (default 50,000:
+// per DUT one test record and three upgrade entries, as a line writes them, the text of each
+// made by the station's own writers and repeated) and MacDB.db --mac-records records (default
+// 1,000,000: the used ones first, then the free ones the cycles take, each with the password
+// the station's own generator derives). The first cycle after the station's start is the
+// process's first append to that log and its first take from that database; it is reported
+// apart from the steady cycles after it.
 //
 // START is pressed as an operator presses it once both devices are shown: after the idle pass
 // that found them is over (its request to the local-device address has expired, as the engine
 // has it). The wait for the verdict sleeps on the window's notifications and takes no CPU
 // from the cycle.
 //
-//   bench_system_cycle [--cycles N] [--check]
+//   bench_system_cycle [--cycles N] [--log-entries N] [--mac-records N] [--check]
 //
-// --check runs one cycle and only makes sure that it passes (exit 1 otherwise); nothing
-// asserts speed. Exits 77 with "SKIP:" where raw Ethernet is not permitted.
+// --check runs one cycle on small documents (200 entries, 1,000 records, unless told) and
+// only makes sure that it passes (exit 1 otherwise); nothing asserts speed. Exits 77 with
+// "SKIP:" where raw Ethernet is not permitted.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "BarePingPong.h"
+#include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/link/engine/IntervalTimer.h"
 #include "Dyx/link/engine/Package.h"
 #include "Dyx/link/engine/PacketHandler.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
+#include "Dyx/testing/TestResultLog.h"
+#include "Dyx/testing/TestSuite.h"
 #include "support/NetNamespace.h"
 #include "system/Documents.h"
 #include "system/Fixture.h"
@@ -170,6 +189,139 @@ std::uint64_t BoardChecks(const testclock::FakeClock& clock)
     return it == pauses.end() ? 0 : it->second;
 }
 
+// ---- Line-sized documents ------------------------------------------------------------------
+
+constexpr unsigned kFreeRecords = 110;
+// What a line writes per DUT: one test record and three upgrade entries.
+constexpr std::uint64_t kEntriesPerDut = 4;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+ResultLogNodes EntryNodes(CDutLogRecord entry)
+{
+    return [entry = std::move(entry)](CXmlDocument& doc) mutable {
+        return entry.WriteElement(doc, entry.GetEntryName());
+    };
+}
+
+// A DUT's part of a line's log as the station's writers make it: its test record (the
+// documents' suite of two passed atoms) and its upgrade entries (before and after the update,
+// after the personalisation); the log's text around them.
+struct DutLogText {
+    std::string head;       // up to the test records
+    std::string record;     // one test record
+    std::string middle;     // from </TestResults> to the upgrade entries
+    std::string entries;    // the three upgrade entries
+    std::string tail;       // from </FirmwareUpgradeLog> to the end
+};
+
+DutLogText MakeDutLogText(const std::string& seedPath)
+{
+    const std::string mac = "02:e3:d7:40:00:01";
+    const std::string firmware = "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A";
+    const std::string stamp = "07/03/2024 13:05:09:42";
+    CTestSuite suite("System run");
+    suite.SetOutcome(TEST_OUTCOME::PASS);
+    CTestAtom rx(0, 0, 0, "Rx 10dB", 1, 10, 0, 100, 200, 0, 0);
+    CTestAtom tx(1, 0, 0, "Tx 10dB", 1, 10, 1, 100, 200, 0, 0);
+    for (CTestAtom* atom : {&rx, &tx}) {
+        atom->SetOutcome(TEST_OUTCOME::PASS);
+        atom->SetPhyRate(150);
+        atom->SetAttenuationString("ab01000000000000000ab02000000000000000ab0300000000000000000");
+        suite.AddAtom(*atom);
+    }
+    const struct {
+        const char* container;
+        ResultLogNodes nodes;
+    } appends[] = {
+        {kTestResultsContainer, TestRecordNodes(suite, CMAC_ADDR(std::string_view(mac)))},
+        {kFirmwareUpgradeContainer, EntryNodes(CDutLogRecord("PreFirmwareUpgradeParameter", stamp, mac, "", "", firmware))},
+        {kFirmwareUpgradeContainer,
+         EntryNodes(CDutLogRecord("PostFirmwareUpgradeParameters", stamp, mac, "", "", firmware))},
+        {kFirmwareUpgradeContainer,
+         EntryNodes(CDutLogRecord("PostDevicePersonalizationParameters", stamp, mac, "689f074b-8b0275a2-710b2b81-79bb36c4",
+                                  "50d3e493-3f855b70-40784df8-15aa8db7", firmware))},
+    };
+    for (const auto& a : appends) {
+        const ResultLogWrite w = AppendToResultLogWhole(seedPath, a.container, a.nodes);
+        if (w.m_Outcome != ResultLogOutcome::Appended)
+            throw std::runtime_error("cannot write the seed log " + seedPath + ": " + w.m_Reason);
+    }
+    const std::string text = ReadAll(seedPath);
+    std::filesystem::remove(seedPath);
+    const std::string open1 = std::string("<") + kTestResultsContainer + ">";
+    const std::string close1 = std::string("</") + kTestResultsContainer + ">";
+    const std::string open2 = std::string("<") + kFirmwareUpgradeContainer + ">";
+    const std::string close2 = std::string("</") + kFirmwareUpgradeContainer + ">";
+    const std::size_t a = text.find(open1);
+    const std::size_t b = text.find(close1);
+    const std::size_t c = text.find(open2);
+    const std::size_t e = text.find(close2);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos || e == std::string::npos || b < a ||
+        c < b || e < c)
+        throw std::runtime_error("the seed log " + seedPath + " does not hold both containers in order");
+    DutLogText t;
+    t.head = text.substr(0, a + open1.size());
+    t.record = text.substr(a + open1.size(), b - a - open1.size());
+    t.middle = text.substr(b, c + open2.size() - b);
+    t.entries = text.substr(c + open2.size(), e - c - open2.size());
+    t.tail = text.substr(e);
+    return t;
+}
+
+// The result log of a line that has logged `entries` entries, in place of the documents' one.
+std::uint64_t WriteLineLog(const Documents& docs, std::uint64_t entries)
+{
+    const DutLogText t = MakeDutLogText(docs.resultLog + ".seed");
+    const std::uint64_t duts = entries / kEntriesPerDut;
+    std::string text;
+    text.reserve(t.head.size() + t.middle.size() + t.tail.size() + duts * (t.record.size() + t.entries.size()));
+    text += t.head;
+    for (std::uint64_t i = 0; i < duts; ++i)
+        text += t.record;
+    text += t.middle;
+    for (std::uint64_t i = 0; i < duts; ++i)
+        text += t.entries;
+    text += t.tail;
+    WriteAll(docs.resultLog, text);
+    std::filesystem::permissions(docs.resultLog, static_cast<std::filesystem::perms>(kNewResultLogMode));
+    return text.size();
+}
+
+// MacDB.db of a line that has used all but the documents' free records of `records`: the used
+// ones first (MACs of a range of their own), then the free ones the cycles take.
+std::uint64_t WriteLineMacDb(const Documents& docs, std::uint64_t records)
+{
+    const CDevicePasswordGenerator passwords(LoadLineKey(docs.lineKey));
+    const std::uint64_t used = records > docs.records.size() ? records - docs.records.size() : 0;
+    std::string db;
+    db.reserve(static_cast<std::size_t>(records) * 52);
+    std::string password;
+    for (std::uint64_t i = 0; i < used; ++i) {
+        const std::uint32_t n = 0x400000u + static_cast<std::uint32_t>(i);
+        const std::uint8_t bytes[6] = {0x02, 0xE3, 0xD7, std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+        const CMAC_ADDR mac(bytes);
+        passwords.GenerateDevicePassword(mac, password);
+        db += "1\t" + mac.ToString(':') + "\t" + password + "\r\n";
+    }
+    for (const MacRecord& r : docs.records)
+        db += "0\t" + r.mac + "\t" + r.password + "\r\n";
+    WriteAll(docs.macDb, db);
+    return db.size();
+}
+
 struct CycleFigures {
     bool passed = false;
     WallClock::duration wall{};
@@ -189,24 +341,39 @@ struct CycleFigures {
 
 int main(int argc, char** argv)
 {
-    int cycles = 3;
+    int cycles = 6;
     bool check = false;
+    long long logEntries = -1;
+    long long macRecords = -1;
+    auto count = [&](int& i, long long low, long long high, const char* what) {
+        char* end = nullptr;
+        const long long n = std::strtoll(argv[++i], &end, 10);
+        if (!end || *end != '\0' || n < low || n > high) {
+            std::fprintf(stderr, "%s: a number from %lld to %lld expected\n", what, low, high);
+            std::exit(2);
+        }
+        return n;
+    };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--check") == 0) {
             check = true;
         } else if (std::strcmp(argv[i], "--cycles") == 0 && i + 1 < argc) {
-            cycles = std::atoi(argv[++i]);
-            if (cycles < 1 || cycles > 100) {
-                std::fprintf(stderr, "--cycles: a number from 1 to 100 expected\n");
-                return 2;
-            }
+            cycles = static_cast<int>(count(i, 1, 100, "--cycles"));
+        } else if (std::strcmp(argv[i], "--log-entries") == 0 && i + 1 < argc) {
+            logEntries = count(i, 0, 1'000'000, "--log-entries");
+        } else if (std::strcmp(argv[i], "--mac-records") == 0 && i + 1 < argc) {
+            macRecords = count(i, kFreeRecords, 10'000'000, "--mac-records");
         } else {
-            std::fprintf(stderr, "usage: %s [--cycles N] [--check]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--cycles N] [--log-entries N] [--mac-records N] [--check]\n", argv[0]);
             return 2;
         }
     }
     if (check)
         cycles = 1;
+    if (logEntries < 0)
+        logEntries = check ? 200 : 50'000;
+    if (macRecords < 0)
+        macRecords = check ? 1'000 : 1'000'000;
     if (int code = rawnet::Prepare(VethPairs(), kGnIf))
         return code;
 
@@ -217,6 +384,10 @@ int main(int argc, char** argv)
     }
     const std::string root = pattern;
     std::vector<CycleFigures> figures;
+    std::uint64_t logBytes = 0;
+    std::uint64_t logBytesAfter = 0;
+    std::uint64_t macDbBytes = 0;
+    WallClock::duration buildTook{};
     try {
         auto pauses = SharedPauses::Create(root + "/pauses");
         testclock::FakeClock paused(RunTime(pauses.get()));
@@ -227,8 +398,12 @@ int main(int argc, char** argv)
         DocumentsOptions d;
         d.root = root + "/documents";
         d.boardPort = fixture.BoardPort();
-        d.records = 110;
+        d.records = kFreeRecords;
         const Documents docs = BuildDocuments(d);
+        const auto built = WallClock::now();
+        logBytes = WriteLineLog(docs, static_cast<std::uint64_t>(logEntries));
+        macDbBytes = WriteLineMacDb(docs, static_cast<std::uint64_t>(macRecords));
+        buildTook = WallClock::now() - built;
         Station station(docs, paused);
         station.Start();
 
@@ -301,6 +476,8 @@ int main(int argc, char** argv)
             }
         }
         station.Stop();
+        std::error_code sizeError;
+        logBytesAfter = std::filesystem::file_size(docs.resultLog, sizeError);
     } catch (const std::system_error& e) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
@@ -314,6 +491,10 @@ int main(int argc, char** argv)
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
 
+    std::printf("documents: result log of %lld entries (%.1f MB, %+.1f kB after the cycles), MacDB.db of %lld "
+                "records, %u free (%.1f MB); built in %.0f ms\n",
+                logEntries, double(logBytes) / 1e6, (double(logBytesAfter) - double(logBytes)) / 1e3, macRecords,
+                kFreeRecords, double(macDbBytes) / 1e6, Ms(buildTook));
     std::printf("whole cycles, HOST, a DUT with an old firmware each (update, test suite, personalisation):\n");
     std::printf("  %5s %10s %10s %10s %10s %9s %8s %10s %10s %8s %12s\n", "cycle", "wall ms", "unanswered",
                 "waits ms", "own ms", "exchanges", "traffic", "traffic fl", "floor ms", "own/fl", "with pauses");
@@ -335,6 +516,24 @@ int main(int argc, char** argv)
                 "  floor: as many bare AF_PACKET round trips of the same sizes as the exchanges, and the\n"
                 "  traffic's bare sends; goal own/floor <= 3x;\n"
                 "  with pauses: wall + the device pauses counted, not slept\n");
+    if (!figures.empty()) {
+        auto own = [](const CycleFigures& f) { return Ms(f.wall - f.waited); };
+        std::printf("  first cycle after the start (the process's first append and take): own %.1f ms, %.2fx floor\n",
+                    own(figures.front()), Ms(figures.front().floor) > 0 ? own(figures.front()) / Ms(figures.front().floor) : 0.0);
+        if (figures.size() > 1) {
+            std::vector<double> steady;
+            std::vector<double> ratio;
+            for (std::size_t i = 1; i < figures.size(); ++i) {
+                steady.push_back(own(figures[i]));
+                ratio.push_back(Ms(figures[i].floor) > 0 ? own(figures[i]) / Ms(figures[i].floor) : 0.0);
+            }
+            std::sort(steady.begin(), steady.end());
+            std::sort(ratio.begin(), ratio.end());
+            const std::size_t mid = (steady.size() - 1) / 2;
+            std::printf("  steady cycles (2 to %zu): own median %.1f ms (%.1f to %.1f), %.2fx floor\n", figures.size(),
+                        steady[mid], steady.front(), steady.back(), ratio[mid]);
+        }
+    }
     const bool allPassed =
         static_cast<int>(figures.size()) == cycles &&
         std::all_of(figures.begin(), figures.end(), [](const CycleFigures& f) { return f.passed; });

@@ -8,16 +8,22 @@
 // station's own share. And the frames per second the module's thread sent in its receive run
 // beside a bare AF_PACKET sender of the same frame from the same station end, with the same
 // 5-ms pause after every 30th frame, each with its cost per frame (its time without the
-// pauses, over its frames).
+// pauses, over its frames). The pauses cap both rates near 6,000 frames/s, so the rates say
+// little about the module's own cost: beside them, the CPU time per frame of the sending
+// thread (read on that thread at each of its pauses, over the frames it sent in between) and
+// of the bare sender's.
 //
 // --check runs one atom of 1 s and the bare sender for 1 s, and only makes sure that the cycle
 // completes with a verdict (exit 1 otherwise); nothing asserts speed. Exits 77 with "SKIP:"
 // where raw Ethernet is not permitted.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -44,9 +50,34 @@ struct Mark {
     std::uint64_t failed;
 };
 
+// The CPU time the calling thread has used.
+Duration ThreadCpu()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+double CpuUsPerFrame(Duration cpu, std::uint64_t frames)
+{
+    return frames ? std::chrono::duration<double, std::micro>(cpu).count() / double(frames) : 0;
+}
+
+// A thread's CPU time and the module's sent-frame count at its first and its last traffic
+// pause.
+struct PauseMarks {
+    Duration firstCpu{};
+    std::uint64_t firstSent = 0;
+    Duration lastCpu{};
+    std::uint64_t lastSent = 0;
+};
+
 struct SendRate {
     std::uint64_t frames = 0;
     Duration took{};
+    // The sending thread's CPU time over `cpuFrames` of its frames.
+    Duration cpu{};
+    std::uint64_t cpuFrames = 0;
     double PerSecond() const { return Seconds(took) > 0 ? double(frames) / Seconds(took) : 0; }
     // The time per frame without the pauses after every 30th.
     double CostUs() const
@@ -70,6 +101,7 @@ SendRate BareSender(const CMAC_ADDR& from, const CMAC_ADDR& to, Duration lasting
     const SteadyTime start = clock.Now();
     const SteadyTime end = start + lasting;
     std::uint32_t counter = 0;
+    const Duration cpu = ThreadCpu();
     while (clock.Now() < end) {
         socket.Send(bytes);
         ++rate.frames;
@@ -77,6 +109,8 @@ SendRate BareSender(const CMAC_ADDR& from, const CMAC_ADDR& to, Duration lasting
             clock.SleepFor(CTxRxTestingModule::kSendPause);
     }
     rate.took = clock.Now() - start;
+    rate.cpu = ThreadCpu() - cpu;
+    rate.cpuFrames = rate.frames;
     return rate;
 }
 
@@ -105,12 +139,28 @@ int Run(bool host, std::uint8_t seconds, bool check)
         std::lock_guard lock(marksLock);
         marks.push_back({n, platform::DefaultClock().Now(), waitedSoFar(), count.attempted, count.failed});
     };
+    // At each traffic pause, on the pausing thread: its CPU time and the frames sent so far.
+    std::mutex pausesLock;
+    std::map<std::thread::id, PauseMarks> pauseMarks;
+    rig.clock.OnSleep([&](Duration d) {
+        if (d != CTxRxTestingModule::kSendPause)
+            return;
+        const Duration cpu = ThreadCpu();
+        const std::uint64_t sent = rig.module->GetTrafficCount().attempted;
+        std::lock_guard lock(pausesLock);
+        const auto [it, added] = pauseMarks.try_emplace(std::this_thread::get_id(), PauseMarks{cpu, sent, cpu, sent});
+        if (!added) {
+            it->second.lastCpu = cpu;
+            it->second.lastSent = sent;
+        }
+    });
     rig.clock.RecordThisThread();
     const SteadyTime begun = WallClock::now();
     const std::int32_t result = rig.Run();
     const Duration cycle = WallClock::now() - begun;
     const Duration waited = waitedSoFar();
     rig.window.hook = nullptr;
+    rig.clock.OnSleep(nullptr);
 
     std::printf("throughput cycle, %s, %zu atom(s) of %u s: result %d (%s), wall %.0f ms, waits %.0f ms\n",
                 host ? "HOST" : "EMBEDDED", atoms.size(), seconds, result,
@@ -141,6 +191,17 @@ int Run(bool host, std::uint8_t seconds, bool check)
                         static_cast<unsigned long long>(to.sent), static_cast<unsigned long long>(to.failed));
             module.frames = to.sent;
             module.took = std::chrono::seconds(seconds);
+        }
+    }
+    {
+        // The sending thread is the one whose pauses saw the most frames go out (the cycle's
+        // thread pauses 5 ms after some lines too).
+        std::lock_guard lock(pausesLock);
+        for (const auto& [thread, m] : pauseMarks) {
+            if (m.lastSent - m.firstSent > module.cpuFrames) {
+                module.cpuFrames = m.lastSent - m.firstSent;
+                module.cpu = m.lastCpu - m.firstCpu;
+            }
         }
     }
     std::printf("  sleeps by length (ms x count):");
@@ -174,6 +235,14 @@ int Run(bool host, std::uint8_t seconds, bool check)
                 static_cast<unsigned long long>(bare.frames));
     if (bare.PerSecond() > 0)
         std::printf("  module / bare: %.2f\n", module.PerSecond() / bare.PerSecond());
+    const double moduleCpu = CpuUsPerFrame(module.cpu, module.cpuFrames);
+    const double bareCpu = CpuUsPerFrame(bare.cpu, bare.cpuFrames);
+    std::printf("  sending thread's CPU time per frame: module %.2f us (over %llu frames), bare sender %.2f us "
+                "(over %llu)\n",
+                moduleCpu, static_cast<unsigned long long>(module.cpuFrames), bareCpu,
+                static_cast<unsigned long long>(bare.cpuFrames));
+    if (bareCpu > 0)
+        std::printf("  module / bare, CPU per frame: %.2f\n", moduleCpu / bareCpu);
     rig.Stop();
     if (check && !complete) {
         std::printf("FAIL: the cycle did not complete with a verdict\n");

@@ -66,8 +66,11 @@ CUiMsgGenerator::~CUiMsgGenerator() { StopAndJoin(); }
 
 void CUiMsgGenerator::RequestStop()
 {
-    std::lock_guard lock(m_QueueLock);
-    SetRunState(StopRequested);
+    {
+        std::lock_guard lock(m_QueueLock);
+        SetRunState(StopRequested);
+    }
+    m_Wake.Set();
 }
 
 std::uint32_t CUiMsgGenerator::RegisterMessage(INotificationSink* window)
@@ -79,6 +82,8 @@ std::uint32_t CUiMsgGenerator::RegisterMessage(INotificationSink* window)
         return 0;
     m_RegisteredId.store(id, std::memory_order_release);
     m_Window.store(window, std::memory_order_release);
+    // Records that waited for the window can leave now.
+    m_Wake.Set();
     return id;
 }
 
@@ -96,6 +101,15 @@ void CUiMsgGenerator::AppendLocked(const DYX_WM_MESSAGE& record)
     while (m_Queue.size() >= kQueueLimit)
         m_Queue.pop_front();
     m_Queue.push_back(record);
+    m_Wake.Set();
+}
+
+bool CUiMsgGenerator::HasWork() const
+{
+    if (!m_Window.load(std::memory_order_acquire))
+        return false;
+    std::lock_guard lock(m_QueueLock);
+    return !m_Queue.empty();
 }
 
 void CUiMsgGenerator::Post(const DYX_WM_MESSAGE& record, std::uint32_t pause)
@@ -183,19 +197,30 @@ std::int32_t CUiMsgGenerator::PostGuiMessageNow(NotificationType type, DYX_WM_ME
     return PostNow(record);
 }
 
+void CUiMsgGenerator::FinalFlush()
+{
+    {
+        std::lock_guard lock(m_QueueLock);
+        SetRunState(StopRequested);
+    }
+    Flush();
+}
+
 void CUiMsgGenerator::WorkerCode()
 {
+    platform::Event* const events[] = {m_StopEvent, &m_Wake};
     while (IsAccepting()) {
-        if (m_Clock.WaitFor(*m_StopEvent, kFlushInterval)) {
-            {
-                // Under the queue lock: a record queued before this point is in the last
-                // flush, any later one is refused.
-                std::lock_guard lock(m_QueueLock);
-                SetRunState(StopRequested);
-            }
-            Flush();
-            return;
+        if (!HasWork()) {
+            // Nothing can leave: no timer runs. A wake-up set after the look above is kept by
+            // the event, so no record is left behind.
+            if (platform::WaitForAnyEvent(events) == 0)
+                break;
+            continue;
         }
+        // Records wait: they leave on the flush interval, as long as there are any.
+        if (m_Clock.WaitFor(*m_StopEvent, kFlushInterval))
+            break;
         Flush();
     }
+    FinalFlush();
 }

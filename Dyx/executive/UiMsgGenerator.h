@@ -3,10 +3,14 @@
 // and results reach the main window.
 //
 // A sender fills a DYX_WM_MESSAGE and either posts it (at once when the window is known,
-// otherwise it waits in the queue) or queues it (the thread flushes the queue every 10 ms).
-// Each record that leaves travels in an envelope of its own. Records with a value are
-// followed by a short pause so that the window's updates are paced; every pause goes through
-// the injected clock.
+// otherwise it waits in the queue) or queues it (the thread flushes the queue every 10 ms
+// while records wait). Each record that leaves travels in an envelope of its own. Records
+// with a value are followed by a short pause so that the window's updates are paced; every
+// pause and every flush interval goes through the injected clock.
+//
+// With nothing to flush (the queue empty, or no window yet) the thread sleeps on its events
+// without a timer: a record queued, the window registered, the stop event or a stop request
+// wakes it. So an idle station costs this thread nothing.
 //
 // The generator accepts queued records from its construction until its thread has seen the
 // stop event and made its last flush. At most kQueueLimit records wait; the oldest goes
@@ -78,14 +82,22 @@ public:
     std::size_t GetQueuedCount() const;
 
 protected:
-    // Flushes every 10 ms until the stop event is signalled, then flushes once more and ends.
+    // While records wait for a registered window, flushes every 10 ms; otherwise sleeps until
+    // one of them can leave. Once the stop event is signalled (or a stop requested), flushes
+    // once more and ends.
     void WorkerCode() override;
     void RequestStop() override;
 
 private:
     bool IsAccepting() const { return GetRunState() == Running; }
-    // Appends under the queue lock, dropping the oldest records beyond the limit.
+    // Appends under the queue lock, dropping the oldest records beyond the limit, and wakes
+    // the thread.
     void AppendLocked(const DYX_WM_MESSAGE& record);
+    // Records wait and a window can take them.
+    bool HasWork() const;
+    // Refuses later records (under the queue lock, so that one queued before is in the last
+    // flush), then makes that flush.
+    void FinalFlush();
     // Hands a prepared copy of `record` to the window in an envelope of its own.
     bool Deliver(INotificationSink* window, const DYX_WM_MESSAGE& record);
 
@@ -95,6 +107,8 @@ private:
     std::atomic<std::uint32_t> m_RegisteredId{0};
     std::deque<DYX_WM_MESSAGE> m_Queue;
     platform::Event* m_StopEvent;
+    // Set by every append, the registration and a stop request: the idle thread's wake-up.
+    platform::Event m_Wake{platform::Event::Mode::Auto};
     platform::IClock& m_Clock;
     mutable std::mutex m_QueueLock;
     // Held for a whole flush so that two flushing threads cannot interleave their records.

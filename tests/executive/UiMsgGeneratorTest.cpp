@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -36,15 +37,36 @@ public:
 
     bool Post(std::unique_ptr<DYX_WM_ENVELOPE> envelope) override
     {
+        std::size_t taken = 0;
         {
             std::lock_guard lock(m_Mutex);
             ++m_Offered;
-            if (!m_Refuse)
+            if (!m_Refuse) {
                 m_Taken.push_back(std::move(envelope));
+                if (m_TimeOf)
+                    m_Times.push_back(m_TimeOf->Now());
+            }
+            taken = m_Taken.size();
+            m_Changed.notify_all();
         }
         if (m_YieldOnPost)
             std::this_thread::yield();
+        if (m_OnPost)
+            m_OnPost(taken);
         return !m_Refuse;
+    }
+
+    // The clock time of each record taken, when m_TimeOf was set.
+    std::vector<platform::SteadyTime> Times() const
+    {
+        std::lock_guard lock(m_Mutex);
+        return m_Times;
+    }
+    // Waits (in real time, at most `bound`) until `count` records were taken.
+    bool WaitForCount(std::size_t count, std::chrono::milliseconds bound = 5000ms) const
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_for(lock, bound, [&] { return m_Taken.size() >= count; });
     }
 
     std::vector<std::string> Names() const
@@ -78,6 +100,10 @@ public:
     }
 
     bool m_YieldOnPost = false;
+    // Asked for the time of each record taken; none: no times.
+    const platform::IClock* m_TimeOf = nullptr;
+    // Called after each post, without the sink's lock, with the count of records taken.
+    std::function<void(std::size_t)> m_OnPost;
 
 private:
     const std::uint32_t m_Id;
@@ -85,6 +111,8 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<std::string> m_Names;
     std::vector<std::unique_ptr<DYX_WM_ENVELOPE>> m_Taken;
+    std::vector<platform::SteadyTime> m_Times;
+    mutable std::condition_variable m_Changed;
     std::size_t m_Offered = 0;
 };
 
@@ -424,6 +452,164 @@ TEST(UiMsgGenerator, TwoFlushersKeepTheQueuedOrder)
 
     EXPECT_EQ(sink.Rows(), Range(0, kRecords));
 }
+
+namespace {
+
+// A started generator on a fake clock, its window timing every record it takes on that
+// clock. Under the default policy a timed wait moves the clock at once: any timer the thread
+// runs shows as time that passed.
+struct Running {
+    platform::Event stop{platform::Event::Mode::Auto};
+    testclock::FakeClock clock;
+    RecordingSink sink;
+    std::unique_ptr<CUiMsgGenerator> generator;
+
+    explicit Running(testclock::Policy policy = {}) : clock(std::move(policy))
+    {
+        sink.m_TimeOf = &clock;
+        generator = CUiMsgGenerator::Create(&stop, clock);
+    }
+    // The thread is joined before the window goes: it may still be in the window's post.
+    ~Running()
+    {
+        if (generator)
+            generator->StopAndJoin();
+    }
+    void Register() { ASSERT_EQ(generator->RegisterMessage(&sink), kId); }
+};
+
+// A span of the clock in microseconds, as a failure prints it.
+long long Us(platform::Duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
+
+// Ends the generator's thread, by a stop request (StopAndJoin) or by joining it after its
+// stop event, within a real-time bound: false when it was still running then. The join goes
+// on in the background and the generator is let go, so that the test fails instead of
+// hanging.
+bool EndsWithin(std::unique_ptr<CUiMsgGenerator>& generator, bool request, std::chrono::milliseconds bound)
+{
+    auto ended = std::make_shared<std::promise<void>>();
+    std::thread([g = generator.get(), ended, request] {
+        if (request)
+            g->StopAndJoin();
+        else
+            g->Join();
+        ended->set_value();
+    }).detach();
+    if (ended->get_future().wait_for(bound) == std::future_status::ready)
+        return true;
+    (void)generator.release();
+    return false;
+}
+
+}  // namespace
+
+TEST(UiMsgGeneratorThread, AnIdleThreadRunsNoTimerAndWakesForEachQueuedRecord)
+{
+    Running r;
+    ASSERT_TRUE(r.generator);
+    r.Register();
+    const platform::SteadyTime start = r.clock.Now();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Us(r.clock.Now() - start), 0) << "with nothing queued the thread took timed waits";
+
+    // Each record is queued to a thread that has gone back to sleep: one lost wake-up leaves
+    // a record behind. Each leaves one flush interval after it was queued, and then the
+    // thread is idle again: the time stands still until the next record.
+    constexpr std::int32_t kRounds = 300;
+    std::vector<platform::SteadyTime> queuedAt;
+    for (std::int32_t i = 0; i < kRounds; ++i) {
+        queuedAt.push_back(r.clock.Now());
+        r.generator->Queue(Record(100, i));
+        ASSERT_TRUE(r.sink.WaitForCount(static_cast<std::size_t>(i) + 1)) << "record " << i << " was not flushed";
+        if (i % 50 == 0) {
+            std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(Us(r.clock.Now() - r.sink.Times().back()), 0) << "the thread did not go idle after record " << i;
+        }
+    }
+    EXPECT_EQ(r.sink.Rows(), Range(0, kRounds));
+    const std::vector<platform::SteadyTime> times = r.sink.Times();
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(Us(times[i] - queuedAt[i]), Us(CUiMsgGenerator::kFlushInterval)) << "record " << i;
+}
+
+TEST(UiMsgGeneratorThread, WhileRecordsWaitTheyLeaveEveryFlushInterval)
+{
+    // The window queues the next record as it takes one, as a module that reports while
+    // the window shows its last line: every flush finds one record waiting.
+    Running r;
+    ASSERT_TRUE(r.generator);
+    constexpr std::size_t kRecords = 40;
+    r.sink.m_OnPost = [&](std::size_t taken) {
+        if (taken < kRecords)
+            r.generator->Queue(Record(225, static_cast<std::int32_t>(taken)));
+    };
+    r.Register();
+    const platform::SteadyTime start = r.clock.Now();
+    r.generator->Queue(Record(225, 0));
+    ASSERT_TRUE(r.sink.WaitForCount(kRecords));
+    EXPECT_EQ(r.sink.Rows(), Range(0, static_cast<std::int32_t>(kRecords)));
+    const std::vector<platform::SteadyTime> times = r.sink.Times();
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(Us(times[i] - start), Us(CUiMsgGenerator::kFlushInterval * static_cast<int>(i + 1))) << "record " << i;
+}
+
+TEST(UiMsgGeneratorThread, RecordsThatWaitedForTheWindowLeaveOneIntervalAfterItRegisters)
+{
+    Running r;
+    ASSERT_TRUE(r.generator);
+    r.generator->Queue(Record(100, 1));
+    r.generator->Post(Record(225, 2), 200);
+    const platform::SteadyTime start = r.clock.Now();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Us(r.clock.Now() - start), 0) << "without a window the thread took timed waits";
+    EXPECT_EQ(r.sink.Count(), 0u);
+
+    r.Register();
+    ASSERT_TRUE(r.sink.WaitForCount(2));
+    EXPECT_EQ(r.sink.Rows(), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(Us(r.sink.Times().front() - start), Us(CUiMsgGenerator::kFlushInterval));
+}
+
+namespace {
+
+struct StopCase {
+    const char* name;
+    // A record waits for the next flush when the stop comes.
+    bool recordWaits;
+    // The stop event (the executive's Stop), else a stop request (the owner's StopAndJoin).
+    bool stopEvent;
+};
+
+class StopTest : public ::testing::TestWithParam<StopCase> {};
+
+}  // namespace
+
+TEST_P(StopTest, TheStopWakesTheThreadWhichMakesALastFlush)
+{
+    // The flush interval never runs out on its own here: only the stop ends the thread.
+    Running r;
+    ASSERT_TRUE(r.generator);
+    r.clock.Hold(CUiMsgGenerator::kFlushInterval);
+    r.Register();
+    if (GetParam().recordWaits)
+        r.generator->Queue(Record(210, 7, 500));
+    // Let the thread reach its wait.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(r.sink.Count(), 0u);
+    if (GetParam().stopEvent)
+        r.stop.Set();
+    ASSERT_TRUE(EndsWithin(r.generator, !GetParam().stopEvent, 5000ms)) << "the stop did not end the thread";
+    EXPECT_EQ(r.clock.TimeOuts(CUiMsgGenerator::kFlushInterval), 0u);
+    EXPECT_EQ(r.sink.Rows(), GetParam().recordWaits ? std::vector<std::int32_t>{7} : std::vector<std::int32_t>{});
+    r.generator->Queue(Record(100, 8));
+    EXPECT_EQ(r.generator->GetQueuedCount(), 0u) << "a record queued after the end is dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
+                         ::testing::Values(StopCase{"IdleByStopEvent", false, true},
+                                           StopCase{"IdleByStopRequest", false, false},
+                                           StopCase{"RecordWaitingByStopEvent", true, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(UiMsgGeneratorDeathTest, AMissingOwnerEndsTheProgram)
 {
