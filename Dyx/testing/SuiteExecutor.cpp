@@ -97,6 +97,9 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     // cycle that is running.
     if (m_SuiteRunning.exchange(1) == 1)
         return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
+    // A STOP of an earlier cycle cancels none of this one's tests; this cycle's own STOP is the
+    // cancel word, which the executor reads before each atom.
+    m_AtomCancelled.store(false);
     attenuator.set_ChannelSelection(0);
     attenuator.set_SwitchMode(kHostInterfaceSpi);
     attenuator.set_AttenuationWord(0);
@@ -179,10 +182,13 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         return result;
     }
 
-    cycle.set_CancelWord(0);
-    record.SetText("STOP");
-    record.SetDetail("");
-    PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    // A STOP answered during the synchronisation stands: the check before the first atom ends
+    // the cycle, and the button is not turned back to STOP meanwhile.
+    if (cycle.get_CancelWord() == 0) {
+        record.SetText("STOP");
+        record.SetDetail("");
+        PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    }
     attenuator.SetAttenuation(0, 0, 0, kZeroSettleMs);
 
     if (!suite || suite->GetCount() == 0) {

@@ -246,7 +246,7 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
 INSTANTIATE_TEST_SUITE_P(Modes, ModuleRaw, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Host" : "Embedded"; });
 
-TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsEndsBeforeTheThird)
+TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsCancelsItAndEndsBeforeTheThird)
 {
     Start(true, {{"First"}, {"Second", 0, 10, 3}, {"Third"}});
     std::thread stopper([this] {
@@ -254,19 +254,22 @@ TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsEndsBeforeTheThird)
         if (Within(60s, [&] { return Posted(173, 1); }) &&
             Within(30s, [&] {
                 return rig.module->GetTestState() == TEST_STATE::RUNNING && rig.module->GetTrafficCount().attempted > 10;
-            }))
-            rig.exec->set_CancelWord(1);
+            })) {
+            EXPECT_TRUE(rig.exec->CancelCycle());
+        }
     });
     const std::int32_t result = rig.Run();
     stopper.join();
     EXPECT_EQ(result, 0) << rig.module->GetStatus().GetMessage();
-    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
+    // The second atom's traffic ends there, cancelled.
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
     const std::vector<Note> lines = Lines(rig.window);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), (Note{231, 1, 0, "START", ""}));
+    EXPECT_EQ(lines.back().type, TypeValue(NotificationType::TestingCancelled));
+    EXPECT_EQ(lines.back().text, "Testing Cancelled");
     EXPECT_FALSE(Posted(173, 2));
-    // A cycle left by STOP writes no record.
-    EXPECT_EQ(ReadLog(rig.logPath).records, 0u);
+    // The cancelled cycle is logged as such.
+    EXPECT_EQ(ReadLog(rig.logPath).records, 1u);
     EXPECT_EQ(rig.module->IsSuiteRunning(), 0u);
 }
 
