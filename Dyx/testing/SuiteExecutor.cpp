@@ -419,7 +419,7 @@ std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut
     }
     CStatus status(kClassName, "PreTestSetup(CTestAtom&)");
     status.Fail(DyxCode::State, statusMessage);
-    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + MacDisplayText(device) +
+    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + device.ToString(':') +
                                ") Failed to Join the AVLN - Aborting Test Cycle.";
     return SetupFailed(status, record, detail);
 }
@@ -476,29 +476,29 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         QueueGuiMessage(NotificationType::DutDetails, &record, 50);
     };
     const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
-        return SetupFailed(local, record, std::string("The ") + device + " (" + MacDisplayText(mac) + ") " + what);
+        return SetupFailed(local, record, std::string("The ") + device + " (" + mac.ToString(':') + ") " + what);
     };
 
     if (atom.GetIndex() % 2 == 0) {
-        queue("Resetting GN (" + MacDisplayText(gn) + ")");
+        queue("Resetting GN (" + gn.ToString(':') + ")");
         if (host)
             link.SelectPacketHandler(1);
         if (devices.ResetDevice(gn) != 0)
             return failed("GN", gn, "Failied to Reset Successfully - Aborting Test Cycle.");
-        queue("Resetting DUT (" + MacDisplayText(dut) + ")");
+        queue("Resetting DUT (" + dut.ToString(':') + ")");
         link.SelectPacketHandler(host ? 0 : 1);
         if (devices.ResetDevice(dut) != 0)
             return failed("DUT", dut, "Failied to Reset Successfully - Aborting Test Cycle.");
         if (host)
             SleepMs(4000);
 
-        queue("Acquiring the GN (" + MacDisplayText(gn) + ")");
+        queue("Acquiring the GN (" + gn.ToString(':') + ")");
         SleepMs(3800);
         if (host)
             link.SelectPacketHandler(1);
         if (devices.PollForDevice(gn, host ? 300 : 15) != 0)
             return failed("GN", gn, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
-        queue("Acquiring the DUT (" + MacDisplayText(dut) + ")");
+        queue("Acquiring the DUT (" + dut.ToString(':') + ")");
         if (host)
             link.SelectPacketHandler(0);
         if (devices.PollForDevice(dut, host ? 300 : 50) != 0)

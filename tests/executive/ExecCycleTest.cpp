@@ -13,8 +13,8 @@ using namespace exectest;
 namespace {
 
 const std::string kDutMacText = kDut.ToString(':');
-// The MAC as the status lines show it.
-const std::string kDutShown = MacDisplayText(kDut);
+// The MAC as the status lines show it: six lower-case hex pairs joined by colons.
+const std::string kDutShown = kDut.ToString(':');
 const std::string kHelp =
     "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
     "3) Verify Reference node MAC Address matches with configuration file.";

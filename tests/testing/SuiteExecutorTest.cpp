@@ -265,10 +265,10 @@ TEST_F(SuiteBench, AnEvenAtomResetsPollsAndJoinsBothDevicesAnOddOneOnlyPrimes)
     const std::vector<Line> setUp(lines.begin() + 3, lines.begin() + 11);
     const std::vector<Line> announced = {
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Tx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: First Test", ""},
@@ -335,7 +335,7 @@ TEST_P(SetUpFailures, NameTheDeviceAndEndTheCycle)
     const std::vector<Line> details = LinesOf(NotificationType::ErrorDetail);
     ASSERT_EQ(details.size(), 1u);
     const std::string device =
-        std::string(c.dut ? "The DUT (" : "The GN (") + MacDisplayText(c.dut ? kDut : kGoldenNode);
+        std::string(c.dut ? "The DUT (" : "The GN (") + (c.dut ? kDut : kGoldenNode).ToString(':');
     EXPECT_EQ(details[0].detail, (device + ") " + c.what).substr(0, 99));
     EXPECT_EQ(LinesOf(NotificationType::TestCycleAborted),
               (std::vector<Line>{{14, -1, 2000, "ERROR: Pre-Test Setup Error - Aborting Test Cycle.", ""}}));

@@ -265,10 +265,10 @@ TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
         {231, -1, 0, "STOP", ""},
         {1, -1, 100, "Starting Test Cycle.", ""},
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
@@ -635,10 +635,10 @@ TEST_F(TestModuleRig, HostModeSendsThroughBothAdapters)
         {231, -1, 0, "STOP", ""},
         {1, -1, 100, "Starting Test Cycle.", ""},
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
@@ -878,7 +878,7 @@ TEST_P(TestModuleSetup, FailedStepPostsItsLineThenTheCyclesError)
     std::vector<Line> expected;
     if (!c.detail.empty()) {
         std::string detail = c.detail;
-        detail.replace(detail.find("%s"), 2, MacDisplayText(c.device == 0 ? kGoldenNode : kDut));
+        detail.replace(detail.find("%s"), 2, (c.device == 0 ? kGoldenNode : kDut).ToString(':'));
         const std::string text =
             c.joinStatus.empty() ? "DYX RUN TIME ERROR(" + std::to_string(status.m_Code) + ")" : "DYX RUN TIME ERROR";
         expected.push_back({205, 0, 0, text, detail});
