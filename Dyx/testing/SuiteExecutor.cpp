@@ -183,8 +183,9 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     }
 
     // A STOP answered during the synchronisation stands: the check before the first atom ends
-    // the cycle, and the button is not turned back to STOP meanwhile.
-    if (cycle.get_CancelWord() == 0) {
+    // the cycle, and the button is not turned back to STOP, nor the test cycle said to start.
+    const bool stopped = cycle.get_CancelWord() != 0;
+    if (!stopped) {
         record.SetText("STOP");
         record.SetDetail("");
         PostGuiMessage(NotificationType::StartStopText, &record, 10);
@@ -203,8 +204,10 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     for (std::size_t i = 0; i < suite->GetCount(); ++i)
         if (CTestAtom* atom = suite->GetAt(i))
             atom->ResetResults();
-    record.SetText("Starting Test Cycle.");
-    QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
+    if (!stopped) {
+        record.SetText("Starting Test Cycle.");
+        QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
+    }
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
     suite->SetStartTime(FileTimeNow(m_Ports.clock));
 

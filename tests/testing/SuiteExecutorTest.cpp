@@ -530,6 +530,8 @@ TEST_F(SuiteBench, StopDuringTheSynchronisationEndsTheCycleBeforeItsFirstAtom)
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::NOT_RUN, TEST_OUTCOME::NOT_RUN}));
     EXPECT_EQ(LinesOf(NotificationType::StartStopText), (std::vector<Line>{{231, -1, 0, "START", ""}}));
     EXPECT_TRUE(LinesOf(NotificationType::TestAtomPretest).empty());
+    EXPECT_EQ(LinesOf(NotificationType::TestSuiteStart), (std::vector<Line>{{1, -1, 0, "Starting Test Suite.", ""}}))
+        << "the test cycle is not said to start";
     EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::IN_PROGRESS));
     EXPECT_EQ(module->IsSuiteRunning(), 0u);
 }
