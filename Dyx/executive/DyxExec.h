@@ -17,7 +17,8 @@
 //
 // Locks, always taken in this order and never while a transaction is waited on:
 //   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
-//   pending DUT removal); the request lock (the cycle request, the form's pending requests);
+//   pending DUT removal); the request lock (the cycle request, the form's pending requests,
+//   and the STOP's look at the cycle step against the step's entry);
 //   the database lock;
 //   the board's own lock (one per command); the ageing lock, which is taken last and only
 //   around the switch of the maps' ageing. The packet threads never do serial I/O nor sleep
