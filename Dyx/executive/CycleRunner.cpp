@@ -11,13 +11,14 @@ namespace {
 constexpr const char* kCancelledAfterUpdate = "Test Cycle Cancelled after the Firmware Update.";
 constexpr const char* kCancelledDuringSuite = "Testing Cancelled";
 constexpr const char* kCancelledAfterSuite = "Test Cycle Cancelled after the Test Suite.";
+constexpr const char* kCancelledBeforeStart = "Test Cycle Cancelled before it began.";
 
 bool IsTestable(const CDevice& device) { return FamilyOf(device.GetDeviceId()).testable; }
 
 }  // namespace
 
 CCycleRunner::CCycleRunner(ICycleState& state, ICycleSteps& steps, INotices& notices,
-                           std::atomic<std::uint32_t>& cancel, DYX_WM_MESSAGE& record)
+                           const std::atomic<std::uint32_t>& cancel, DYX_WM_MESSAGE& record)
     : m_State(state), m_Steps(steps), m_Notices(notices), m_Cancel(cancel), m_Record(record)
 {
 }
@@ -50,6 +51,9 @@ void CCycleRunner::RunTestCycle()
 {
     m_State.set_ExecState(ExecState::CycleRunning);
     m_State.ResetStartEvent();
+    m_Updated = false;
+    m_Tested = false;
+    m_Stopped = false;
     // Updates and the suite reach the DUT by its side, whatever the last pass selected.
     m_State.SelectDutSide();
     const CycleRequest request = m_State.GetRequest();
@@ -67,9 +71,10 @@ void CCycleRunner::RunTestCycle()
     const bool personalisationFailed = result == 0 && Personalise(result, request.updateId);
     PostVerdict(suitePassed, personalisationFailed);
 
-    // A STOP that came after the last step that reads it (during the personalisation) has
-    // nothing left to stop; it ends with this cycle instead of cancelling the next one.
-    if (m_Cancel.exchange(0) == 1)
+    // A STOP that came during the personalisation or the verdict, which it does not cut, has
+    // nothing left to stop: the button comes back with the end of this cycle. The word stays
+    // set until the next START.
+    if (!m_Stopped && m_Cancel.load() == 1)
         StartButtonBack(true);
 
     m_State.EndCycleStep();
@@ -81,10 +86,29 @@ void CCycleRunner::RunTestCycle()
     }
 }
 
+const char* CCycleRunner::BoundaryLine() const
+{
+    if (m_Tested)
+        return kCancelledAfterSuite;
+    return m_Updated ? kCancelledAfterUpdate : kCancelledBeforeStart;
+}
+
+bool CCycleRunner::Enter(CycleStep step)
+{
+    if (m_State.EnterStep(step))
+        return true;
+    // The operator's STOP came before this step: the cycle ends at the boundary, saying where.
+    EndCancelledCycle(BoundaryLine(), true);
+    m_State.ClearRequestFlags(false, true, true);
+    m_Stopped = true;
+    return false;
+}
+
 std::int32_t CCycleRunner::UpdateDut(const std::shared_ptr<const CDevice>& entry, const CycleRequest& request)
 {
+    if (!Enter(CycleStep::Update))
+        return 0;
     std::int32_t result = 0;
-    m_State.SetCycleStep(CycleStep::Update);
     const FirmwareMode mode = entry->GetMode();
     switch (mode) {
     case FirmwareMode::Softloader:
@@ -100,12 +124,12 @@ std::int32_t CCycleRunner::UpdateDut(const std::shared_ptr<const CDevice>& entry
     default:
         break;
     }
-    // STOP ends the cycle after the update, whichever road it took: the suite that would
-    // follow clears the cancel word, and a STOP would be lost.
-    if (mode != FirmwareMode::Unknown && m_Cancel.load() == 1) {
+    m_Updated = mode != FirmwareMode::Unknown;
+    // STOP ends the cycle after the update, whichever road it took.
+    if (m_Updated && m_Cancel.load() == 1) {
         EndCancelledCycle(kCancelledAfterUpdate, true);
         m_State.ClearRequestFlags(false, true, true);
-        m_Cancel.store(0);
+        m_Stopped = true;
     }
     if (mode == FirmwareMode::Operational && result != 0) {
         m_Record.SetText("ERROR: Firmware Update Failed.");
@@ -126,21 +150,24 @@ bool CCycleRunner::RunSuite(std::int32_t& result)
         m_Notices.QueueGuiMessage(NotificationType::ErrorDetail, m_Record, 500);
         return false;
     }
+    // A STOP answered before the suite keeps it from starting.
+    if (!Enter(CycleStep::TestSuite))
+        return false;
     m_State.RecordDeviceTypes(static_cast<std::uint32_t>(entry->GetDeviceId()),
                               static_cast<std::uint32_t>(m_State.get_GoldenNodeDeviceId()));
-    m_State.SetCycleStep(CycleStep::TestSuite);
     result = m_Steps.ExecuteTestSuite();
     m_Steps.ApplySmartCouplingDefaults();
+    m_Tested = true;
     if (m_Cancel.load() == 1) {
-        // A suite that STOP cut between its tests is still in progress; one that the
-        // module's stop ended has said "Testing Cancelled" itself.
+        // A suite that STOP cut between its tests is still in progress; one whose running
+        // test STOP cancelled has said "Testing Cancelled" itself.
         const std::uint32_t word = m_Steps.GetSuiteResult();
         if (word == ITestModule::kCancelled)
             StartButtonBack(false);
         else
             EndCancelledCycle(word == ITestModule::kInProgress ? kCancelledDuringSuite : kCancelledAfterSuite, false);
         m_State.ClearRequestFlags(false, true, false);
-        m_Cancel.store(0);
+        m_Stopped = true;
     }
     return true;
 }
@@ -154,7 +181,9 @@ bool CCycleRunner::Personalise(std::int32_t& result, std::uint64_t updateId)
     const bool withTests = now.runTests != 0;
     if (withTests && m_Steps.GetSuiteResult() != 0)
         return false;
-    m_State.SetCycleStep(CycleStep::Personalisation);
+    // No MAC record is taken for a cycle that the operator stopped before this step.
+    if (!Enter(CycleStep::Personalisation))
+        return false;
     result = m_Steps.ImplementDevicePersonalization(entry->GetMacAddr(), updateId);
     if (result == 0) {
         m_Steps.PrintLabel();
@@ -170,11 +199,12 @@ bool CCycleRunner::Personalise(std::int32_t& result, std::uint64_t updateId)
 
 void CCycleRunner::PostVerdict(bool suitePassed, bool personalisationFailed)
 {
-    // A DUT that failed its personalisation did not pass, whatever its suite did.
+    // A DUT that failed its personalisation did not pass, whatever its suite did; nor did one
+    // whose cycle the operator stopped before its personalisation.
     m_State.SetCycleStep(CycleStep::Finishing);
     if (!m_State.GetRequest().runTests)
         return;
-    if (suitePassed && !personalisationFailed) {
+    if (suitePassed && !personalisationFailed && !m_Stopped) {
         m_Record.SetText("Result: PASS Testing Complete");
         m_Record.SetDetail("");
         m_Notices.QueueGuiMessage(NotificationType::TestSuitePassed, m_Record, 500);

@@ -2,8 +2,9 @@
 // One test cycle on the executive's thread: the DUT update by the image class of its firmware,
 // the test suite, the personalisation with its label, and the verdict; and the endings of a
 // cycle that the operator's STOP cut, each saying on the status list where it ended. STOP is
-// read between the steps only; the step that runs is never interrupted, and a personalisation
-// that has begun always completes.
+// read between the steps; the step that runs is not interrupted by the runner (the suite ends
+// its running test itself), and a personalisation that has begun always completes. The cancel
+// word is only read here: it stays set until the next START, so that no later reader misses it.
 //
 // The record it fills is the executive thread's own, shared with the idle pass.
 
@@ -50,6 +51,10 @@ public:
     virtual CycleRequest GetRequest() const = 0;
     virtual void ClearRequestFlags(bool update, bool personalise, bool runTests) = 0;
     virtual void SetCycleStep(CycleStep step) = 0;
+    // The step begun, unless the operator's STOP came first: false then, and the step is not
+    // entered. One step with STOP's own look at the step, so that a STOP either comes before
+    // the step or is seen by the step.
+    virtual bool EnterStep(CycleStep step) = 0;
     // Finishing becomes Idle, unless the next START has been handed over meanwhile.
     virtual void EndCycleStep() = 0;
     virtual void set_ExecState(std::uint32_t state) = 0;
@@ -88,8 +93,8 @@ public:
 
 class CCycleRunner {
 public:
-    // `cancel`: the operator's STOP word (1), which the runner reads and clears.
-    CCycleRunner(ICycleState& state, ICycleSteps& steps, INotices& notices, std::atomic<std::uint32_t>& cancel,
+    // `cancel`: the operator's STOP word (1), which the runner reads; only START clears it.
+    CCycleRunner(ICycleState& state, ICycleSteps& steps, INotices& notices, const std::atomic<std::uint32_t>& cancel,
                  DYX_WM_MESSAGE& record);
     CCycleRunner(const CCycleRunner&) = delete;
     CCycleRunner& operator=(const CCycleRunner&) = delete;
@@ -101,6 +106,10 @@ public:
     void EndCancelledCycle(const char* line, bool queued);
 
 private:
+    // Enters `step`; false when STOP came first, the cycle then ended at this boundary.
+    bool Enter(CycleStep step);
+    // The line of a STOP seen at a boundary, by the last step done.
+    const char* BoundaryLine() const;
     // The update's result (0 when none ran).
     std::int32_t UpdateDut(const std::shared_ptr<const CDevice>& entry, const CycleRequest& request);
     // True when a suite ran; `result` gets its result.
@@ -114,6 +123,10 @@ private:
     ICycleState& m_State;
     ICycleSteps& m_Steps;
     INotices& m_Notices;
-    std::atomic<std::uint32_t>& m_Cancel;
+    const std::atomic<std::uint32_t>& m_Cancel;
     DYX_WM_MESSAGE& m_Record;
+    // This cycle's progress: an update ran, the suite ran, the operator's STOP ended it.
+    bool m_Updated = false;
+    bool m_Tested = false;
+    bool m_Stopped = false;
 };

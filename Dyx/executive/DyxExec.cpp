@@ -179,6 +179,7 @@ public:
         m_Exec.ClearRequestFlags(update, personalise, runTests);
     }
     void SetCycleStep(CycleStep step) override { m_Exec.SetCycleStep(step); }
+    bool EnterStep(CycleStep step) override { return m_Exec.EnterCycleStep(step); }
     void EndCycleStep() override
     {
         CycleStep finishing = CycleStep::Finishing;
@@ -524,6 +525,15 @@ void CDyxExec::SetCycleStep(CycleStep step)
     SwitchDeviceAgeing();
 }
 
+bool CDyxExec::EnterCycleStep(CycleStep step)
+{
+    std::lock_guard lock(m_RequestLock);
+    if (m_Cancel.load() == 1)
+        return false;
+    SetCycleStep(step);
+    return true;
+}
+
 void CDyxExec::SwitchDeviceAgeing()
 {
     // Read and switched under one lock: of two threads that changed the state at once, the
@@ -831,7 +841,8 @@ std::int32_t CDyxExec::StartTestCycle(std::uint64_t updateId, std::uint32_t upda
             m_Request.personalise = personalise;
             m_Request.runTests = runTests;
             m_CycleRequested = true;
-            // A STOP that reached the cycle before this one after its last look stops nothing here.
+            // The cancel word is the cycle's: a STOP of the last cycle stops nothing here, and
+            // nothing else clears it.
             m_Cancel.store(0);
             SetCycleStep(CycleStep::Starting);
         }
@@ -867,10 +878,20 @@ void CDyxExec::RequestHostInterface(std::int32_t mode)
 
 bool CDyxExec::CancelCycle()
 {
-    const CycleStep step = m_CycleStep.load();
-    if (step == CycleStep::Idle)
-        return false;
-    m_Cancel.store(1);
+    CycleStep step;
+    {
+        // With the step's entry: a STOP comes before a step or is seen by it.
+        std::lock_guard lock(m_RequestLock);
+        step = m_CycleStep.load();
+        if (step == CycleStep::Idle && m_ExecState.load() != ExecState::CycleRunning)
+            return false;
+        m_Cancel.store(1);
+    }
+    // A suite's running test ends now, not after its traffic time (also a suite run outside
+    // the cycle's steps); the module forgets the STOP when its next suite begins. A STOP in
+    // another step keeps the suite from starting at all.
+    if (m_TestModule && (step == CycleStep::TestSuite || step == CycleStep::Idle))
+        m_TestModule->CancelRunningAtom();
     if (step == CycleStep::Personalisation) {
         DYX_WM_MESSAGE line = LineRecord(kStopDuringPersonalisation);
         PostGuiMessage(NotificationType::StatusText, line, 0);
@@ -920,7 +941,7 @@ void CDyxExec::RunStartRequest()
         return;
     // A STOP before the cycle's first step, also during the cable check, ends it there.
     const auto stopped = [this] {
-        if (m_Cancel.exchange(0) != 1)
+        if (m_Cancel.load() != 1)
             return false;
         SetCycleStep(CycleStep::Idle);
         m_Cycle->EndCancelledCycle(kCancelledBeforeStart, true);
@@ -930,7 +951,6 @@ void CDyxExec::RunStartRequest()
         return;
     if (GetRequest().runTests == 1 && !m_DutBoard->SerialCableAnswers()) {
         ClearRunTests();
-        m_Cancel.store(0);
         SetCycleStep(CycleStep::Idle);
         // Asked on the GUI thread; this thread waits for the operator.
         ShowMessageBox(kCableNotConnected, "Dyx", MessageButtons::Ok, MessageIcon::Warning);

@@ -17,7 +17,8 @@
 //
 // Locks, always taken in this order and never while a transaction is waited on:
 //   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
-//   pending DUT removal); the request lock (the cycle request, the form's pending requests);
+//   pending DUT removal); the request lock (the cycle request, the form's pending requests,
+//   and the STOP's look at the cycle step against the step's entry);
 //   the database lock;
 //   the board's own lock (one per command); the ageing lock, which is taken last and only
 //   around the switch of the maps' ageing. The packet threads never do serial I/O nor sleep
@@ -138,9 +139,10 @@ public:
     // confirmed the mode, -1 with the reason as detail when it did not. Returns at once.
     void RequestHostInterface(std::int32_t mode);
     // The operator's STOP of the cycle that StartTestCycle handed over: sets the cancel word,
-    // which the cycle reads between its steps; each step that it ends says so on the status
-    // list. False when no cycle is waiting to begin or running (nothing to stop). A STOP during
-    // the personalisation, which always completes, is told so at once.
+    // which the cycle reads between its steps, and cancels the suite's running test; each step
+    // that it ends says so on the status list. The word stays set until the next START. False
+    // when no cycle is waiting to begin or running (nothing to stop). A STOP during the
+    // personalisation, which always completes, is told so at once.
     bool CancelCycle();
     CycleStep get_CycleStep() const { return m_CycleStep.load(); }
 
@@ -176,8 +178,8 @@ public:
 
     // --- Run state and the cycle request (ICycleRequest, ISuiteCycle) -----------------------
     bool IsRunning() const;
+    // 1 from the operator's STOP until the next START.
     std::uint32_t get_CancelWord() const override { return m_Cancel.load(); }
-    void set_CancelWord(std::uint32_t word) override { m_Cancel.store(word); }
     void set_ExecState(std::uint32_t state);
     // -1 unless running (or the power state is neither on nor off). Otherwise 0, and the
     // executive thread does the rest: with the DUT unpowered it only switches the power on;
@@ -307,6 +309,8 @@ private:
     void ClearRequestFlags(bool update, bool personalise, bool runTests);
 
     void SetCycleStep(CycleStep step);
+    // ICycleState::EnterStep: under the request lock, which CancelCycle takes too.
+    bool EnterCycleStep(CycleStep step);
     // The device maps' ageing switched to HoldsDeviceAgeing; after every change of the state
     // word or the cycle step.
     void SwitchDeviceAgeing();

@@ -101,7 +101,7 @@ std::int32_t CProgrammingModule::PollForDevice(const CMAC_ADDR& target, std::uin
         Sleep(kPollPause);
     }
     return Fail(local, ProgrammingCode::NoResponse,
-                "Device (" + MacDisplayText(target) + ") failed to respond after " + std::to_string(retries) +
+                "Device (" + target.ToString(':') + ") failed to respond after " + std::to_string(retries) +
                     " retries");
 }
 

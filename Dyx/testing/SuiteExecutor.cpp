@@ -97,6 +97,9 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     // cycle that is running.
     if (m_SuiteRunning.exchange(1) == 1)
         return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
+    // A STOP of an earlier cycle cancels none of this one's tests; this cycle's own STOP is the
+    // cancel word, which the executor reads before each atom.
+    m_AtomCancelled.store(false);
     attenuator.set_ChannelSelection(0);
     attenuator.set_SwitchMode(kHostInterfaceSpi);
     attenuator.set_AttenuationWord(0);
@@ -179,10 +182,14 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
         return result;
     }
 
-    cycle.set_CancelWord(0);
-    record.SetText("STOP");
-    record.SetDetail("");
-    PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    // A STOP answered during the synchronisation stands: the check before the first atom ends
+    // the cycle, and the button is not turned back to STOP, nor the test cycle said to start.
+    const bool stopped = cycle.get_CancelWord() != 0;
+    if (!stopped) {
+        record.SetText("STOP");
+        record.SetDetail("");
+        PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    }
     attenuator.SetAttenuation(0, 0, 0, kZeroSettleMs);
 
     if (!suite || suite->GetCount() == 0) {
@@ -197,8 +204,10 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     for (std::size_t i = 0; i < suite->GetCount(); ++i)
         if (CTestAtom* atom = suite->GetAt(i))
             atom->ResetResults();
-    record.SetText("Starting Test Cycle.");
-    QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
+    if (!stopped) {
+        record.SetText("Starting Test Cycle.");
+        QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
+    }
     suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
     suite->SetStartTime(FileTimeNow(m_Ports.clock));
 
@@ -413,7 +422,7 @@ std::int32_t CTxRxTestingModule::JoinNetwork(const CMAC_ADDR& device, bool isDut
     }
     CStatus status(kClassName, "PreTestSetup(CTestAtom&)");
     status.Fail(DyxCode::State, statusMessage);
-    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + MacDisplayText(device) +
+    const std::string detail = std::string(isDut ? "The DUT (" : "The GN (") + device.ToString(':') +
                                ") Failed to Join the AVLN - Aborting Test Cycle.";
     return SetupFailed(status, record, detail);
 }
@@ -470,29 +479,29 @@ std::int32_t CTxRxTestingModule::PreTestSetupVariant(CTestAtom& atom, bool host)
         QueueGuiMessage(NotificationType::DutDetails, &record, 50);
     };
     const auto failed = [&](const char* device, const CMAC_ADDR& mac, const char* what) {
-        return SetupFailed(local, record, std::string("The ") + device + " (" + MacDisplayText(mac) + ") " + what);
+        return SetupFailed(local, record, std::string("The ") + device + " (" + mac.ToString(':') + ") " + what);
     };
 
     if (atom.GetIndex() % 2 == 0) {
-        queue("Resetting GN (" + MacDisplayText(gn) + ")");
+        queue("Resetting GN (" + gn.ToString(':') + ")");
         if (host)
             link.SelectPacketHandler(1);
         if (devices.ResetDevice(gn) != 0)
             return failed("GN", gn, "Failied to Reset Successfully - Aborting Test Cycle.");
-        queue("Resetting DUT (" + MacDisplayText(dut) + ")");
+        queue("Resetting DUT (" + dut.ToString(':') + ")");
         link.SelectPacketHandler(host ? 0 : 1);
         if (devices.ResetDevice(dut) != 0)
             return failed("DUT", dut, "Failied to Reset Successfully - Aborting Test Cycle.");
         if (host)
             SleepMs(4000);
 
-        queue("Acquiring the GN (" + MacDisplayText(gn) + ")");
+        queue("Acquiring the GN (" + gn.ToString(':') + ")");
         SleepMs(3800);
         if (host)
             link.SelectPacketHandler(1);
         if (devices.PollForDevice(gn, host ? 300 : 15) != 0)
             return failed("GN", gn, "Failied to Respond within the Timeout Period - Aborting Test Cycle.");
-        queue("Acquiring the DUT (" + MacDisplayText(dut) + ")");
+        queue("Acquiring the DUT (" + dut.ToString(':') + ")");
         if (host)
             link.SelectPacketHandler(0);
         if (devices.PollForDevice(dut, host ? 300 : 50) != 0)

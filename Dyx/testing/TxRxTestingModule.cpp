@@ -213,6 +213,23 @@ std::int32_t CTxRxTestingModule::CancelTest()
     }
 }
 
+void CTxRxTestingModule::CancelRunningAtom()
+{
+    // Marked first: a run that starts after this sees the mark, one that started before is
+    // turned here.
+    m_AtomCancelled.store(true);
+    TEST_STATE expected = TEST_STATE::RUNNING;
+    m_TestState.compare_exchange_strong(expected, TEST_STATE::CANCELLED);
+}
+
+void CTxRxTestingModule::CancelIfMarked()
+{
+    if (!m_AtomCancelled.load())
+        return;
+    TEST_STATE expected = TEST_STATE::RUNNING;
+    m_TestState.compare_exchange_strong(expected, TEST_STATE::CANCELLED);
+}
+
 // ---- The thread ---------------------------------------------------------------------------
 
 void CTxRxTestingModule::WorkerCode()
@@ -330,6 +347,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame)
     m_Attempted.store(0);
     m_Failed.store(0);
     m_TestState.store(TEST_STATE::RUNNING);
+    CancelIfMarked();
     m_RunActive = true;
     m_StartEvent.Set();
     return 0;
@@ -357,6 +375,7 @@ std::int32_t CTxRxTestingModule::ExecuteTestAtom(CFrame* frame, std::uint8_t sec
     TEST_STATE state = m_TestState.load();
     while (state != TEST_STATE::CANCELLED && !m_TestState.compare_exchange_weak(state, TEST_STATE::RUNNING)) {
     }
+    CancelIfMarked();
     m_CompleteEvent.Reset();
     return 0;
 }

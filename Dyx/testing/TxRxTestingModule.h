@@ -74,6 +74,7 @@ public:
     void Join() override { CThread::Join(); }
     // A running atom's traffic ended as cancelled: 0; -1 (-2005) when no traffic runs.
     std::int32_t CancelTest() override;
+    void CancelRunningAtom() override;
     void GetTestSuiteName(std::string& name) const override;
     CTestSuite* GetTestSuite() const override;
     std::uint32_t GetSuiteResult() const override;
@@ -164,6 +165,8 @@ private:
 
     // Waits until the run handed to the thread has ended (at once when none is active).
     void WaitForRunEnd();
+    // A run just started turned CANCELLED when CancelRunningAtom marked the suite.
+    void CancelIfMarked();
     // The adapter the thread's frames leave through for this direction.
     std::string TrafficAdapterName(std::uint8_t direction) const;
     // A traffic adapter's own MAC; zero without one.
@@ -181,6 +184,8 @@ private:
     std::shared_ptr<CTestSuite> m_CycleSuite;
     std::atomic<TEST_STATE> m_TestState{TEST_STATE::IDLE};
     std::atomic<std::uint32_t> m_SuiteRunning{0};
+    // Set by CancelRunningAtom until the next suite: every traffic run starts cancelled.
+    std::atomic<bool> m_AtomCancelled{false};
     std::uint32_t m_LineGroundPending = 0;
     std::uint32_t m_LineNeutralPending = 0;
 public:

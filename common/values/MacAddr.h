@@ -36,10 +36,11 @@ private:
     std::array<std::uint8_t, 6> m_Bytes{};
 };
 
-// A MAC as the operator reads it in status lines, details and labels: upper-case hex pairs
-// joined by ':' (02:E3:D7:12:34:56). Files and device-map keys keep ToString's lower case.
+// A MAC in upper-case hex pairs joined by ':' (02:E3:D7:12:34:56), as the DUT MAC label and
+// the personalisation's closing lines show it. Other status and detail lines, files and
+// device-map keys take ToString's lower case.
 std::string MacDisplayText(const CMAC_ADDR& mac);
-// A MAC text as written elsewhere (a database record), in the same letter case and otherwise
+// A MAC text as written elsewhere (a status line's end), in the same letter case and otherwise
 // as it stands.
 std::string MacDisplayText(std::string_view text);
 

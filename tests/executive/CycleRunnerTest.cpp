@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,17 @@ public:
             request.runTests = 0;
     }
     void SetCycleStep(CycleStep step) override { Log("step " + std::to_string(static_cast<int>(step))); }
+    bool EnterStep(CycleStep step) override
+    {
+        if (stopBefore && *stopBefore == step)
+            Press();
+        if (cancel.load() == 1) {
+            Log("step " + std::to_string(static_cast<int>(step)) + " refused");
+            return false;
+        }
+        SetCycleStep(step);
+        return true;
+    }
     void EndCycleStep() override { Log("end step"); }
     void set_ExecState(std::uint32_t state) override { Log("state " + std::to_string(state)); }
     void ResetStartEvent() override { Log("start taken"); }
@@ -90,10 +102,15 @@ public:
     std::uint32_t GetSuiteResult() const override { return suiteWord; }
 
     void Log(std::string line) { log.push_back(std::move(line)); }
+    void Press()
+    {
+        cancel.store(1);
+        pressed = true;
+    }
     std::int32_t Step(std::string line, std::int32_t result)
     {
         if (line.rfind(stopDuring, 0) == 0 && !stopDuring.empty())
-            cancel.store(1);
+            Press();
         Log(std::move(line));
         return result;
     }
@@ -109,7 +126,10 @@ public:
     std::uint32_t suiteWord = 0;
     // The step (by the start of its line) during which the operator presses STOP.
     std::string stopDuring;
+    // The step that the operator's STOP came just before.
+    std::optional<CycleStep> stopBefore;
     std::atomic<std::uint32_t> cancel{0};
+    bool pressed = false;
     Lines log;
 };
 
@@ -152,7 +172,7 @@ const std::string kPersonaliseStep = "step 4";
 const std::string kFinishing = "step 5";
 const std::string kFirmwareUpdate = "firmware update " + kMac + " 7 3 1";
 const std::string kPersonalise = "personalise " + kMac + " 7";
-const Lines kSuite{"types 4 5", kSuiteStep, "suite", "coupling"};
+const Lines kSuite{kSuiteStep, "types 4 5", "suite", "coupling"};
 const std::string kPass = Queued(NotificationType::TestSuitePassed, "Result: PASS Testing Complete");
 const std::string kFail = Queued(NotificationType::TestSuiteFailed, "Result: FAIL Testing Complete");
 const std::string kStopped = Queued(NotificationType::TestCycleStopped, "");
@@ -255,10 +275,10 @@ const CycleRow kCycles[] = {
      },
      Cycle(Cat({{kUpdateStep, kFirmwareUpdate}, kSuite, {"clear personalise", kFinishing}})),
      {Posted(NotificationType::StatusText, "Testing Cancelled"), kStartPosted, kFail}},
-    {"STOP after the suite's last test",
+    {"STOP after the suite's last test: the DUT that was not personalised does not pass",
      [](ScriptedCycle& c) { c.stopDuring = "suite"; },
      Cycle(Cat({{kUpdateStep, kFirmwareUpdate}, kSuite, {"clear personalise", kFinishing}})),
-     {Posted(NotificationType::StatusText, "Test Cycle Cancelled after the Test Suite."), kStartPosted, kPass}},
+     {Posted(NotificationType::StatusText, "Test Cycle Cancelled after the Test Suite."), kStartPosted, kFail}},
     {"STOP that the test module's own stop ended",
      [](ScriptedCycle& c) {
          c.stopDuring = "suite";
@@ -269,6 +289,36 @@ const CycleRow kCycles[] = {
      [](ScriptedCycle& c) { c.stopDuring = "personalise"; },
      Cycle(Cat({{kUpdateStep, kFirmwareUpdate}, kSuite, {kPersonaliseStep, kPersonalise, "label", kFinishing}})),
      {kPass, kStartQueued}},
+
+    // The operator's STOP between two steps: the next step is not entered.
+    {"STOP before the update: nothing runs",
+     [](ScriptedCycle& c) { c.stopBefore = CycleStep::Update; },
+     Cycle({kUpdateStep + " refused", "clear personalise tests", kFinishing}),
+     {Queued(NotificationType::StatusText, "Test Cycle Cancelled before it began."), kStartQueued}},
+    {"STOP after the update's look keeps the suite from starting",
+     [](ScriptedCycle& c) { c.stopBefore = CycleStep::TestSuite; },
+     Cycle({kUpdateStep, kFirmwareUpdate, kSuiteStep + " refused", "clear personalise tests", kFinishing}),
+     {Queued(NotificationType::StatusText, "Test Cycle Cancelled after the Firmware Update."), kStartQueued}},
+    {"STOP before a suite without an update",
+     [](ScriptedCycle& c) {
+         c.request.update = 0;
+         c.stopBefore = CycleStep::TestSuite;
+     },
+     Cycle({kSuiteStep + " refused", "clear personalise tests", kFinishing}),
+     {Queued(NotificationType::StatusText, "Test Cycle Cancelled before it began."), kStartQueued}},
+    {"STOP after the suite's look takes no MAC record and does not pass",
+     [](ScriptedCycle& c) { c.stopBefore = CycleStep::Personalisation; },
+     Cycle(Cat({{kUpdateStep, kFirmwareUpdate}, kSuite,
+                {kPersonaliseStep + " refused", "clear personalise tests", kFinishing}})),
+     {Queued(NotificationType::StatusText, "Test Cycle Cancelled after the Test Suite."), kStartQueued}},
+    {"STOP before a personalisation of its own",
+     [](ScriptedCycle& c) {
+         c.request.update = 0;
+         c.request.runTests = 0;
+         c.stopBefore = CycleStep::Personalisation;
+     },
+     Cycle({kPersonaliseStep + " refused", "clear personalise tests", kFinishing}),
+     {Queued(NotificationType::StatusText, "Test Cycle Cancelled before it began."), kStartQueued}},
 };
 
 TEST(CycleRunner, EachCycleRunsItsStepsInOrderAndTellsItsOutcome)
@@ -284,7 +334,7 @@ TEST(CycleRunner, EachCycleRunsItsStepsInOrderAndTellsItsOutcome)
         runner.RunTestCycle();
         EXPECT_EQ(cycle.log, row.log);
         EXPECT_EQ(SaidOf(notices), row.said);
-        EXPECT_EQ(cycle.cancel.load(), 0u) << "every STOP ends with its cycle";
+        EXPECT_EQ(cycle.cancel.load(), cycle.pressed ? 1u : 0u) << "only the next START clears the word";
     }
 }
 

@@ -147,6 +147,7 @@ const std::vector<FatalRow>& ConstructionFatal::Rows()
                      std::int32_t Stop() override { return 0; }
                      void Join() override {}
                      std::int32_t CancelTest() override { return 0; }
+                     void CancelRunningAtom() override {}
                      void GetTestSuiteName(std::string&) const override {}
                      CTestSuite* GetTestSuite() const override { return nullptr; }
                      std::uint32_t GetSuiteResult() const override { return kNotRun; }

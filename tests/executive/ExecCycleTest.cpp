@@ -13,8 +13,8 @@ using namespace exectest;
 namespace {
 
 const std::string kDutMacText = kDut.ToString(':');
-// The MAC as the status lines show it.
-const std::string kDutShown = MacDisplayText(kDut);
+// The MAC as the status lines show it: six lower-case hex pairs joined by colons.
+const std::string kDutShown = kDut.ToString(':');
 const std::string kHelp =
     "Help:\n1) Check Dyx System Power.\n2) Verify Golden Node Network Connection.\n"
     "3) Verify Reference node MAC Address matches with configuration file.";
@@ -280,6 +280,8 @@ const std::string kU = "UpdateDeviceFirmware(" + kDutMacText + ",7,3,1)";
 const std::string kP = "ImplementDevicePersonalization(" + kDutMacText + ",7)";
 const std::string kS = "ExecuteTestSuite";
 const std::string kA = "ApplySmartCouplingDefaults";
+// The suite's running test cancelled by STOP.
+const std::string kCancelAtom = "CancelRunningAtom";
 // The cable check before a suite: the power line written, then the port read back.
 const std::vector<std::string> kCable = {"BW10000", "BR"};
 const std::string kBeforeStart = "before the start";
@@ -373,7 +375,7 @@ TEST_P(Cycle, RunsItsSteps)
     // A cycle that STOP ended before its first step never ran.
     EXPECT_EQ(exec->get_ExecState(), row.cancelDuring == kBeforeStart ? stateBefore : ExecState::Idle);
     EXPECT_FALSE(exec->IsStartRequested());
-    EXPECT_EQ(exec->get_CancelWord(), 0u);
+    EXPECT_EQ(exec->get_CancelWord(), row.stopLine.empty() ? 0u : 1u) << "only the next START clears the word";
     EXPECT_EQ(exec->get_CycleStep(), CycleStep::Idle);
     EXPECT_FALSE(exec->CancelCycle()) << "the cycle is over";
     std::vector<std::string> stopLines;
@@ -428,10 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"CancelAfterSoftloaderUpdate", FS::Softloader, 4, 1, 1, 1, {}, "UpdateSoftloaderDevice",
                  {"UpdateSoftloaderDevice(" + kDutMacText + ",7)"}, {227, 231}, 0, kCable,
                  "Test Cycle Cancelled after the Firmware Update."},
-        CycleRow{"CancelDuringSuite", FS::Operational, 4, 1, 1, 1, {{"SuiteResult", 4}}, kS, {kU, kS, kA},
-                 {227, 231, 12}, 0, kCable, "Testing Cancelled"},
-        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kA}, {227, 231, 11}, 0, kCable,
-                 "Test Cycle Cancelled after the Test Suite."},
+        CycleRow{"CancelDuringSuite", FS::Operational, 4, 1, 1, 1, {{"SuiteResult", 4}}, kS,
+                 {kU, kS, kCancelAtom, kA}, {227, 231, 12}, 0, kCable, "Testing Cancelled"},
+        CycleRow{"CancelAfterSuite", FS::Operational, 4, 1, 1, 1, {}, kS, {kU, kS, kCancelAtom, kA}, {227, 231, 12},
+                 0, kCable, "Test Cycle Cancelled after the Test Suite."},
         CycleRow{"CancelDuringPersonalisation", FS::Operational, 4, 1, 1, 1, {}, "ImplementDevicePersonalization",
                  {kU, kS, kA, kP}, {227, 11, 231}, 1, kCable, "STOP: the cycle finishes its Personalization first."},
         CycleRow{"NotTestable", FS::Operational, 6, 1, 1, 1, {}, "", {}, {205, 12}, 0, kCable},
@@ -527,7 +529,6 @@ TEST_F(Cycle, GuiCallsWhileTheThreadRuns)
             exec->get_GoldenNodeFirmwareVersion(text);
             exec->SetAttenuation(static_cast<std::uint8_t>(i & 1), 0, static_cast<std::uint8_t>(i), 0);
             exec->StartTestCycle(7, 0, 0, 0, 0, 0);
-            exec->set_CancelWord(static_cast<std::uint32_t>(i & 1));
             (void)exec->CancelCycle();
             exec->RequestDutPowerState(16);
             exec->RequestHostInterface(1 + (i & 1));

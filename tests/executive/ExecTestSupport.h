@@ -265,6 +265,7 @@ public:
         m_Log.Add("CancelTest");
         return 0;
     }
+    void CancelRunningAtom() override { m_Log.Add("CancelRunningAtom"); }
     void GetTestSuiteName(std::string& name) const override { name = "Fake Suite"; }
     CTestSuite* GetTestSuite() const override { return nullptr; }
     std::uint32_t GetSuiteResult() const override { return m_SuiteResult.load(); }

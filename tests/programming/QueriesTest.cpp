@@ -219,9 +219,9 @@ TEST_F(Queries, PollForDeviceMakesCountPlusOneAttemptsAndNamesTheMac)
         std::uint32_t count;
         std::string message;
     } cases[] = {
-        {0, "Device (02:E3:D7:30:00:02) failed to respond after 0 retries"},
-        {3, "Device (02:E3:D7:30:00:02) failed to respond after 3 retries"},
-        {300, "Device (02:E3:D7:30:00:02) failed to respond after 300 retries"},
+        {0, "Device (02:e3:d7:30:00:02) failed to respond after 0 retries"},
+        {3, "Device (02:e3:d7:30:00:02) failed to respond after 3 retries"},
+        {300, "Device (02:e3:d7:30:00:02) failed to respond after 300 retries"},
     };
     Silent(dut);
     for (const auto& c : cases) {
@@ -256,7 +256,7 @@ TEST_F(Queries, ADeviceInTheMapBeforehandStillHasToAnswer)
     EXPECT_EQ(Module().PollForDevice(kDut, 2), -1);
     EXPECT_EQ(Map().Find(kDut), nullptr) << "removed before the first attempt";
     EXPECT_EQ(SentCount(SwVersionReq), 4u);
-    ExpectRecord(-3065, "Device (02:E3:D7:30:00:02) failed to respond after 2 retries");
+    ExpectRecord(-3065, "Device (02:e3:d7:30:00:02) failed to respond after 2 retries");
     // The same device answering again ends the next poll, and the record is clear.
     ClearFaults(dut);
     EXPECT_EQ(Module().PollForDevice(kDut, 2), 0);
@@ -280,7 +280,7 @@ TEST_F(Queries, APollForAnAbsentDeviceRemovesNothingElse)
 {
     Discovered();
     EXPECT_EQ(Module().PollForDevice(kNobody, 1), -1);
-    ExpectRecord(-3065, "Device (02:E3:D7:30:00:99) failed to respond after 1 retries");
+    ExpectRecord(-3065, "Device (02:e3:d7:30:00:99) failed to respond after 1 retries");
     EXPECT_NE(Map().Find(kDut), nullptr);
 }
 

@@ -279,6 +279,9 @@ struct StopCase {
     std::string stage;
     std::string stopLine;
     bool macReachesDevice = false;
+    // The stop line's notifications: the cycle's status line, or in the suite also the
+    // suite's own when STOP cancelled its running test.
+    std::vector<std::int32_t> stopTypes = {227};
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -311,7 +314,9 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
     // Every line the cycle queued is out, the button back at START.
     station->exec->GetGenerator()->Flush();
     EXPECT_TRUE(HasNote(231, "START")) << NotesText();
-    EXPECT_TRUE(HasNote(227, c.stopLine)) << NotesText();
+    EXPECT_TRUE(std::any_of(c.stopTypes.begin(), c.stopTypes.end(),
+                            [&](std::int32_t type) { return HasNote(type, c.stopLine); }))
+        << NotesText();
     if (std::getenv("DYX_SYSTEM_TRACE"))
         std::printf("%s\n", NotesText().c_str());
     EXPECT_EQ(HasText("Result: PASS Testing Complete"), c.macReachesDevice) << NotesText();
@@ -335,8 +340,10 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
 
 INSTANTIATE_TEST_SUITE_P(Stages, StoppedCycle,
                          ::testing::Values(StopCase{"InTheUpdate", "", "Test Cycle Cancelled after the Firmware Update."},
+                                           StopCase{"InTheGoldenNodeSynchronisation", "GN: Writing PIB", "Testing Cancelled",
+                                                    false, {227, 13}},
                                            StopCase{"InTheTestSuite", "Testing DUT Rx Path at 10dB for 1s",
-                                                    "Testing Cancelled"},
+                                                    "Testing Cancelled", false, {227, 13}},
                                            StopCase{"InThePersonalisation", "Personalizing DUT - Please wait.",
                                                     "STOP: the cycle finishes its Personalization first.", true}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });

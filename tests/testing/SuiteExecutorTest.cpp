@@ -125,11 +125,8 @@ protected:
 
 TEST_F(SuiteBench, TheCycleSetsTheSignalPathUpAndAnnouncesItsStart)
 {
-    // A STOP of the cycle before counts for nothing here.
-    cycle.cancelWord = 1;
     Make(MakeSuite({{0, "Rx"}}));
     ASSERT_EQ(module->ExecuteTestSuite(), 0) << module->GetStatus().GetMessage();
-    EXPECT_EQ(cycle.cancelWord, 0u);
     // Line-neutral, no host interface switched, the word 0; the first command zeroes the
     // attenuator, the atom's comes next with its own settling.
     EXPECT_EQ(attenuator.channel, 0u);
@@ -268,10 +265,10 @@ TEST_F(SuiteBench, AnEvenAtomResetsPollsAndJoinsBothDevicesAnOddOneOnlyPrimes)
     const std::vector<Line> setUp(lines.begin() + 3, lines.begin() + 11);
     const std::vector<Line> announced = {
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Tx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: First Test", ""},
@@ -338,7 +335,7 @@ TEST_P(SetUpFailures, NameTheDeviceAndEndTheCycle)
     const std::vector<Line> details = LinesOf(NotificationType::ErrorDetail);
     ASSERT_EQ(details.size(), 1u);
     const std::string device =
-        std::string(c.dut ? "The DUT (" : "The GN (") + MacDisplayText(c.dut ? kDut : kGoldenNode);
+        std::string(c.dut ? "The DUT (" : "The GN (") + (c.dut ? kDut : kGoldenNode).ToString(':');
     EXPECT_EQ(details[0].detail, (device + ") " + c.what).substr(0, 99));
     EXPECT_EQ(LinesOf(NotificationType::TestCycleAborted),
               (std::vector<Line>{{14, -1, 2000, "ERROR: Pre-Test Setup Error - Aborting Test Cycle.", ""}}));
@@ -467,8 +464,9 @@ TEST_F(SuiteBench, RetriesThatNeverPassFailTheAtom)
 TEST_F(SuiteBench, StopBetweenRetriesEndsTheCycleWithoutAVerdict)
 {
     ScriptDutRates(std::vector<std::uint16_t>(10, 0));
-    // Read before the first atom, before the first retry, then set before the second.
-    cycle.stopAfterReads = 3;
+    // Read after the synchronisation, before the first atom, before the first retry, then set
+    // before the second.
+    cycle.stopAfterReads = 4;
     Make(MakeSuite({{0, "Endless", 0, 10, 1, 100, 200, 1, 0xFFFFFFFFu}, {1, "Next"}}));
     EXPECT_EQ(module->ExecuteTestSuite(), 0);
     EXPECT_EQ(Atom(0).GetRetryCount(), 1u);
@@ -508,13 +506,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SuiteBench, StopBeforeAnAtomEndsTheCycleThere)
 {
-    // Read before the first atom, then set before the second.
-    cycle.stopAfterReads = 2;
+    // Read after the synchronisation, before the first atom, then set before the second.
+    cycle.stopAfterReads = 3;
     Make(MakeSuite({{0, "First"}, {1, "Second"}}));
     EXPECT_EQ(module->ExecuteTestSuite(), 0);
     EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
     EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
     EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::IN_PROGRESS));
+}
+
+}  // namespace
+
+namespace {
+
+// STOP answered while the Golden Node's NMK synchronisation ran, which no one may clear: the
+// suite ends before its first atom, and the button is not turned back to STOP meanwhile.
+TEST_F(SuiteBench, StopDuringTheSynchronisationEndsTheCycleBeforeItsFirstAtom)
+{
+    cycle.stopAfterReads = 1;
+    Make(MakeSuite({{0, "First"}, {1, "Second"}}));
+    EXPECT_EQ(module->ExecuteTestSuite(), 0);
+    EXPECT_EQ(cycle.cancelWord, 1u);
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::NOT_RUN, TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(LinesOf(NotificationType::StartStopText), (std::vector<Line>{{231, -1, 0, "START", ""}}));
+    EXPECT_TRUE(LinesOf(NotificationType::TestAtomPretest).empty());
+    EXPECT_EQ(LinesOf(NotificationType::TestSuiteStart), (std::vector<Line>{{1, -1, 0, "Starting Test Suite.", ""}}))
+        << "the test cycle is not said to start";
+    EXPECT_EQ(module->GetSuiteResult(), static_cast<std::uint32_t>(TEST_OUTCOME::IN_PROGRESS));
+    EXPECT_EQ(module->IsSuiteRunning(), 0u);
 }
 
 }  // namespace

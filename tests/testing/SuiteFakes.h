@@ -82,7 +82,8 @@ public:
             cancelWord = 1;
         return cancelWord;
     }
-    void set_CancelWord(std::uint32_t word) override { cancelWord = word; }
+    // The operator's STOP, as the executive's word takes it.
+    void set_CancelWord(std::uint32_t word) { cancelWord = word; }
     void ClearRunTests() override { ++runTestsCleared; }
 
     std::uint64_t goldenNodeUpdateId = 0x1122334455667788;

@@ -155,10 +155,10 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
         {231, -1, 0, "STOP", ""},
         {1, -1, 100, "Starting Test Cycle.", ""},
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
@@ -246,7 +246,7 @@ TEST_P(ModuleRaw, TwoAtomsOnePassingOneFailingByItsAttenuation)
 INSTANTIATE_TEST_SUITE_P(Modes, ModuleRaw, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Host" : "Embedded"; });
 
-TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsEndsBeforeTheThird)
+TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsCancelsItAndEndsBeforeTheThird)
 {
     Start(true, {{"First"}, {"Second", 0, 10, 3}, {"Third"}});
     std::thread stopper([this] {
@@ -254,19 +254,22 @@ TEST_F(ModuleRaw, StopPressedInTheSecondOfThreeAtomsEndsBeforeTheThird)
         if (Within(60s, [&] { return Posted(173, 1); }) &&
             Within(30s, [&] {
                 return rig.module->GetTestState() == TEST_STATE::RUNNING && rig.module->GetTrafficCount().attempted > 10;
-            }))
-            rig.exec->set_CancelWord(1);
+            })) {
+            EXPECT_TRUE(rig.exec->CancelCycle());
+        }
     });
     const std::int32_t result = rig.Run();
     stopper.join();
     EXPECT_EQ(result, 0) << rig.module->GetStatus().GetMessage();
-    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
+    // The second atom's traffic ends there, cancelled.
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
     const std::vector<Note> lines = Lines(rig.window);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), (Note{231, 1, 0, "START", ""}));
+    EXPECT_EQ(lines.back().type, TypeValue(NotificationType::TestingCancelled));
+    EXPECT_EQ(lines.back().text, "Testing Cancelled");
     EXPECT_FALSE(Posted(173, 2));
-    // A cycle left by STOP writes no record.
-    EXPECT_EQ(ReadLog(rig.logPath).records, 0u);
+    // The cancelled cycle is logged as such.
+    EXPECT_EQ(ReadLog(rig.logPath).records, 1u);
     EXPECT_EQ(rig.module->IsSuiteRunning(), 0u);
 }
 

@@ -265,10 +265,10 @@ TEST_F(TestModuleRig, TwoAtomsOnePassingOneFailingByItsAttenuation)
         {231, -1, 0, "STOP", ""},
         {1, -1, 100, "Starting Test Cycle.", ""},
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
@@ -319,14 +319,18 @@ TEST_F(TestModuleRig, StopBetweenRetriesEndsAnEndlessRetryRun)
     std::thread stopper([this] {
         while (module->GetTestSuite()->GetAt(0)->GetRetryCount() < 2)
             std::this_thread::sleep_for(1ms);
-        exec->set_CancelWord(1);
+        EXPECT_TRUE(exec->CancelCycle());
     });
     EXPECT_EQ(Run(), 0);
     stopper.join();
     EXPECT_LT(module->GetTestSuite()->GetAt(0)->GetRetryCount(), 10u);
     EXPECT_EQ(Outcomes()[1], TEST_OUTCOME::NOT_RUN);
     EXPECT_TRUE(LinesOf(171).empty());
-    EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
+    // Seen between two retries, or in the retry whose traffic it cancelled.
+    const Line last = Lines().back();
+    EXPECT_TRUE(last == (Line{231, 0, 0, "START", ""}) ||
+                (last.type == TypeValue(NotificationType::TestingCancelled) && last.text == "Testing Cancelled"))
+        << last.type << " " << last.text;
 }
 
 TEST_F(TestModuleRig, AtomNamesGoIntoLinesAsTextAndAreCut)
@@ -439,19 +443,21 @@ TEST_F(TestModuleRig, StopWhileSendingCancelsTheCycle)
     EXPECT_EQ(Lines().back(), (Line{13, -1, 2000, "Testing Cancelled", ""}));
 }
 
-TEST_F(TestModuleRig, StopPressedDuringAnAtomEndsBeforeTheNext)
+// The operator's STOP while an atom's traffic runs cancels that atom at once; the next one
+// does not begin.
+TEST_F(TestModuleRig, StopPressedDuringAnAtomCancelsItsTraffic)
 {
-    MakeStation(MakeSuite({{0, "First"}, {1, "Second"}}));
-    // STOP while the first atom's traffic runs.
+    MakeStation(MakeSuite({{0, "First", 0, 10, 60}, {1, "Second"}}));
     std::thread stopper([this] {
         while (module->GetTrafficCount().attempted < 10)
             std::this_thread::sleep_for(1ms);
-        exec->set_CancelWord(1);
+        EXPECT_TRUE(exec->CancelCycle());
     });
     EXPECT_EQ(Run(), 0);
     stopper.join();
-    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::PASS, TEST_OUTCOME::NOT_RUN}));
-    EXPECT_EQ(Lines().back(), (Line{231, 0, 0, "START", ""}));
+    EXPECT_EQ(Outcomes(), (std::vector{TEST_OUTCOME::CANCELLED, TEST_OUTCOME::NOT_RUN}));
+    EXPECT_EQ(Lines().back().type, TypeValue(NotificationType::TestingCancelled));
+    EXPECT_EQ(Lines().back().text, "Testing Cancelled");
 }
 
 TEST_F(TestModuleRig, SecondCallWhileACycleRunsIsRefusedAndLeavesItsPath)
@@ -629,10 +635,10 @@ TEST_F(TestModuleRig, HostModeSendsThroughBothAdapters)
         {231, -1, 0, "STOP", ""},
         {1, -1, 100, "Starting Test Cycle.", ""},
         {173, 0, 50, "", ""},
-        {225, 0, 50, "Resetting GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Resetting DUT (" + MacDisplayText(kDut) + ")", ""},
-        {225, 0, 50, "Acquiring the GN (" + MacDisplayText(kGoldenNode) + ")", ""},
-        {225, 0, 50, "Acquiring the DUT (" + MacDisplayText(kDut) + ")", ""},
+        {225, 0, 50, "Resetting GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Resetting DUT (" + kDut.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the GN (" + kGoldenNode.ToString(':') + ")", ""},
+        {225, 0, 50, "Acquiring the DUT (" + kDut.ToString(':') + ")", ""},
         {225, 0, 50, "Waiting for the DUT to Join the Network", ""},
         {116, 0, 50, "Testing DUT Rx Path at 10dB for 1s", ""},
         {171, 0, 500, "Result PASS: Rx 10dB Test", ""},
@@ -872,7 +878,7 @@ TEST_P(TestModuleSetup, FailedStepPostsItsLineThenTheCyclesError)
     std::vector<Line> expected;
     if (!c.detail.empty()) {
         std::string detail = c.detail;
-        detail.replace(detail.find("%s"), 2, MacDisplayText(c.device == 0 ? kGoldenNode : kDut));
+        detail.replace(detail.find("%s"), 2, (c.device == 0 ? kGoldenNode : kDut).ToString(':'));
         const std::string text =
             c.joinStatus.empty() ? "DYX RUN TIME ERROR(" + std::to_string(status.m_Code) + ")" : "DYX RUN TIME ERROR";
         expected.push_back({205, 0, 0, text, detail});

@@ -186,7 +186,7 @@ void CDevicePresence::PostDutStatusLine(const CDevice& dut, bool validation, std
     const FirmwareMode mode = dut.GetMode();
     const std::string chip = dut.GetFirmwarePrefix();
     const std::string image = dut.GetFirmwareVersion().GetType();
-    const std::string mac = MacDisplayText(dut.GetMacAddr());
+    const std::string mac = dut.GetMacAddr().ToString(':');
     std::string text;
     switch (mode) {
     case FirmwareMode::BootLoader:

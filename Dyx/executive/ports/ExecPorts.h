@@ -86,8 +86,8 @@ public:
 
     // The Golden Node update id of the stored request (its two words, low first).
     virtual std::uint64_t get_GoldenNodeUpdateId() const = 0;
+    // 1 from the operator's STOP until the next START; no module clears it.
     virtual std::uint32_t get_CancelWord() const = 0;
-    virtual void set_CancelWord(std::uint32_t word) = 0;
     // Cleared by the executor when no suite with atoms is loaded.
     virtual void ClearRunTests() = 0;
 };

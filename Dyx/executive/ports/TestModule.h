@@ -66,6 +66,10 @@ public:
     virtual void Join() = 0;
     // Ends a running atom's traffic as cancelled: 0, or -1 when no traffic runs.
     virtual std::int32_t CancelTest() = 0;
+    // The operator's STOP during a suite: the traffic of the running atom ends as cancelled,
+    // and so does that of one that starts before the next suite begins. Does not wait; any
+    // thread.
+    virtual void CancelRunningAtom() = 0;
     virtual void GetTestSuiteName(std::string& name) const = 0;
 
     // The loaded suite, none before a definition is loaded.

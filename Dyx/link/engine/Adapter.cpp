@@ -86,7 +86,7 @@ std::int32_t CAdapter::Open()
             m_Capture = std::move(capture);
         }
         if (!capturing) {
-            status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + MacDisplayText(m_MacAddress) +
+            status.Fail(DyxCode::Communication, "Network adapter " + m_Name + " (" + m_MacAddress.ToString(':') +
                                                     ") could not be opened for capture: " +
                                                     (reason.empty() ? "unknown reason" : reason));
         }

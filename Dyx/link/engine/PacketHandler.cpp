@@ -180,7 +180,7 @@ void CPacketReadThread::RecordReadError(const std::string& reason)
 {
     CStatus status(kReadClass, "WorkerCode");
     status.Fail(DyxCode::Communication, "Network adapter " + m_Adapter->GetName() + " (" +
-                                            MacDisplayText(m_Adapter->GetMacAddress()) + ") could not be read: " + reason);
+                                            m_Adapter->GetMacAddress().ToString(':') + ") could not be read: " + reason);
     std::lock_guard lock(m_StatusMutex);
     m_Status = std::move(status);
     m_ReadFailed = true;

@@ -233,7 +233,7 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kSameAsGoldenNode);
     if (newMac && IsReservedMacAddress(programming::UpperHex12(*newMac))) {
         // Database texts may carry colons: the check takes the MAC's 12 digits.
-        const std::string line = "Error: Reserved MAC address(" + MacDisplayText(m_LabelData.m_MacText) + ") can't be updated";
+        const std::string line = "Error: Reserved MAC address(" + m_LabelData.m_MacText + ") can't be updated";
         PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, line);
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, line);
     }

@@ -450,7 +450,7 @@ std::int32_t CFirmwareUpdate::EraseDeviceFlash(const CMAC_ADDR& device)
     m_Record.Clear();
     CStatus local(kProgrammingClassName, kSigUpdate);
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(device) == 1;
-    PostLine(NotificationType::DutDetails, 200, "Erasing the Flash: " + MacDisplayText(device));
+    PostLine(NotificationType::DutDetails, 200, "Erasing the Flash: " + device.ToString(':'));
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     if (!translator) {

@@ -161,7 +161,7 @@ constexpr auto kNow = Notice::Way::Now;
 const std::string kGn = kGoldenNode.ToString();
 const std::string kDutMac = kDut.ToString();
 const Told kOnline{kQueue, 229, "Dyx Online: EMBEDDED Mode.", kOperational};
-const Told kDutLine{kNow, 225, "DUT: PX3500 at " + MacDisplayText(kDut), kOperational};
+const Told kDutLine{kNow, 225, "DUT: PX3500 at " + kDut.ToString(':'), kOperational};
 
 class Presence : public ::testing::Test {
 protected:
@@ -421,7 +421,7 @@ TEST_F(Presence, ARefusedConfirmLeavesTheLastGoodPowerLine)
 
 TEST_F(Presence, TheDutsStatusLineFollowsItsImageClass)
 {
-    const std::string shown = MacDisplayText(kDut);
+    const std::string shown = kDut.ToString(':');
     struct Row {
         const char* name;
         std::string version;
@@ -461,7 +461,7 @@ TEST_F(Presence, ABootLoaderBesideANodeOfUnknownFrequencyShowsItsImageType)
     presence.IdlePass();
     const std::vector<Told> told = NewNotices();
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0], (Told{kNow, 225, "DUT: BOOTLOADER at " + MacDisplayText(kDut), "BootLoader"}));
+    EXPECT_EQ(told[0], (Told{kNow, 225, "DUT: BOOTLOADER at " + kDut.ToString(':'), "BootLoader"}));
 }
 
 // ---- A DUT that left the map ---------------------------------------------------------------

@@ -397,7 +397,7 @@ TEST_F(Personalisation, GoldenNodesMacTwiceIsNeverGivenToTheDut)
 
 TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
 {
-    for (const std::string mac : {"02:E3:D7:DA:DA:01", "02e3d7dada01", "02:E3:D7:00:00:02"}) {
+    for (const std::string mac : {"02:E3:D7:DA:DA:01", "02e3d7dada01", "02:E3:D7:00:00:02", "02:e3:d7:00:00:03"}) {
         SCOPED_TRACE(mac);
         WriteDatabase(Record(mac, kPassword) + Record("02:E3:D7:AA:00:01", kSecondPassword));
         exec.ResetDatabaseModule();
@@ -407,7 +407,7 @@ TEST_F(Personalisation, ReservedMacInEitherFormIsRefusedBeforeAnyWrite)
             Mark();
         const Bytes before = FlashPib(0);
         EXPECT_EQ(Module().ImplementDevicePersonalization(kDut, 0), -1);
-        const std::string line = "Error: Reserved MAC address(" + MacDisplayText(mac) + ") can't be updated";
+        const std::string line = "Error: Reserved MAC address(" + mac + ") can't be updated";
         EXPECT_TRUE(HasLine(225, line));
         EXPECT_EQ(Module().GetStatus().m_Code, -3025);
         EXPECT_EQ(Module().GetStatus().m_Message, line);

@@ -423,7 +423,7 @@ TEST_F(FirmwareUpdate, EraseReadsThePibAndErasesWithItsDak)
     (void)dut;
     Mark();
     Module().EraseDeviceFlash(kDut);
-    EXPECT_TRUE(HasLine(225, "Erasing the Flash: " + MacDisplayText(kDut)));
+    EXPECT_TRUE(HasLine(225, "Erasing the Flash: " + kDut.ToString(':')));
     ASSERT_EQ(SentCount(kKeyedCommit), 1u);
     const Bytes m = MessageOf(Sent(kKeyedCommit)[0]);
     EXPECT_EQ(m[6], 12);  // module 12
