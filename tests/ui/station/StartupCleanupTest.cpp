@@ -21,8 +21,10 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/files/FileSplice.h"
 #include "platform/files/TemporaryFile.h"
 #include "support/ChildProgram.h"
+#include "support/CutAppend.h"
 #include "support/HeldFileLock.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
@@ -142,6 +144,45 @@ TEST_F(StartupCleanup, TheApplicationsStartCleansUp)
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     app.ExitInstance();
+}
+
+// The start rolls back the result-log append a killed station cut short, before anything
+// reads the log; a journal it cannot apply is named at once, and the station still starts
+// (START refuses until it is mended).
+TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesIt)
+{
+    const fs::path log = m_Elsewhere / "Results.xml";
+    const fs::path journal = platform::SpliceJournalPath(log);
+    std::ofstream(log, std::ios::binary) << "<?xml version=\"1.0\"?><TestLog><TestResults></TestResults></TestLog>";
+    const std::string whole = LeaveCutAppend(log);
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scoped(boxes);
+    CListedProcesses processes;
+    DyxAppSeams seams;
+    seams.processes = &processes;
+    seams.installStandIns = false;
+    seams.isAdministrator = [] { return false; };
+    const auto start = [&] {
+        CDyxApp app(seams);
+        EXPECT_TRUE(app.InitInstance());
+        app.ExitInstance();
+    };
+    start();
+    EXPECT_FALSE(fs::exists(journal));
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
+    EXPECT_EQ(boxes->Count(), 0u);
+
+    fs::create_directory(journal);
+    start();
+    ASSERT_EQ(boxes->Count(), 1u);
+    const MessageBoxRequest shown = boxes->Shown()[0];
+    EXPECT_EQ(shown.m_Text, "The result log " + log.string() + " cannot be written: a folder takes the name of its "
+                            "journal, " + journal.string() + ". No test result or upgrade entry is logged until it "
+                            "is gone: please remove the folder and restart Dyx.");
+    EXPECT_EQ(shown.m_Caption, "Dyx");
+    EXPECT_EQ(shown.m_Icon, MessageIcon::Warning);
+    EXPECT_TRUE(fs::is_directory(journal)) << "left as it is";
 }
 
 // The writer, killed somewhere in its rounds.
