@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/QtStandIns.h"
 #include "Dyx/ui/station/StartupCleanup.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
@@ -183,6 +185,13 @@ TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesI
     EXPECT_EQ(shown.m_Caption, "Dyx");
     EXPECT_EQ(shown.m_Icon, MessageIcon::Warning);
     EXPECT_TRUE(fs::is_directory(journal)) << "left as it is";
+
+    // As the operator sees it.
+    WhenModalOpens<QMessageBox>([](QMessageBox* box) {
+        SaveScreenshot(*box, "startup-journal-folder");
+        box->accept();
+    });
+    CQtMessageBoxes().Show(shown);
 }
 
 // The writer, killed somewhere in its rounds.
