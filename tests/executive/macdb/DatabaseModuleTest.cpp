@@ -405,6 +405,21 @@ TEST_F(MacDatabaseLock, StopEndsTheWaitAtOnce)
     EXPECT_EQ(ReadFile(m_Path), kFile);
 }
 
+// START's check never waits: while another program holds the lock it leaves the file to the
+// take, which waits for the lock and checks the file then.
+TEST_F(MacDatabaseLock, TheStartCheckLeavesAHeldFileToTheTake)
+{
+    WriteFile(m_Path, std::string(kFile) + "0\t02E3D7000101\tPW3\r\n");
+    const std::string twice = "Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at Line: 1 and Line: 3";
+    {
+        CHeldFileLock held(m_Path);
+        EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), std::nullopt);
+    }
+    EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), twice);
+    EXPECT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), -2005);
+    EXPECT_EQ(m_Module.GetErrorMessage(), twice);
+}
+
 // STOP ends only a wait: a lock that is free is taken whatever STOP says.
 TEST_F(MacDatabaseLock, AFreeLockIsTakenWithoutWaiting)
 {
