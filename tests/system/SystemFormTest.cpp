@@ -613,12 +613,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1\nMAC Database: ",
                      "/Configuration Files/MacDB.db\n"},
                     false, false},
-        // An older copy's first record put back at the end: its MAC would go to two DUTs.
+        // An older copy's first record put back at the end: its MAC would go to two DUTs. START
+        // refuses the file, before the update and the suite.
         BadFileCase{"DuplicateMac", &Documents::macDb,
                     [](const std::string& text) { return text + text.substr(0, text.find('\n') + 1); },
-                    {"Duplicate MAC Address Detected ( 02:E3:D7:00:01:00 ) at Line: 1 and Line: 301\nMAC Database: ",
-                     "/Configuration Files/MacDB.db\n"},
-                    false, false}),
+                    {" cannot be used: Duplicate MAC Address Detected ( 02:E3:D7:00:01:00 ) at Line: 1 and Line: 301. "
+                     "Please correct the file and restart Dyx."}}),
     [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
 
 // ---- The MAC database and the feed files under faults -------------------------------------
