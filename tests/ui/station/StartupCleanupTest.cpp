@@ -27,6 +27,7 @@
 #include "platform/files/TemporaryFile.h"
 #include "support/ChildProgram.h"
 #include "support/CutAppend.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/HeldFileLock.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
@@ -192,6 +193,38 @@ TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesI
         box->accept();
     });
     CQtMessageBoxes().Show(shown);
+
+    // A journal that a run with raised rights left, which the station's user may not open:
+    // named, and applied by the first start that may.
+    if (::geteuid() != 0)
+        return;
+    fs::remove(journal);
+    LeaveCutAppend(log);
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    {
+        CWithoutFileCapabilities stationUser;
+        start();
+    }
+    ASSERT_EQ(boxes->Count(), 2u);
+    const MessageBoxRequest refused = boxes->Shown()[1];
+    EXPECT_EQ(refused.m_Text, "The result log " + log.string() + " cannot be written: the journal of an interrupted "
+                              "write cannot be applied (Cannot open the journal " + journal.string() + ": Permission "
+                              "denied). No test result or upgrade entry is logged until it is: please let the user "
+                              "that runs Dyx read and write " + journal.string() + ", the log and their folder (a "
+                              "journal left by a run with other rights belongs to that run's user), then restart Dyx, "
+                              "which applies it when it starts.");
+    EXPECT_TRUE(fs::exists(journal));
+    WhenModalOpens<QMessageBox>([](QMessageBox* box) {
+        SaveScreenshot(*box, "startup-journal-not-applied");
+        box->accept();
+    });
+    CQtMessageBoxes().Show(refused);
+
+    start();
+    EXPECT_EQ(boxes->Count(), 2u);
+    EXPECT_FALSE(fs::exists(journal));
+    std::ifstream again(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), whole);
 }
 
 // The writer, killed somewhere in its rounds.
