@@ -1,7 +1,14 @@
-// Handing out a record of a 100,000-record MAC database on disk, beside the least any
-// in-place mark costs: open, read the record, write its status byte, fsync, close, with
-// nothing else. Taking a record near the end of the file must cost what taking the first
-// does, since the search resumes where it stopped.
+// Handing out records of a MAC database on disk of 10,000, 100,000 and 1,000,000 records,
+// beside the least any in-place mark costs (open, read the record, write its status byte,
+// fsync, close, with nothing else) and beside one read of the whole file, all in the same run.
+// A take must cost what the bare mark does whatever the file's size: the file is checked for
+// duplicates once, and the search resumes where it stopped. The records are taken near the
+// end of the file, behind a long run of used ones. The bare mark writes to a twin of the file
+// beside it: a write to the database itself is another program's change, after which the next
+// take reads the whole file again.
+//
+// The first take of a file new to the process reads it in full; its time is reported apart
+// (first_take_ms) and not counted in the iterations.
 //
 // The file lives in a fresh folder below $DYX_BENCH_DIR, else the current directory: run it
 // from a folder on a disk (not tmpfs), as the station's configuration folder is.
@@ -14,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,9 +32,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kRecords = 100000;
-// "0\t02:E3:D7:xx:xx:xx\tPASS-WORD-1nnnnn\r\n"
-constexpr std::size_t kLineLength = 38;
+// "0\t02:xx:xx:xx:xx:xx\tPASS-WORD-1nnnnnnn\r\n"
+constexpr std::size_t kLineLength = 40;
+constexpr unsigned kTakes = 2000;
+constexpr int kFileReads = 5;
 
 class BenchFolder {
 public:
@@ -47,6 +56,7 @@ public:
         fs::remove_all(m_Path, ec);
     }
     std::string Database() const { return (m_Path / "MacDB.db").string(); }
+    std::string Twin() const { return (m_Path / "Twin.db").string(); }
 
 private:
     fs::path m_Path;
@@ -58,21 +68,24 @@ BenchFolder& Folder()
     return folder;
 }
 
-// `used` records marked, the rest free; on disk before the timing starts.
-void WriteDatabase(unsigned used)
+// `records` records, all but the last `free` marked, in the database and its twin; on disk
+// before the timing starts.
+void WriteDatabase(unsigned records, unsigned free)
 {
     std::string text;
-    text.reserve(kRecords * kLineLength);
+    text.reserve(std::size_t{records} * kLineLength);
     char line[64];
-    for (unsigned i = 0; i < kRecords; ++i) {
+    for (unsigned i = 0; i < records; ++i) {
         const unsigned v = i + 0x100;
-        std::snprintf(line, sizeof line, "%c\t02:E3:D7:%02X:%02X:%02X\tPASS-WORD-%06u\r\n", i < used ? '1' : '0',
-                      v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF, 100000 + i);
+        std::snprintf(line, sizeof line, "%c\t02:E3:%02X:%02X:%02X:%02X\tPASS-WORD-%08u\r\n",
+                      i + free < records ? '1' : '0', v >> 24 & 0xFF, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF,
+                      10000000 + i);
         text += line;
     }
-    if (text.size() != kRecords * kLineLength)
+    if (text.size() != std::size_t{records} * kLineLength)
         std::abort();
-    std::ofstream(Folder().Database(), std::ios::binary | std::ios::trunc) << text;
+    for (const std::string& path : {Folder().Database(), Folder().Twin()})
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ::sync();
 }
 
@@ -89,57 +102,84 @@ bool BareMark(const std::string& path, off_t offset)
     return ok;
 }
 
-// Each iteration takes a record with GetNextRecord (mark 1), `used` records into the file,
-// then marks the same record again the bare way, each timed on its own: the two share the
-// disk's ups and downs. The module first finds its place (untimed), as after the first call
-// of a station's run. The iteration time is GetNextRecord's.
-void MarkRecords(benchmark::State& state, unsigned used)
+// One read of the whole file from the page cache, as a take that reads it all must do at
+// least: open, read, close.
+bool ReadWholeFile(const std::string& path, std::vector<char>& buffer)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    ssize_t n = 0;
+    while ((n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(done))) > 0)
+        done += static_cast<std::size_t>(n);
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+    return n == 0 && done == buffer.size();
+}
+
+// Each iteration takes a record with GetNextRecord (mark 1), then marks the same record of
+// the twin the bare way, each timed on its own: the two share the disk's ups and downs. The
+// iteration time is GetNextRecord's.
+void BM_Take(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
+    const auto records = static_cast<unsigned>(state.range(0));
     const std::string path = Folder().Database();
+    WriteDatabase(records, kTakes + 1);
+
+    std::vector<char> buffer(std::size_t{records} * kLineLength);
+    Clock::duration readTime{};
+    for (int i = 0; i < kFileReads; ++i) {
+        const auto t0 = Clock::now();
+        if (!ReadWholeFile(path, buffer)) {
+            state.SkipWithError("the file could not be read");
+            return;
+        }
+        readTime += Clock::now() - t0;
+    }
+
     CDatabaseModule module;
-    auto prepare = [&] {
-        WriteDatabase(used);
-        module.Close();
-        std::string result[2];
-        if (module.GetNextRecord(result, path, 1) != 0)
-            std::abort();
-    };
-    prepare();
-    unsigned left = kRecords - used - 1;
     std::string result[2];
+    const auto f0 = Clock::now();
+    if (module.GetNextRecord(result, path, 1) != 0) {
+        state.SkipWithError(module.GetErrorMessage().c_str());
+        return;
+    }
+    const auto firstTake = Clock::now() - f0;
+
     Clock::duration moduleTime{}, bareTime{};
     for (auto _ : state) {
-        if (left == 0) {
-            prepare();
-            left = kRecords - used - 1;
-        }
         const auto t0 = Clock::now();
         if (module.GetNextRecord(result, path, 1) != 0) {
             state.SkipWithError(module.GetErrorMessage().c_str());
             break;
         }
         const auto t1 = Clock::now();
-        if (!BareMark(path, static_cast<off_t>(module.GetResumeOffset() - kLineLength))) {
+        if (!BareMark(Folder().Twin(), static_cast<off_t>(module.GetResumeOffset() - kLineLength))) {
             state.SkipWithError("bare mark failed");
             break;
         }
         const auto t2 = Clock::now();
-        --left;
         moduleTime += t1 - t0;
         bareTime += t2 - t1;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    using Micro = std::chrono::duration<double, std::micro>;
     const double n = static_cast<double>(state.iterations());
-    state.counters["GetNextRecord_us"] = std::chrono::duration<double, std::micro>(moduleTime).count() / n;
-    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bareTime).count() / n;
+    state.counters["take_us"] = Micro(moduleTime).count() / n;
+    state.counters["bare_us"] = Micro(bareTime).count() / n;
     state.counters["ratio"] = static_cast<double>(moduleTime.count()) / static_cast<double>(bareTime.count());
+    state.counters["read_file_us"] = Micro(readTime).count() / kFileReads;
+    state.counters["first_take_ms"] = Micro(firstTake).count() / 1000;
 }
-
-void BM_MarkFirstRecords(benchmark::State& state) { MarkRecords(state, 0); }
-void BM_MarkLastRecords(benchmark::State& state) { MarkRecords(state, kRecords - 10000); }
 
 }  // namespace
 
-BENCHMARK(BM_MarkFirstRecords)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MarkLastRecords)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Take)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(kTakes)
+    ->Unit(benchmark::kMicrosecond);

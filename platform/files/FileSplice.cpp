@@ -163,6 +163,29 @@ bool Restore(int fd, std::uint64_t offset, std::string_view tail, std::uint64_t 
 
 }  // namespace
 
+std::optional<FileStamp> StampOfOpenFile(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return StampOf(st);
+}
+
+std::optional<FileStamp> MarkLastWriteOf(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (++times[1].tv_nsec == 1'000'000'000) {
+        times[1].tv_nsec = 0;
+        ++times[1].tv_sec;
+    }
+    if (::futimens(fd, times) != 0)
+        return std::nullopt;
+    return StampOfOpenFile(fd);
+}
+
 std::filesystem::path SpliceJournalPath(const std::filesystem::path& file)
 {
     return file.parent_path() / ("." + file.filename().string() + ".journal");
@@ -192,10 +215,7 @@ EditableFile::~EditableFile()
 
 std::optional<FileStamp> EditableFile::Stamp() const
 {
-    struct stat st {};
-    if (::fstat(m_Fd, &st) != 0)
-        return std::nullopt;
-    return StampOf(st);
+    return StampOfOpenFile(m_Fd);
 }
 
 bool EditableFile::IsAt(const std::filesystem::path& path) const
@@ -215,17 +235,7 @@ std::optional<std::string> EditableFile::ReadAt(std::uint64_t offset, std::size_
 
 std::optional<FileStamp> EditableFile::MarkLastWrite()
 {
-    struct stat st {};
-    if (::fstat(m_Fd, &st) != 0)
-        return std::nullopt;
-    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-    if (++times[1].tv_nsec == 1'000'000'000) {
-        times[1].tv_nsec = 0;
-        ++times[1].tv_sec;
-    }
-    if (::futimens(m_Fd, times) != 0)
-        return std::nullopt;
-    return Stamp();
+    return MarkLastWriteOf(m_Fd);
 }
 
 SpliceResult EditableFile::Splice(std::uint64_t offset, std::string_view expected, std::string_view replacement)

@@ -33,6 +33,14 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// The stamp of a file held open as `fd`, or none when fstat fails.
+std::optional<FileStamp> StampOfOpenFile(int fd);
+// Sets the modification time of the file held open as `fd` one nanosecond past the one its
+// last write gave: a time the system's clock does not give a later write within the same
+// tick, so that such a write by another program still changes the stamp. The stamp
+// afterwards, or none (futimens needs the file's owner).
+std::optional<FileStamp> MarkLastWriteOf(int fd);
+
 // "<folder>/.<name>.journal".
 std::filesystem::path SpliceJournalPath(const std::filesystem::path& file);
 
@@ -70,9 +78,7 @@ public:
     // Exactly `count` bytes from `offset`, or none.
     std::optional<std::string> ReadAt(std::uint64_t offset, std::size_t count) const;
 
-    // Sets the modification time one nanosecond past the one the last write gave: a time the
-    // system's clock does not give a later write within the same tick, so that such a write by
-    // another program still changes the stamp. The stamp afterwards, or none.
+    // MarkLastWriteOf on this file.
     std::optional<FileStamp> MarkLastWrite();
 
     // Replaces the bytes at `offset`, which must read `expected`, by `replacement` (no

@@ -106,6 +106,9 @@ public:
         return 0;
     }
 
+    std::optional<FileStamp> Stamp() const override { return StampOfOpenFile(m_Fd); }
+    std::optional<FileStamp> MarkLastWrite() override { return MarkLastWriteOf(m_Fd); }
+
 private:
     int Refresh()
     {

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/files/FileSplice.h"
 
 namespace platform {
 
@@ -48,6 +51,12 @@ public:
     virtual FileIoResult WriteAt(std::uint64_t offset, const char* data, std::size_t size) = 0;
     // Returns once the file's data are on the disk (fsync).
     virtual int Sync() = 0;
+    // The open file's identity, size and times; none when they cannot be read.
+    virtual std::optional<FileStamp> Stamp() const = 0;
+    // After a write: moves the modification time past what any later write by another
+    // program would give it (MarkLastWriteOf), so that the stamp returned changes with any
+    // such write; none when the time cannot be set.
+    virtual std::optional<FileStamp> MarkLastWrite() = 0;
 };
 
 class IRecordFiles {

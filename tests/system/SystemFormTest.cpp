@@ -29,6 +29,7 @@
 #include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
+#include "platform/files/FileSplice.h"
 #include "platform/system/Fatal.h"
 #include "programming/UpdateRawRig.h"
 #include "support/HeldFileLock.h"
@@ -626,13 +627,44 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Illegal MAC Address Detected ( INVALID Address ) at Line: 1\nMAC Database: ",
                      "/Configuration Files/MacDB.db\n"},
                     false, false},
-        // An older copy's first record put back at the end: its MAC would go to two DUTs.
+        // An older copy's first record put back at the end: its MAC would go to two DUTs. START
+        // refuses the file, before the update and the suite.
         BadFileCase{"DuplicateMac", &Documents::macDb,
                     [](const std::string& text) { return text + text.substr(0, text.find('\n') + 1); },
-                    {"Duplicate MAC Address Detected ( 02:E3:D7:00:01:00 ) at Line: 1 and Line: 301\nMAC Database: ",
-                     "/Configuration Files/MacDB.db\n"},
-                    false, false}),
+                    {" cannot be used: Duplicate MAC Address Detected ( 02:E3:D7:00:01:00 ) at Line: 1 and Line: 301. "
+                     "Please correct the file and restart Dyx."}}),
     [](const ::testing::TestParamInfo<BadFileCase>& i) { return std::string(i.param.name); });
+
+// A result log whose rollback journal cannot be applied (a folder under its name) would take
+// no test result and no upgrade entry: the station names it when it starts and again at START,
+// which refuses before the cycle, and the station's files stay as they were.
+TEST_F(FormCycle, AResultLogJournalThatCannotBeAppliedIsNamedAtStartUpAndRefusesStart)
+{
+    dutPowerOn = true;
+    MakeRun(true, DutStart::OldFirmware);
+    const std::filesystem::path journal = platform::SpliceJournalPath(docs.resultLog);
+    std::filesystem::create_directory(journal);
+    const std::string database = ReadText(docs.macDb);
+    const std::string named = "The result log " + docs.resultLog + " cannot be written: a folder takes the name of "
+                              "its journal, " + journal.string() + ". No test result or upgrade entry is logged "
+                              "until it is gone: please remove the folder and restart Dyx.";
+
+    station = std::make_unique<FormStation>(*clock, m_Root + "/profile");
+    ASSERT_TRUE(station->Start()) << "the station starts";
+    EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{named});
+    for (const char* box : {"UpdateFirmware", "UpdateMac", "RunTests"})
+        station->Click(box);
+    station->TypeNmk(docs.deviceNmk);
+    station->ChoosePackage(docs.linePackageName);
+    ASSERT_TRUE(station->StartEnabled());
+    station->Click("Start");
+    EXPECT_EQ(station->BoxTexts(), (std::vector<std::string>{named, named}));
+    EXPECT_FALSE(station->StartEnabled()) << "START stays refused";
+    EXPECT_EQ(station->StatusText(), "") << "no step of a cycle";
+    station.reset();
+    EXPECT_EQ(ReadText(docs.macDb), database) << "no record taken";
+    EXPECT_TRUE(std::filesystem::is_directory(journal));
+}
 
 // ---- The MAC database and the feed files under faults -------------------------------------
 

@@ -10,11 +10,19 @@
 // and replace it by rename. A lock that another program keeps is waited for a few seconds
 // on the module's clock, or until the operator's STOP, and then the take fails: nothing is
 // marked.
+//
+// The whole file is read for duplicates once per file and stamp (its identity, size and
+// times), which every module and check of the process share: a file that is as this process
+// checked it, or as its own last take left it, is not read again, and a search passes the
+// used records at its top without reading them. Any change by another program (another
+// station's take included) gives the file another stamp, and the next take or check reads it
+// in full again.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +43,13 @@ std::string ChooseMacDatabasePath(const std::string& configured, platform::IReco
 // "NULL Address", or "INVALID Address" for a text that is no MAC; null when it takes it.
 // The database builder builds no record that this refuses.
 const char* RefusedRecordMac(std::string_view macText);
+
+// The duplicate check of a take, for the checks START runs: the message naming the first
+// line whose MAC an earlier record line holds, and that line ("Duplicate MAC Address Detected
+// ( %s ) at Line: %d and Line: %d"), or why the file could not be opened, locked or read; none
+// for a file without duplicates, and none while another program holds its lock (the take
+// waits for the lock and checks the file then). The lock is only tried, never waited for.
+std::optional<std::string> FindDuplicateMacs(const std::string& path, platform::IRecordFiles& files);
 
 class CDatabaseModule {
 public:

@@ -1,9 +1,13 @@
 #include "Dyx/ui/form/StartChecks.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/labels/LabelTemplate.h"
 #include "Dyx/executive/macdb/DatabaseModule.h"
+#include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/ui/editors/DeviceTypeTable.h"
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
@@ -54,7 +58,30 @@ ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const
     files.m_Catalogue = configured(params ? params->UpdateLibrary : std::string(), kCatalogueFileName);
     files.m_TestDefinition = configured(params ? params->TestDefinitionFilePath : std::string(), kTestDefinitionFileName);
     files.m_MacDatabase = ChooseMacDatabasePath(params ? params->MacDbFilePath : std::string(), *platform::SystemRecordFiles());
+    files.m_ResultLog = configured(params ? params->LogFile : std::string(), kDefaultLogFileName);
     return files;
+}
+
+std::optional<std::string> RecoverResultLogJournal(const std::string& log)
+{
+    if (log.empty())
+        return std::nullopt;
+    const platform::RollBackResult undone = RecoverResultLog(log);
+    if (undone.m_Status != platform::RollBackStatus::Failed)
+        return std::nullopt;
+    const std::string journal = platform::SpliceJournalPath(log).string();
+    const std::string cannot = "The result log " + log + " cannot be written: ";
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(journal, ec)))
+        return cannot + "a folder takes the name of its journal, " + journal +
+               ". No test result or upgrade entry is logged until it is gone: please remove the folder and restart "
+               "Dyx.";
+    const std::string reason =
+        undone.m_Message.empty() ? std::generic_category().message(undone.m_SystemError) : undone.m_Message;
+    return cannot + "the journal of an interrupted write cannot be applied (" + reason +
+           "). No test result or upgrade entry is logged until it is: please let the user that runs Dyx read and "
+           "write " + journal + ", the log and their folder (a journal left by a run with other rights belongs to "
+           "that run's user), then restart Dyx, which applies it when it starts.";
 }
 
 std::int32_t CheckConfigurationFiles()
@@ -89,6 +116,14 @@ std::int32_t CheckConfigurationFiles()
     if (!files->OpenReadWrite(configured.m_MacDatabase, error))
         return missing("The MAC database " + configured.m_MacDatabase + " cannot be opened for reading and writing: " +
                        std::strerror(error) + ". Please make it readable and writable and restart Dyx.");
+    // So is a MAC on two record lines, which the personalisation would refuse only once the
+    // update and the suite are done.
+    if (const std::optional<std::string> refused = FindDuplicateMacs(configured.m_MacDatabase, *files))
+        return missing("The MAC database " + configured.m_MacDatabase + " cannot be used: " + *refused +
+                       ". Please correct the file and restart Dyx.");
+    // A result log whose journal cannot be applied would take no result of the cycle.
+    if (const std::optional<std::string> journal = RecoverResultLogJournal(configured.m_ResultLog))
+        return missing(*journal);
     return 1;
 }
 

@@ -32,21 +32,30 @@ struct ConfiguredFiles {
     std::string m_Catalogue;
     std::string m_TestDefinition;
     std::string m_MacDatabase;
+    std::string m_ResultLog;
 };
 
 // What the operator is told about a configuration that is there but cannot be used.
 std::string UnusableConfigurationMessage(const std::string& problem);
 
-// The paths the configuration names (UpdateLibrary, TestDefinitionFilePath, MacDbFilePath),
-// the fixed names in `folder` where it names none or there is no configuration; the MAC
-// database as the database module picks it.
+// The paths the configuration names (UpdateLibrary, TestDefinitionFilePath, MacDbFilePath,
+// LogFile), the fixed names in `folder` where it names none or there is no configuration; the
+// MAC database as the database module picks it.
 ConfiguredFiles ResolveConfiguredFiles(const COperationParameters* params, const std::string& folder);
+
+// Rolls back the journal that an append cut short left beside the result log `log` (or
+// removes one that belongs to no append of the log as it is). None when the log may be
+// written; when the journal cannot be applied, the text that names it, why, and what to do
+// with it: until it is mended no test result or upgrade entry reaches the log.
+std::optional<std::string> RecoverResultLogJournal(const std::string& log);
 
 // Configuration.xml in the configuration folder, then the catalogue, the test definition and
 // the MAC database it configures. The first missing one is named in a message box (caption
 // "Dyx") and the result is 0; so is a MAC database that cannot be opened for reading and
-// writing, with its path and the reason; 1 when all four are there. A configuration that is
-// there but does not read is named with its reason instead, and the result is 0.
+// writing, with its path and the reason, or that holds a MAC on two record lines, and a
+// result log whose journal cannot be applied (RecoverResultLogJournal); 1 when all four are
+// there and usable. A configuration that is there but does not read is named with its reason
+// instead, and the result is 0.
 std::int32_t CheckConfigurationFiles();
 
 // The label printing a cycle would do, where the configuration names a printer and a

@@ -205,6 +205,10 @@ bool CDyxApp::InitInstance()
     // What a killed station left behind goes before anything is written again.
     for (const std::string& failure : CleanUpAfterKilledStation())
         std::fprintf(stderr, "Dyx: %s\n", failure.c_str());
+    // So is the journal of a result-log append it cut short; one that cannot be applied is
+    // named now, and START refuses until it is mended.
+    if (const std::optional<std::string> journal = RecoverResultLogAfterKilledStation())
+        ShowMessageBox(*journal, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
 
     // The per-user profile.
     QCoreApplication::setOrganizationName("VKT");

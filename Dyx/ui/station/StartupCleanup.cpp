@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "Dyx/executive/StateVariables.h"
 #include "Dyx/programming/personalisation/FeedFiles.h"
 #include "Dyx/ui/form/StartChecks.h"
 #include "common/config/ConfigFolder.h"
@@ -48,21 +47,29 @@ platform::RemovedFiles RemoveDatabaseTemporaries(const fs::path& database)
     return RemoveTemporariesOf(database);
 }
 
+fs::path ConfigurationFolder() { return platform::DocumentsRoot() / kConfigurationSubPath; }
+
+// The files the configuration names; a configuration that does not read names no files of
+// its own: the fixed ones stand.
+ConfiguredFiles StationFiles(const fs::path& folder)
+{
+    const std::unique_ptr<COperationParameters> params = ReadStationConfiguration(folder.string()).m_Params;
+    return ResolveConfiguredFiles(params.get(), folder.string());
+}
+
 }  // namespace
 
 std::vector<std::string> CleanUpAfterKilledStation()
 {
-    const fs::path folder = platform::DocumentsRoot() / kConfigurationSubPath;
+    const fs::path folder = ConfigurationFolder();
     std::error_code ec;
     // No configuration folder: this station has written nothing yet.
     if (!fs::is_directory(folder, ec))
         return {};
 
-    // A configuration that does not read names no files of its own: the fixed ones stand.
-    const std::unique_ptr<COperationParameters> params = ReadStationConfiguration(folder.string()).m_Params;
-    const ConfiguredFiles configured = ResolveConfiguredFiles(params.get(), folder.string());
+    const ConfiguredFiles configured = StationFiles(folder);
     const fs::path database = configured.m_MacDatabase;
-    const fs::path log = params && !params->LogFile.empty() ? fs::path(params->LogFile) : folder / kDefaultLogFileName;
+    const fs::path log = configured.m_ResultLog;
     const fs::path feeds = GetFeedFilesFolder();
 
     // The station's own folders: all its temporary files, the MAC database's apart.
@@ -81,4 +88,13 @@ std::vector<std::string> CleanUpAfterKilledStation()
         removed.Add(RemoveTemporariesOf(file));
     removed.Add(RemoveDatabaseTemporaries(database));
     return removed.m_Failures;
+}
+
+std::optional<std::string> RecoverResultLogAfterKilledStation()
+{
+    const fs::path folder = ConfigurationFolder();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return std::nullopt;
+    return RecoverResultLogJournal(StationFiles(folder).m_ResultLog);
 }

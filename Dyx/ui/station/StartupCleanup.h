@@ -6,6 +6,7 @@
 // files it writes, and feed files without their MD5 files. Only names of the station's own
 // temporary-file pattern and feed files are touched.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,3 +16,8 @@
 // builder replacing it holds the lock. Returns one text per file that could not be removed,
 // none in the usual case.
 std::vector<std::string> CleanUpAfterKilledStation();
+
+// Rolls back the result-log append a killed station cut short, by its journal beside the log
+// that Configuration.xml names (RecoverResultLogJournal), before anything reads the log; the
+// text that names a journal that cannot be applied and what to do with it, none otherwise.
+std::optional<std::string> RecoverResultLogAfterKilledStation();

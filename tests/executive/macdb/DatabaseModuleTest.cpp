@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -317,6 +320,7 @@ TEST_F(MacDatabase, AMacOnTwoLinesRefusesTheFileAndHandsOutNothing)
             EXPECT_EQ(module.GetErrorMessage(), c.m_Message);
             EXPECT_EQ(result[0], "");
             EXPECT_EQ(result[1], "");
+            EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), c.m_Message) << "the START check";
         }
         EXPECT_EQ(ReadFile(m_Path), c.m_File) << "nothing marked";
     }
@@ -401,6 +405,21 @@ TEST_F(MacDatabaseLock, StopEndsTheWaitAtOnce)
     EXPECT_EQ(ReadFile(m_Path), kFile);
 }
 
+// START's check never waits: while another program holds the lock it leaves the file to the
+// take, which waits for the lock and checks the file then.
+TEST_F(MacDatabaseLock, TheStartCheckLeavesAHeldFileToTheTake)
+{
+    WriteFile(m_Path, std::string(kFile) + "0\t02E3D7000101\tPW3\r\n");
+    const std::string twice = "Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at Line: 1 and Line: 3";
+    {
+        CHeldFileLock held(m_Path);
+        EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), std::nullopt);
+    }
+    EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), twice);
+    EXPECT_EQ(m_Module.GetNextRecord(m_Result, m_Path, 1), -2005);
+    EXPECT_EQ(m_Module.GetErrorMessage(), twice);
+}
+
 // STOP ends only a wait: a lock that is free is taken whatever STOP says.
 TEST_F(MacDatabaseLock, AFreeLockIsTakenWithoutWaiting)
 {
@@ -416,7 +435,8 @@ TEST_F(MacDatabaseLock, AFreeLockIsTakenWithoutWaiting)
 class RecordingFiles final : public platform::IRecordFiles {
 public:
     std::vector<std::string> m_Log;
-    // The operation that fails with EIO: "lock", "read", "write" or "sync"; empty for none.
+    // The operation that fails: "lock", "read", "write" or "sync" with EIO, "mark" (the time
+    // cannot be set); empty for none.
     std::string m_Failing;
 
     bool IsRegularFile(const std::string& path) override { return m_System->IsRegularFile(path); }
@@ -438,7 +458,7 @@ private:
         platform::FileIdentity Identity() const override { return m_Real->Identity(); }
         platform::FileIoResult ReadAt(std::uint64_t offset, char* data, std::size_t size) override
         {
-            if (Step("read"))
+            if (Step("read at " + std::to_string(offset)))
                 return platform::FileIoResult{0, EIO};
             return m_Real->ReadAt(offset, data, size);
         }
@@ -449,6 +469,11 @@ private:
             return m_Real->WriteAt(offset, data, size);
         }
         int Sync() override { return Step("sync") ? EIO : m_Real->Sync(); }
+        std::optional<platform::FileStamp> Stamp() const override { return m_Real->Stamp(); }
+        std::optional<platform::FileStamp> MarkLastWrite() override
+        {
+            return Step("mark") ? std::nullopt : m_Real->MarkLastWrite();
+        }
 
     private:
         // Logs the step; true when it is the one to fail.
@@ -473,15 +498,127 @@ TEST_F(MacDatabase, TheMarkIsOnDiskBeforeTheRecordIsHandedOut)
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
     files->m_Log.push_back("return");
-    const std::vector<std::string> expected = {"open", "lock", "read", "write 1 at 21", "sync", "close", "return"};
+    // The whole file checked (and its time marked), then the search from its first line that
+    // is no used record.
+    const std::vector<std::string> expected = {"open", "lock", "read at 0", "mark", "read at 20", "write 1 at 21",
+                                               "sync", "mark", "close", "return"};
     EXPECT_EQ(files->m_Log, expected);
 
     WriteFile(m_Path, file);
     files->m_Log.clear();
     module.Close();
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 0), 0);
-    EXPECT_EQ(files->m_Log, (std::vector<std::string>{"open", "lock", "read", "close"}))
-        << "with mark 0 nothing is written or synced";
+    EXPECT_EQ(files->m_Log, (std::vector<std::string>{"open", "lock", "read at 0", "mark", "read at 20", "close"}))
+        << "with mark 0 no record is written or synced";
+}
+
+// ---------------------------------------------------------------------------------------
+// The whole file read once per stamp
+
+TEST_F(MacDatabase, TheWholeFileIsReadAgainOnlyAfterAnotherProgramChangedIt)
+{
+    // Two used records, then free ones; line 3 starts at 42.
+    const std::string used = "1\t02E3D7AA0001\tPW1\r\n1\t02E3D7AA0002\tPW2\r\n";
+    struct Case {
+        const char* m_Name;
+        // Another program's change between the first take and the second; none for none.
+        std::function<void(const std::string&)> m_Change;
+        bool m_ReadInFull;
+    };
+    const auto rewriteByte = [](const std::string& path) {
+        // A used record's password, in place: the size stays.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(16);
+        file.put('X');
+    };
+    const Case cases[] = {
+        {"no change", nullptr, false},
+        {"a byte rewritten in place", rewriteByte, true},
+        {"only the time set", [](const std::string& path) {
+             fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
+         }, true},
+        {"a record added", [](const std::string& path) { WriteFile(path, ReadFile(path) + "0\t02E3D70001FF\tP\r\n"); },
+         true},
+        {"the same bytes under another file", [](const std::string& path) {
+             ASSERT_TRUE(platform::ReplaceFileContents(path, ReadFile(path)));
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        WriteFile(m_Path, used + GeneratedDatabase(6));
+        auto files = std::make_shared<RecordingFiles>();
+        CDatabaseModule module(files);
+        std::string result[2];
+        ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
+        EXPECT_EQ(files->m_Log.at(2), "read at 0");
+        const std::uint64_t resume = module.GetResumeOffset();
+        if (c.m_Change)
+            c.m_Change(m_Path);
+        files->m_Log.clear();
+        ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0) << module.GetErrorMessage();
+        EXPECT_EQ(result[0], RecordMac(1));
+        const std::vector<std::string> resumed = {"open", "lock", "read at " + std::to_string(resume),
+                                                  "write 1 at " + std::to_string(resume), "sync", "mark", "close"};
+        if (c.m_ReadInFull)
+            EXPECT_EQ(files->m_Log.at(2), "read at 0");
+        else
+            EXPECT_EQ(files->m_Log, resumed) << "only the record taken is read";
+    }
+}
+
+TEST_F(MacDatabase, AModuleMadeAgainAndTheStartCheckShareWhatATakeChecked)
+{
+    const std::string used = "1\t02E3D7AA0001\tPW1\r\n1\t02E3D7AA0002\tPW2\r\n";
+    WriteFile(m_Path, used + GeneratedDatabase(4));
+    auto files = std::make_shared<RecordingFiles>();
+    std::string result[2];
+    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    const std::uint64_t third = used.size() + GeneratedDatabase(1).size();
+
+    // Made again, a module starts at the top of the file: the used records there are passed
+    // without a read, and so is the duplicate check.
+    files->m_Log.clear();
+    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    EXPECT_EQ(result[0], RecordMac(1));
+    EXPECT_EQ(files->m_Log, (std::vector<std::string>{"open", "lock", "read at " + std::to_string(third),
+                                                      "write 1 at " + std::to_string(third), "sync", "mark", "close"}));
+
+    files->m_Log.clear();
+    EXPECT_EQ(FindDuplicateMacs(m_Path, *files), std::nullopt);
+    EXPECT_EQ(files->m_Log, (std::vector<std::string>{"open", "lock", "close"}));
+
+    // A time that cannot be set leaves the file to be checked in full at the next take.
+    files->m_Failing = "mark";
+    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    EXPECT_EQ(result[0], RecordMac(2));
+    files->m_Failing.clear();
+    files->m_Log.clear();
+    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    EXPECT_EQ(result[0], RecordMac(3));
+    EXPECT_EQ(files->m_Log.at(2), "read at 0");
+}
+
+// Another program's change in place, the size kept, right after a take (where the file
+// system's times are coarse, within the same tick as the take's own write): a MAC made a twin
+// of another is found.
+TEST_F(MacDatabase, ATwinMadeInPlaceRightAfterATakeIsFound)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(m_Path, GeneratedDatabase(4));
+        CDatabaseModule module;
+        std::string result[2];
+        ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
+        {
+            // Record 3's MAC becomes record 0's.
+            std::fstream file(m_Path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(3 * GeneratedDatabase(1).size() + 2));
+            file << RecordMac(0);
+        }
+        EXPECT_EQ(module.GetNextRecord(result, m_Path, 1), -2005);
+        EXPECT_EQ(module.GetErrorMessage(), "Duplicate MAC Address Detected ( " + RecordMac(0) + " ) at Line: 1 and Line: 4");
+        EXPECT_EQ(FindDuplicateMacs(m_Path, *platform::SystemRecordFiles()), module.GetErrorMessage());
+    }
 }
 
 TEST_F(MacDatabase, AFailingStepHandsOutNothing)

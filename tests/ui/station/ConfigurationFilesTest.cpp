@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,8 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/files/FileSplice.h"
+#include "support/CutAppend.h"
 #include "support/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
@@ -187,6 +192,143 @@ TEST_F(ConfigurationFiles, AMacDatabaseThatCannotBeOpenedForWritingIsNamed)
                                                 "Please make it readable and writable and restart Dyx.");
         EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
         EXPECT_EQ(CheckConfigurationFiles(), 1) << "writable again";
+    }
+}
+
+// A MAC on two record lines is refused at START, not at the personalisation after the update
+// and the suite; the file stays as it was.
+TEST_F(ConfigurationFiles, AMacDatabaseHoldingAMacTwiceIsNamed)
+{
+    WriteConfiguration("", "", "");
+    for (const char* file : {"cfg/Updates.xml", "cfg/TestDefinition_2480.xml"})
+        Touch(file);
+    const std::string path = Path("cfg/MacDB.db");
+    const std::string twice = "1\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n0\t02:E3:D7:00:01:01\tPW3\r\n";
+    std::ofstream(path, std::ios::binary) << twice;
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scope(boxes);
+    EXPECT_EQ(CheckConfigurationFiles(), 0);
+    ASSERT_EQ(boxes->Count(), 1u);
+    EXPECT_EQ(boxes->Shown()[0].m_Text, "The MAC database " + path +
+                                            " cannot be used: Duplicate MAC Address Detected ( 02:E3:D7:00:01:01 ) at "
+                                            "Line: 1 and Line: 3. Please correct the file and restart Dyx.");
+    EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), twice) << "nothing marked";
+
+    std::ofstream(path, std::ios::binary) << "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n";
+    EXPECT_EQ(CheckConfigurationFiles(), 1) << "mended";
+}
+
+// The journal of a result-log append cut short is rolled back by the check START runs; one
+// that cannot be applied is named with what to do, START refuses, and the log and journal stay
+// as they are until it is mended.
+TEST_F(ConfigurationFiles, AResultLogJournalThatCannotBeAppliedRefusesStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a journal of another user needs root to make";
+    const std::string logText = "<?xml version=\"1.0\"?><TestLog><TestResults><TestResult>S1</TestResult>"
+                                "</TestResults><FirmwareUpgradeLog/></TestLog>";
+    const fs::path log = Path("oth/Results.xml");
+    const fs::path journal = platform::SpliceJournalPath(log);
+    const std::string cannot = "The result log " + log.string() + " cannot be written: ";
+    const std::string notApplied = cannot + "the journal of an interrupted write cannot be applied (";
+    const std::string letRead = "). No test result or upgrade entry is logged until it is: please let the user that "
+                               "runs Dyx read and write " + journal.string() + ", the log and their folder (a journal "
+                               "left by a run with other rights belongs to that run's user), then restart Dyx, which "
+                               "applies it when it starts.";
+    const auto cutShort = [&] { fs::resize_file(journal, fs::file_size(journal) - 3); };
+    const auto none = [] {};
+    // The rights the check runs with: root's, or a station user's (root without the
+    // capabilities that pass over modes and owners), in the log's folder as it is or made
+    // read-only.
+    enum class Rights { Root, Station, StationReadOnlyFolder };
+    // Which log the check leaves: the one before the cut append (rolled back), or the one the
+    // cut append left (a journal cut short belongs to no write of the log).
+    enum class After { RolledBack, AsLeft };
+    struct JournalCase {
+        const char* m_Name;
+        std::function<void()> m_Make;
+        std::function<void()> m_Mend;
+        Rights m_Rights;
+        // Empty: START goes on.
+        std::string m_Message;
+        After m_After;
+    };
+    const JournalCase cases[] = {
+        {"a whole journal", none, none, Rights::Station, "", After::RolledBack},
+        {"cut short", cutShort, none, Rights::Station, "", After::AsLeft},
+        {"a folder under its name",
+         [&] {
+             fs::remove(journal);
+             fs::create_directory(journal);
+         },
+         [&] { fs::remove(journal); }, Rights::Root,
+         cannot + "a folder takes the name of its journal, " + journal.string() +
+             ". No test result or upgrade entry is logged until it is gone: please remove the folder and restart Dyx.",
+         After::AsLeft},
+        {"unreadable", [&] { fs::permissions(journal, fs::perms::none); },
+         [&] { fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write); }, Rights::Station,
+         notApplied + "Cannot open the journal " + journal.string() + ": Permission denied" + letRead,
+         After::RolledBack},
+        {"another user's, as a run with raised rights leaves it",
+         [&] { ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0); },
+         [&] { ASSERT_EQ(::chown(journal.c_str(), ::geteuid(), ::getegid()), 0); }, Rights::Station,
+         notApplied + "Cannot open the journal " + journal.string() + ": Permission denied" + letRead,
+         After::RolledBack},
+        {"cut short, in a folder the station may not write", cutShort, none, Rights::StationReadOnlyFolder,
+         notApplied + "Cannot remove the journal " + journal.string() + ": Permission denied" + letRead,
+         After::AsLeft},
+    };
+    const auto read = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto check = [&](Rights rights) {
+        std::optional<CReadOnlyFolder> readOnly;
+        std::optional<CWithoutFileCapabilities> station;
+        if (rights == Rights::StationReadOnlyFolder)
+            readOnly.emplace(log.parent_path());
+        else if (rights == Rights::Station)
+            station.emplace();
+        return CheckConfigurationFiles();
+    };
+    COperationParameters params;
+    params.LogFile = log.string();
+    ASSERT_EQ(CPibTranslator().CreateConfigurationXml(&params, Path("cfg/Configuration.xml")), 1);
+    for (const char* file : kFixed)
+        Touch(file);
+    // Each case ends with the journal mended and gone.
+    for (const JournalCase& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        std::ofstream(log, std::ios::binary) << logText;
+        ASSERT_EQ(LeaveCutAppend(log), logText);
+        c.m_Make();
+        const std::string left = read();
+        const std::string after = c.m_After == After::RolledBack ? logText : left;
+
+        auto boxes = std::make_shared<CRecordingMessageBoxes>();
+        CScopedMessageBoxes scope(boxes);
+        const std::int32_t result = check(c.m_Rights);
+        if (c.m_Message.empty()) {
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(boxes->Count(), 0u) << boxes->Shown()[0].m_Text;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+            EXPECT_EQ(read(), after);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(boxes->Count(), 1u);
+        EXPECT_EQ(boxes->Shown()[0].m_Text, c.m_Message);
+        EXPECT_EQ(boxes->Shown()[0].m_Caption, "Dyx");
+        EXPECT_EQ(read(), left) << "the log as it was";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(journal))) << "the journal as it was";
+        EXPECT_EQ(check(c.m_Rights), 0) << "refused until mended";
+
+        c.m_Mend();
+        EXPECT_EQ(check(c.m_Rights == Rights::Root ? Rights::Root : Rights::Station), 1) << "mended";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+        EXPECT_EQ(read(), after);
     }
 }
 

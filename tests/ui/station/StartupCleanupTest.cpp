@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMessageBox>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,12 +18,16 @@
 #include <unistd.h>
 
 #include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/QtStandIns.h"
 #include "Dyx/ui/station/StartupCleanup.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/files/FileSplice.h"
 #include "platform/files/TemporaryFile.h"
 #include "support/ChildProgram.h"
+#include "support/CutAppend.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/HeldFileLock.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
@@ -142,6 +147,84 @@ TEST_F(StartupCleanup, TheApplicationsStartCleansUp)
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
     app.ExitInstance();
+}
+
+// The start rolls back the result-log append a killed station cut short, before anything
+// reads the log; a journal it cannot apply is named at once, and the station still starts
+// (START refuses until it is mended).
+TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesIt)
+{
+    const fs::path log = m_Elsewhere / "Results.xml";
+    const fs::path journal = platform::SpliceJournalPath(log);
+    std::ofstream(log, std::ios::binary) << "<?xml version=\"1.0\"?><TestLog><TestResults></TestResults></TestLog>";
+    const std::string whole = LeaveCutAppend(log);
+    auto boxes = std::make_shared<CRecordingMessageBoxes>();
+    CScopedMessageBoxes scoped(boxes);
+    CListedProcesses processes;
+    DyxAppSeams seams;
+    seams.processes = &processes;
+    seams.installStandIns = false;
+    seams.isAdministrator = [] { return false; };
+    const auto start = [&] {
+        CDyxApp app(seams);
+        EXPECT_TRUE(app.InitInstance());
+        app.ExitInstance();
+    };
+    start();
+    EXPECT_FALSE(fs::exists(journal));
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole);
+    EXPECT_EQ(boxes->Count(), 0u);
+
+    fs::create_directory(journal);
+    start();
+    ASSERT_EQ(boxes->Count(), 1u);
+    const MessageBoxRequest shown = boxes->Shown()[0];
+    EXPECT_EQ(shown.m_Text, "The result log " + log.string() + " cannot be written: a folder takes the name of its "
+                            "journal, " + journal.string() + ". No test result or upgrade entry is logged until it "
+                            "is gone: please remove the folder and restart Dyx.");
+    EXPECT_EQ(shown.m_Caption, "Dyx");
+    EXPECT_EQ(shown.m_Icon, MessageIcon::Warning);
+    EXPECT_TRUE(fs::is_directory(journal)) << "left as it is";
+
+    // As the operator sees it.
+    WhenModalOpens<QMessageBox>([](QMessageBox* box) {
+        SaveScreenshot(*box, "startup-journal-folder");
+        box->accept();
+    });
+    CQtMessageBoxes().Show(shown);
+
+    // A journal that a run with raised rights left, which the station's user may not open:
+    // named, and applied by the first start that may.
+    if (::geteuid() != 0)
+        return;
+    fs::remove(journal);
+    LeaveCutAppend(log);
+    ASSERT_EQ(::chown(journal.c_str(), 65534, 65534), 0);
+    {
+        CWithoutFileCapabilities stationUser;
+        start();
+    }
+    ASSERT_EQ(boxes->Count(), 2u);
+    const MessageBoxRequest refused = boxes->Shown()[1];
+    EXPECT_EQ(refused.m_Text, "The result log " + log.string() + " cannot be written: the journal of an interrupted "
+                              "write cannot be applied (Cannot open the journal " + journal.string() + ": Permission "
+                              "denied). No test result or upgrade entry is logged until it is: please let the user "
+                              "that runs Dyx read and write " + journal.string() + ", the log and their folder (a "
+                              "journal left by a run with other rights belongs to that run's user), then restart Dyx, "
+                              "which applies it when it starts.");
+    EXPECT_TRUE(fs::exists(journal));
+    WhenModalOpens<QMessageBox>([](QMessageBox* box) {
+        SaveScreenshot(*box, "startup-journal-not-applied");
+        box->accept();
+    });
+    CQtMessageBoxes().Show(refused);
+
+    start();
+    EXPECT_EQ(boxes->Count(), 2u);
+    EXPECT_FALSE(fs::exists(journal));
+    std::ifstream again(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), whole);
 }
 
 // The writer, killed somewhere in its rounds.
