@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${DYX_DOCUMENTS:-}" ] && [ ! -d /var/lib/dyx ]; then
   echo "No station is set up here: DYX_DOCUMENTS is not set and there is no documents folder /var/lib/dyx."
-  echo "Showing the station at work on an emulated Golden Node and DUT instead (scripts/try-station.sh $*)."
+  echo "Showing the station at work on an emulated Golden Node and DUT instead (scripts/try-station.sh${*:+ $*})."
   echo "To start this station itself, create its documents folder (or set DYX_DOCUMENTS) and run this again."
   exec bash scripts/try-station.sh "$@"
 fi

@@ -12,8 +12,9 @@
 // writes DIR/window.png (the window), DIR/status.txt (its status list, a line each) and
 // DIR/TestResultLog.xml (the result log), says where they are and closes the window.
 // A message box is printed and answered as nobody at the station would answer it.
-// Exits 0 when every cycle passed; 1 when one failed, START began no cycle, no verdict came
-// within kCycleBound, or the station did not start; 2 for bad arguments.
+// Exits 0 when every cycle passed; 1 when one failed, when START did not come to be pressed,
+// began no cycle or brought no verdict within kCycleBound, or when the station did not start;
+// 2 for bad arguments.
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -185,6 +186,8 @@ private:
             auto* box = m_Form->findChild<QCheckBox*>(name);
             if (!box->isChecked())
                 Click(*box);
+            if (!box->isChecked())
+                return End("\"" + box->text().toStdString() + "\" does not take a tick");
         }
         auto* nmk = m_Form->findChild<QLineEdit*>("NmkEdit");
         nmk->clear();
@@ -198,17 +201,29 @@ private:
         Say("The operator ticks \"Update Device Firmware\", \"Update DUT MAC Address and DAK\" and \"Run Test "
             "Suite\", chooses the package \"" + std::string(kLinePackageName) + "\" and types the device NMK \"" +
             kDeviceNmk + "\".");
+        ToPress();
+    }
+
+    void ToPress()
+    {
         m_Stage = Stage::Press;
+        m_PowerPressed = false;
+        m_Clock.start();
     }
 
     void Press()
     {
+        if (m_Clock.elapsed() > kCycleBound)
+            return End("START was not there to press within " + std::to_string(kCycleBound / 1000) + " s");
         QPushButton* start = Start();
         if (!start->isEnabled())
             return;
         if (start->text() == "POWER") {
-            Say("The operator presses POWER.");
-            Click(*start);
+            if (!m_PowerPressed) {
+                m_PowerPressed = true;
+                Say("The operator presses POWER.");
+                Click(*start);
+            }
             return;
         }
         if (start->text() != "START")
@@ -239,7 +254,7 @@ private:
             std::fflush(stdout);
             m_Outcome.passed += pass ? 1 : 0;
             if (m_Cycle < m_Outcome.cycles)
-                m_Stage = Stage::Press;
+                ToPress();
             else
                 End({});
             return;
@@ -294,6 +309,7 @@ private:
     Stage m_Stage = Stage::Prepare;
     int m_Cycle = 0;
     bool m_Began = false;
+    bool m_PowerPressed = false;
     LogEntries m_Before;
     std::size_t m_BoxesBefore = 0;
 };
