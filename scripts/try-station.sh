@@ -80,6 +80,6 @@ while :; do
   kill -0 "$fixture" 2>/dev/null || break
 done
 if [ "$code" -eq 77 ]; then
-  echo "This machine does not allow a private network namespace here: run as root (sudo) instead."
+  echo "This machine does not allow a private network namespace here: run it as root instead."
 fi
 exit "$code"

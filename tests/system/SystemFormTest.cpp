@@ -30,6 +30,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
 #include "platform/system/Fatal.h"
+#include "platform/files/RuntimeFolder.h"
 #include "programming/UpdateRawRig.h"
 #include "support/HeldFileLock.h"
 #include "support/NetNamespace.h"
@@ -849,6 +850,7 @@ int main(int argc, char** argv)
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+    (void)platform::ProvideRuntimeFolder();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "system/FormStation.h"
+#include "platform/files/RuntimeFolder.h"
 
 using namespace systemfix;
 
@@ -210,6 +211,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+    (void)platform::ProvideRuntimeFolder();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
