@@ -42,7 +42,6 @@
 #include "Dyx/ui/station/DyxApp.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
-#include "platform/files/RuntimeFolder.h"
 #include "system/Documents.h"
 
 using namespace systemfix;
@@ -364,8 +363,6 @@ int main(int argc, char** argv)
     // A profile of this run's own: the operator finds the window as at a station's first
     // start, and the user's own profile stays as it was.
     ::setenv("XDG_CONFIG_HOME", (fs::path(documents) / "operator-profile").c_str(), 1);
-    if (auto why = platform::ProvideRuntimeFolder())
-        std::fprintf(stderr, "dyx_operator: no private runtime folder: %s\n", why->c_str());
 
     // What an earlier run left there is not this run's.
     for (const char* name : {"window.png", "status.txt", kResultLogName}) {
