@@ -24,6 +24,7 @@
 
 #include "Dyx/ui/station/DyxApp.h"
 #include "Dyx/ui/station/ProcessWatch.h"
+#include "platform/files/RuntimeFolder.h"
 #include "platform/system/Clock.h"
 #include "platform/system/ProcessList.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::filesystem::path documents = MakeDocuments();
     ::setenv("DYX_DOCUMENTS", documents.c_str(), 1);
+    (void)platform::ProvideRuntimeFolder();
     QApplication application(argc, argv);
 
     std::printf("idle CPU, per cent of one core, %.0f s per phase\n", seconds);

@@ -92,14 +92,8 @@ dyx_test() {
   return "$code"
 }
 
-# dyx_need_display COMMAND: true when there is a display for the station window; otherwise
-# says how to look at it, with COMMAND as the way to start it again.
-dyx_need_display() {
-  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]; then
-    return 0
-  fi
-  echo "There is no display to open the station window on (neither DISPLAY nor WAYLAND_DISPLAY is set)."
-  echo "Run it on a desktop, or under a virtual X server and look at that with a VNC viewer:"
-  echo "  xvfb-run -a -s '-screen 0 1280x1024x24' $1"
-  return 1
+# dyx_have_display: true when there is a display for the station window (or a Qt platform
+# chosen that needs none).
+dyx_have_display() {
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${QT_QPA_PLATFORM:-}" ]
 }

@@ -107,10 +107,12 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.imagesFolder = d.root + "/Fixture Images";
     fs::create_directories(d.imagesFolder);
 
-    // The line key, made by the line's own key script.
+    // The line key, made by the line's own key script. A key of this folder only, which goes
+    // with it: what the script says of copying it to the line's stations is not for it.
     d.lineKey = d.configFolder + "/DevicePassword.key";
     const rawnet::NetSetupResult made =
-        rawnet::RunProgram({"bash", std::string(DYX_SOURCE_DIR) + "/scripts/new-line-key.sh", d.configFolder});
+        rawnet::RunProgram({"bash", "-c", "exec bash \"$0\" \"$1\" >/dev/null",
+                            std::string(DYX_SOURCE_DIR) + "/scripts/new-line-key.sh", d.configFolder});
     if (!made.ok)
         throw std::runtime_error("no line key: " + made.reason);
 
@@ -130,7 +132,7 @@ Documents BuildDocuments(const DocumentsOptions& options)
     d.definition = d.configFolder + "/TestDefinition_VKT1000.xml";
     d.macDb = d.configFolder + "/MacDB.db";
     d.labelTemplate = d.configFolder + "/DutLabel.prn";
-    d.resultLog = d.configFolder + "/TestResultLog.xml";
+    d.resultLog = d.configFolder + "/" + kResultLogName;
     d.updates = d.configFolder + "/Updates.xml";
     d.configuration = d.configFolder + "/Configuration.xml";
     COperationParameters params;
@@ -202,7 +204,7 @@ Documents BuildDocuments(const DocumentsOptions& options)
     // A label in a label printer's own language.
     Write(d.labelTemplate, "^XA\r\n^FO20,20^FDMAC <=MACADDRESS>^FS\r\n^FO20,60^FDKEY <=ENCRYPTIONKEY>^FS\r\n"
                            "^FO20,100^FD<=CUSTOMTAG1><=CUSTOMTAG2>^FS\r\n^XZ\r\n");
-    d.deviceNmk = "SystemRunNmk";
+    d.deviceNmk = kDeviceNmk;
     return d;
 }
 

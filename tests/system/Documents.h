@@ -39,6 +39,11 @@ struct MacRecord {
 inline constexpr const char* kLinePackageName = "LinePackage";
 inline constexpr const char* kOldPackageName = "OldPackage";
 
+// The result log's file in the configuration folder, and the device NMK's pass phrase that
+// the operator types.
+inline constexpr const char* kResultLogName = "TestResultLog.xml";
+inline constexpr const char* kDeviceNmk = "SystemRunNmk";
+
 // The ACS the line package's PIB names, and the base name of the feed files.
 inline constexpr const char* kAcsUrl = "https://acs.line.example/cwmp";
 inline constexpr const char* kFeedFileBase = "SystemRunFeed";

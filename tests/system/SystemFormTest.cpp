@@ -31,6 +31,7 @@
 #include "common/images/Pib.h"
 #include "platform/files/FileSplice.h"
 #include "platform/system/Fatal.h"
+#include "platform/files/RuntimeFolder.h"
 #include "programming/UpdateRawRig.h"
 #include "support/HeldFileLock.h"
 #include "support/NetNamespace.h"
@@ -894,6 +895,7 @@ int main(int argc, char** argv)
     }
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+    (void)platform::ProvideRuntimeFolder();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

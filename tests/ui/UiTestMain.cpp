@@ -3,12 +3,14 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include "platform/files/RuntimeFolder.h"
 
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt warns about a missing runtime folder on every start; tests have no session.
     ::setenv("QT_LOGGING_RULES", "qt.qpa.*=false", 0);
+    // Tests have no desktop session: the runtime folder the station gives itself instead.
+    (void)platform::ProvideRuntimeFolder();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName("VKT");
     QCoreApplication::setApplicationName("Dyx");

@@ -20,6 +20,7 @@
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/Paths.h"
+#include "platform/files/RuntimeFolder.h"
 #include "platform/system/SecureExecution.h"
 
 namespace {
@@ -285,6 +286,9 @@ int RunDyx(int& argc, char** argv, DyxAppSeams seams)
         std::fprintf(stderr, "dyx: %s\n", reason->c_str());
         return CDyxApp::kRefusedExitCode;
     }
+    // Qt keeps its session files there, and warns when it has to pick a folder itself.
+    if (auto why = platform::ProvideRuntimeFolder())
+        std::fprintf(stderr, "dyx: no private runtime folder: %s\n", why->c_str());
     QApplication application(argc, argv);
     CDyxApp app(std::move(seams));
     if (!app.InitInstance())

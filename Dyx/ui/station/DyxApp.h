@@ -96,5 +96,7 @@ private:
     int m_ExitCode = 0;
 };
 
-// The program: the display check, the application, InitInstance, the event loop, ExitInstance.
+// The program: the display check, a private runtime folder where the session gives none
+// (platform/files/RuntimeFolder.h), the application, InitInstance, the event loop,
+// ExitInstance.
 int RunDyx(int& argc, char** argv, DyxAppSeams seams = {});
