@@ -270,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RetestCase{"AfterAFail", {"rates low"}, {"rates default"}, false}),
     [](const ::testing::TestParamInfo<RetestCase>& i) { return std::string(i.param.name); });
 
-// STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: as
-// soon as the cycle runs), the line that STOP leaves, and whether that stage's MAC reaches the
+// STOP pressed in one stage of a cycle: the line that shows the stage has begun (empty: once
+// the update has begun), the line that STOP leaves, and whether that stage's MAC reaches the
 // device. A personalisation that has begun is not interrupted: that DUT is tested,
 // personalised and labelled, and its verdict stands.
 struct StopCase {
@@ -300,7 +300,10 @@ TEST_P(StoppedCycle, EndsPromptlyAndTheNextStartPasses)
     ASSERT_EQ(station->PressStart(docs.linePackage), 0);
     ASSERT_TRUE(enginefix::Eventually(
         [&] {
-            return station->exec->get_ExecState() == ExecState::CycleRunning && (c.stage.empty() || HasText(c.stage));
+            // No line marks the update's start: its step does, once STOP can no longer keep it
+            // from beginning.
+            return station->exec->get_ExecState() == ExecState::CycleRunning
+                   && (c.stage.empty() ? station->exec->get_CycleStep() == CycleStep::Update : HasText(c.stage));
         },
         60s))
         << NotesText();
