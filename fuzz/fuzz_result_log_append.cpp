@@ -1,14 +1,18 @@
 // The station's result-log appends against the whole-file writer: two copies of one log (any
 // bytes, or none), then a few steps done to both: upgrade entries and test records with texts
 // from the input, and other programs' changes (a byte overwritten, bytes added at the end). The
-// station's way, which inserts in place into a log it left as it was, must give the same
-// outcome and the same bytes as the whole-file writer after every step, and leave no journal.
+// station's way, which inserts in place into a log it left as it was or whose head and tail pass
+// its check, must give the same outcome and the same document as the whole-file writer after
+// every step, keep the log's own bytes around what it inserts when it does not rewrite the file,
+// and leave no journal.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Dyx/programming/ProgrammingModule.h"
@@ -50,6 +54,36 @@ void Overwrite(const std::filesystem::path& path, std::uint16_t at, std::uint8_t
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     fuzz::Check(fd >= 0 && ::pwrite(fd, &byte, 1, at % bytes.size()) == 1, "the file takes a byte");
     ::close(fd);
+}
+
+std::uint64_t InodeOf(const std::filesystem::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// The nodes the log parses to, as the writer writes them; empty for one that does not load.
+std::string DocumentText(const std::filesystem::path& path)
+{
+    CXmlDocument doc;
+    return doc.Load(path) ? doc.Serialize() : std::string();
+}
+
+// Whether `after` holds every byte of `before` in order around what was put in, but for blanks
+// written over and the '/' of an empty container.
+bool KeptAround(const fuzz::Bytes& before, const fuzz::Bytes& after)
+{
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix
+           && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    for (std::size_t i = prefix; i < before.size() - suffix; ++i)
+        if (std::string_view(" \t\r\n/").find(static_cast<char>(before[i])) == std::string_view::npos)
+            return false;
+    return true;
 }
 
 void Add(const std::filesystem::path& path, const fuzz::Bytes& more)
@@ -95,12 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string text(block.begin(), block.end());
         const char* container = kind == 0 ? kFirmwareUpgradeContainer : kTestResultsContainer;
         const ResultLogNodes nodes = kind == 0 ? EntryNodes(text) : RecordNodes(text);
+        const fuzz::Bytes before = fuzz::ReadWholeFile(station);
+        const std::uint64_t inode = InodeOf(station);
         const ResultLogWrite a = AppendToResultLog(station, container, nodes);
         const ResultLogWrite b = AppendToResultLogWhole(whole, container, nodes);
         fuzz::Check(a.m_Outcome == b.m_Outcome, "the same outcome");
         fuzz::Check(a.m_Reason == b.m_Reason, "the same reason");
-        if (fuzz::ReadWholeFile(station) != fuzz::ReadWholeFile(whole))
+        if (DocumentText(station) != DocumentText(whole))
             fuzz::Fail("the station's log differs from the whole-file writer's after step " + std::to_string(step));
+        if (inode != 0 && InodeOf(station) == inode)
+            fuzz::Check(KeptAround(before, fuzz::ReadWholeFile(station)), "the log's own bytes kept");
         fuzz::Check(!std::filesystem::exists(platform::SpliceJournalPath(station)), "no journal stays");
     }
     return 0;

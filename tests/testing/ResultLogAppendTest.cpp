@@ -131,38 +131,62 @@ const std::string kForeign =
     "</TestLog>\r\n"
     "<!-- end -->\r\n";
 
+// The same without a comment among the entries, which the check of a log's tail refuses.
+const std::string kForeignInPlace =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<!DOCTYPE TestLog>\r\n"
+    "<!-- kept by hand -->\r\n"
+    "<TestLog station='7'>\r\n"
+    "  <testresults>\r\n"
+    "    <Name>Old &amp; odd</Name>\r\n"
+    "    <Note><![CDATA[a <b> c]]></Note>\r\n"
+    "  </testresults>\r\n"
+    "  <FIRMWAREUPGRADELOG>\r\n"
+    "    <Entry at=\"1\">\r\n      <DutFWVersion>old</DutFWVersion>\r\n    </Entry>\r\n"
+    "  </FIRMWAREUPGRADELOG>\r\n"
+    "</TestLog>\r\n"
+    "<!-- end -->\r\n";
+
 TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
 {
     struct Case {
         const char* m_What;
         std::optional<std::string> m_Before;  // none: no file
         std::vector<Step> m_Steps;
+        // Whether the log is the whole-file writer's byte for byte, but for blanks between tags
+        // and the declaration of a new log.
+        bool m_SameBytes = true;
     };
     const std::string stationLog = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
     const Case cases[] = {
-        {"a new log, both kinds in turn: created, read once more, then in place",
+        {"a new log, both kinds in turn: created, then in place",
          std::nullopt,
-         {Entry("v1", false), Record("S1", false), Entry("v2", true), Entry("v3", true), Record("S2", true),
+         {Entry("v1", false), Record("S1", true), Entry("v2", true), Entry("v3", true), Record("S2", true),
           Record("S3", true), Entry("v4", true)}},
-        {"an empty file is a new log", std::string(), {Record("S1", false), Record("S2", false), Entry("v1", true)}},
-        {"a log another process of the station wrote: read once, then in place",
+        {"an empty file is a new log", std::string(), {Record("S1", false), Record("S2", true), Entry("v1", true)}},
+        {"a log another process of the station wrote: in place from the first append",
          stationLog,
-         {Record("S1", false), Entry("v1", true), Record("S2", true)}},
+         {Record("S1", true), Entry("v1", true), Record("S2", true)}},
         {"texts the writer escapes or encodes",
          stationLog,
-         {Entry("first", false), Entry("a&b<c>d\"e'f", true), Record("x & <y> \"z\"", true),
+         {Entry("first", true), Entry("a&b<c>d\"e'f", true), Record("x & <y> \"z\"", true),
           Entry("line\r\nbreak\rand\n", true), Record("\t", true), Entry("  ", true),
           Record(" lead and trail ", true), Entry("\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac", true), Record("]]>", true),
           Entry("--", true), Record("\x01\x1f", true), Entry("", true), Record("", true)}},
-        {"a log another program wrote: rewritten by the first append, as always, then in place",
+        {"a log another program wrote, a comment among its entries: rewritten by the first append, then in place",
          kForeign,
          {Entry("v1", false), Record("S1", true), Entry("v2", true), Record("S2", true)}},
-        {"upgrade entries first in the file: each kind moves the other's container",
+        {"a log another program wrote, comments only outside its entries: in place, its own bytes kept",
+         kForeignInPlace,
+         {Entry("v1", true), Record("S1", true), Entry("v2", true), Record("S2", true)},
+         false},
+        {"upgrade entries first in the file: rewritten once, then each kind moves the other's container",
          "<TestLog><FirmwareUpgradeLog/><Other/><TestResults/></TestLog>",
          {Record("S1", false), Entry("v1", true), Record("S2", true), Entry("v2", true)}},
         {"containers written as empty pairs",
          "<TestLog><TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog></TestLog>",
-         {Entry("v1", false), Record("S1", true), Record("S2", true)}},
+         {Entry("v1", true), Record("S1", true), Record("S2", true)},
+         false},
         {"the first of two containers",
          "<TestLog><TestResults/><FirmwareUpgradeLog/><TestResults/><FirmwareUpgradeLog/></TestLog>",
          {Entry("v1", false), Record("S1", true), Entry("v2", true)}},
@@ -172,23 +196,26 @@ TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
         {"a Latin-1 declaration: the log is read again for every append",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>",
          {Record("caf\xc3\xa9", false), Entry("v1", false), Record("S2", false)}},
-        {"another program's changes between appends are noticed",
+        {"another program's changes between appends: the log checked again, in place while it passes",
          stationLog,
-         {Entry("v1", false), Record("S1", true),
+         {Entry("v1", true), Record("S1", true),
           Change([](const fs::path& p) { OverwriteInPlace(p, "<Name>S1</Name>", "<Name>T1</Name>"); }),
-          Entry("v2", false), Record("S2", true),
+          Entry("v2", true), Record("S2", true),
           Change([](const fs::path& p) { OverwriteInPlace(p, "</FirmwareUpgradeLog>", "</FirmwareUpgradeLog>"); }),
-          Entry("v3", false),
+          Entry("v3", true),
           Change([](const fs::path& p) {
               const fs::path other = p.parent_path() / "other";
               WriteFile(other, ReadFile(p) + "\n");
               fs::rename(other, p);
           }),
-          Record("S3", false), Entry("v4", true),
+          Record("S3", true), Entry("v4", true),
           Change([](const fs::path& p) { WriteFile(p, ReadFile(p) + "<!-- appended -->"); }),
-          Record("S4", false),
+          Record("S4", true),
+          Change([](const fs::path& p) { WriteFile(p, ReadFile(p) + "<!-- a -- b -->"); }),
+          Entry("v5", true),
           Change([](const fs::path& p) { fs::resize_file(p, 0); }),
-          Entry("v5", false), Entry("v6", false), Record("S5", true)}},
+          Entry("v6", false), Entry("v7", true), Record("S5", true)},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_What);
@@ -210,12 +237,19 @@ TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
             const char* container = entry ? kFirmwareUpgradeContainer : kTestResultsContainer;
             const ResultLogNodes nodes = entry ? EntryNodes(step.m_Text) : RecordNodes(step.m_Text);
             const std::uint64_t inode = InodeOf(m_Log);
+            const std::string before = ReadFile(m_Log);
             const ResultLogWrite station = AppendToResultLog(m_Log, container, nodes);
             const ResultLogWrite whole = AppendToResultLogWhole(m_Reference, container, nodes);
             EXPECT_EQ(station.m_Outcome, whole.m_Outcome) << station.m_Reason;
             EXPECT_EQ(station.m_Reason, whole.m_Reason);
-            ASSERT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+            ASSERT_EQ(DocumentText(m_Log), DocumentText(m_Reference));
             EXPECT_EQ(InodeOf(m_Log) == inode, step.m_InPlace);
+            if (step.m_InPlace) {
+                EXPECT_TRUE(KeptAround(before, ReadFile(m_Log)));
+            }
+            if (c.m_SameBytes) {
+                EXPECT_EQ(WithoutBlanksBetweenTags(ReadFile(m_Log)), WithoutBlanksBetweenTags(ReadFile(m_Reference)));
+            }
         }
         EXPECT_EQ(FilesInFolder(), 2u) << "no journal or temporary file stays behind";
     }
@@ -238,7 +272,7 @@ TEST_F(ResultLogAppend, TheStationsWritersAppendInPlace)
     AppendUpgradeEntry(m_Reference, "v1", true);
     AppendToResultLogWhole(m_Reference, kTestResultsContainer, record);
     AppendUpgradeEntry(m_Reference, "v2", true);
-    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+    EXPECT_EQ(WithoutBlanksBetweenTags(ReadFile(m_Log)), WithoutBlanksBetweenTags(ReadFile(m_Reference)));
 }
 
 // An in-place append that cannot finish (here a file-size limit lets the journal be written but
