@@ -289,8 +289,10 @@ std::string StationLog(const fs::path& scratch, int records, int entries)
 
 // The first append to a log this process has not written reads its head and tail only: a log
 // that passes the check is appended in place, its own bytes kept; any other goes the whole-file
-// way, with its outcome, reason and bytes. Logs longer than the window the head is read in are
-// taken on the check alone; shorter ones are parsed too.
+// way, with its outcome, reason and bytes. A test record also searches the bytes behind the end
+// of the results container, an upgrade entry nothing before the upgrade container's end tag.
+// Logs longer than the window the head is read in are taken on the check alone; shorter ones
+// are parsed too.
 TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
 {
     const std::string small = StationLog(m_Folder / "scratch.xml", 2, 3);
@@ -312,6 +314,9 @@ TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
         const char* m_What;
         std::string m_Log;
         bool m_InPlace;
+        // Where an upgrade entry goes otherwise than a record: it reads nothing before the
+        // upgrade container's end tag.
+        std::optional<bool> m_EntryInPlace = std::nullopt;
     };
     const Case cases[] = {
         {"station-written, short", small, true},
@@ -337,11 +342,13 @@ TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
         {"a malformed comment after the end", large + "<!-- a -- b -->", false},
         {"a trailing comment longer than the window", large + "<!--" + std::string(kLogEdgeWindow, 'c') + "-->",
          false},
-        {"a comment among the entries", lastEntryHolds("<!-- note -->"), false},
+        {"a comment among the entries", lastEntryHolds("<!-- note -->"), false, true},
         {"a CDATA section among the entries hiding the containers' ends",
-         lastEntryHolds("<![CDATA[</TestResults><FirmwareUpgradeLog>]]>"), false},
-        {"an end tag among the entries that does not match its start", lastEntryHolds("<a></b>"), false},
-        {"a stray closing of a comment among the entries", lastEntryHolds("a --> b"), false},
+         lastEntryHolds("<![CDATA[</TestResults><FirmwareUpgradeLog>]]>"), false, true},
+        {"the containers' tags nested among the entries",
+         lastEntryHolds("<TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog>"), false, true},
+        {"a stray closing of a comment among the entries", lastEntryHolds("a --> b"), false, true},
+        {"an instruction among the entries", lastEntryHolds("<?note x?>"), false, true},
         {"a Latin-1 declaration", replaced(large, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
          false},
         {"a document type with an internal subset", replaced(large, "<TestLog>", "<!DOCTYPE TestLog [<!ENTITY e 'x'>]><TestLog>"),
@@ -366,7 +373,7 @@ TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
             EXPECT_EQ(station.m_Outcome, whole.m_Outcome) << station.m_Reason;
             EXPECT_EQ(station.m_Reason, whole.m_Reason);
             const std::string after = ReadFile(m_Log);
-            if (c.m_InPlace) {
+            if (record ? c.m_InPlace : c.m_EntryInPlace.value_or(c.m_InPlace)) {
                 EXPECT_EQ(station.m_Outcome, ResultLogOutcome::Appended) << station.m_Reason;
                 EXPECT_EQ(InodeOf(m_Log), inode);
                 EXPECT_TRUE(KeptAround(c.m_Log, after));

@@ -14,8 +14,6 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 // The most read at a time while walking the entries backwards.
 constexpr std::size_t kPiece = std::size_t{1} << 20;
-// Deeper entries than this are not walked.
-constexpr std::size_t kMostDepth = 64;
 
 bool IsBlank(char c)
 {
@@ -26,6 +24,79 @@ bool IsNameChar(char c)
 {
     return !IsBlank(c) && c != '<' && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '!'
         && c != '?' && c != '&' && c != '\0';
+}
+
+// Sixteen bytes at a time, for the one search through the bytes behind the results container.
+using Lane = signed char __attribute__((vector_size(16)));
+constexpr std::size_t kLane = 16;
+
+Lane LoadLane(const char* at)
+{
+    Lane lane;
+    std::memcpy(&lane, at, kLane);
+    return lane;
+}
+
+bool AnyLane(Lane lane)
+{
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lane, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// What one piece holds of what the search looks for.
+struct PieceMarks {
+    // The last '!', '?', "--" or "]]": markup that could hide the containers' tags.
+    std::size_t m_LastMark = npos;
+    // The last start of the target below the limit.
+    std::size_t m_LastTarget = npos;
+    // The starts of the name.
+    std::vector<std::size_t> m_Names;
+};
+
+// Scans `text` once for all of PieceMarks; `target` (empty: none) and `name` are at least
+// three bytes long. Sixteen bytes are looked at together, and one by one only those where the
+// first three bytes of a needle or a mark start.
+PieceMarks ScanPiece(std::string_view text, std::string_view target, std::string_view name, std::size_t limit)
+{
+    PieceMarks marks;
+    const std::size_t n = text.size();
+    auto look = [&](std::size_t i) {
+        const char c = text[i];
+        const char d = i + 1 < n ? text[i + 1] : '\0';
+        if (c == '!' || c == '?' || (c == '-' && d == '-') || (c == ']' && d == ']'))
+            marks.m_LastMark = i;
+        if (!target.empty() && c == target[0] && i < limit && text.substr(i, target.size()) == target)
+            marks.m_LastTarget = i;
+        if (c == name[0] && text.substr(i, name.size()) == name)
+            marks.m_Names.push_back(i);
+    };
+    const auto t0 = static_cast<signed char>(target.empty() ? '\0' : target[0]);
+    const auto t1 = static_cast<signed char>(target.empty() ? '\0' : target[1]);
+    const auto t2 = static_cast<signed char>(target.empty() ? '\0' : target[2]);
+    const auto n0 = static_cast<signed char>(name[0]);
+    const auto n1 = static_cast<signed char>(name[1]);
+    const auto n2 = static_cast<signed char>(name[2]);
+    std::size_t i = 0;
+    for (; i + kLane + 2 <= n; i += kLane) {
+        const Lane a = LoadLane(text.data() + i);
+        const Lane b = LoadLane(text.data() + i + 1);
+        const Lane c = LoadLane(text.data() + i + 2);
+        Lane hit = (a == '!') | (a == '?') | ((a == '-') & (b == '-')) | ((a == ']') & (b == ']'))
+            | ((a == n0) & (b == n1) & (c == n2));
+        if (!target.empty())
+            hit |= (a == t0) & (b == t1) & (c == t2);
+        if (AnyLane(hit)) {
+            signed char bytes[kLane];
+            std::memcpy(bytes, &hit, kLane);
+            for (std::size_t k = 0; k < kLane; ++k)
+                if (bytes[k] != 0)
+                    look(i + k);
+        }
+    }
+    for (; i < n; ++i)
+        look(i);
+    return marks;
 }
 
 // Closings of markup that a tag or a text never holds in a log the station can append to in
@@ -143,6 +214,48 @@ public:
             before = m_Start;
         }
         return 0;
+    }
+
+    // Searches backwards from `to` for the last `target` at or after `floor` (an empty target:
+    // the bytes down to `floor`), a piece at a time, and where it is (or `floor`); none when
+    // it is not there or the bytes from it to `to` hold a comment, CDATA section, instruction
+    // or a stray closing of one ('!', '?', "--", "]]"), or other than `starts` start tags and
+    // `ends` end tags named `tagName`.
+    std::optional<std::uint64_t> LastBefore(std::string_view target, std::uint64_t floor, std::uint64_t to,
+                                            std::string_view tagName, int starts, int ends)
+    {
+        const std::size_t overlap = std::max(target.size(), tagName.size() + 2) + 1;
+        for (std::uint64_t hi = to; hi > floor;) {
+            const std::uint64_t lo = hi - floor > kPiece - overlap ? hi - (kPiece - overlap) : floor;
+            const std::optional<std::string_view> span = Span(lo, std::min(to, hi + overlap));
+            if (!span)
+                return std::nullopt;
+            // The last start of the target in this piece below `hi` (those above were in the
+            // piece before), and from there on nothing that could hide it.
+            const PieceMarks marks = ScanPiece(*span, target, tagName, static_cast<std::size_t>(hi - lo));
+            const std::size_t found = marks.m_LastTarget;
+            const std::size_t from = found == npos ? 0 : found;
+            if (marks.m_LastMark != npos && marks.m_LastMark >= from)
+                return std::nullopt;
+            // The tags of that name that start in this piece.
+            for (const std::size_t i : marks.m_Names) {
+                const std::size_t next = i + tagName.size();
+                if (next >= span->size()
+                    || !(IsBlank((*span)[next]) || (*span)[next] == '>' || (*span)[next] == '/'))
+                    continue;
+                const bool end = i >= 2 && span->substr(i - 2, 2) == "</";
+                const bool start = !end && i >= 1 && (*span)[i - 1] == '<';
+                const std::size_t tagAt = i - (end ? 2 : 1);
+                if ((start || end) && tagAt >= from && lo + tagAt < hi)
+                    --(end ? ends : starts);
+            }
+            if (starts < 0 || ends < 0)
+                return std::nullopt;
+            if (found != npos)
+                return starts == 0 && ends == 0 ? std::optional<std::uint64_t>(lo + found) : std::nullopt;
+            hi = lo;
+        }
+        return target.empty() && starts == 0 && ends == 0 ? std::optional<std::uint64_t>(floor) : std::nullopt;
     }
 
 private:
@@ -299,7 +412,7 @@ std::optional<std::pair<Tag, std::size_t>> TagEndingAt(std::string_view text, st
 
 }  // namespace
 
-std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::uint64_t size)
+std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::uint64_t size, bool findResults)
 {
     LogEdges edges;
     const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kLogEdgeWindow));
@@ -339,59 +452,52 @@ std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::ui
     edges.m_Upgrades.m_Empty = upgradesTag.m_Kind == Tag::Empty;
     edges.m_Upgrades.m_At = tailStart + (edges.m_Upgrades.m_Empty ? i - 2 : upgradesEnd->second);
 
-    // The entries, tag by tag, back to the upgrade container's start tag.
-    std::uint64_t at = tailStart + upgradesEnd->second;
-    if (!edges.m_Upgrades.m_Empty) {
-        std::vector<std::string> open{std::string(upgradesTag.m_Name)};
-        while (!open.empty()) {
-            const std::optional<std::uint64_t> tagAt = reader.LastOpen(at);
-            if (!tagAt)
-                return std::nullopt;
-            const std::optional<std::string_view> span = reader.Span(*tagAt, at);
-            if (!span)
-                return std::nullopt;
-            const std::optional<Tag> tag = ParseTag(*span);
-            if (!tag || HoldsClosing(*span))
-                return std::nullopt;
-            if (tag->m_Kind == Tag::End) {
-                if (open.size() == kMostDepth)
-                    return std::nullopt;
-                open.emplace_back(tag->m_Name);
-            } else if (tag->m_Kind == Tag::Start) {
-                if (open.back() != tag->m_Name)
-                    return std::nullopt;
-                open.pop_back();
-            }
-            at = *tagAt;
-        }
-    }
-    edges.m_UpgradesStart = at;
+    if (!findResults)
+        return edges;
 
-    // Blanks, then the results container's end.
-    const std::optional<std::uint64_t> blanksFrom = reader.BlanksFrom(at);
-    if (!blanksFrom || *blanksFrom == 0)
-        return std::nullopt;
-    const std::uint64_t resultsEndsAt = *blanksFrom;
-    const std::optional<std::uint64_t> resultsTagAt = reader.LastOpen(resultsEndsAt);
+    // The results container's end: the last "</name" before the upgrade container's end, the
+    // bytes from there on searched a piece at a time for what could hide it or hold a second
+    // upgrade container.
+    const std::uint64_t upgradesTagAt = tailStart + upgradesEnd->second;
+    const std::uint64_t headResultsEnd = head->m_ResultsStart + head->m_ResultsLength;
+    const std::optional<std::uint64_t> resultsTagAt = reader.LastBefore(
+        head->m_ResultsEmpty ? std::string() : "</" + head->m_Results, headResultsEnd, upgradesTagAt,
+        edges.m_Upgrades.m_Name, edges.m_Upgrades.m_Empty ? 0 : 1, 0);
     if (!resultsTagAt)
         return std::nullopt;
-    const std::optional<std::string_view> resultsSpan = reader.Span(*resultsTagAt, resultsEndsAt);
-    if (!resultsSpan)
+    std::uint64_t resultsEndsAt = headResultsEnd;
+    if (!head->m_ResultsEmpty) {
+        const std::optional<std::string_view> span =
+            reader.Span(*resultsTagAt, std::min<std::uint64_t>(size, *resultsTagAt + kLogEdgeWindow));
+        const std::optional<Tag> tag = span ? ParseTag(*span) : std::nullopt;
+        if (!tag || tag->m_Kind != Tag::End || tag->m_Name != head->m_Results)
+            return std::nullopt;
+        resultsEndsAt = *resultsTagAt + tag->m_Length;
+    }
+    // Blanks, then the upgrade container's start tag.
+    const std::optional<std::string_view> after =
+        reader.Span(resultsEndsAt, std::min<std::uint64_t>(size, resultsEndsAt + kLogEdgeWindow));
+    if (!after)
         return std::nullopt;
-    const auto resultsEnd = TagEndingAt(*resultsSpan, resultsSpan->size());
-    if (!resultsEnd || resultsEnd->second != 0 || resultsEnd->first.m_Kind == Tag::Start
-        || resultsEnd->first.m_Name != head->m_Results)
+    std::size_t blanks = 0;
+    while (blanks < after->size() && IsBlank((*after)[blanks]))
+        ++blanks;
+    const std::optional<Tag> upgradesStart =
+        blanks < after->size() && (*after)[blanks] == '<' ? ParseTag(after->substr(blanks)) : std::nullopt;
+    if (!upgradesStart || upgradesStart->m_Kind == Tag::End || upgradesStart->m_Name != edges.m_Upgrades.m_Name
+        || (upgradesStart->m_Kind == Tag::Empty) != edges.m_Upgrades.m_Empty
+        || (edges.m_Upgrades.m_Empty && resultsEndsAt + blanks != upgradesTagAt))
         return std::nullopt;
-    ContainerEnd& results = edges.m_Results;
+    edges.m_UpgradesStart = resultsEndsAt + blanks;
+
+    // The container the head starts: an empty one is that very tag, found in the head.
+    ContainerEnd results;
     results.m_Name = head->m_Results;
-    results.m_Empty = resultsEnd->first.m_Kind == Tag::Empty;
-    // The container the head starts: an empty one is that very tag; a non-empty one's end tag
-    // is the last before the upgrade container.
-    if (results.m_Empty != head->m_ResultsEmpty || (results.m_Empty && *resultsTagAt != head->m_ResultsStart))
-        return std::nullopt;
     edges.m_ResultsStart = head->m_ResultsStart;
-    if (results.m_Empty) {
-        results.m_At = resultsEndsAt - 2;
+    if (head->m_ResultsEmpty) {
+        results.m_Empty = true;
+        results.m_At = head->m_ResultsStart + head->m_ResultsLength - 2;
+        edges.m_Results = results;
         return edges;
     }
     results.m_At = *resultsTagAt;
@@ -405,5 +511,6 @@ std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::ui
         if (tag && tag->second == 0)
             results.m_Slack = results.m_At - *slackFrom;
     }
+    edges.m_Results = results;
     return edges;
 }

@@ -8,11 +8,13 @@
 //         [blanks] </Root> [blanks, comments]
 //
 // (the containers' names in any letter case, either one possibly empty, "<X/>"). The head and
-// the end of the tail are read a window at a time; the upgrade entries between the two
-// containers' end tags are walked backwards, tag by tag, a piece at a time: every tag must be
-// a plain start, end or empty-element tag, end tags must match their start tags, and nothing
-// may hide them (no comment, CDATA section, instruction or stray "-->", "]]>", "?>" among the
-// entries). A log that does not look so is none: it goes the whole-file way.
+// the end of the tail are read a window each. Where the results container ends is looked for
+// only when asked (a test record goes there): the last "</TestResults" before the upgrade
+// container's end tag, searched backwards a piece at a time, the bytes from there on holding
+// no comment, CDATA section or instruction and no stray closing of one (no '!', '?', "--" or
+// "]]"), and the upgrade container's start and end tags once each. What lies before that is
+// not read: a log whose middle another program spoilt is taken as it is. A log that does not
+// look so is none: it goes the whole-file way.
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +37,11 @@ struct ContainerEnd {
 
 // What the head and tail of a log tell.
 struct LogEdges {
-    ContainerEnd m_Results;
+    // None when not looked for.
+    std::optional<ContainerEnd> m_Results;
     ContainerEnd m_Upgrades;
-    // Offsets of the containers' start tags ('<').
+    // Offsets of the containers' start tags ('<'); the upgrade container's only where the
+    // results container's end was looked for.
     std::uint64_t m_ResultsStart = 0;
     std::uint64_t m_UpgradesStart = 0;
     // Bytes read to find all this.
@@ -48,5 +52,6 @@ struct LogEdges {
 // read whole by the head.
 inline constexpr std::size_t kLogEdgeWindow = 64 * 1024;
 
-// Reads `file`, `size` bytes long, as above; none when it does not look so or cannot be read.
-std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::uint64_t size);
+// Reads `file`, `size` bytes long, as above, the results container's end when `findResults`;
+// none when it does not look so or cannot be read.
+std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::uint64_t size, bool findResults);

@@ -317,13 +317,15 @@ bool ParsesAsFound(const platform::EditableFile& file, std::uint64_t size, const
         && static_cast<std::uint64_t>(upgrades.offset_debug()) == edges.m_UpgradesStart + 1;
 }
 
-// A log this process wrote last, as it left it.
+// A log this process wrote last, as it left it, or as the check of its head and tail found it.
 struct KnownLog {
     std::string m_Key;
     std::unique_ptr<platform::EditableFile> m_File;
     platform::FileStamp m_Stamp;
     std::optional<ContainerEnd> m_Results;
     std::optional<ContainerEnd> m_Upgrades;
+    // Where the results container ends is not looked for yet (only upgrade entries went in).
+    bool m_ResultsUnread = false;
 };
 
 // An append into a container moves the bytes behind its end tag. Where they are many, blanks
@@ -423,6 +425,13 @@ std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, s
                                                                                            : nullptr;
     if (!slot || log.m_File->Stamp() != log.m_Stamp || !log.m_File->IsAt(path))
         return std::nullopt;
+    if (slot == &log.m_Results && log.m_ResultsUnread) {
+        const std::optional<LogEdges> edges = ReadLogEdges(*log.m_File, log.m_Stamp.m_Size, true);
+        if (!edges)
+            return std::nullopt;
+        log.m_Results = edges->m_Results;
+        log.m_ResultsUnread = false;
+    }
     if (!*slot)
         return Outcome(ResultLogOutcome::NoContainer);
 
@@ -485,9 +494,9 @@ std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, s
 }
 
 // A log this process has not written (or not since it changed), taken as it is when its head
-// and tail pass the check of ReadLogEdges. One short enough to be read whole is parsed too,
-// and must hold its containers where the check found them.
-KnownLog* Check(const std::string& key, const fs::path& path)
+// and tail pass the check of ReadLogEdges for an append into `container`. One short enough to
+// be read whole is parsed too, and must hold its containers where the check found them.
+KnownLog* Check(const std::string& key, const fs::path& path, std::string_view container)
 {
     std::string reason;
     std::unique_ptr<platform::EditableFile> file = platform::EditableFile::Open(path, reason);
@@ -496,13 +505,18 @@ KnownLog* Check(const std::string& key, const fs::path& path)
     const std::optional<platform::FileStamp> stamp = file->Stamp();
     if (!stamp || stamp->m_Size == 0)
         return nullptr;
-    const std::optional<LogEdges> edges = ReadLogEdges(*file, stamp->m_Size);
-    if (!edges || (stamp->m_Size <= kLogEdgeWindow && !ParsesAsFound(*file, stamp->m_Size, *edges)))
+    // A short log is read whole anyway; in a long one the results container's end is looked
+    // for only when a test record goes there.
+    const bool small = stamp->m_Size <= kLogEdgeWindow;
+    const bool findResults = small || EqualsIgnoreCase(container, kTestResultsContainer);
+    const std::optional<LogEdges> edges = ReadLogEdges(*file, stamp->m_Size, findResults);
+    if (!edges || (small && !ParsesAsFound(*file, stamp->m_Size, *edges)))
         return nullptr;
     std::vector<KnownLog>& logs = KnownLogs();
     if (logs.size() == kKnownLogsKept)
         logs.pop_back();
-    logs.insert(logs.begin(), KnownLog{key, std::move(file), *stamp, edges->m_Results, edges->m_Upgrades});
+    logs.insert(logs.begin(),
+                KnownLog{key, std::move(file), *stamp, edges->m_Results, edges->m_Upgrades, !findResults});
     return &logs.front();
 }
 
@@ -540,7 +554,7 @@ ResultLogWrite Append(const fs::path& path, std::string_view container, const Re
     KnownLog* known = FindKnown(key);
     bool justChecked = !known;
     if (!known)
-        known = Check(key, path);
+        known = Check(key, path, container);
     while (known) {
         // When the file is as it was known, the append itself cannot be made in place.
         const bool unchanged = known->m_File->Stamp() == known->m_Stamp && known->m_File->IsAt(path);
@@ -552,7 +566,7 @@ ResultLogWrite Append(const fs::path& path, std::string_view container, const Re
         Forget(key);
         if (justChecked || unchanged)
             break;
-        known = Check(key, path);
+        known = Check(key, path, container);
         justChecked = true;
     }
     std::optional<LearnedLog> learned;
