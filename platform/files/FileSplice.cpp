@@ -301,6 +301,11 @@ std::optional<std::string> EditableFile::ReadAt(std::uint64_t offset, std::size_
     return bytes;
 }
 
+bool EditableFile::ReadInto(std::uint64_t offset, std::size_t count, std::string& bytes) const
+{
+    return ReadExactly(m_Fd, offset, count, bytes);
+}
+
 std::optional<FileStamp> EditableFile::MarkLastWrite()
 {
     struct stat st {};

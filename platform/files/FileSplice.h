@@ -72,6 +72,8 @@ public:
     bool IsAt(const std::filesystem::path& path) const;
     // Exactly `count` bytes from `offset`, or none.
     std::optional<std::string> ReadAt(std::uint64_t offset, std::size_t count) const;
+    // The same into `bytes`, whose room is used again; false when they cannot be read.
+    bool ReadInto(std::uint64_t offset, std::size_t count, std::string& bytes) const;
 
     // Sets the modification time one nanosecond past the one the last write gave: a time the
     // system's clock does not give a later write within the same tick, so that such a write by

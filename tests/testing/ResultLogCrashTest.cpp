@@ -273,6 +273,8 @@ TEST(ResultLogCrash, KilledMidAppendKeepsEveryReportedAppendWhole)
         << "not the whole-file writer's bytes but for blanks between tags";
 
     EXPECT_GT(reportedRecords.size() + reportedEntries.size(), 0u);
+    const std::string text = resultlog::ReadFile(log);
+    EXPECT_EQ(text[text.find("</TestResults>") - 1], ' ') << "records went into blanks a move left";
     const auto files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     std::printf("%d kills; %zu records and %zu entries reported, %zu and %zu in the log; after the kills %d "
                 "journals rolled back, %d cut short and removed, %d none; %td temporary files left by kills\n",

@@ -55,8 +55,8 @@ struct PieceMarks {
 };
 
 // Scans `text` once for all of PieceMarks; `target` (empty: none) and `name` are at least
-// three bytes long. Sixteen bytes are looked at together, and one by one only those where the
-// first three bytes of a needle or a mark start.
+// three bytes long. Sixteen bytes are looked at together, and one by one only those where two
+// bytes of a needle or a mark are found.
 PieceMarks ScanPiece(std::string_view text, std::string_view target, std::string_view name, std::size_t limit)
 {
     PieceMarks marks;
@@ -71,31 +71,40 @@ PieceMarks ScanPiece(std::string_view text, std::string_view target, std::string
         if (c == name[0] && text.substr(i, name.size()) == name)
             marks.m_Names.push_back(i);
     };
-    const auto t0 = static_cast<signed char>(target.empty() ? '\0' : target[0]);
-    const auto t1 = static_cast<signed char>(target.empty() ? '\0' : target[1]);
-    const auto t2 = static_cast<signed char>(target.empty() ? '\0' : target[2]);
-    const auto n0 = static_cast<signed char>(name[0]);
-    const auto n1 = static_cast<signed char>(name[1]);
-    const auto n2 = static_cast<signed char>(name[2]);
+    // Every byte of a lane set to `c`, made once rather than in the loop.
+    auto all = [](char c) { return Lane{} + static_cast<signed char>(c); };
+    const Lane bang = all('!'), question = all('?'), dash = all('-'), bracket = all(']');
+    // The name by its first two bytes; the target ("</" and a name) by its second and third,
+    // found a byte late.
+    const Lane n0 = all(name[0]), n1 = all(name[1]);
+    const Lane t1 = all(target.empty() ? '\0' : target[1]), t2 = all(target.empty() ? '\0' : target[2]);
+    const Lane useTarget = all(target.empty() ? '\0' : '\xff');
+    // Each byte is looked at once at most, in order.
+    std::size_t looked = 0;
+    auto lookUpTo = [&](std::size_t last) {
+        for (; looked <= last; ++looked)
+            look(looked);
+    };
     std::size_t i = 0;
-    for (; i + kLane + 2 <= n; i += kLane) {
+    for (; i + kLane + 1 <= n; i += kLane) {
         const Lane a = LoadLane(text.data() + i);
         const Lane b = LoadLane(text.data() + i + 1);
-        const Lane c = LoadLane(text.data() + i + 2);
-        Lane hit = (a == '!') | (a == '?') | ((a == '-') & (b == '-')) | ((a == ']') & (b == ']'))
-            | ((a == n0) & (b == n1) & (c == n2));
-        if (!target.empty())
-            hit |= (a == t0) & (b == t1) & (c == t2);
+        const Lane hit = (a == bang) | (a == question) | ((a == dash) & (b == dash)) | ((a == bracket) & (b == bracket))
+            | ((a == n0) & (b == n1)) | ((a == t1) & (b == t2) & useTarget);
         if (AnyLane(hit)) {
             signed char bytes[kLane];
             std::memcpy(bytes, &hit, kLane);
-            for (std::size_t k = 0; k < kLane; ++k)
-                if (bytes[k] != 0)
-                    look(i + k);
+            for (std::size_t k = 0; k < kLane; ++k) {
+                if (bytes[k] == 0)
+                    continue;
+                looked = std::max(looked, i + k > 0 ? i + k - 1 : 0);
+                lookUpTo(i + k);
+            }
         }
     }
-    for (; i < n; ++i)
-        look(i);
+    looked = std::max(looked, i);
+    if (n > 0)
+        lookUpTo(n - 1);
     return marks;
 }
 
@@ -207,6 +216,13 @@ public:
             if ((before <= m_Start || before > End()) && !Load(before))
                 return std::nullopt;
             std::size_t i = static_cast<std::size_t>(before - m_Start);
+            // Eight spaces at a time while there are (blanks left by the writer are spaces).
+            constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+            for (std::uint64_t word = 0; i >= 8; i -= 8) {
+                std::memcpy(&word, m_Bytes.data() + i - 8, 8);
+                if (word != kSpaces)
+                    break;
+            }
             while (i > 0 && IsBlank(m_Bytes[i - 1]))
                 --i;
             if (i > 0)
@@ -267,11 +283,11 @@ private:
     bool Load(std::uint64_t to)
     {
         const std::uint64_t start = to > kPiece ? to - kPiece : 0;
-        std::optional<std::string> bytes = m_File.ReadAt(start, static_cast<std::size_t>(to - start));
-        if (!bytes)
+        if (!m_File.ReadInto(start, static_cast<std::size_t>(to - start), m_Bytes)) {
+            m_Bytes.clear();
             return false;
-        m_Read += bytes->size();
-        m_Bytes = std::move(*bytes);
+        }
+        m_Read += m_Bytes.size();
         m_Start = start;
         return true;
     }
