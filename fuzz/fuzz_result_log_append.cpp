@@ -1,10 +1,10 @@
 // The station's result-log appends against the whole-file writer: two copies of one log (any
-// bytes, or none), then a few steps done to both: upgrade entries and test records with texts
-// from the input, and other programs' changes (a byte overwritten, bytes added at the end). The
-// station's way, which inserts in place into a log it left as it was or whose head and tail pass
-// its check, must give the same outcome and the same document as the whole-file writer after
-// every step, keep the log's own bytes around what it inserts when it does not rewrite the file,
-// and leave no journal.
+// bytes, or none), then a few steps: upgrade entries and test records with texts from the
+// input, done to both, and other programs' changes (a byte overwritten, bytes added at the end)
+// made to the station's log and copied to the other. The station's way, which inserts in place
+// into a log it left as it was or whose head and tail pass its check, must give the same
+// outcome and the same document as the whole-file writer after every step, keep the log's own
+// bytes around what it inserts when it does not rewrite the file, and leave no journal.
 
 #include <cstdint>
 #include <filesystem>
@@ -112,17 +112,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int step = 0; step < 8 && !in.Empty(); ++step) {
         const std::uint8_t kind = in.U8() % 4;
-        if (kind == 2) {
-            const std::uint16_t at = in.U16();
-            const std::uint8_t byte = in.U8();
-            Overwrite(station, at, byte);
-            Overwrite(whole, at, byte);
-            continue;
-        }
-        if (kind == 3) {
-            const fuzz::Bytes more = in.Block();
-            Add(station, more);
-            Add(whole, more);
+        // Another program's change to the station's log; the whole-file writer's copy then
+        // holds the same bytes, those of the station's log differing in blanks and the like.
+        if (kind == 2 || kind == 3) {
+            if (kind == 2) {
+                const std::uint16_t at = in.U16();
+                Overwrite(station, at, in.U8());
+            } else {
+                Add(station, in.Block());
+            }
+            if (std::filesystem::exists(station))
+                fuzz::WriteScratchFile(whole.filename().string(), fuzz::ReadWholeFile(station));
             continue;
         }
         const fuzz::Bytes block = in.Block();
