@@ -55,8 +55,8 @@ struct PieceMarks {
 };
 
 // Scans `text` once for all of PieceMarks; `target` (empty: none) and `name` are at least
-// three bytes long. Sixty-four bytes are looked at together, and one by one only those where
-// two bytes of a needle or a mark are found.
+// three bytes long. Sixteen bytes are looked at together, and one by one only those where two
+// bytes of a needle or a mark are found.
 PieceMarks ScanPiece(std::string_view text, std::string_view target, std::string_view name, std::size_t limit)
 {
     PieceMarks marks;
@@ -85,33 +85,22 @@ PieceMarks ScanPiece(std::string_view text, std::string_view target, std::string
         for (; looked <= last; ++looked)
             look(looked);
     };
-    auto hits = [&](std::size_t at) {
-        const Lane a = LoadLane(text.data() + at);
-        const Lane b = LoadLane(text.data() + at + 1);
-        return (a == bang) | (a == question) | ((a == dash) & (b == dash)) | ((a == bracket) & (b == bracket))
-            | ((a == n0) & (b == n1)) | ((a == t1) & (b == t2) & useTarget);
-    };
-    auto lookAt = [&](std::size_t at, Lane hit) {
-        signed char bytes[kLane];
-        std::memcpy(bytes, &hit, kLane);
-        for (std::size_t k = 0; k < kLane; ++k) {
-            if (bytes[k] == 0)
-                continue;
-            looked = std::max(looked, at + k > 0 ? at + k - 1 : 0);
-            lookUpTo(at + k);
-        }
-    };
-    // Four lanes at a time, told apart only where one of them holds something.
-    constexpr std::size_t kBlock = 4 * kLane;
     std::size_t i = 0;
-    for (; i + kBlock + 1 <= n; i += kBlock) {
-        const Lane h0 = hits(i), h1 = hits(i + kLane), h2 = hits(i + 2 * kLane), h3 = hits(i + 3 * kLane);
-        if (!AnyLane(h0 | h1 | h2 | h3))
-            continue;
-        lookAt(i, h0);
-        lookAt(i + kLane, h1);
-        lookAt(i + 2 * kLane, h2);
-        lookAt(i + 3 * kLane, h3);
+    for (; i + kLane + 1 <= n; i += kLane) {
+        const Lane a = LoadLane(text.data() + i);
+        const Lane b = LoadLane(text.data() + i + 1);
+        const Lane hit = (a == bang) | (a == question) | ((a == dash) & (b == dash)) | ((a == bracket) & (b == bracket))
+            | ((a == n0) & (b == n1)) | ((a == t1) & (b == t2) & useTarget);
+        if (AnyLane(hit)) {
+            signed char bytes[kLane];
+            std::memcpy(bytes, &hit, kLane);
+            for (std::size_t k = 0; k < kLane; ++k) {
+                if (bytes[k] == 0)
+                    continue;
+                looked = std::max(looked, i + k > 0 ? i + k - 1 : 0);
+                lookUpTo(i + k);
+            }
+        }
     }
     looked = std::max(looked, i);
     if (n > 0)
