@@ -444,10 +444,11 @@ std::optional<LogEdges> ReadLogEdges(const platform::EditableFile& file, std::ui
     // upgrade container's end.
     BackwardReader reader(file, edges.m_BytesRead);
     const std::uint64_t tailStart = size - std::min<std::uint64_t>(size, kLogEdgeWindow);
-    const std::optional<std::string_view> tailView = reader.Span(tailStart, size);
-    if (!tailView)
+    const std::optional<std::string> tailText = file.ReadAt(tailStart, static_cast<std::size_t>(size - tailStart));
+    if (!tailText)
         return std::nullopt;
-    const std::string tail(*tailView);
+    edges.m_BytesRead += tailText->size();
+    const std::string& tail = *tailText;
     if (tail.find('\0') != npos)
         return std::nullopt;
     std::size_t i = tail.size();
