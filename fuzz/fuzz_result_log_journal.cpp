@@ -2,8 +2,9 @@
 // journal as raw bytes, or made whole for that log from the input's offset, new size and tail,
 // then maybe cut short or changed in one byte, the log maybe grown or shrunk after it. A journal
 // is always removed; the log is put back as the journal says only when the journal is whole,
-// fits the log and the log's size lies between its old and new sizes, and is otherwise left as
-// it is.
+// fits the log (its tail the rest of the log from the offset, or the bytes an overwrite of the
+// same size replaced) and the log's size lies between its old and new sizes, and is otherwise
+// left as it is.
 
 #include <cstdint>
 #include <filesystem>
@@ -60,10 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Truncating and writing keeps the inode the journal names.
         fuzz::WriteScratchFile(path.filename().string(), torn);
         const bool fits = spoil < 1 || spoil > 2;
-        const bool whole = offset <= log.size() && tail.size() == log.size() - offset && newSize >= log.size();
-        if (fits && whole && torn.size() >= log.size() && torn.size() <= newSize) {
+        // The rest of the log from the offset, or the bytes an overwrite of the same length
+        // replaced.
+        const bool rest = offset <= log.size() && tail.size() == log.size() - offset && newSize >= log.size();
+        const bool overwritten = offset <= log.size() && tail.size() < log.size() - offset && newSize == log.size();
+        if (fits && (rest || overwritten) && torn.size() >= log.size() && torn.size() <= newSize) {
             fuzz::Bytes back(torn.begin(), torn.begin() + static_cast<std::ptrdiff_t>(offset));
             back.insert(back.end(), tail.begin(), tail.end());
+            if (overwritten)
+                back.insert(back.end(), torn.begin() + static_cast<std::ptrdiff_t>(offset + tail.size()), torn.end());
             restored = back;
         }
     }

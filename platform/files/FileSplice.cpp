@@ -1,5 +1,6 @@
 #include "platform/files/FileSplice.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,8 @@ constexpr std::string_view kMagic = "DyxSplJ1";
 // Magic and five numbers before the tail; the checksum after it.
 constexpr std::size_t kHeaderSize = 8 + 5 * 8;
 constexpr std::size_t kOverhead = kHeaderSize + 8;
+// What is read and written at a time when bytes are moved or journalled.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
 
 class Fd {
 public:
@@ -62,7 +65,8 @@ FileStamp StampOf(const struct stat& st)
                      static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset)
+// `touched`, when given, is set once a byte is written.
+bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset, bool* touched = nullptr)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -73,6 +77,8 @@ bool WriteAt(int fd, std::string_view bytes, std::uint64_t offset)
                 errno = EIO;
             return false;
         }
+        if (touched)
+            *touched = true;
         bytes.remove_prefix(static_cast<std::size_t>(n));
         offset += static_cast<std::uint64_t>(n);
     }
@@ -124,41 +130,123 @@ std::uint64_t GetU64(std::string_view in, std::size_t at)
 
 // A checksum that finds a journal cut short or partly unwritten, not one made to deceive:
 // four independent lanes of multiply-xor over 64-bit words, so that a tail of megabytes costs
-// little beside writing it.
-std::uint64_t Checksum(std::string_view a, std::string_view b)
-{
-    std::array<std::uint64_t, 4> lanes = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
-                                          0x082EFA98EC4E6C89ull};
-    constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
-    std::size_t lane = 0;
-    auto word = [&](std::uint64_t w) {
-        std::uint64_t& h = lanes[lane];
+// little beside writing it. Taken over parts (the header, then the tail), each fed in pieces
+// of any size.
+class Checksum {
+public:
+    void Add(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            if (m_PendingSize == 0 && bytes.size() >= 8) {
+                std::uint64_t w;
+                std::memcpy(&w, bytes.data(), 8);
+                Word(w);
+                bytes.remove_prefix(8);
+                continue;
+            }
+            const std::size_t take = std::min<std::size_t>(8 - m_PendingSize, bytes.size());
+            std::memcpy(m_Pending.data() + m_PendingSize, bytes.data(), take);
+            m_PendingSize += take;
+            bytes.remove_prefix(take);
+            if (m_PendingSize == 8) {
+                std::uint64_t w;
+                std::memcpy(&w, m_Pending.data(), 8);
+                Word(w);
+                m_PendingSize = 0;
+            }
+        }
+    }
+    // Ends a part: its last bytes with their count, so that "ab" + "c" differs from "a" + "bc".
+    void EndPart()
+    {
+        std::uint64_t last = m_PendingSize;
+        for (std::size_t k = 0; k < m_PendingSize; ++k)
+            last |= std::uint64_t{static_cast<unsigned char>(m_Pending[k])} << (8 * (k + 1));
+        Word(last);
+        m_PendingSize = 0;
+    }
+    std::uint64_t Value() const
+    {
+        std::uint64_t h = 0;
+        for (std::uint64_t l : m_Lanes)
+            h = (h ^ l) * kPrime ^ (h >> 29);
+        return h;
+    }
+
+private:
+    static constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+    void Word(std::uint64_t w)
+    {
+        std::uint64_t& h = m_Lanes[m_Lane];
         h = (h ^ w) * kPrime;
         h ^= h >> 31;
-        lane = (lane + 1) & 3;
-    };
-    for (std::string_view part : {a, b}) {
-        std::size_t i = 0;
-        for (; i + 8 <= part.size(); i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, part.data() + i, 8);
-            word(w);
-        }
-        std::uint64_t last = part.size() - i;  // the length, so that "ab" + "c" differs from "a" + "bc"
-        for (std::size_t k = 0; i + k < part.size(); ++k)
-            last |= std::uint64_t{static_cast<unsigned char>(part[i + k])} << (8 * (k + 1));
-        word(last);
+        m_Lane = (m_Lane + 1) & 3;
     }
-    std::uint64_t h = 0;
-    for (std::uint64_t l : lanes)
-        h = (h ^ l) * kPrime ^ (h >> 29);
-    return h;
+    std::array<std::uint64_t, 4> m_Lanes = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull,
+                                            0x082EFA98EC4E6C89ull};
+    std::size_t m_Lane = 0;
+    std::array<char, 8> m_Pending{};
+    std::size_t m_PendingSize = 0;
+};
+
+// Copies `count` bytes from `from` in `in` to `to` in `out`, a piece at a time, the last
+// piece first, so that a copy to a later place in the same file reads nothing it wrote.
+bool CopyBytes(int in, std::uint64_t from, int out, std::uint64_t to, std::uint64_t count, bool* touched = nullptr)
+{
+    std::string piece;
+    while (count > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kPiece));
+        count -= n;
+        if (!ReadExactly(in, from + count, n, piece) || !WriteAt(out, piece, to + count, touched))
+            return false;
+    }
+    return true;
 }
 
-// Puts the tail back and the old length, flushed.
-bool Restore(int fd, std::uint64_t offset, std::string_view tail, std::uint64_t oldSize)
+// Puts the journal's tail back at `offset` and the old length, flushed.
+bool Restore(int fd, int journal, std::uint64_t offset, std::uint64_t tailLength, std::uint64_t oldSize)
 {
-    return WriteAt(fd, tail, offset) && ::ftruncate(fd, static_cast<off_t>(oldSize)) == 0 && ::fsync(fd) == 0;
+    return CopyBytes(journal, kHeaderSize, fd, offset, tailLength) && ::ftruncate(fd, static_cast<off_t>(oldSize)) == 0
+        && ::fsync(fd) == 0;
+}
+
+// Writes the journal, its tail read a piece at a time by `tailPiece(at, count, out)`.
+template <typename TailPiece>
+SpliceResult WriteJournal(const std::filesystem::path& journal, const FileStamp& stamp, std::uint64_t offset,
+                          std::uint64_t newSize, std::uint64_t tailLength, TailPiece tailPiece)
+{
+    std::string header(kMagic);
+    PutU64(header, stamp.m_Inode);
+    PutU64(header, offset);
+    PutU64(header, stamp.m_Size);
+    PutU64(header, newSize);
+    PutU64(header, tailLength);
+    Checksum checksum;
+    checksum.Add(header);
+    checksum.EndPart();
+
+    Fd fd(::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.Get() < 0)
+        return SpliceFailure(errno, "Cannot create the journal", journal);
+    bool written = WriteAt(fd.Get(), header, 0);
+    std::string piece;
+    for (std::uint64_t done = 0; written && done < tailLength;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(tailLength - done, kPiece));
+        written = tailPiece(done, n, piece) && WriteAt(fd.Get(), piece, header.size() + done);
+        checksum.Add(piece);
+        done += n;
+    }
+    checksum.EndPart();
+    std::string sum;
+    PutU64(sum, checksum.Value());
+    written = written && WriteAt(fd.Get(), sum, header.size() + tailLength) && ::fsync(fd.Get()) == 0;
+    if (!written || !fd.Close()) {
+        const int error = errno;
+        ::unlink(journal.c_str());
+        return SpliceFailure(error, "Cannot write the journal", journal);
+    }
+    SyncFolderOf(journal);
+    return SpliceResult{SpliceStatus::Done, 0, {}};
 }
 
 }  // namespace
@@ -233,6 +321,11 @@ std::optional<std::string> EditableFile::ReadAt(std::uint64_t offset, std::size_
     return bytes;
 }
 
+bool EditableFile::ReadInto(std::uint64_t offset, std::size_t count, std::string& bytes) const
+{
+    return ReadExactly(m_Fd, offset, count, bytes);
+}
+
 std::optional<FileStamp> EditableFile::MarkLastWrite()
 {
     return MarkLastWriteOf(m_Fd);
@@ -248,23 +341,36 @@ SpliceResult EditableFile::Splice(std::uint64_t offset, std::string_view expecte
     const FileStamp stamp = StampOf(st);
     if (offset > stamp.m_Size || stamp.m_Size - offset < expected.size())
         return SpliceResult{SpliceStatus::Mismatch, 0, {}};
-    std::string tail;
-    if (!ReadExactly(m_Fd, offset, static_cast<std::size_t>(stamp.m_Size - offset), tail))
+    std::string there;
+    if (!ReadExactly(m_Fd, offset, expected.size(), there))
         return SpliceFailure(errno, "Cannot read", m_Path);
-    if (!std::string_view(tail).starts_with(expected))
+    if (there != expected)
         return SpliceResult{SpliceStatus::Mismatch, 0, {}};
 
+    // A change of the same length only overwrites: its journal holds the bytes it overwrites.
+    // Any other moves the rest of the file: its journal holds all of it.
+    const bool overwrite = replacement.size() == expected.size();
+    const std::uint64_t tailLength = overwrite ? expected.size() : stamp.m_Size - offset;
     const std::filesystem::path journal = SpliceJournalPath(m_Path);
     const std::uint64_t newSize = stamp.m_Size - expected.size() + replacement.size();
-    if (SpliceResult saved = WriteSpliceJournal(journal, stamp, offset, newSize, tail);
+    const auto tailPiece = [&](std::uint64_t at, std::size_t count, std::string& out) {
+        return ReadExactly(m_Fd, offset + at, count, out);
+    };
+    if (SpliceResult saved = WriteJournal(journal, stamp, offset, newSize, tailLength, tailPiece);
         saved.m_Status != SpliceStatus::Done)
         return saved;
 
-    const std::string_view rest = std::string_view(tail).substr(expected.size());
-    if (!WriteAt(m_Fd, replacement, offset) || !WriteAt(m_Fd, rest, offset + replacement.size())
-        || ::fsync(m_Fd) != 0) {
+    const std::uint64_t restAt = offset + expected.size();
+    bool touched = false;
+    const bool changed = (overwrite
+                          || CopyBytes(m_Fd, restAt, m_Fd, offset + replacement.size(), stamp.m_Size - restAt, &touched))
+        && WriteAt(m_Fd, replacement, offset, &touched) && ::fsync(m_Fd) == 0;
+    if (!changed) {
         const int error = errno;
-        if (Restore(m_Fd, offset, tail, stamp.m_Size))
+        // A file not written to needs no undo (nor could one be written where a size limit
+        // stopped the change).
+        const Fd saved(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!touched || (saved.Get() >= 0 && Restore(m_Fd, saved.Get(), offset, tailLength, stamp.m_Size)))
             ::unlink(journal.c_str());
         return SpliceFailure(error, "Cannot write", m_Path);
     }
@@ -272,7 +378,9 @@ SpliceResult EditableFile::Splice(std::uint64_t offset, std::string_view expecte
     // undone here, rather than by the next roll-back after the caller was told it stands.
     if (::unlink(journal.c_str()) != 0) {
         const int error = errno;
-        Restore(m_Fd, offset, tail, stamp.m_Size);
+        const Fd saved(::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (saved.Get() >= 0)
+            Restore(m_Fd, saved.Get(), offset, tailLength, stamp.m_Size);
         return SpliceFailure(error, "Cannot remove the journal", journal);
     }
     SyncFolderOf(journal);
@@ -282,27 +390,11 @@ SpliceResult EditableFile::Splice(std::uint64_t offset, std::string_view expecte
 SpliceResult WriteSpliceJournal(const std::filesystem::path& journal, const FileStamp& stamp, std::uint64_t offset,
                                 std::uint64_t newSize, std::string_view tail)
 {
-    std::string header(kMagic);
-    PutU64(header, stamp.m_Inode);
-    PutU64(header, offset);
-    PutU64(header, stamp.m_Size);
-    PutU64(header, newSize);
-    PutU64(header, tail.size());
-    std::string checksum;
-    PutU64(checksum, Checksum(header, tail));
-
-    Fd fd(::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.Get() < 0)
-        return SpliceFailure(errno, "Cannot create the journal", journal);
-    const bool written = WriteAt(fd.Get(), header, 0) && WriteAt(fd.Get(), tail, header.size())
-        && WriteAt(fd.Get(), checksum, header.size() + tail.size()) && ::fsync(fd.Get()) == 0;
-    if (!written || !fd.Close()) {
-        const int error = errno;
-        ::unlink(journal.c_str());
-        return SpliceFailure(error, "Cannot write the journal", journal);
-    }
-    SyncFolderOf(journal);
-    return SpliceResult{SpliceStatus::Done, 0, {}};
+    return WriteJournal(journal, stamp, offset, newSize, tail.size(),
+                        [&](std::uint64_t at, std::size_t count, std::string& out) {
+                            out.assign(tail.substr(static_cast<std::size_t>(at), count));
+                            return true;
+                        });
 }
 
 RollBackResult RollBackSplice(const std::filesystem::path& file)
@@ -348,25 +440,43 @@ RollBackResult RollBackSplice(const std::filesystem::path& file)
         || journalSize - kOverhead > static_cast<std::uint64_t>(st.st_size))
         return discard();
 
-    std::string journal;
-    if (!ReadExactly(journalFd.Get(), 0, static_cast<std::size_t>(journalSize), journal))
+    std::string header;
+    if (!ReadExactly(journalFd.Get(), 0, kHeaderSize, header))
         return RollBackFailure(errno, "Cannot read the journal", journalPath);
-    const std::string_view view = journal;
+    const std::string_view view = header;
     const std::uint64_t inode = GetU64(view, 8);
     const std::uint64_t offset = GetU64(view, 16);
     const std::uint64_t oldSize = GetU64(view, 24);
     const std::uint64_t newSize = GetU64(view, 32);
     const std::uint64_t tailLength = GetU64(view, 40);
-    const bool whole = view.starts_with(kMagic) && tailLength == journalSize - kOverhead && offset <= oldSize
-        && oldSize - offset == tailLength && newSize >= oldSize
-        && GetU64(view, kHeaderSize + tailLength)
-            == Checksum(view.substr(0, kHeaderSize), view.substr(kHeaderSize, tailLength));
+    // The tail is the rest of the old file, or the bytes an overwrite of the same length
+    // replaced.
+    const bool fits = view.starts_with(kMagic) && tailLength == journalSize - kOverhead && offset <= oldSize
+        && tailLength <= oldSize - offset && (tailLength == oldSize - offset || newSize == oldSize)
+        && newSize >= oldSize;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (!whole || inode != static_cast<std::uint64_t>(st.st_ino) || st.st_dev != journalSt.st_dev || size < oldSize
+    if (!fits || inode != static_cast<std::uint64_t>(st.st_ino) || st.st_dev != journalSt.st_dev || size < oldSize
         || size > newSize)
         return discard();
+    Checksum checksum;
+    checksum.Add(view);
+    checksum.EndPart();
+    std::string piece;
+    for (std::uint64_t done = 0; done < tailLength;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(tailLength - done, kPiece));
+        if (!ReadExactly(journalFd.Get(), kHeaderSize + done, n, piece))
+            return RollBackFailure(errno, "Cannot read the journal", journalPath);
+        checksum.Add(piece);
+        done += n;
+    }
+    checksum.EndPart();
+    std::string sum;
+    if (!ReadExactly(journalFd.Get(), kHeaderSize + tailLength, 8, sum))
+        return RollBackFailure(errno, "Cannot read the journal", journalPath);
+    if (GetU64(sum, 0) != checksum.Value())
+        return discard();
 
-    if (!Restore(fileFd.Get(), offset, view.substr(kHeaderSize, tailLength), oldSize))
+    if (!Restore(fileFd.Get(), journalFd.Get(), offset, tailLength, oldSize))
         return RollBackFailure(errno, "Cannot roll back", file);
     if (::unlink(journalPath.c_str()) != 0)
         return RollBackFailure(errno, "Cannot remove the journal", journalPath);

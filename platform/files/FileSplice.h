@@ -1,16 +1,19 @@
 #pragma once
-// Changing a file in place near its end without ever leaving it half-changed. The bytes from
-// the change to the end of the file are first saved in a rollback journal beside the file and
+// Changing a file in place without ever leaving it half-changed. The bytes the change touches
+// (from the change to the end of the file when the change moves them, only those it overwrites
+// when it keeps the file's length) are first saved in a rollback journal beside the file and
 // flushed to disk; then the file is changed and flushed; then the journal is removed. A
 // journal that is still there belongs to a change that may have been cut short: rolled back,
-// it gives the file as it was before that change, byte for byte.
+// it gives the file as it was before that change, byte for byte. Bytes are moved and
+// journalled a piece at a time, so that a change never holds much of the file in memory.
 //
 // The journal of "<folder>/<name>" is "<folder>/.<name>.journal" (mode 0600): a fixed name, so
 // that a process started after a crash finds it. It holds, little-endian:
 //
 //   "DyxSplJ1" | inode | offset | old size | new size | tail length | tail | checksum
 //
-// the tail being the file's bytes from the offset to its old end, and the checksum covering
+// the tail being the file's bytes from the offset to its old end (or, when the new size is the
+// old one, the bytes from the offset that the change overwrites), and the checksum covering
 // everything before it, so that a journal cut short is told apart from a whole one.
 
 #include <cstdint>
@@ -77,14 +80,17 @@ public:
     bool IsAt(const std::filesystem::path& path) const;
     // Exactly `count` bytes from `offset`, or none.
     std::optional<std::string> ReadAt(std::uint64_t offset, std::size_t count) const;
+    // The same into `bytes`, whose room is used again; false when they cannot be read.
+    bool ReadInto(std::uint64_t offset, std::size_t count, std::string& bytes) const;
 
     // MarkLastWriteOf on this file.
     std::optional<FileStamp> MarkLastWrite();
 
     // Replaces the bytes at `offset`, which must read `expected`, by `replacement` (no
-    // shorter), moving the rest of the file behind them, under the journal of the path the
-    // file was opened at. The rest is read once and written twice, into the journal and to
-    // its new place; it is never parsed.
+    // shorter), under the journal of the path the file was opened at. A longer replacement
+    // moves the rest of the file behind it: the rest is read twice and written twice, into the
+    // journal and to its new place, never parsed. One of the same length only overwrites,
+    // and its journal holds only the bytes it overwrites.
     SpliceResult Splice(std::uint64_t offset, std::string_view expected, std::string_view replacement);
 
 private:

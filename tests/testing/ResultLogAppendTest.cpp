@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Dyx/programming/logs/ResultLogEdges.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestResultLog.h"
 #include "support/FatalCleanup.h"
@@ -51,6 +52,13 @@ ResultLogNodes RecordNodes(const std::string& name)
     CTestSuite suite;
     FillSuite(suite, name, kOnFailStop, TEST_OUTCOME::FAIL, {TEST_OUTCOME::PASS, TEST_OUTCOME::FAIL});
     return TestRecordNodes(suite, kDut);
+}
+
+// The length of the text `nodes` is written as.
+std::size_t NodesLength(const ResultLogNodes& nodes)
+{
+    CXmlDocument doc;
+    return KeepTextsExact(doc.SerializeNode(nodes(doc))).size();
 }
 
 class ResultLogAppend : public ::testing::Test {
@@ -131,38 +139,62 @@ const std::string kForeign =
     "</TestLog>\r\n"
     "<!-- end -->\r\n";
 
+// The same without a comment among the entries, which the check of a log's tail refuses.
+const std::string kForeignInPlace =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<!DOCTYPE TestLog>\r\n"
+    "<!-- kept by hand -->\r\n"
+    "<TestLog station='7'>\r\n"
+    "  <testresults>\r\n"
+    "    <Name>Old &amp; odd</Name>\r\n"
+    "    <Note><![CDATA[a <b> c]]></Note>\r\n"
+    "  </testresults>\r\n"
+    "  <FIRMWAREUPGRADELOG>\r\n"
+    "    <Entry at=\"1\">\r\n      <DutFWVersion>old</DutFWVersion>\r\n    </Entry>\r\n"
+    "  </FIRMWAREUPGRADELOG>\r\n"
+    "</TestLog>\r\n"
+    "<!-- end -->\r\n";
+
 TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
 {
     struct Case {
         const char* m_What;
         std::optional<std::string> m_Before;  // none: no file
         std::vector<Step> m_Steps;
+        // Whether the log is the whole-file writer's byte for byte, but for blanks between tags
+        // and the declaration of a new log.
+        bool m_SameBytes = true;
     };
     const std::string stationLog = "<?xml version=\"1.0\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>";
     const Case cases[] = {
-        {"a new log, both kinds in turn: created, read once more, then in place",
+        {"a new log, both kinds in turn: created, then in place",
          std::nullopt,
-         {Entry("v1", false), Record("S1", false), Entry("v2", true), Entry("v3", true), Record("S2", true),
+         {Entry("v1", false), Record("S1", true), Entry("v2", true), Entry("v3", true), Record("S2", true),
           Record("S3", true), Entry("v4", true)}},
-        {"an empty file is a new log", std::string(), {Record("S1", false), Record("S2", false), Entry("v1", true)}},
-        {"a log another process of the station wrote: read once, then in place",
+        {"an empty file is a new log", std::string(), {Record("S1", false), Record("S2", true), Entry("v1", true)}},
+        {"a log another process of the station wrote: in place from the first append",
          stationLog,
-         {Record("S1", false), Entry("v1", true), Record("S2", true)}},
+         {Record("S1", true), Entry("v1", true), Record("S2", true)}},
         {"texts the writer escapes or encodes",
          stationLog,
-         {Entry("first", false), Entry("a&b<c>d\"e'f", true), Record("x & <y> \"z\"", true),
+         {Entry("first", true), Entry("a&b<c>d\"e'f", true), Record("x & <y> \"z\"", true),
           Entry("line\r\nbreak\rand\n", true), Record("\t", true), Entry("  ", true),
           Record(" lead and trail ", true), Entry("\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac", true), Record("]]>", true),
           Entry("--", true), Record("\x01\x1f", true), Entry("", true), Record("", true)}},
-        {"a log another program wrote: rewritten by the first append, as always, then in place",
+        {"a log another program wrote, a comment among its entries: rewritten by the first append, then in place",
          kForeign,
          {Entry("v1", false), Record("S1", true), Entry("v2", true), Record("S2", true)}},
-        {"upgrade entries first in the file: each kind moves the other's container",
+        {"a log another program wrote, comments only outside its entries: in place, its own bytes kept",
+         kForeignInPlace,
+         {Entry("v1", true), Record("S1", true), Entry("v2", true), Record("S2", true)},
+         false},
+        {"upgrade entries first in the file: rewritten once, then each kind moves the other's container",
          "<TestLog><FirmwareUpgradeLog/><Other/><TestResults/></TestLog>",
          {Record("S1", false), Entry("v1", true), Record("S2", true), Entry("v2", true)}},
         {"containers written as empty pairs",
          "<TestLog><TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog></TestLog>",
-         {Entry("v1", false), Record("S1", true), Record("S2", true)}},
+         {Entry("v1", true), Record("S1", true), Record("S2", true)},
+         false},
         {"the first of two containers",
          "<TestLog><TestResults/><FirmwareUpgradeLog/><TestResults/><FirmwareUpgradeLog/></TestLog>",
          {Entry("v1", false), Record("S1", true), Entry("v2", true)}},
@@ -172,23 +204,26 @@ TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
         {"a Latin-1 declaration: the log is read again for every append",
          "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><TestLog><TestResults/><FirmwareUpgradeLog/></TestLog>",
          {Record("caf\xc3\xa9", false), Entry("v1", false), Record("S2", false)}},
-        {"another program's changes between appends are noticed",
+        {"another program's changes between appends: the log checked again, in place while it passes",
          stationLog,
-         {Entry("v1", false), Record("S1", true),
+         {Entry("v1", true), Record("S1", true),
           Change([](const fs::path& p) { OverwriteInPlace(p, "<Name>S1</Name>", "<Name>T1</Name>"); }),
-          Entry("v2", false), Record("S2", true),
+          Entry("v2", true), Record("S2", true),
           Change([](const fs::path& p) { OverwriteInPlace(p, "</FirmwareUpgradeLog>", "</FirmwareUpgradeLog>"); }),
-          Entry("v3", false),
+          Entry("v3", true),
           Change([](const fs::path& p) {
               const fs::path other = p.parent_path() / "other";
               WriteFile(other, ReadFile(p) + "\n");
               fs::rename(other, p);
           }),
-          Record("S3", false), Entry("v4", true),
+          Record("S3", true), Entry("v4", true),
           Change([](const fs::path& p) { WriteFile(p, ReadFile(p) + "<!-- appended -->"); }),
-          Record("S4", false),
+          Record("S4", true),
+          Change([](const fs::path& p) { WriteFile(p, ReadFile(p) + "<!-- a -- b -->"); }),
+          Entry("v5", true),
           Change([](const fs::path& p) { fs::resize_file(p, 0); }),
-          Entry("v5", false), Entry("v6", false), Record("S5", true)}},
+          Entry("v6", false), Entry("v7", true), Record("S5", true)},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_What);
@@ -210,14 +245,242 @@ TEST_F(ResultLogAppend, GrowsAsTheWholeFileWriterWouldWriteIt)
             const char* container = entry ? kFirmwareUpgradeContainer : kTestResultsContainer;
             const ResultLogNodes nodes = entry ? EntryNodes(step.m_Text) : RecordNodes(step.m_Text);
             const std::uint64_t inode = InodeOf(m_Log);
+            const std::string before = ReadFile(m_Log);
             const ResultLogWrite station = AppendToResultLog(m_Log, container, nodes);
             const ResultLogWrite whole = AppendToResultLogWhole(m_Reference, container, nodes);
             EXPECT_EQ(station.m_Outcome, whole.m_Outcome) << station.m_Reason;
             EXPECT_EQ(station.m_Reason, whole.m_Reason);
-            ASSERT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+            ASSERT_EQ(DocumentText(m_Log), DocumentText(m_Reference));
             EXPECT_EQ(InodeOf(m_Log) == inode, step.m_InPlace);
+            if (step.m_InPlace) {
+                EXPECT_TRUE(KeptAround(before, ReadFile(m_Log)));
+            }
+            if (c.m_SameBytes) {
+                EXPECT_EQ(WithoutBlanksBetweenTags(ReadFile(m_Log)), WithoutBlanksBetweenTags(ReadFile(m_Reference)));
+            }
         }
         EXPECT_EQ(FilesInFolder(), 2u) << "no journal or temporary file stays behind";
+    }
+}
+
+// A log the station wrote, of `entries` personalisation entries and `records` test records, as
+// the whole-file writer writes it.
+std::string StationLog(const fs::path& scratch, int records, int entries)
+{
+    fs::remove(scratch);
+    AppendToResultLogWhole(scratch, kFirmwareUpgradeContainer, EntryNodes("first"));
+    AppendToResultLogWhole(scratch, kTestResultsContainer, RecordNodes("first"));
+    const std::string one = ReadFile(scratch);
+    fs::remove(scratch);
+    auto between = [&](const std::string& open, const std::string& close) {
+        const std::size_t from = one.find(open) + open.size();
+        return one.substr(from, one.find(close) - from);
+    };
+    const std::string record = between("<TestResults>", "</TestResults>");
+    const std::string entry = between("<FirmwareUpgradeLog>", "</FirmwareUpgradeLog>");
+    std::string text = one.substr(0, one.find("<TestResults>")) + "<TestResults>";
+    for (int i = 0; i < records; ++i)
+        text += record;
+    text += "</TestResults><FirmwareUpgradeLog>";
+    for (int i = 0; i < entries; ++i)
+        text += entry;
+    return text + "</FirmwareUpgradeLog></TestLog>";
+}
+
+// The first append to a log this process has not written reads its head and tail only: a log
+// that passes the check is appended in place, its own bytes kept; any other goes the whole-file
+// way, with its outcome, reason and bytes. A test record also searches the bytes behind the end
+// of the results container, an upgrade entry nothing before the upgrade container's end tag.
+// Logs longer than the window the head is read in are taken on the check alone; shorter ones
+// are parsed too.
+TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
+{
+    const std::string small = StationLog(m_Folder / "scratch.xml", 2, 3);
+    // Past the window the head and the tail are read in.
+    const std::string large = StationLog(m_Folder / "scratch.xml", 40, 400);
+    ASSERT_GT(large.size(), kLogEdgeWindow);
+    auto withoutEnd = [](std::string text, std::size_t n) { return text.substr(0, text.size() - n); };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    auto lastEntryHolds = [&](const std::string& markup) {
+        const std::string end = "</FirmwareUpgradeLog>";
+        std::string text = large;
+        return text.insert(text.rfind(end), "<Note>" + markup + "</Note>");
+    };
+    struct Case {
+        const char* m_What;
+        std::string m_Log;
+        bool m_InPlace;
+        // Where an upgrade entry goes otherwise than a record: it reads nothing before the
+        // upgrade container's end tag.
+        std::optional<bool> m_EntryInPlace = std::nullopt;
+    };
+    const Case cases[] = {
+        {"station-written, short", small, true},
+        {"station-written, one line longer than the window", large, true},
+        {"station-written, a byte-order mark and a declaration naming UTF-8",
+         "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + large.substr(large.find("<TestLog>")), true},
+        {"another program's, indented, CR LF, a document type and comments outside the containers",
+         kForeignInPlace, true},
+        {"another program's, long, indented",
+         replaced(large, "><", ">\r\n  <"), true},
+        {"comments and blanks after the end", large + "\n<!-- closed by hand -->\n\t<!-- twice -->\n\n", true},
+        {"empty containers written as pairs, then a comment",
+         "<?xml version=\"1.0\"?><TestLog><TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog></TestLog>"
+         "<!-- x -->",
+         true},
+        {"a document element of another case, its end tag alike",
+         replaced(large, "TestLog>", "TESTLOG>"), true},
+        {"a document element whose end tag differs in case", withoutEnd(large, 10) + "</testlog>", false},
+        {"a truncated end", withoutEnd(large, 7), false},
+        {"a truncated end, short", withoutEnd(small, 7), false},
+        {"the end tags of the containers missing", withoutEnd(large, 31) + "</TestLog>", false},
+        {"text after the end", large + "x", false},
+        {"a malformed comment after the end", large + "<!-- a -- b -->", false},
+        {"a trailing comment longer than the window", large + "<!--" + std::string(kLogEdgeWindow, 'c') + "-->",
+         false},
+        {"a comment among the entries", lastEntryHolds("<!-- note -->"), false, true},
+        {"a CDATA section among the entries hiding the containers' ends",
+         lastEntryHolds("<![CDATA[</TestResults><FirmwareUpgradeLog>]]>"), false, true},
+        {"the containers' tags nested among the entries",
+         lastEntryHolds("<TestResults></TestResults><FirmwareUpgradeLog></FirmwareUpgradeLog>"), false, true},
+        {"a stray closing of a comment among the entries", lastEntryHolds("a --> b"), false, true},
+        {"an instruction among the entries", lastEntryHolds("<?note x?>"), false, true},
+        {"a Latin-1 declaration", replaced(large, "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+         false},
+        {"a document type with an internal subset", replaced(large, "<TestLog>", "<!DOCTYPE TestLog [<!ENTITY e 'x'>]><TestLog>"),
+         false},
+        {"upgrade entries before the test results",
+         "<TestLog><FirmwareUpgradeLog/><TestResults/></TestLog>", false},
+        {"a short log whose first containers are not its last",
+         "<TestLog><TestResults></TestResults><FirmwareUpgradeLog/><TestResults></TestResults><FirmwareUpgradeLog/></TestLog>",
+         false},
+        {"a log that does not parse, short", replaced(small, "<Name>first</Name>", "<Name>first</Nam>"), false},
+    };
+    for (const Case& c : cases) {
+        for (const bool record : {true, false}) {
+            SCOPED_TRACE(std::string(c.m_What) + (record ? ", a test record" : ", an upgrade entry"));
+            WriteFile(m_Log, c.m_Log);
+            WriteFile(m_Reference, c.m_Log);
+            const std::uint64_t inode = InodeOf(m_Log);
+            const char* container = record ? kTestResultsContainer : kFirmwareUpgradeContainer;
+            const ResultLogNodes nodes = record ? RecordNodes("new") : EntryNodes("new");
+            const ResultLogWrite station = AppendToResultLog(m_Log, container, nodes);
+            const ResultLogWrite whole = AppendToResultLogWhole(m_Reference, container, nodes);
+            EXPECT_EQ(station.m_Outcome, whole.m_Outcome) << station.m_Reason;
+            EXPECT_EQ(station.m_Reason, whole.m_Reason);
+            const std::string after = ReadFile(m_Log);
+            if (record ? c.m_InPlace : c.m_EntryInPlace.value_or(c.m_InPlace)) {
+                EXPECT_EQ(station.m_Outcome, ResultLogOutcome::Appended) << station.m_Reason;
+                EXPECT_EQ(InodeOf(m_Log), inode);
+                EXPECT_TRUE(KeptAround(c.m_Log, after));
+                EXPECT_EQ(DocumentText(m_Log), DocumentText(m_Reference));
+            } else {
+                EXPECT_EQ(after, ReadFile(m_Reference));
+            }
+            EXPECT_EQ(FilesInFolder(), 2u) << "no journal or temporary file stays behind";
+        }
+    }
+}
+
+// One run of a long sequence: `m_Count` entries or records, or another program's change.
+struct Appends {
+    enum Kind { Entries, Records, Change } m_Kind;
+    int m_Count = 0;
+    std::function<void(const fs::path&)> m_Change = {};
+};
+
+// Another program reads the log and writes it back indented, blanks between all its elements.
+void RewriteIndented(const fs::path& path)
+{
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(path.c_str(), kXmlParseOptions));
+    ASSERT_TRUE(doc.save_file(path.c_str(), "  ", pugi::format_indent | pugi::format_no_declaration));
+}
+
+// Records between the blanks a move left before </TestResults>: after every append the log reads
+// as the whole-file writer's, its bytes the same but for blanks between tags; records mostly go
+// into the blanks, the file's length kept, and move the entries behind them only now and then.
+TEST_F(ResultLogAppend, RecordsGoIntoTheBlanksTheDocumentKept)
+{
+    struct Case {
+        const char* m_What;
+        std::vector<Appends> m_Runs;
+        int m_MostMoves;  // records that moved the entries
+        // Whether the bytes are the whole-file writer's but for blanks between tags (another
+        // program's writer may write an empty element otherwise).
+        bool m_SameBytes = true;
+    };
+    const Case cases[] = {
+        {"records", {{Appends::Records, 60}}, 8},
+        {"records and entries in turn",
+         {{Appends::Records, 5}, {Appends::Entries, 40}, {Appends::Records, 30}, {Appends::Entries, 1},
+          {Appends::Records, 30}},
+         10},
+        {"rewritten by the whole-file writer in between",
+         {{Appends::Records, 10},
+          {Appends::Change, 0, [](const fs::path& p) { AppendToResultLogWhole(p, kTestResultsContainer, nullptr); }},
+          {Appends::Records, 20}},
+         6},
+        {"rewritten indented by another program in between",
+         {{Appends::Records, 10}, {Appends::Change, 0, RewriteIndented}, {Appends::Records, 20},
+          {Appends::Entries, 3}, {Appends::Records, 5}},
+         8, false},
+        {"another program's comment written over the blanks",
+         {{Appends::Records, 3},
+          {Appends::Change, 0, [](const fs::path& p) {
+               // Over the last blanks before the end tag where there are some (the station's
+               // log), else put in (the whole-file writer's).
+               const std::string comment = "<!--here-->";
+               const std::string text = ReadFile(p);
+               const std::size_t end = text.find("</TestResults>");
+               const bool blanks = text.substr(end - comment.size(), comment.size()) == std::string(comment.size(), ' ');
+               WriteFile(p, text.substr(0, blanks ? end - comment.size() : end) + comment + text.substr(end));
+           }},
+          {Appends::Records, 10}},
+         4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_What);
+        // Entries enough that a record moves some hundred kilobytes.
+        WriteFile(m_Log, StationLog(m_Folder / "scratch.xml", 0, 300));
+        WriteFile(m_Reference, ReadFile(m_Log));
+        int n = 0, intoBlanks = 0, moves = 0;
+        for (const Appends& run : c.m_Runs) {
+            if (run.m_Kind == Appends::Change) {
+                run.m_Change(m_Log);
+                run.m_Change(m_Reference);
+                continue;
+            }
+            for (int i = 0; i < run.m_Count; ++i, ++n) {
+                SCOPED_TRACE("append " + std::to_string(n));
+                const bool record = run.m_Kind == Appends::Records;
+                const char* container = record ? kTestResultsContainer : kFirmwareUpgradeContainer;
+                const ResultLogNodes nodes = record ? RecordNodes("S" + std::to_string(n)) : EntryNodes("v" + std::to_string(n));
+                const std::uintmax_t size = fs::file_size(m_Log);
+                const bool room = ReadFile(m_Log).find(std::string(NodesLength(nodes), ' ') + "</TestResults>")
+                    != std::string::npos;
+                ASSERT_EQ(AppendToResultLog(m_Log, container, nodes).m_Outcome, ResultLogOutcome::Appended);
+                AppendToResultLogWhole(m_Reference, container, nodes);
+                const std::string text = ReadFile(m_Log);
+                ASSERT_EQ(DocumentText(m_Log), DocumentText(m_Reference));
+                if (c.m_SameBytes) {
+                    ASSERT_EQ(WithoutBlanksBetweenTags(text), WithoutBlanksBetweenTags(ReadFile(m_Reference)));
+                }
+                if (!record)
+                    continue;
+                const bool kept = fs::file_size(m_Log) == size;
+                EXPECT_TRUE(kept || !room) << "a record with blanks enough before it moved the entries";
+                intoBlanks += kept ? 1 : 0;
+                moves += kept ? 0 : 1;
+            }
+        }
+        EXPECT_GT(intoBlanks, 0);
+        EXPECT_LE(moves, c.m_MostMoves);
+        EXPECT_EQ(FilesInFolder(), 2u) << "no journal stays behind";
     }
 }
 
@@ -238,7 +501,7 @@ TEST_F(ResultLogAppend, TheStationsWritersAppendInPlace)
     AppendUpgradeEntry(m_Reference, "v1", true);
     AppendToResultLogWhole(m_Reference, kTestResultsContainer, record);
     AppendUpgradeEntry(m_Reference, "v2", true);
-    EXPECT_EQ(ReadFile(m_Log), ReadFile(m_Reference));
+    EXPECT_EQ(WithoutBlanksBetweenTags(ReadFile(m_Log)), WithoutBlanksBetweenTags(ReadFile(m_Reference)));
 }
 
 // An in-place append that cannot finish (here a file-size limit lets the journal be written but

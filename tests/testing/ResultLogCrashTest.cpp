@@ -2,7 +2,8 @@
 // and reports each once its append has returned; it is killed at random moments. After every
 // kill the log, once an interrupted append is rolled back as the next start does, must load
 // and hold every reported entry and record, whole, in the order of the appends; at the end it
-// must be byte for byte what the whole-file writer makes of the same appends.
+// must be the document the whole-file writer makes of the same appends, byte for byte but for
+// the blanks the station leaves between tags.
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,8 @@ TEST(ResultLogCrash, KilledMidAppendKeepsEveryReportedAppendWhole)
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     const fs::path log = folder / "TestResultLog.xml";
-    // Upgrade entries enough that a test record moves a few hundred kilobytes.
+    // Upgrade entries enough that a test record moves a few hundred kilobytes and leaves blanks
+    // for a few dozen more behind it: records go both into the blanks and past them.
     constexpr std::size_t kPreparedRecords = 20;
     constexpr std::size_t kPreparedEntries = 2000;
     const std::string prepared = PreparedLog(folder / "One.xml", kPreparedRecords, kPreparedEntries);
@@ -265,9 +267,14 @@ TEST(ResultLogCrash, KilledMidAppendKeepsEveryReportedAppendWhole)
     for (std::size_t i = kPreparedEntries; i < held.m_Entries.size(); ++i)
         ASSERT_EQ(resultlog::AppendUpgradeEntry(reference, held.m_Entries[i], true).m_Outcome,
                   ResultLogOutcome::Appended);
-    EXPECT_TRUE(resultlog::ReadFile(log) == resultlog::ReadFile(reference)) << "not the whole-file writer's bytes";
+    EXPECT_TRUE(resultlog::DocumentText(log) == resultlog::DocumentText(reference)) << "not the whole-file writer's document";
+    EXPECT_TRUE(resultlog::WithoutBlanksBetweenTags(resultlog::ReadFile(log))
+                == resultlog::WithoutBlanksBetweenTags(resultlog::ReadFile(reference)))
+        << "not the whole-file writer's bytes but for blanks between tags";
 
     EXPECT_GT(reportedRecords.size() + reportedEntries.size(), 0u);
+    const std::string text = resultlog::ReadFile(log);
+    EXPECT_EQ(text[text.find("</TestResults>") - 1], ' ') << "records went into blanks a move left";
     const auto files = std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     std::printf("%d kills; %zu records and %zu entries reported, %zu and %zu in the log; after the kills %d "
                 "journals rolled back, %d cut short and removed, %d none; %td temporary files left by kills\n",

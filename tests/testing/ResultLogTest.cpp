@@ -34,8 +34,6 @@ namespace {
 const CMAC_ADDR kDut{std::string_view("02E3D7:00:12:34")};
 
 const std::string kPi = "<?xml version='1.0'?>";
-// The declaration once a log was read and written back, as the XML writer puts it.
-const std::string kReadPi = "<?xml version=\"1.0\"?>";
 
 // The record of the cycle SuiteA() gives.
 const std::string kRecord =
@@ -105,7 +103,7 @@ TEST_F(ResultLog, RecordAppendedCreatedOrLeftAlone)
         {"no file: the skeleton around the record", std::nullopt, skeleton, 0},
         {"empty file: the same", "", skeleton, 0},
         {"a second cycle follows the first in the same container", skeleton,
-         kReadPi + "<TestLog><TestResults>" + kRecord + kRecord + "</TestResults><FirmwareUpgradeLog/></TestLog>", 0},
+         kPi + "<TestLog><TestResults>" + kRecord + kRecord + "</TestResults><FirmwareUpgradeLog/></TestLog>", 0},
         {"container in other letter case", "<TestLog><testRESULTS><Old/></testRESULTS></TestLog>",
          "<TestLog><testRESULTS><Old/>" + kRecord + "</testRESULTS></TestLog>", 0},
         {"the first of two containers", "<TestLog><TestResults/><TestResults/></TestLog>",
@@ -163,7 +161,7 @@ TEST_F(ResultLog, SharesTheFileWithTheUpgradeLog)
     EXPECT_EQ(LogTestResults(m_Path, suite, kDut), 0);
     ASSERT_EQ(module.LogUpgradeResult(entry.GetEntryName(), &entry), 0);
     EXPECT_EQ(LogTestResults(m_Path, suite, kDut), 0);
-    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults>" + kRecord + kRecord
+    EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog><TestResults>" + kRecord + kRecord
                                     + "</TestResults><FirmwareUpgradeLog>" + entryXml + entryXml
                                     + "</FirmwareUpgradeLog></TestLog>");
 }
@@ -396,7 +394,7 @@ TEST_F(ResultLog, SaveCutShortLeavesTheOldLogWhole)
     CTestSuite suite;
     SuiteA(suite);
     EXPECT_EQ(LogTestResults(m_Path, suite, kDut), 0);
-    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults>" + records + kRecord
+    EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog><TestResults>" + records + kRecord
                                     + "</TestResults><FirmwareUpgradeLog/></TestLog>");
 }
 

@@ -82,4 +82,52 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
     out << text;
 }
 
+// The nodes a log parses to, as the XML writer writes them: two logs of the same document give
+// the same text, whatever blanks lie between their elements. Empty for a file that does not load.
+inline std::string DocumentText(const std::filesystem::path& path)
+{
+    CXmlDocument doc;
+    return doc.Load(path) ? doc.Serialize() : std::string();
+}
+
+// `text` with the blanks between two tags left out and the declaration of a new log written as
+// a read one: what the station's log and the whole-file writer's must have in common byte for byte.
+inline std::string WithoutBlanksBetweenTags(const std::string& text)
+{
+    std::string out = text.starts_with("<?xml version='1.0'?>")
+        ? "<?xml version=\"1.0\"?>" + text.substr(21)
+        : text;
+    std::string kept;
+    kept.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '>') {
+            std::size_t j = i + 1;
+            while (j < out.size() && (out[j] == ' ' || out[j] == '\t' || out[j] == '\r' || out[j] == '\n'))
+                ++j;
+            if (j < out.size() && out[j] == '<') {
+                kept += '>';
+                i = j - 1;
+                continue;
+            }
+        }
+        kept += out[i];
+    }
+    return kept;
+}
+
+// Whether `after` holds every byte of `before` in order around what was put in, but for blanks
+// written over and the '/' of an empty container: the log's own bytes kept.
+inline bool KeptAround(const std::string& before, const std::string& after)
+{
+    std::size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix
+           && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const std::string gone = before.substr(prefix, before.size() - prefix - suffix);
+    return gone.find_first_not_of(" \t\r\n/") == std::string::npos;
+}
+
 }  // namespace resultlog

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Dyx/programming/logs/ResultLogEdges.h"
 #include "common/runtime/DyxError.h"
 #include "platform/files/ReplaceFile.h"
 
@@ -139,17 +140,6 @@ pugi::xml_node FindContainer(const CXmlDocument& doc, std::string_view container
             return n;
     return {};
 }
-
-// Where a container of the log ends: the offset of its end tag "</name>", or of the "/>" of
-// an empty one.
-struct ContainerEnd {
-    std::string m_Name;  // as the file spells it
-    std::uint64_t m_At = 0;
-    bool m_Empty = false;
-
-    std::string EndTag() const { return "</" + m_Name + ">"; }
-    std::string Closing() const { return m_Empty ? std::string("/>") : EndTag(); }
-};
 
 // What a whole-file write tells about the text it wrote, for the appends after it. A
 // container that is not there is none.
@@ -307,14 +297,43 @@ ResultLogWrite WriteWhole(const fs::path& path, std::string_view container, cons
     return Outcome(ResultLogOutcome::Appended);
 }
 
-// A log this process wrote last, as it left it.
+// Whether the log `file` holds, `size` bytes, loads as the whole-file way would load it, with
+// its first containers where `edges` found them.
+bool ParsesAsFound(const platform::EditableFile& file, std::uint64_t size, const LogEdges& edges)
+{
+    const std::optional<std::string> text = file.ReadAt(0, static_cast<std::size_t>(size));
+    if (!text || HoldsNul(*text))
+        return false;
+    CXmlBuffer buffer(text->size());
+    std::memcpy(buffer.data(), text->data(), text->size());
+    CXmlDocument doc;
+    if (!doc.Load(std::move(buffer), {}) || DeclaresOtherEncoding(doc)
+        || (ScanText(*text).m_MayHaveComment && HasMalformedComment(doc)))
+        return false;
+    // A node's offset is that of its name, one past the '<' of its start tag.
+    const pugi::xml_node results = FindContainer(doc, kTestResultsContainer);
+    const pugi::xml_node upgrades = FindContainer(doc, kFirmwareUpgradeContainer);
+    return results && upgrades && static_cast<std::uint64_t>(results.offset_debug()) == edges.m_ResultsStart + 1
+        && static_cast<std::uint64_t>(upgrades.offset_debug()) == edges.m_UpgradesStart + 1;
+}
+
+// A log this process wrote last, as it left it, or as the check of its head and tail found it.
 struct KnownLog {
     std::string m_Key;
     std::unique_ptr<platform::EditableFile> m_File;
     platform::FileStamp m_Stamp;
     std::optional<ContainerEnd> m_Results;
     std::optional<ContainerEnd> m_Upgrades;
+    // Where the results container ends is not looked for yet (only upgrade entries went in).
+    bool m_ResultsUnread = false;
 };
+
+// An append into a container moves the bytes behind its end tag. Where they are many, blanks
+// are left before the end tag, a share of the bytes moved, for later nodes to be written over
+// in place: the bytes are moved again only once the blanks are used up, so that an append
+// costs the same however long the log grows.
+constexpr std::uint64_t kSlackFrom = 16 * 1024;
+constexpr std::uint64_t kSlackShare = 16;
 
 // The station has one log; tests and tools may use a few more.
 constexpr std::size_t kKnownLogsKept = 8;
@@ -384,8 +403,20 @@ std::string NodesText(const ResultLogNodes& build)
     return KeepTextsExact(doc.SerializeNode(build ? build(doc) : pugi::xml_node()));
 }
 
-// The append into a log as this process left it; none when the file is no longer so, or the
-// append is not one this way can make exactly as the whole-file way would.
+bool IsBlankText(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+ResultLogWrite SpliceFailed(const platform::SpliceResult& spliced)
+{
+    return Outcome(ResultLogOutcome::NotWritten, spliced.m_SystemError
+                                                     ? std::generic_category().message(spliced.m_SystemError)
+                                                     : spliced.m_Message);
+}
+
+// The append into a log as this process left it or found it; none when the file is no longer
+// so, or the append is not one this way can make as the whole-file way would.
 std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, std::string_view container,
                                           const ResultLogNodes& build)
 {
@@ -394,6 +425,13 @@ std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, s
                                                                                            : nullptr;
     if (!slot || log.m_File->Stamp() != log.m_Stamp || !log.m_File->IsAt(path))
         return std::nullopt;
+    if (slot == &log.m_Results && log.m_ResultsUnread) {
+        const std::optional<LogEdges> edges = ReadLogEdges(*log.m_File, log.m_Stamp.m_Size, true);
+        if (!edges)
+            return std::nullopt;
+        log.m_Results = edges->m_Results;
+        log.m_ResultsUnread = false;
+    }
     if (!*slot)
         return Outcome(ResultLogOutcome::NoContainer);
 
@@ -412,26 +450,74 @@ std::optional<ResultLogWrite> AppendKnown(KnownLog& log, const fs::path& path, s
         return std::nullopt;
 
     ContainerEnd& end = **slot;
-    const std::string closing = end.Closing();
-    const std::string replacement = (end.m_Empty ? ">" : "") + nodes + end.EndTag();
-    const platform::SpliceResult spliced = log.m_File->Splice(end.m_At, closing, replacement);
-    switch (spliced.m_Status) {
-    case platform::SpliceStatus::Mismatch: return std::nullopt;
-    case platform::SpliceStatus::Failed:
-        return Outcome(ResultLogOutcome::NotWritten, spliced.m_SystemError
-                                                         ? std::generic_category().message(spliced.m_SystemError)
-                                                         : spliced.m_Message);
-    case platform::SpliceStatus::Done: break;
-    }
-    // The other container, where it lies behind this one, moved with the bytes.
     std::optional<ContainerEnd>& other = slot == &log.m_Results ? log.m_Upgrades : log.m_Results;
-    if (other && other->m_At > end.m_At)
-        other->m_At += replacement.size() - closing.size();
-    end.m_At += replacement.size() - end.EndTag().size();
-    end.m_Empty = false;
+    const std::uint64_t slackAt = end.m_At - end.m_Slack;
+    if (end.m_Slack >= nodes.size()) {
+        // Into the blanks: the same length written over, nothing moved.
+        const std::optional<std::string> blanks = log.m_File->ReadAt(slackAt, nodes.size());
+        if (!blanks || !IsBlankText(*blanks))
+            return std::nullopt;
+        const platform::SpliceResult spliced = log.m_File->Splice(slackAt, *blanks, nodes);
+        if (spliced.m_Status == platform::SpliceStatus::Mismatch)
+            return std::nullopt;
+        if (spliced.m_Status == platform::SpliceStatus::Failed)
+            return SpliceFailed(spliced);
+        end.m_Slack -= nodes.size();
+    } else {
+        const std::optional<std::string> blanks = log.m_File->ReadAt(slackAt, static_cast<std::size_t>(end.m_Slack));
+        if (!blanks || !IsBlankText(*blanks))
+            return std::nullopt;
+        const std::string closing = *blanks + end.Closing();
+        const std::uint64_t behind = log.m_Stamp.m_Size - std::min(log.m_Stamp.m_Size, slackAt + closing.size());
+        const std::uint64_t slack = behind >= kSlackFrom ? behind / kSlackShare : 0;
+        std::string replacement;
+        replacement.reserve(nodes.size() + static_cast<std::size_t>(slack) + end.m_Name.size() + 4);
+        replacement += end.m_Empty ? ">" : "";
+        replacement += nodes;
+        replacement.append(static_cast<std::size_t>(slack), ' ');
+        replacement += end.EndTag();
+        const platform::SpliceResult spliced = log.m_File->Splice(slackAt, closing, replacement);
+        if (spliced.m_Status == platform::SpliceStatus::Mismatch)
+            return std::nullopt;
+        if (spliced.m_Status == platform::SpliceStatus::Failed)
+            return SpliceFailed(spliced);
+        // The other container, where it lies behind this one, moved with the bytes.
+        if (other && other->m_At > end.m_At)
+            other->m_At += replacement.size() - closing.size();
+        end.m_At = slackAt + replacement.size() - end.EndTag().size();
+        end.m_Slack = slack;
+        end.m_Empty = false;
+    }
     // Unmarked, the file is not taken as left: the next append reads it again.
     log.m_Stamp = log.m_File->MarkLastWrite().value_or(platform::FileStamp{});
     return Outcome(ResultLogOutcome::Appended);
+}
+
+// A log this process has not written (or not since it changed), taken as it is when its head
+// and tail pass the check of ReadLogEdges for an append into `container`. One short enough to
+// be read whole is parsed too, and must hold its containers where the check found them.
+KnownLog* Check(const std::string& key, const fs::path& path, std::string_view container)
+{
+    std::string reason;
+    std::unique_ptr<platform::EditableFile> file = platform::EditableFile::Open(path, reason);
+    if (!file)
+        return nullptr;
+    const std::optional<platform::FileStamp> stamp = file->Stamp();
+    if (!stamp || stamp->m_Size == 0)
+        return nullptr;
+    // A short log is read whole anyway; in a long one the results container's end is looked
+    // for only when a test record goes there.
+    const bool small = stamp->m_Size <= kLogEdgeWindow;
+    const bool findResults = small || EqualsIgnoreCase(container, kTestResultsContainer);
+    const std::optional<LogEdges> edges = ReadLogEdges(*file, stamp->m_Size, findResults);
+    if (!edges || (small && !ParsesAsFound(*file, stamp->m_Size, *edges)))
+        return nullptr;
+    std::vector<KnownLog>& logs = KnownLogs();
+    if (logs.size() == kKnownLogsKept)
+        logs.pop_back();
+    logs.insert(logs.begin(),
+                KnownLog{key, std::move(file), *stamp, edges->m_Results, edges->m_Upgrades, !findResults});
+    return &logs.front();
 }
 
 // The roll-back every append starts with; a journal that cannot be applied stops the append.
@@ -463,13 +549,25 @@ ResultLogWrite Append(const fs::path& path, std::string_view container, const Re
         return *stopped;
     if (!inPlace)
         return WriteWhole(path, container, build, nullptr);
-    if (KnownLog* known = FindKnown(key)) {
+    // In place into the log as this process left it, else as the check of its head and tail
+    // finds it.
+    KnownLog* known = FindKnown(key);
+    bool justChecked = !known;
+    if (!known)
+        known = Check(key, path, container);
+    while (known) {
+        // When the file is as it was known, the append itself cannot be made in place.
+        const bool unchanged = known->m_File->Stamp() == known->m_Stamp && known->m_File->IsAt(path);
         if (std::optional<ResultLogWrite> done = AppendKnown(*known, path, container, build)) {
             if (done->m_Outcome == ResultLogOutcome::NotWritten)
                 Forget(key);
             return *done;
         }
         Forget(key);
+        if (justChecked || unchanged)
+            break;
+        known = Check(key, path, container);
+        justChecked = true;
     }
     std::optional<LearnedLog> learned;
     ResultLogWrite written = WriteWhole(path, container, build, &learned);

@@ -10,17 +10,26 @@
 // readable by its owner and group only, since upgrade entries hold device keys, and an
 // existing one keeps its mode.
 //
-// Two ways to append give the same bytes. The whole-file way reads and parses the log,
+// Two ways to append give the same document. The whole-file way reads and parses the log,
 // appends the nodes and replaces the file (temporary file, flush, rename), so that a failed
-// save leaves the previous log in place; every other program's log, and every log this
-// process has not written itself, goes that way. Once this process has written a log it
-// remembers the file (held open), its size and times, and where the two containers end; as
-// long as the file is still so, the next append only inserts the new nodes' text before the
-// container's end tag and moves the bytes after it, nothing parsed, behind a rollback
-// journal (platform/files/FileSplice.h: ".<log name>.journal" beside the log). Any change by
-// another program (another file at the path, another size or time) sends the append the
-// whole-file way again. A journal left by a crash is rolled back before the log is read or
-// written again, so that the cut append is cleanly absent.
+// save leaves the previous log in place. The in-place way inserts the new nodes' text before
+// the container's end tag, nothing parsed, behind a rollback journal
+// (platform/files/FileSplice.h: ".<log name>.journal" beside the log), the log's own bytes
+// kept around it. It takes a log this process has written, as long as the file is still as it
+// left it (held open, its size and times), and any other log whose head and tail pass the check
+// of ResultLogEdges.h (a short one parsed too): the first append of a process reads no more of
+// a long log than that check does. Any change by another program (another file at the path,
+// another size or time) has the log checked again; a log that does not pass goes the
+// whole-file way, which leaves a log that does not parse as it is, byte for byte.
+//
+// An append before the end of a container moves the bytes behind it. Where those are many (the
+// upgrade entries behind TestResults), it leaves a share of them as blanks before the end tag,
+// and later nodes are written over the blanks, the file's length kept and only the bytes
+// written over journalled, until they are used up: so an append costs the same however long
+// the log grows, and the log differs from the whole-file writer's only in blanks between tags
+// (and in keeping the declaration of a new log as it was written). A journal left by a crash
+// is rolled back before the log is read or written again, so that the cut append is cleanly
+// absent.
 //
 // Appends from any thread are taken one at a time.
 
@@ -63,8 +72,8 @@ using ResultLogNodes = std::function<pugi::xml_node(CXmlDocument& document)>;
 ResultLogWrite AppendToResultLog(const std::filesystem::path& path, std::string_view container,
                                  const ResultLogNodes& build);
 
-// The same, always the whole-file way, remembering nothing: what AppendToResultLog's bytes
-// are held to.
+// The same, always the whole-file way, remembering nothing: the document AppendToResultLog's
+// is held to.
 ResultLogWrite AppendToResultLogWhole(const std::filesystem::path& path, std::string_view container,
                                       const ResultLogNodes& build);
 

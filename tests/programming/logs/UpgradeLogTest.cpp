@@ -36,8 +36,6 @@ const platform::SystemTime kNow = sys_days{year{2024} / 3 / 7} + hours(13) + min
 
 const std::string kNs = std::string(" xmlns:Dyx=\"") + kDyxNamespace + "\"";
 const std::string kPi = "<?xml version='1.0'?>";
-// The same declaration once a log was read and written back, as the XML writer puts it.
-const std::string kReadPi = "<?xml version=\"1.0\"?>";
 
 struct Line {
     std::int32_t m_Type;
@@ -157,7 +155,7 @@ TEST_F(UpgradeLog, EntriesAppendedCreatedOrLeftAlone)
         {"test results in it: appended after the earlier entry, TestResults untouched",
          kPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + kEarlierEntry + "</FirmwareUpgradeLog></TestLog>",
          true,
-         kReadPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + kEarlierEntry + kFullEntry
+         kPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + kEarlierEntry + kFullEntry
              + "</FirmwareUpgradeLog></TestLog>",
          nullptr},
         {"empty texts: only the children that have one", std::nullopt, false,
@@ -303,7 +301,7 @@ TEST_F(UpgradeLog, WriteThatFailsMidwayLeavesTheOldLogWhole)
     // Without the limit the same entry goes in.
     m_Exec.m_Lines.clear();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
-    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + entries + kFullEntry
+    EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog>" + kTestResults + "<FirmwareUpgradeLog>" + entries + kFullEntry
                                     + "</FirmwareUpgradeLog></TestLog>");
     EXPECT_TRUE(m_Exec.m_Lines.empty());
 }
@@ -330,7 +328,7 @@ TEST_F(UpgradeLog, AJournalThatCannotBeAppliedStopsTheEntryWithALine)
     fs::remove(journal);
     m_Exec.m_Lines.clear();
     EXPECT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
-    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults/><FirmwareUpgradeLog>" + kFullEntry + kFullEntry
+    EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog><TestResults/><FirmwareUpgradeLog>" + kFullEntry + kFullEntry
                                     + "</FirmwareUpgradeLog></TestLog>");
     EXPECT_TRUE(m_Exec.m_Lines.empty());
 }
@@ -420,7 +418,7 @@ TEST_F(UpgradeLog, TestResultsGoThroughTheSameWriter)
     ASSERT_EQ(m_Module.LogUpgradeResult(record.GetEntryName(), &record), 0);
     w = AppendToResultLog(m_Path, "testresults", cycle);
     EXPECT_EQ(w.m_Outcome, ResultLogOutcome::Appended) << w.m_Reason;
-    EXPECT_EQ(ReadFile(m_Path), kReadPi + "<TestLog><TestResults><Name>Suite A</Name><TestResult>PASS</TestResult>"
+    EXPECT_EQ(ReadFile(m_Path), kPi + "<TestLog><TestResults><Name>Suite A</Name><TestResult>PASS</TestResult>"
                                       "<Name>Suite A</Name><TestResult>PASS</TestResult></TestResults>"
                                       "<FirmwareUpgradeLog>" + kFullEntry + "</FirmwareUpgradeLog></TestLog>");
     EXPECT_EQ(ModeOf(m_Path), 0640u);
