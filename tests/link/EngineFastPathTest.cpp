@@ -97,8 +97,7 @@ protected:
     {
         auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
         watched->HoldWaits();
-        StartEngine(true, kStation, watched);
-        handler->GetAdapterReaders()->SetSenderSpin(kBound);
+        StartEngine(true, kStation, watched, EngineOptions{.senderSpin = kBound});
         EXPECT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
         return watched;
     }
@@ -124,7 +123,7 @@ protected:
             std::count_if(m_Sent.begin(), m_Sent.end(), [&](const Bytes& f) { return MmTypeOf(f) == mmType; }));
     }
 
-    std::uint64_t SenderReads() const { return handler->GetAdapterReaders()->GetSenderReads(); }
+    std::uint64_t SenderReads() const { return adapter->GetTryReadCount(); }
 
 private:
     std::mutex m_SentMutex;
@@ -394,7 +393,7 @@ TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransaction
     EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
     // A sender's confirm waits on the capture before its sender spins; the read thread must
     // first be woken for it.
-    EXPECT_GT(handler->GetAdapterReaders()->GetSenderReads(), 0u) << "the senders took part";
+    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
 }
 
 TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)

@@ -1,6 +1,8 @@
 #include "Dyx/link/engine/MmeModule.h"
 
 #include <array>
+#include <functional>
+#include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/EngineOwner.h"
@@ -133,8 +135,9 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
     if (!request)
         return -1;
     // Taken before the package is queued: from then on the engine may be released, and the
-    // handler gone, before this sender's wait ends.
-    const std::shared_ptr<CAdapterReaders> readers = m_Owner->GetAdapterReaders();
+    // handler gone, before this sender's wait ends. The adapter outlives its handler's
+    // senders; once the handler is unbound a read finds nothing.
+    CAdapter* const adapter = m_Owner->GetAdapter();
     // The run-state check and the enqueue are one step under the send queue's lock, so a
     // package is either refused here or sure to be completed.
     std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
@@ -142,7 +145,19 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         return -1;
 
     // While it spins, the sender reads what is waiting on the adapter: mostly its own confirm.
-    package->WaitForCompletion(readers->GetSenderSpin(), [&readers] { return readers->ReadForSender(); });
+    // A failed read is left to the read thread, which meets it on its next read and records it.
+    std::string error;
+    std::function<bool()> readWaiting;
+    if (adapter) {
+        readWaiting = [adapter, &error] {
+            try {
+                return adapter->TryReadPacket(error) == CAdapter::PacketRead::Frame;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+    }
+    package->WaitForCompletion(m_Owner->GetSenderSpin(), readWaiting);
     if (package->GetResult() != PackageResult::Done)
         return -1;  // the package frees whatever reply it holds
     std::unique_ptr<MME> confirm = package->TakeReply();

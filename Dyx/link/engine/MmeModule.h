@@ -43,8 +43,9 @@ public:
     // `reply` frees any confirm here. The frame stays the caller's and must live until the
     // call returns. Nothing here pauses: the pauses a device needs after a module operation
     // are its programming sequence's. While it waits, the caller may read received frames and
-    // run the confirm router for them (PacketHandler.h), which reads the owner's Golden Node
-    // MAC: the caller must not hold a lock of the owner's that this read takes.
+    // run the confirm router for them (PacketHandler.h). The caller holds no engine lock; it
+    // may hold its own locks and the owner's: the router takes none of them (it reads the
+    // Golden Node's MAC from the owner's snapshot, IEngineOwner).
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
     // One received management frame (the switch's thread, or the thread that read it for a
