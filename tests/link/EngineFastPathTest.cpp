@@ -34,6 +34,8 @@ Bytes WriteModuleConfirm()
 {
     return Message(0xA021, {0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00});
 }
+// The body of the request it echoes: module 2, 0x400 bytes at 0x800.
+Bytes WriteModuleRequestBody() { return {0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00}; }
 
 Bytes ResetConfirm() { return Message(CResetDeviceCnf::kMmType, {0x00}); }
 
@@ -276,7 +278,7 @@ TEST_F(EngineFastPath, AConfirmIsMatchedOnTheReadThreadAndAVersionConfirmOnTheSw
     });
 
     auto sender = TransactAsync(CMmeModule::LocalDeviceAddress(),
-                                [] { return std::make_unique<TestMessage>(std::uint16_t{0xA020}, Bytes(9, 0)); });
+                                [] { return std::make_unique<TestMessage>(std::uint16_t{0xA020}, WriteModuleRequestBody()); });
     ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; }));
     link->Inject(dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, WriteModuleConfirm()));
     ASSERT_TRUE(Ready(sender));
@@ -412,16 +414,17 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
         const char* what;
         CMAC_ADDR destination;
         std::uint16_t request;
+        Bytes requestBody;
         Bytes confirm;
         const std::type_info& reply;
         // The local-device rule reads the owner's Golden Node MAC on the matching thread.
         bool readsGoldenNode;
     };
     const Case cases[] = {
-        {"a confirm from the device asked", kGoldenNode, CResetDeviceReq::kMmType, ResetConfirm(),
+        {"a confirm from the device asked", kGoldenNode, CResetDeviceReq::kMmType, Bytes(9, 0), ResetConfirm(),
          typeid(CResetDeviceCnf), false},
         {"the Golden Node's confirm of a write to the local-device address", CMmeModule::LocalDeviceAddress(), 0xA020,
-         WriteModuleConfirm(), typeid(CWriteModuleDataCnf), true},
+         WriteModuleRequestBody(), WriteModuleConfirm(), typeid(CWriteModuleDataCnf), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -433,7 +436,7 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
             std::lock_guard lock(mutex);
             goldenNodeReads.clear();
         }
-        Outcome o = Transact(c.destination, TestMessage(c.request, Bytes(9, 0)));
+        Outcome o = Transact(c.destination, TestMessage(c.request, c.requestBody));
         EXPECT_EQ(o.result, 0);
         ASSERT_NE(o.reply, nullptr);
         EXPECT_EQ(typeid(*o.reply), c.reply);
@@ -577,4 +580,93 @@ TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
     EXPECT_EQ(watched->ReadableWakes(), std::uint64_t{kRounds});
     EXPECT_EQ(SenderReads(), std::uint64_t{2 * kRounds}) << "the read thread found nothing at any wake";
     EXPECT_EQ(clock.TimeOuts(CPacketReadThread::kPollInterval), 0u) << "the read thread paused";
+}
+
+TEST_F(EngineFastPath, ASendersReadRacingTheReadThreadsDispatchesEveryFrameOnceAndInOrder)
+{
+    // Senders spin long on their own confirms, reading beside the read thread, while a burst
+    // of version confirms from numbered devices arrives. Version confirms go to the switch,
+    // whoever read them: the owner hears of them in the order they came, each once.
+    StartEngine(true, kStation, nullptr, EngineOptions{.senderSpin = std::chrono::milliseconds(5)});
+    clock.Hold(CIntervalTimer::kTick);
+    AddDevice(kGoldenNode);
+    owner.SetMacs(kGoldenNode, kDut);
+    constexpr int kDevices = 250;
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 100;
+    auto numbered = [](int i) {
+        std::uint8_t mac[6] = {0x02, 0xE3, 0xD7, 0x31, std::uint8_t(i >> 8), std::uint8_t(i)};
+        return CMAC_ADDR(mac);
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kPerSender; ++i) {
+                const std::uint32_t cookie = std::uint32_t(s << 16 | i);
+                Outcome o = Transact(kGoldenNode, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
+                auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+                if (o.result != 0 || !cnf || cnf->GetCookie() != cookie)
+                    ++failures;
+            }
+        });
+    }
+    const Bytes version = VersionConfirmMessage();
+    for (int i = 0; i < kDevices; ++i)
+        link->Inject(dyxtest::EthernetFrame(kStation, numbered(i), kEtherTypeMme, version));
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() >= link->Injected(); }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 0; }));
+    EXPECT_EQ(handler->GetDispatchedFrameCount(), link->Injected()) << "every frame read is dispatched once";
+    const auto reports = owner.Reports();
+    ASSERT_EQ(reports.size(), std::size_t{kDevices});
+    for (int i = 0; i < kDevices; ++i)
+        ASSERT_EQ(reports[std::size_t(i)].mac, numbered(i)) << "report " << i << ": in the order they came";
+    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+}
+
+TEST_F(EngineFastPath, AHandlerReleasedAndDestroyedUnderSpinningSendersOnAFloodedWireReturnsEachOfThem)
+{
+    // Each round binds a new handler, sends requests nobody answers from several senders that
+    // spin for the test's bound, reading the flood, and releases and destroys the handler
+    // under them: each returns -1, and nothing touches the handler once it is gone.
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);  // nothing expires: only the release ends the waits
+    handler->Release();
+    handler.reset();
+    constexpr int kRounds = 40;
+    constexpr int kSenders = 4;
+    const Bytes noise = dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, ResetConfirm());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        handler = CPacketHandler::Create(&owner, clock, EngineOptions{.senderSpin = kBound});
+        ASSERT_NE(handler, nullptr);
+        handler->Bind(adapter.get());
+        CMmeModule* mme = handler->GetMmeModule();
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            while (flooding.load())
+                link->Inject(noise);
+        });
+        std::vector<std::future<std::int32_t>> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.push_back(std::async(std::launch::async, [mme] {
+                CFrame frame(kSilent, TestMessage(CResetDeviceReq::kMmType), kEtherTypeMme);
+                std::unique_ptr<MME> reply;
+                return mme->PostToSendQue(&frame, &reply);
+            }));
+        }
+        ASSERT_TRUE(Eventually([&] { return PendingCount() == std::uint32_t{kSenders}; }));
+        handler->Release();
+        handler.reset();
+        for (auto& sender : senders) {
+            ASSERT_TRUE(sender.wait_for(kBound) == std::future_status::ready);
+            EXPECT_EQ(sender.get(), -1);
+        }
+        flooding = false;
+        flood.join();
+    }
+    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders read the flood";
 }

@@ -11,6 +11,7 @@
 // from the Golden Node or the DUT; the device-action indication is answered with its response.
 // Requests and responses that arrive are ignored.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,13 @@ public:
     // rejects throws the message layer's error, which the handler catches. A
     // vendor-specific confirm or indication (MMTYPE 0xA000 to 0xBFFF) whose MMV is not the one
     // the station uses for it (1 for the network information, else 0), or whose OUI is not
-    // 02:E3:D7, is dropped: it completes no request and changes no device entry.
+    // 02:E3:D7, is dropped: it completes no request and changes no device entry. A confirm
+    // that echoes fields of its request (the memory and module writes and reads, the run
+    // image, the commits, the module operations, the applet parts: address, offset, length,
+    // module, session) completes only the oldest request of its type and source whose fields
+    // it echoes; one that echoes none is counted and dropped, and the request waits on for its
+    // own confirm until its time-out. A module-operation confirm without an operation block
+    // echoes nothing and answers as the confirms without echoed fields do.
     void ProcessFrame(CFrame* frame);
     void ProcessConfirm(CFrame* frame);
     void ProcessIndication(CFrame* frame);
@@ -61,6 +68,9 @@ public:
     void ProcessResponse(CFrame* frame);
 
     CStatus GetStatus() const;
+    // Confirms dropped because they echo none of the fields of the waiting requests of their
+    // type from their source (see ProcessFrame).
+    std::uint64_t GetUnechoedConfirmCount() const { return m_UnechoedConfirms.load(std::memory_order_relaxed); }
 
 private:
     // Reports a software-version confirm, as a device record, to the owner.
@@ -70,4 +80,5 @@ private:
     // Reset by every PostToSendQue, which runs on several threads.
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
+    std::atomic<std::uint64_t> m_UnechoedConfirms{0};
 };
