@@ -46,8 +46,8 @@ private:
 };
 
 // Each call says on which thread it comes. The Golden Node MAC's read also comes on a
-// sender's thread (CMmeModule::PostToSendQue), and a sender may hold any lock of its own or
-// of the owner's while it waits: that read takes no lock.
+// sender's thread (CMmeModule::PostToSendQue), which may hold a lock of the owner's while it
+// waits on its own request: that read takes no lock.
 class IEngineOwner {
 public:
     virtual ~IEngineOwner() = default;

@@ -44,9 +44,11 @@ public:
     // `reply` frees any confirm here. The frame stays the caller's and must live until the
     // call returns. Nothing here pauses: the pauses a device needs after a module operation
     // are its programming sequence's. While it waits, the caller may read received frames and
-    // run the confirm router for them (PacketHandler.h). The caller holds no engine lock; it
-    // may hold its own locks and the owner's: the router takes none of them (it reads the
-    // Golden Node's MAC from the owner's snapshot, IEngineOwner).
+    // run the confirm router for them (PacketHandler.h). The caller holds no engine lock. The
+    // router takes none of the owner's locks (it reads the Golden Node's MAC from the owner's
+    // snapshot, IEngineOwner), so a lock the caller holds never holds up its own confirm on
+    // its thread; a confirm the switch must wait for (behind a version confirm whose owner
+    // call needs that lock) waits as PacketHandler.h says.
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
     // One received management frame (the switch's thread, or the thread that read it for a

@@ -58,9 +58,11 @@
 //   Release, which fails what the queues still hold.
 //
 // What a caller may hold
-//   - CMmeModule::PostToSendQue, QueueForSending: no engine lock, and no lock that the
-//     engine's owner takes in IEngineOwner's calls: the caller's own confirm may be routed on
-//     its thread while it waits.
+//   - CMmeModule::PostToSendQue, QueueForSending: no engine lock. The router, which may run
+//     on the caller's thread while it waits, takes none of the owner's locks; the switch's
+//     calls to the owner (VersionConfirmSeen, the map's notifications) may, and a confirm
+//     read behind one of them waits for it: a caller that holds such a lock may see its
+//     request end by its time-out.
 //   - Bind, Release, the destructor: no engine lock; not on an engine thread.
 //   - QueuePending: no engine lock (a package it refuses is completed before it returns);
 //     the send path, which holds both queue locks, parks through ParkPending instead.
