@@ -200,10 +200,11 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         reply->reset();
     if (!request)
         return -1;
-    // Taken before the package is queued: from then on the engine may be released, and the
-    // handler gone, before this sender's wait ends. The adapter outlives its handler's
-    // senders; once the handler is unbound a read finds nothing.
+    // All the wait needs is taken before the package is queued: from then on the engine may
+    // be released, and the handler and this module gone, before this sender's wait ends. The
+    // adapter outlives its handler's senders; once the handler is unbound a read finds nothing.
     CAdapter* const adapter = m_Owner->GetAdapter();
+    const platform::Duration spin = m_Owner->GetSenderSpin();
     // The run-state check and the enqueue are one step under the send queue's lock, so a
     // package is either refused here or sure to be completed.
     std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
@@ -223,7 +224,7 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
             }
         };
     }
-    package->WaitForCompletion(m_Owner->GetSenderSpin(), readWaiting);
+    package->WaitForCompletion(spin, readWaiting);
     if (package->GetResult() != PackageResult::Done)
         return -1;  // the package frees whatever reply it holds
     std::unique_ptr<MME> confirm = package->TakeReply();
