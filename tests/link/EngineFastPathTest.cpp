@@ -17,11 +17,14 @@
 
 #include <typeinfo>
 
+#include <sched.h>
+
 #include "CaptureTestBackends.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "PacketEngineFixture.h"
+#include "platform/system/Processors.h"
 
 using namespace enginetest;
 
@@ -395,11 +398,15 @@ TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransaction
     EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
     // A sender's confirm waits on the capture before its sender spins; the read thread must
     // first be woken for it.
-    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    }
 }
 
 TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     owner.SetMacs(kGoldenNode, kDut);
@@ -454,6 +461,8 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
 
 TEST_F(EngineFastPath, ASenderPostsAnothersConfirmAndAnIndicationWhereTheReadThreadWould)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     AddDevice(kGoldenNode);
@@ -493,6 +502,8 @@ TEST_F(EngineFastPath, ASenderPostsAnothersConfirmAndAnIndicationWhereTheReadThr
 
 TEST_F(EngineFastPath, AConfirmASenderReadsBehindAFrameTheSwitchStillHandlesWaitsForIt)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     Gate gate;
@@ -550,6 +561,8 @@ TEST_F(EngineFastPath, ASendersMatchRacingTheTimeOutCompletesThePackageOnce)
 
 TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     // A pause of the read thread ends at once, and is counted.
     clock.HoldUntil(CPacketReadThread::kPollInterval, [] { return true; });
@@ -624,7 +637,9 @@ TEST_F(EngineFastPath, ASendersReadRacingTheReadThreadsDispatchesEveryFrameOnceA
     ASSERT_EQ(reports.size(), std::size_t{kDevices});
     for (int i = 0; i < kDevices; ++i)
         ASSERT_EQ(reports[std::size_t(i)].mac, numbered(i)) << "report " << i << ": in the order they came";
-    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    }
 }
 
 TEST_F(EngineFastPath, AHandlerReleasedAndDestroyedUnderSpinningSendersOnAFloodedWireReturnsEachOfThem)
@@ -668,5 +683,32 @@ TEST_F(EngineFastPath, AHandlerReleasedAndDestroyedUnderSpinningSendersOnAFloode
         flooding = false;
         flood.join();
     }
-    EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders read the flood";
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders read the flood";
+    }
+}
+
+TEST(EngineOptions, ASenderSpinsOnlyWhereTheProcessMayRunOnTwoProcessors)
+{
+    testclock::FakeClock clock;
+    dyxtest::FakeEngineOwner owner;
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) >= 2) {
+        EXPECT_EQ(CPacketHandler(&owner, clock).GetSenderSpin(), CPackage::kCompletionSpin) << "the station's spin";
+        EXPECT_EQ(CPacketHandler(&owner, clock, EngineOptions{.senderSpin = 3ms}).GetSenderSpin(),
+                  platform::Duration(3ms));
+    }
+    // On one processor of the set: no spin, whatever the options ask.
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const platform::Duration spin = CPacketHandler(&owner, clock, EngineOptions{.senderSpin = 3ms}).GetSenderSpin();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(spin, platform::Duration::zero());
 }
