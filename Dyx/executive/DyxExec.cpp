@@ -117,8 +117,10 @@ void CDyxExec::MakeNotificationGenerator()
 
 void CDyxExec::SetInitialDeviceMacs()
 {
+    std::lock_guard lock(m_Lock);
     m_DutMac = kBroadcast;
     m_GoldenNodeMac = CMmeModule::LocalDeviceAddress();
+    m_GoldenNodeMacSnapshot.Set(m_GoldenNodeMac);
 }
 
 void CDyxExec::MakeSerialBoard()
@@ -479,11 +481,7 @@ std::string CDyxExec::OperatingModeText(OPERATING_MODE mode) { return OperatingM
 
 std::string CDyxExec::get_GoldenNodeNicAddress() const { return m_Settings.get_GoldenNodeNicAddress(); }
 
-CMAC_ADDR CDyxExec::get_GoldenNodeMacAddress() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_GoldenNodeMac;
-}
+CMAC_ADDR CDyxExec::get_GoldenNodeMacAddress() const { return m_GoldenNodeMacSnapshot.Get(); }
 
 CMAC_ADDR CDyxExec::get_DutMacAddress() const
 {
@@ -501,6 +499,7 @@ void CDyxExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 {
     std::lock_guard lock(m_Lock);
     change(m_GoldenNodeMac, m_DutMac);
+    m_GoldenNodeMacSnapshot.Set(m_GoldenNodeMac);
 }
 
 OPERATING_MODE CDyxExec::get_OperatingMode() const { return m_Settings.get_OperatingMode(); }

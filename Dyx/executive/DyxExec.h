@@ -161,6 +161,7 @@ public:
 
     // --- IEngineOwner ----------------------------------------------------------------------
     std::string get_GoldenNodeNicAddress() const override;
+    // From the MAC's snapshot, without the executive's lock.
     CMAC_ADDR get_GoldenNodeMacAddress() const override;
     CMAC_ADDR get_DutMacAddress() const override;
     // Decides by the discovery rules (Discovery.h) in the operating mode.
@@ -361,6 +362,9 @@ private:
     // The executive's lock: the two MACs, the two device snapshots and the pending removal.
     mutable std::mutex m_Lock;
     CMAC_ADDR m_GoldenNodeMac;
+    // Set under the lock with every change of the MAC, read without it: the confirm router
+    // reads it on a sender's thread, which may hold the lock (IEngineOwner).
+    CMacSnapshot m_GoldenNodeMacSnapshot;
     CMAC_ADDR m_DutMac;
     std::shared_ptr<const CDevice> m_DutEntry;
     std::shared_ptr<const CDevice> m_GoldenNodeEntry;

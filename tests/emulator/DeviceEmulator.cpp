@@ -350,6 +350,7 @@ void EmulatedDevice::ClearFaults()
 {
     m_Faults.clear();
     m_FaultCounts.clear();
+    m_LastConfirms.clear();
 }
 
 std::pair<std::uint16_t, Faults*> EmulatedDevice::FaultsFor(std::uint16_t mmType)
@@ -681,7 +682,14 @@ std::optional<EmulatedDevice::Answer> EmulatedDevice::Handle(std::uint16_t mmTyp
     }
     if (f.truncate && *f.truncate < message->size())
         message->resize(*f.truncate);
-    return Answer{std::move(*message), answerSource, f.delay, 1 + f.duplicates};
+    Answer answer{std::move(*message), answerSource, f.delay, 1 + f.duplicates};
+    if (stored.replayPrevious) {
+        Bytes& last = m_LastConfirms[mmType];
+        if (!last.empty())
+            answer.stale = last;
+        last = answer.message;
+    }
+    return answer;
 }
 
 // Software version, long form: 6 status, 7 device id, 8 text length, 9 text, then the chip
@@ -1428,6 +1436,13 @@ std::vector<Bytes> DeviceEmulator::OnFrame(std::span<const std::uint8_t> frame, 
             std::erase_if(m_Pending, [&](const Pending& p) { return p.from == d.get(); });
         if (!answer)
             continue;
+        if (answer->stale) {
+            Bytes stale = MakeFrame(source, answer->source, *answer->stale);
+            if (answer->delay > Duration::zero())
+                m_Pending.push_back({now + answer->delay, std::move(stale), d.get()});
+            else
+                out.push_back(std::move(stale));
+        }
         Bytes reply = MakeFrame(source, answer->source, answer->message);
         for (std::uint32_t i = 0; i < answer->copies; ++i) {
             if (answer->delay > Duration::zero())

@@ -255,6 +255,10 @@ struct Faults {
     // Module operation (MMTYPE 0xA0B0) only: the knobs act on, and count, requests of this
     // operation alone (0x0000 read, 0x0010 start, 0x0011 write, 0x0012 commit).
     std::optional<std::uint16_t> operation{};
+    // Each answer goes out behind a copy of the confirm the device gave to the request of the
+    // same MMTYPE before it (nothing before the first one): a device that replays stale
+    // confirms, from its own MAC.
+    bool replayPrevious = false;
 };
 
 struct SessionModule {
@@ -421,6 +425,8 @@ private:
         CMAC_ADDR source;
         Duration delay{};
         std::uint32_t copies = 1;
+        // The stale confirm that goes out first (Faults::replayPrevious).
+        std::optional<Bytes> stale{};
     };
     // What the request makes the device do once its answer is built.
     enum class After { Nothing, Reboot, RunImage };
@@ -455,6 +461,8 @@ private:
     void PibCommitted() { state.runningPib.reset(); }
 
     std::map<std::uint16_t, Faults> m_Faults;
+    // The last confirm given to each request MMTYPE while its knobs replay them.
+    std::map<std::uint16_t, Bytes> m_LastConfirms;
     std::map<std::uint16_t, std::uint32_t> m_FaultCounts;
     After m_After = After::Nothing;
     Duration m_AfterSilence{};

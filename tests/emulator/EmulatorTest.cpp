@@ -837,6 +837,22 @@ TEST_F(EmulatorTest, FaultKnobs)
     EXPECT_EQ(Reply{due[0]}.src(), kDut);
     EXPECT_FALSE(emu.NextDue().has_value());
 
+    // Stale confirms: each answer goes out behind the one the previous request of its type got.
+    d.ClearFaults();
+    d.SetFaults(0, Faults{.replayPrevious = true});
+    Bytes first = Request(0xA068, 5);
+    first[6] = 1;  // the cookie the attribute confirm echoes
+    Bytes second = first;
+    second[6] = 2;
+    const auto one = Send(kDut, first);
+    ASSERT_EQ(one.size(), 1u) << "nothing before the first";
+    EXPECT_EQ(Send(kDut, version).size(), 1u) << "another type keeps its own";
+    const auto two = Send(kDut, second);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], one[0]) << "the stale confirm first";
+    EXPECT_EQ(Reply{two[1]}.msg().U8(8), 2) << "then its own";
+    EXPECT_EQ(Reply{two[0]}.src(), kDut);
+
     // Silent for good.
     d.SetFaults(0, Faults{.dropRequests = kAlways});
     for (int i = 0; i < 3; ++i)

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 
 #include "Dyx/executive/UiMsgGenerator.h"
@@ -11,6 +15,8 @@
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/engine/PacketHandler.h"
+#include "Dyx/link/messages/Frame.h"
+#include "Dyx/link/messages/MemoryMessages.h"
 #include "platform/system/Fatal.h"
 #include "support/LabelPrintFakes.h"
 
@@ -119,6 +125,48 @@ TEST_F(Services, AReportedVersionConfirmIsDecidedByTheExecutive)
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0].text, "Dyx Online: EMBEDDED Mode.");
     EXPECT_EQ(notes[1].type, 100);
+}
+
+// The confirm router reads the Golden Node's MAC on whichever thread matched the confirm, a
+// waiting sender's too: a thread that holds the executive's lock meanwhile holds up no confirm.
+TEST_F(Services, AConfirmThatNeedsTheGoldenNodesMacIsMatchedWhileTheExecutivesLockIsHeld)
+{
+    MakeExec();
+    AddGoldenNode();
+    gnEmu.WithDevice(0, [](emulator::EmulatedDevice& d) { d.config.answersLocalAddress = true; });
+    exec->ChangeDeviceMacs([](CMAC_ADDR& goldenNode, CMAC_ADDR&) { goldenNode = kGoldenNode; });
+
+    std::promise<void> holding;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool gaveUp = false;
+    std::thread holder([&] {
+        exec->ChangeDeviceMacs([&](CMAC_ADDR&, CMAC_ADDR&) {
+            holding.set_value();
+            std::unique_lock lock(mutex);
+            gaveUp = !changed.wait_for(lock, 10s, [&] { return done; });
+        });
+    });
+    holding.get_future().wait();
+
+    // A module write to the local-device address: the Golden Node answers from its own MAC,
+    // which the router compares with the executive's.
+    std::vector<std::uint8_t> chunk(64, 0x5A);
+    CFrame frame(CMmeModule::LocalDeviceAddress(),
+                 CWriteModuleDataReq(2, 0, PACKET_DATA(chunk.data(), std::uint32_t(chunk.size())), kVendorOui, 0),
+                 kEtherTypeMme);
+    std::unique_ptr<MME> reply;
+    const std::int32_t result = exec->TransactFrame(&frame, &reply);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(dynamic_cast<CWriteModuleDataCnf*>(reply.get()), nullptr);
+    EXPECT_FALSE(gaveUp) << "the confirm waited for the executive's lock";
 }
 
 // The executive switches its maps' ageing as its state changes; the maps read nothing of it.

@@ -17,11 +17,14 @@
 
 #include <typeinfo>
 
+#include <sched.h>
+
 #include "CaptureTestBackends.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "PacketEngineFixture.h"
+#include "platform/system/Processors.h"
 
 using namespace enginetest;
 
@@ -34,6 +37,8 @@ Bytes WriteModuleConfirm()
 {
     return Message(0xA021, {0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00});
 }
+// The body of the request it echoes: module 2, 0x400 bytes at 0x800.
+Bytes WriteModuleRequestBody() { return {0x02, 0x00, 0x00, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00}; }
 
 Bytes ResetConfirm() { return Message(CResetDeviceCnf::kMmType, {0x00}); }
 
@@ -97,8 +102,7 @@ protected:
     {
         auto watched = std::make_shared<capturetest::WatchedBackend>(wire);
         watched->HoldWaits();
-        StartEngine(true, kStation, watched);
-        handler->GetAdapterReaders()->SetSenderSpin(kBound);
+        StartEngine(true, kStation, watched, EngineOptions{.senderSpin = kBound});
         EXPECT_TRUE(Eventually([&] { return watched->ReaderWaiting(); }));
         return watched;
     }
@@ -124,7 +128,7 @@ protected:
             std::count_if(m_Sent.begin(), m_Sent.end(), [&](const Bytes& f) { return MmTypeOf(f) == mmType; }));
     }
 
-    std::uint64_t SenderReads() const { return handler->GetAdapterReaders()->GetSenderReads(); }
+    std::uint64_t SenderReads() const { return adapter->GetTryReadCount(); }
 
 private:
     std::mutex m_SentMutex;
@@ -277,7 +281,7 @@ TEST_F(EngineFastPath, AConfirmIsMatchedOnTheReadThreadAndAVersionConfirmOnTheSw
     });
 
     auto sender = TransactAsync(CMmeModule::LocalDeviceAddress(),
-                                [] { return std::make_unique<TestMessage>(std::uint16_t{0xA020}, Bytes(9, 0)); });
+                                [] { return std::make_unique<TestMessage>(std::uint16_t{0xA020}, WriteModuleRequestBody()); });
     ASSERT_TRUE(Eventually([&] { return PendingCount() == 1; }));
     link->Inject(dyxtest::EthernetFrame(kStation, kGoldenNode, kEtherTypeMme, WriteModuleConfirm()));
     ASSERT_TRUE(Ready(sender));
@@ -394,11 +398,15 @@ TEST_F(EngineFastPath, SendersIndicationsAndBroadcastsAtOnceKeepEveryTransaction
     EXPECT_EQ(link->SentOfType(CDeviceActionRsp::kMmType).size(), std::size_t{kIndications}) << "each answered once";
     // A sender's confirm waits on the capture before its sender spins; the read thread must
     // first be woken for it.
-    EXPECT_GT(handler->GetAdapterReaders()->GetSenderReads(), 0u) << "the senders took part";
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    }
 }
 
 TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     owner.SetMacs(kGoldenNode, kDut);
@@ -413,16 +421,17 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
         const char* what;
         CMAC_ADDR destination;
         std::uint16_t request;
+        Bytes requestBody;
         Bytes confirm;
         const std::type_info& reply;
         // The local-device rule reads the owner's Golden Node MAC on the matching thread.
         bool readsGoldenNode;
     };
     const Case cases[] = {
-        {"a confirm from the device asked", kGoldenNode, CResetDeviceReq::kMmType, ResetConfirm(),
+        {"a confirm from the device asked", kGoldenNode, CResetDeviceReq::kMmType, Bytes(9, 0), ResetConfirm(),
          typeid(CResetDeviceCnf), false},
         {"the Golden Node's confirm of a write to the local-device address", CMmeModule::LocalDeviceAddress(), 0xA020,
-         WriteModuleConfirm(), typeid(CWriteModuleDataCnf), true},
+         WriteModuleRequestBody(), WriteModuleConfirm(), typeid(CWriteModuleDataCnf), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,7 +443,7 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
             std::lock_guard lock(mutex);
             goldenNodeReads.clear();
         }
-        Outcome o = Transact(c.destination, TestMessage(c.request, Bytes(9, 0)));
+        Outcome o = Transact(c.destination, TestMessage(c.request, c.requestBody));
         EXPECT_EQ(o.result, 0);
         ASSERT_NE(o.reply, nullptr);
         EXPECT_EQ(typeid(*o.reply), c.reply);
@@ -452,6 +461,8 @@ TEST_F(EngineFastPath, ASenderReadsItsOwnConfirmWhileTheReadThreadWaits)
 
 TEST_F(EngineFastPath, ASenderPostsAnothersConfirmAndAnIndicationWhereTheReadThreadWould)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     AddDevice(kGoldenNode);
@@ -491,6 +502,8 @@ TEST_F(EngineFastPath, ASenderPostsAnothersConfirmAndAnIndicationWhereTheReadThr
 
 TEST_F(EngineFastPath, AConfirmASenderReadsBehindAFrameTheSwitchStillHandlesWaitsForIt)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     auto watched = StartWithTheReadThreadHeld();
     Gate gate;
@@ -548,6 +561,8 @@ TEST_F(EngineFastPath, ASendersMatchRacingTheTimeOutCompletesThePackageOnce)
 
 TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
 {
+    if (platform::ProcessorsOfProcess() < 2)
+        GTEST_SKIP() << "a sender spins only where the process may run on two processors";
     clock.Hold(CIntervalTimer::kTick);
     // A pause of the read thread ends at once, and is counted.
     clock.HoldUntil(CPacketReadThread::kPollInterval, [] { return true; });
@@ -578,4 +593,122 @@ TEST_F(EngineFastPath, WakesWhoseFramesASenderReadDoNotPauseTheReadThread)
     EXPECT_EQ(watched->ReadableWakes(), std::uint64_t{kRounds});
     EXPECT_EQ(SenderReads(), std::uint64_t{2 * kRounds}) << "the read thread found nothing at any wake";
     EXPECT_EQ(clock.TimeOuts(CPacketReadThread::kPollInterval), 0u) << "the read thread paused";
+}
+
+TEST_F(EngineFastPath, ASendersReadRacingTheReadThreadsDispatchesEveryFrameOnceAndInOrder)
+{
+    // Senders spin long on their own confirms, reading beside the read thread, while a burst
+    // of version confirms from numbered devices arrives. Version confirms go to the switch,
+    // whoever read them: the owner hears of them in the order they came, each once.
+    StartEngine(true, kStation, nullptr, EngineOptions{.senderSpin = std::chrono::milliseconds(5)});
+    clock.Hold(CIntervalTimer::kTick);
+    AddDevice(kGoldenNode);
+    owner.SetMacs(kGoldenNode, kDut);
+    constexpr int kDevices = 250;
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 100;
+    auto numbered = [](int i) {
+        std::uint8_t mac[6] = {0x02, 0xE3, 0xD7, 0x31, std::uint8_t(i >> 8), std::uint8_t(i)};
+        return CMAC_ADDR(mac);
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kPerSender; ++i) {
+                const std::uint32_t cookie = std::uint32_t(s << 16 | i);
+                Outcome o = Transact(kGoldenNode, CDeviceAttributesReq(0, cookie, kVendorOui, 0));
+                auto* cnf = dynamic_cast<CDeviceAttributesCnf*>(o.reply.get());
+                if (o.result != 0 || !cnf || cnf->GetCookie() != cookie)
+                    ++failures;
+            }
+        });
+    }
+    const Bytes version = VersionConfirmMessage();
+    for (int i = 0; i < kDevices; ++i)
+        link->Inject(dyxtest::EthernetFrame(kStation, numbered(i), kEtherTypeMme, version));
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(Eventually([&] { return handler->GetDispatchedFrameCount() >= link->Injected(); }));
+    ASSERT_TRUE(Eventually([&] { return handler->GetReadQue()->GetCount() == 0; }));
+    EXPECT_EQ(handler->GetDispatchedFrameCount(), link->Injected()) << "every frame read is dispatched once";
+    const auto reports = owner.Reports();
+    ASSERT_EQ(reports.size(), std::size_t{kDevices});
+    for (int i = 0; i < kDevices; ++i)
+        ASSERT_EQ(reports[std::size_t(i)].mac, numbered(i)) << "report " << i << ": in the order they came";
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders took part";
+    }
+}
+
+TEST_F(EngineFastPath, AHandlerReleasedAndDestroyedUnderSpinningSendersOnAFloodedWireReturnsEachOfThem)
+{
+    // Each round binds a new handler, sends requests nobody answers from several senders that
+    // spin for the test's bound, reading the flood, and releases and destroys the handler
+    // under them: each returns -1, and nothing touches the handler once it is gone.
+    StartEngine();
+    clock.Hold(CIntervalTimer::kTick);  // nothing expires: only the release ends the waits
+    handler->Release();
+    handler.reset();
+    constexpr int kRounds = 40;
+    constexpr int kSenders = 4;
+    const Bytes noise = dyxtest::EthernetFrame(kStation, kDut, kEtherTypeMme, ResetConfirm());
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        handler = CPacketHandler::Create(&owner, clock, EngineOptions{.senderSpin = kBound});
+        ASSERT_NE(handler, nullptr);
+        handler->Bind(adapter.get());
+        CMmeModule* mme = handler->GetMmeModule();
+        std::atomic<bool> flooding{true};
+        std::thread flood([&] {
+            while (flooding.load())
+                link->Inject(noise);
+        });
+        std::vector<std::future<std::int32_t>> senders;
+        for (int s = 0; s < kSenders; ++s) {
+            senders.push_back(std::async(std::launch::async, [mme] {
+                CFrame frame(kSilent, TestMessage(CResetDeviceReq::kMmType), kEtherTypeMme);
+                std::unique_ptr<MME> reply;
+                return mme->PostToSendQue(&frame, &reply);
+            }));
+        }
+        ASSERT_TRUE(Eventually([&] { return PendingCount() == std::uint32_t{kSenders}; }));
+        handler->Release();
+        handler.reset();
+        for (auto& sender : senders) {
+            ASSERT_TRUE(sender.wait_for(kBound) == std::future_status::ready);
+            EXPECT_EQ(sender.get(), -1);
+        }
+        flooding = false;
+        flood.join();
+    }
+    if (platform::ProcessorsOfProcess() >= 2) {
+        EXPECT_GT(adapter->GetTryReadCount(), 0u) << "the senders read the flood";
+    }
+}
+
+TEST(EngineOptions, ASenderSpinsOnlyWhereTheProcessMayRunOnTwoProcessors)
+{
+    testclock::FakeClock clock;
+    dyxtest::FakeEngineOwner owner;
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    if (CPU_COUNT(&all) >= 2) {
+        EXPECT_EQ(CPacketHandler(&owner, clock).GetSenderSpin(), CPackage::kCompletionSpin) << "the station's spin";
+        EXPECT_EQ(CPacketHandler(&owner, clock, EngineOptions{.senderSpin = 3ms}).GetSenderSpin(),
+                  platform::Duration(3ms));
+    }
+    // On one processor of the set: no spin, whatever the options ask.
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const platform::Duration spin = CPacketHandler(&owner, clock, EngineOptions{.senderSpin = 3ms}).GetSenderSpin();
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(spin, platform::Duration::zero());
 }

@@ -30,18 +30,17 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_GoldenNodeNic;
     }
+    // From the snapshot, as the executive answers it; the hook is the test's.
     CMAC_ADDR get_GoldenNodeMacAddress() const override
     {
         std::function<void()> hook;
-        CMAC_ADDR mac;
         {
-            std::lock_guard lock(m_Mutex);
-            mac = m_GoldenNode;
+            std::lock_guard lock(m_HookMutex);
             hook = m_OnGoldenNodeRead;
         }
         if (hook)
             hook();
-        return mac;
+        return m_GoldenNodeSnapshot.Get();
     }
     CMAC_ADDR get_DutMacAddress() const
     {
@@ -59,6 +58,7 @@ public:
         DiscoverDevice(device, side, mode, map, [this](const DeviceMacsChange& change) {
             std::lock_guard lock(m_Mutex);
             change(m_GoldenNode, m_Dut);
+            m_GoldenNodeSnapshot.Set(m_GoldenNode);
         });
     }
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override
@@ -87,6 +87,7 @@ public:
     {
         std::lock_guard lock(m_Mutex);
         m_GoldenNode = goldenNode;
+        m_GoldenNodeSnapshot.Set(goldenNode);
         m_Dut = dut;
     }
     // Runs inside every notification, after it was recorded.
@@ -98,7 +99,7 @@ public:
     // Runs inside every read of the Golden Node's MAC, on the reading thread.
     void OnGoldenNodeRead(std::function<void()> hook)
     {
-        std::lock_guard lock(m_Mutex);
+        std::lock_guard lock(m_HookMutex);
         m_OnGoldenNodeRead = std::move(hook);
     }
     std::vector<Notification> Notifications() const
@@ -116,6 +117,8 @@ private:
     mutable std::mutex m_Mutex;
     std::string m_GoldenNodeNic = "02:00:00:00:00:01";
     CMAC_ADDR m_GoldenNode{std::string_view("02:E3:D7:00:00:01")};
+    CMacSnapshot m_GoldenNodeSnapshot{m_GoldenNode};
+    mutable std::mutex m_HookMutex;
     CMAC_ADDR m_Dut = CMAC_ADDR::Broadcast();
     OPERATING_MODE m_Mode = OPERATING_MODE::EMBEDDED;
     std::vector<Notification> m_Notifications;

@@ -35,9 +35,9 @@ Bytes VersionConfirmMessage() { return dyxtest::VersionConfirm(4, "ZEV2180-MAC-1
 class ConfirmRouterTest : public ::testing::Test {
 protected:
     // A request frame as sent; the package stays the test's.
-    CPackage* Pend(const CMAC_ADDR& destination, std::uint16_t mmType)
+    CPackage* Pend(const CMAC_ADDR& destination, std::uint16_t mmType, const Bytes& message = {})
     {
-        m_Frames.push_back(ReceivedFrame(destination, kStation, Message(mmType)));
+        m_Frames.push_back(ReceivedFrame(destination, kStation, message.empty() ? Message(mmType) : message));
         CPackage* package = handler.GetPendQue()->QueFrame(m_Frames.back().get());
         package->SetResult(PackageResult::Pending);
         m_Packages.emplace_back(package);
@@ -126,6 +126,100 @@ TEST_F(ConfirmRouterTest, TheOldestMatchingRequestIsAnsweredFirst)
     EXPECT_EQ(handler.GetPendQue()->GetCount(), 2u);
     EXPECT_EQ(handler.GetPendQue()->GetHead(), otherType);
     EXPECT_EQ(otherType->GetNext(), otherDevice);
+}
+
+namespace {
+
+// A field the request carries and its confirm echoes: `width` bytes at `requestAt` and at
+// `confirmAt` (offsets from the MMV byte).
+struct EchoedField {
+    std::uint8_t width;
+    std::size_t requestAt;
+    std::size_t confirmAt;
+};
+
+// A request or confirm of `length` message bytes whose echoed fields all hold `value`, with
+// `fixed` (offset, byte) written first.
+Bytes WithFields(std::uint16_t mmType, std::size_t length, const std::vector<EchoedField>& fields, bool confirm,
+                 std::uint32_t value, const std::vector<std::pair<std::size_t, std::uint8_t>>& fixed = {})
+{
+    Bytes m = Message(mmType, Bytes(length - 6, 0));
+    for (const auto& [at, byte] : fixed)
+        m[at] = byte;
+    for (const EchoedField& f : fields)
+        for (std::size_t i = 0; i < f.width; ++i)
+            m[(confirm ? f.confirmAt : f.requestAt) + i] = std::uint8_t(value >> (8 * i));
+    return m;
+}
+
+}  // namespace
+
+TEST_F(ConfirmRouterTest, AConfirmAnswersOnlyTheRequestWhoseFieldsItEchoes)
+{
+    owner.SetMacs(kGoldenNode, kDut);
+    struct Case {
+        const char* what;
+        std::uint16_t request;
+        std::vector<EchoedField> fields;
+        // Bytes both carry alike: a module operation's code at 11 (request) and 15 (confirm).
+        std::vector<std::pair<std::size_t, std::uint8_t>> requestFixed;
+        std::vector<std::pair<std::size_t, std::uint8_t>> confirmFixed;
+        CMAC_ADDR to;
+    };
+    const Case cases[] = {
+        {"memory write: address and length", 0xA004, {{4, 6, 7}, {2, 10, 11}}, {}, {}, kDut},
+        // The read confirms' parsers also want their length (the bytes that follow, 72 - 13)
+        // and their data's checksum (of no data) to hold.
+        {"memory read: address", 0xA008, {{4, 6, 7}}, {}, {{11, 59}}, kDut},
+        {"run image: module", 0xA00C, {{1, 6, 7}}, {}, {}, kDut},
+        {"module write: module, length and offset", 0xA020, {{1, 6, 7}, {2, 8, 9}, {4, 10, 11}}, {}, {}, kDut},
+        {"module write to the local address, answered by the Golden Node", 0xA020,
+         {{1, 6, 7}, {2, 8, 9}, {4, 10, 11}}, {}, {}, LocalDevice()},
+        {"module read: module and offset", 0xA024, {{1, 6, 10}, {4, 10, 14}}, {},
+         {{18, 0xFF}, {19, 0xFF}, {20, 0xFF}, {21, 0xFF}}, kDut},
+        {"commit: module", 0xA028, {{1, 6, 7}}, {}, {}, kDut},
+        {"keyed commit: module", 0xA080, {{1, 6, 7}}, {}, {}, kDut},
+        {"applet part: its address", 0xA098, {{4, 34, 38}}, {}, {}, kDut},
+        // A module-operation confirm reports its one block at 14.
+        {"module-operation read: module id and offset", 0xA0B0, {{2, 19, 23}, {4, 25, 29}}, {}, {{14, 1}}, kDut},
+        {"module-operation start: session", 0xA0B0, {{4, 19, 23}}, {{11, 0x10}}, {{14, 1}, {15, 0x10}}, kDut},
+        {"module-operation write: session and offset", 0xA0B0, {{4, 19, 23}, {4, 30, 34}}, {{11, 0x11}},
+         {{14, 1}, {15, 0x11}}, kDut},
+        {"module-operation commit: session", 0xA0B0, {{4, 19, 23}}, {{11, 0x12}}, {{14, 1}, {15, 0x12}}, kDut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint16_t confirm = std::uint16_t(c.request + 1);
+        const CMAC_ADDR from = c.to == LocalDevice() ? kGoldenNode : c.to;
+        auto request = [&](std::uint32_t v) { return WithFields(c.request, 64, c.fields, false, v, c.requestFixed); };
+        auto answer = [&](std::uint32_t v) { return WithFields(confirm, 72, c.fields, true, v, c.confirmFixed); };
+        CPackage* older = Pend(c.to, c.request, request(0x01010101));
+        CPackage* newer = Pend(c.to, c.request, request(0x02020202));
+        const std::uint64_t dropped = handler.GetMmeModule()->GetUnechoedConfirmCount();
+
+        Confirm(from, confirm, answer(0x03030303));
+        EXPECT_FALSE(older->IsCompleted()) << "an echo of no waiting request answers none";
+        EXPECT_FALSE(newer->IsCompleted());
+        EXPECT_EQ(handler.GetMmeModule()->GetUnechoedConfirmCount(), dropped + 1);
+
+        Confirm(from, confirm, answer(0x02020202));
+        EXPECT_FALSE(older->IsCompleted()) << "the older request is not the one echoed";
+        ASSERT_TRUE(newer->IsCompleted());
+        EXPECT_EQ(newer->GetResult(), PackageResult::Done);
+        ASSERT_NE(newer->GetReply(), nullptr);
+
+        Confirm(from, confirm, answer(0x01010101));
+        ASSERT_TRUE(older->IsCompleted());
+        EXPECT_EQ(older->GetResult(), PackageResult::Done);
+        EXPECT_EQ(handler.GetMmeModule()->GetUnechoedConfirmCount(), dropped + 1);
+        EXPECT_EQ(handler.GetPendQue()->GetCount(), 0u);
+    }
+
+    // A module-operation confirm that reports no block echoes nothing: it answers the oldest
+    // request, and the caller judges it.
+    CPackage* commit = Pend(kDut, 0xA0B0, WithFields(0xA0B0, 64, {{4, 19, 23}}, false, 7, {{11, 0x12}}));
+    Confirm(kDut, 0xA0B1, Message(0xA0B1, Bytes(40, 0)));
+    EXPECT_TRUE(commit->IsCompleted());
 }
 
 TEST_F(ConfirmRouterTest, ConfirmsFromGroupAddressesAndMalformedConfirmsLeaveTheRequestsAlone)

@@ -97,7 +97,7 @@ protected:
     // adapter's own (the Golden Node side) or another (the DUT side). The adapter captures
     // through `backend` where one is given (one that wraps the wire, or one of its own).
     void StartEngine(bool goldenNodeSide = true, const CMAC_ADDR& adapterMac = kStation,
-                     std::shared_ptr<platform::ICaptureBackend> backend = nullptr)
+                     std::shared_ptr<platform::ICaptureBackend> backend = nullptr, const EngineOptions& options = {})
     {
         platform::CaptureDeviceInfo info;
         info.name = "st0";
@@ -109,7 +109,7 @@ protected:
         adapter = std::make_unique<CAdapter>(*capture, "Golden Node", adapterMac.ToString(), 1);
         adapter->Open();
         owner.SetGoldenNodeNic(goldenNodeSide ? adapterMac.ToString() : "02:00:00:00:00:ee");
-        handler = CPacketHandler::Create(&owner, clock);
+        handler = CPacketHandler::Create(&owner, clock, options);
         ASSERT_NE(handler, nullptr);
         handler->Bind(adapter.get());
     }

@@ -25,6 +25,7 @@ Bytes VersionConfirmMessage() { return dyxtest::VersionConfirm(4, "ZEV2180-MAC-1
 Bytes ReadModuleConfirm(const Bytes& data, std::uint16_t announced)
 {
     Bytes m = Message(CReadModuleDataCnf::kMmType, Bytes(16, 0));
+    m[10] = 2;  // the module asked, at offset 0
     m[12] = std::uint8_t(announced);
     m[13] = std::uint8_t(announced >> 8);
     const std::uint32_t sum = Checksum32(data);

@@ -36,11 +36,7 @@ std::string TestExec::get_GoldenNodeNicAddress() const
     return m_GoldenNodeNic;
 }
 
-CMAC_ADDR TestExec::get_GoldenNodeMacAddress() const
-{
-    std::lock_guard lock(m_Mutex);
-    return m_GoldenNodeMac;
-}
+CMAC_ADDR TestExec::get_GoldenNodeMacAddress() const { return m_GoldenNodeMacSnapshot.Get(); }
 
 CMAC_ADDR TestExec::get_DutMacAddress() const
 {
@@ -52,6 +48,7 @@ void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 {
     std::lock_guard lock(m_Mutex);
     change(m_GoldenNodeMac, m_DutMac);
+    m_GoldenNodeMacSnapshot.Set(m_GoldenNodeMac);
 }
 
 void TestExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
@@ -70,6 +67,7 @@ void TestExec::SetMacs(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut)
 {
     std::lock_guard lock(m_Mutex);
     m_GoldenNodeMac = goldenNode;
+    m_GoldenNodeMacSnapshot.Set(goldenNode);
     m_DutMac = dut;
 }
 

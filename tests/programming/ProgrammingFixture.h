@@ -214,6 +214,8 @@ private:
     mutable std::mutex m_Mutex;
     std::string m_GoldenNodeNic = kStation.ToString(':');
     CMAC_ADDR m_GoldenNodeMac = kGoldenNode;
+    // Read without the lock, as the executive's (IEngineOwner).
+    CMacSnapshot m_GoldenNodeMacSnapshot{kGoldenNode};
     CMAC_ADDR m_DutMac = CMAC_ADDR::Broadcast();
     std::shared_ptr<const CDevice> m_GoldenNodeEntry;
     std::shared_ptr<const CDevice> m_DutEntry;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
@@ -238,6 +239,65 @@ TEST_F(Wire, CommitOfADeviceThatRestartsWithoutAnswering)
     EXPECT_EQ(Module().CommitModuleToFlash(kDut, 2, 12000u), -1);
     EXPECT_EQ(Module().GetStatus().m_Code, -1005);
     EXPECT_EQ(Module().GetStatus().m_Message, "Commit Module to non-Volatile Memory Failed");
+}
+
+// A device that answers each request first with the confirm it gave to the one before it (same
+// type, its own MAC): each stale confirm is dropped and the request takes its own. The memory
+// road: memory writes, then the run image.
+TEST_F(Wire, TheMemoryRoadTakesNoStaleConfirm)
+{
+    emulator::Faults replay;
+    replay.replayPrevious = true;
+    CMmeModule& mme = *side.handler->GetMmeModule();
+    const std::size_t dut = AddDut(emulator::FirmwareState::BootLoader);
+    for (const std::uint16_t road : {CWriteMemoryReq::kMmType, CRunImageReq::kMmType})
+        SetFaults(dut, road, replay);
+    constexpr std::uint32_t kLoad = 0x00300000;
+    const Bytes applet = nvmfix::Pattern(2600, 5);
+    const std::uint64_t id = AddPackage(
+        *exec.get_Translator(), nvmfix::Nvm44Builder().Add(4, nvmfix::Pattern(100, 1)).Add(7, applet, kLoad).Build());
+
+    std::uint64_t dropped = mme.GetUnechoedConfirmCount();
+    ASSERT_EQ(Module().WriteAndExecuteApplet(kDut, 7, id), 0);
+    EXPECT_EQ(SentCount(CWriteMemoryReq::kMmType), 3u) << "each piece sent once";
+    EXPECT_EQ(mme.GetUnechoedConfirmCount() - dropped, 2u) << "the stale confirms of pieces 2 and 3";
+    Device(dut, [&](emulator::EmulatedDevice& d) { EXPECT_EQ(d.ReadRam(kLoad, std::uint32_t(applet.size())), applet); });
+
+    // Again: the first piece meets the last one's confirm, the run image the first run's.
+    dropped = mme.GetUnechoedConfirmCount();
+    ASSERT_EQ(Module().WriteAndExecuteApplet(kDut, 7, id), 0);
+    EXPECT_EQ(SentCount(CWriteMemoryReq::kMmType), 6u);
+    EXPECT_EQ(mme.GetUnechoedConfirmCount() - dropped, 3u);
+}
+
+// The classic module road: chunks, commits and keyed commits.
+TEST_F(Wire, TheClassicModuleRoadTakesNoStaleConfirm)
+{
+    emulator::Faults replay;
+    replay.replayPrevious = true;
+    CMmeModule& mme = *side.handler->GetMmeModule();
+    const std::size_t dut = AddDut();
+    for (const std::uint16_t road :
+         {CWriteModuleDataReq::kMmType, CCommitModuleReq::kMmType, CKeyedCommitModuleReq::kMmType})
+        SetFaults(dut, road, replay);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Bytes image = emulator::MakePibImage(kDut, 3000 + 4 * round);
+        const std::uint64_t dropped = mme.GetUnechoedConfirmCount();
+        const std::size_t sent = SentCount(CWriteModuleDataReq::kMmType);
+        ASSERT_EQ(Module().WritePibImage(kDut, Block(image), 0), 0);
+        EXPECT_EQ(SentCount(CWriteModuleDataReq::kMmType) - sent, 3u) << "each chunk sent once";
+        // From the second round on, the first chunk meets the last round's last chunk's.
+        EXPECT_EQ(mme.GetUnechoedConfirmCount() - dropped, round == 0 ? 2u : 3u);
+        Device(dut, [&](emulator::EmulatedDevice& d) { EXPECT_EQ(d.state.staged[2], image); });
+        const std::int32_t committed = round < 2 ? Module().CommitModuleToFlash(kDut, 2, 12000u)
+                                                 : Module().CommitModuleToFlash(kDut, 2, CCEncryptionKey(), 12000u);
+        EXPECT_EQ(committed, 0);
+        Device(dut, [&](emulator::EmulatedDevice& d) {
+            ASSERT_NE(d.Flash(emulator::module::Pib), nullptr);
+            EXPECT_EQ(*d.Flash(emulator::module::Pib), image);
+        });
+    }
 }
 
 }  // namespace

@@ -134,6 +134,31 @@ std::int32_t CAdapter::PostPacketRead()
 
 CAdapter::PacketRead CAdapter::ReadPacket(std::string& error)
 {
+    std::lock_guard lock(m_ReadMutex);
+    return ReadLocked(error);
+}
+
+CAdapter::PacketRead CAdapter::TryReadPacket(std::string& error)
+{
+    std::unique_lock lock(m_ReadMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        error.clear();
+        return PacketRead::Busy;
+    }
+    const PacketRead read = ReadLocked(error);
+    if (read == PacketRead::Frame)
+        m_TryReads.fetch_add(1, std::memory_order_release);
+    return read;
+}
+
+void CAdapter::SetBoundHandler(IAdapterHandler* handler)
+{
+    std::lock_guard lock(m_ReadMutex);
+    m_BoundHandler.store(handler);
+}
+
+CAdapter::PacketRead CAdapter::ReadLocked(std::string& error)
+{
     error.clear();
     IAdapterHandler* handler = m_BoundHandler.load();
     if (!handler || !m_SwitchRunning.load())

@@ -8,9 +8,18 @@
 // network-information request it sends follows the device types of its peers, which the
 // executive records on it.
 //
+// One thread reads at a time: every read holds the adapter's read lock from the capture's
+// read until the handler has taken the frame, so that frames reach the handler in the order
+// they were read and the one receive buffer has one user. ReadPacket waits for the lock (the
+// handler's read thread); TryReadPacket never waits (a sender that spins on its package reads
+// beside the read thread, PacketHandler.h). Binding or unbinding a handler takes the same
+// lock, so once SetBoundHandler(nullptr) has returned no read posts to the old handler.
+//
 // Calling order: construct (after the table was refreshed), Open, bind a handler, traffic
-// (PostPacketRead on the read thread, SendPacket on the send thread), unbind, Close, destroy.
-// The table must outlive the adapter.
+// (reads on the read thread and on spinning senders, sends on the send thread and on senders
+// whose frame finds the send queue empty), unbind, Close, destroy. The table must outlive the
+// adapter, and the adapter every sender of its handler: a sender still leaving its wait after
+// the handler was released may try one more read, which finds no handler and reads nothing.
 
 #include <array>
 #include <atomic>
@@ -77,13 +86,17 @@ public:
 
     // Reads one frame and posts it to the bound handler (freed here when the handler refuses
     // it): 0 when a frame was read, -1 when none was, or no handler is bound, or its switch
-    // does not run.
+    // does not run. Waits for the read lock.
     std::int32_t PostPacketRead();
-    // What ReadPacket found.
-    enum class PacketRead { Frame, Nothing, Error };
+    // What a read found; Busy only from TryReadPacket, when another thread was reading.
+    enum class PacketRead { Frame, Nothing, Error, Busy };
     // PostPacketRead telling a failed read apart from an empty one: Error with the capture's
-    // reason in `error` (cleared otherwise).
+    // reason in `error` (cleared otherwise). Waits for the read lock.
     PacketRead ReadPacket(std::string& error);
+    // The same without waiting: Busy at once while another thread holds the read lock.
+    PacketRead TryReadPacket(std::string& error);
+    // Frames TryReadPacket has read so far.
+    std::uint64_t GetTryReadCount() const { return m_TryReads.load(std::memory_order_acquire); }
     // Waits until a frame may be waiting for PostPacketRead, WakeReader is called, or `timeout`
     // passes. Unsupported at once while the read path does not read (no handler bound, or its
     // switch does not run) and when the capture cannot wait: the caller then polls with a
@@ -116,8 +129,9 @@ public:
     // with the reason.
     CStatus GetStatus() const;
 
-    // Set by the packet handler that binds itself; null when none is bound.
-    void SetBoundHandler(IAdapterHandler* handler) { m_BoundHandler.store(handler); }
+    // Set by the packet handler that binds itself; null when none is bound. Waits for a read
+    // in progress, which posts to the handler it found.
+    void SetBoundHandler(IAdapterHandler* handler);
     IAdapterHandler* GetBoundHandler() const { return m_BoundHandler.load(); }
     // Set while the bound handler's switch runs; frames are read only then.
     void SetSwitchRunning(bool running) { m_SwitchRunning.store(running); }
@@ -127,6 +141,8 @@ private:
     // The open capture, or null; a send, read or wait keeps its own reference while it runs.
     std::shared_ptr<platform::ICaptureHandle> Capture() const;
     bool SendsShortNetworkInfo() const;
+    // One read with the read lock held.
+    PacketRead ReadLocked(std::string& error);
 
     CCaptureLibrary& m_Library;
     CMAC_ADDR m_MacAddress;
@@ -134,7 +150,10 @@ private:
     std::string m_Name;
     std::uint8_t m_Index = 0;
     std::atomic<IAdapterHandler*> m_BoundHandler{nullptr};
+    // The read lock: the receive buffer, and the handler a read posts to.
+    std::mutex m_ReadMutex;
     std::unique_ptr<PACKET_BUFFER> m_ReceiveBuffer;
+    std::atomic<std::uint64_t> m_TryReads{0};
     std::atomic<bool> m_SwitchRunning{false};
     std::uint8_t m_PendingReads = 1;
     std::atomic<bool> m_Capturing{false};

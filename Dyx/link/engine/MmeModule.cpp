@@ -1,6 +1,10 @@
 #include "Dyx/link/engine/MmeModule.h"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <functional>
+#include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
 #include "Dyx/link/engine/EngineOwner.h"
@@ -24,35 +28,99 @@ std::unique_ptr<MME> Parse(const PACKET_DATA& message)
     return std::make_unique<T>(message);
 }
 
-// One confirm the router knows: the class built for it, and whether a request to the
-// local-device address may be answered from the Golden Node or a device without PIB.
+// One field of a request that its confirm echoes: `width` bytes at `requestAt` of the
+// request come back at `confirmAt` of the confirm (offsets from the MMV byte, little-endian,
+// so a 16-bit echo of a 32-bit length is its first two bytes).
+struct Echo {
+    std::uint8_t width;
+    std::uint16_t requestAt;
+    std::uint16_t confirmAt;
+};
+
+// True when the confirm holds every field as the request carried it. A confirm too short for
+// a field does not echo it.
+bool EchoesAll(const ByteView& request, const ByteView& confirm, std::initializer_list<Echo> fields)
+{
+    for (const Echo& e : fields) {
+        if (!request.Has(e.requestAt, e.width) || !confirm.Has(e.confirmAt, e.width))
+            return false;
+        const auto asked = request.Bytes(e.requestAt, e.width);
+        const auto echoed = confirm.Bytes(e.confirmAt, e.width);
+        if (!std::equal(asked.begin(), asked.end(), echoed.begin()))
+            return false;
+    }
+    return true;
+}
+
+// The fields each confirm echoes of what its request names: where to, which module, which
+// session. Lengths a device may shorten (a read's returned length, a module-operation
+// write's or an applet part's accepted length) are not among them.
+bool WriteMemoryEchoed(const ByteView& r, const ByteView& c) { return EchoesAll(r, c, {{4, 6, 7}, {2, 10, 11}}); }
+bool ReadMemoryEchoed(const ByteView& r, const ByteView& c) { return EchoesAll(r, c, {{4, 6, 7}}); }
+bool ModuleEchoed(const ByteView& r, const ByteView& c) { return EchoesAll(r, c, {{1, 6, 7}}); }
+bool WriteModuleDataEchoed(const ByteView& r, const ByteView& c)
+{
+    return EchoesAll(r, c, {{1, 6, 7}, {2, 8, 9}, {4, 10, 11}});
+}
+bool ReadModuleDataEchoed(const ByteView& r, const ByteView& c) { return EchoesAll(r, c, {{1, 6, 10}, {4, 10, 14}}); }
+bool AppletPartEchoed(const ByteView& r, const ByteView& c) { return EchoesAll(r, c, {{4, 34, 38}}); }
+
+// A module operation's confirm echoes its operation block (request offset 11, confirm 15):
+// the operation, and the session of a start, write or commit; a write's data offset; a read's
+// module id and offset. A confirm that reports no block (count 0 at 14) echoes nothing: it
+// answers as a confirm without echoed fields does, and its caller judges it.
+bool ModuleOperationEchoed(const ByteView& r, const ByteView& c)
+{
+    constexpr std::uint16_t kBlock = 11;
+    constexpr std::uint16_t kCount = 14;
+    constexpr std::uint16_t kEcho = 15;
+    auto field = [](std::uint8_t width, std::uint16_t inBlock) {
+        return Echo{width, std::uint16_t(kBlock + inBlock), std::uint16_t(kEcho + inBlock)};
+    };
+    if (!c.Has(kCount, 1) || c.U8(kCount) == 0)
+        return true;
+    if (!EchoesAll(r, c, {field(2, 0)}))
+        return false;
+    switch (r.LE16(kBlock)) {
+    case 0x0000: return EchoesAll(r, c, {field(2, 8), field(4, 14)});
+    case 0x0010:
+    case 0x0012: return EchoesAll(r, c, {field(4, 8)});
+    case 0x0011: return EchoesAll(r, c, {field(4, 8), field(4, 19)});
+    default: return true;
+    }
+}
+
+// One confirm the router knows: the class built for it, whether a request to the
+// local-device address may be answered from the Golden Node or a device without PIB, and
+// which fields of its request it echoes (none: any request of its type from its source).
 struct Route {
     std::uint16_t confirm;
     bool localDeviceRule;
     std::unique_ptr<MME> (*parse)(const PACKET_DATA&);
+    bool (*echoed)(const ByteView& request, const ByteView& confirm);
 };
 
 constexpr std::array kRoutes = {
-    Route{CSwVersionCnf::kMmType, false, &Parse<CSwVersionCnf>},
-    Route{CWriteMemoryCnf::kMmType, false, &Parse<CWriteMemoryCnf>},
-    Route{CReadMemoryCnf::kMmType, false, &Parse<CReadMemoryCnf>},
-    Route{CRunImageCnf::kMmType, false, &Parse<CRunImageCnf>},
-    Route{CNVMParametersCnf::kMmType, false, &Parse<CNVMParametersCnf>},
-    Route{CResetDeviceCnf::kMmType, false, &Parse<CResetDeviceCnf>},
-    Route{CWriteModuleDataCnf::kMmType, true, &Parse<CWriteModuleDataCnf>},
-    Route{CReadModuleDataCnf::kMmType, false, &Parse<CReadModuleDataCnf>},
-    Route{CCommitModuleCnf::kMmType, true, &Parse<CCommitModuleCnf>},
-    Route{CLinkStatsCnf::kMmType, false, &Parse<CLinkStatsCnf>},
-    Route{CNwInfoCnf::kMmType, false, &Parse<CNwInfoCnf>},
-    Route{CPacketGeneratorCnf::kMmType, false, &Parse<CPacketGeneratorCnf>},
-    Route{CLPBKStatusCnf::kMmType, false, &Parse<CLPBKStatusCnf>},
-    Route{CDataBlockCnf::kMmType, false, &Parse<CDataBlockCnf>},
-    Route{CDeviceAttributesCnf::kMmType, false, &Parse<CDeviceAttributesCnf>},
-    Route{CCommitModuleCnf::kKeyedMmType, false, &Parse<CKeyedCommitModuleCnf>},
-    Route{CWriteAndExecuteAppletCnf::kMmType, false, &Parse<CWriteAndExecuteAppletCnf>},
-    Route{CModuleOperationCnf::kMmType, false, &Parse<CModuleOperationCnf>},
-    Route{CByteParamCnf::kMmType, false, &Parse<CByteParamCnf>},
-    Route{CSetAccessLevelCnf::kMmType, false, &Parse<CSetAccessLevelCnf>},
+    Route{CSwVersionCnf::kMmType, false, &Parse<CSwVersionCnf>, nullptr},
+    Route{CWriteMemoryCnf::kMmType, false, &Parse<CWriteMemoryCnf>, &WriteMemoryEchoed},
+    Route{CReadMemoryCnf::kMmType, false, &Parse<CReadMemoryCnf>, &ReadMemoryEchoed},
+    Route{CRunImageCnf::kMmType, false, &Parse<CRunImageCnf>, &ModuleEchoed},
+    Route{CNVMParametersCnf::kMmType, false, &Parse<CNVMParametersCnf>, nullptr},
+    Route{CResetDeviceCnf::kMmType, false, &Parse<CResetDeviceCnf>, nullptr},
+    Route{CWriteModuleDataCnf::kMmType, true, &Parse<CWriteModuleDataCnf>, &WriteModuleDataEchoed},
+    Route{CReadModuleDataCnf::kMmType, false, &Parse<CReadModuleDataCnf>, &ReadModuleDataEchoed},
+    Route{CCommitModuleCnf::kMmType, true, &Parse<CCommitModuleCnf>, &ModuleEchoed},
+    Route{CLinkStatsCnf::kMmType, false, &Parse<CLinkStatsCnf>, nullptr},
+    Route{CNwInfoCnf::kMmType, false, &Parse<CNwInfoCnf>, nullptr},
+    Route{CPacketGeneratorCnf::kMmType, false, &Parse<CPacketGeneratorCnf>, nullptr},
+    Route{CLPBKStatusCnf::kMmType, false, &Parse<CLPBKStatusCnf>, nullptr},
+    Route{CDataBlockCnf::kMmType, false, &Parse<CDataBlockCnf>, nullptr},
+    Route{CDeviceAttributesCnf::kMmType, false, &Parse<CDeviceAttributesCnf>, nullptr},
+    Route{CCommitModuleCnf::kKeyedMmType, false, &Parse<CKeyedCommitModuleCnf>, &ModuleEchoed},
+    Route{CWriteAndExecuteAppletCnf::kMmType, false, &Parse<CWriteAndExecuteAppletCnf>, &AppletPartEchoed},
+    Route{CModuleOperationCnf::kMmType, false, &Parse<CModuleOperationCnf>, &ModuleOperationEchoed},
+    Route{CByteParamCnf::kMmType, false, &Parse<CByteParamCnf>, nullptr},
+    Route{CSetAccessLevelCnf::kMmType, false, &Parse<CSetAccessLevelCnf>, nullptr},
 };
 
 const Route* FindRoute(std::uint16_t confirm)
@@ -132,9 +200,11 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         reply->reset();
     if (!request)
         return -1;
-    // Taken before the package is queued: from then on the engine may be released, and the
-    // handler gone, before this sender's wait ends.
-    const std::shared_ptr<CAdapterReaders> readers = m_Owner->GetAdapterReaders();
+    // All the wait needs is taken before the package is queued: from then on the engine may
+    // be released, and the handler and this module gone, before this sender's wait ends. The
+    // adapter outlives its handler's senders; once the handler is unbound a read finds nothing.
+    CAdapter* const adapter = m_Owner->GetAdapter();
+    const platform::Duration spin = m_Owner->GetSenderSpin();
     // The run-state check and the enqueue are one step under the send queue's lock, so a
     // package is either refused here or sure to be completed.
     std::unique_ptr<CPackage> package(m_Owner->QueueForSending(request));
@@ -142,7 +212,19 @@ std::int32_t CMmeModule::PostToSendQue(CFrame* request, std::unique_ptr<MME>* re
         return -1;
 
     // While it spins, the sender reads what is waiting on the adapter: mostly its own confirm.
-    package->WaitForCompletion(readers->GetSenderSpin(), [&readers] { return readers->ReadForSender(); });
+    // A failed read is left to the read thread, which meets it on its next read and records it.
+    std::string error;
+    std::function<bool()> readWaiting;
+    if (adapter) {
+        readWaiting = [adapter, &error] {
+            try {
+                return adapter->TryReadPacket(error) == CAdapter::PacketRead::Frame;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+    }
+    package->WaitForCompletion(spin, readWaiting);
     if (package->GetResult() != PackageResult::Done)
         return -1;  // the package frees whatever reply it holds
     std::unique_ptr<MME> confirm = package->TakeReply();
@@ -192,6 +274,8 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
 
     // One walk under the pend queue's lock, oldest first: the timer cannot expire a package
     // while it is matched, nor can a sender park one.
+    const ByteView confirm(message.GetData(), message.GetLength());
+    bool askedOfSource = false;
     CPackageQue& pendQue = *m_Owner->GetPendQue();
     CCritSectionLock lock(&pendQue.GetLock(), true);
     for (CPackage* package = pendQue.GetHead(); package; package = package->GetNext()) {
@@ -204,6 +288,12 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
                             (source == goldenNode || source == NoPibDeviceAddress()));
         if (!match)
             continue;
+        askedOfSource = true;
+        if (route->echoed) {
+            const PACKET_DATA request = sent->GetMme();
+            if (!route->echoed(ByteView(request.GetData(), request.GetLength()), confirm))
+                continue;
+        }
         // A reply the parser rejects throws: the lock is released and the request stays.
         std::unique_ptr<MME> reply = route->parse(message);
         package->AttachReply(std::move(reply));
@@ -211,7 +301,11 @@ void CMmeModule::ProcessConfirm(CFrame* frame)
         package->Complete(PackageResult::Done);
         return;
     }
-    // Nobody asked, or the request has expired: dropped.
+    // Nobody asked, or the request has expired: dropped. A confirm to a request of its type
+    // that echoes none of the waiting ones' fields (the answer to an earlier request, come
+    // late or replayed) is counted too: its request waits on for its own confirm.
+    if (askedOfSource)
+        m_UnechoedConfirms.fetch_add(1, std::memory_order_relaxed);
 }
 
 void CMmeModule::Discover(const CMAC_ADDR& source, const PACKET_DATA& message)

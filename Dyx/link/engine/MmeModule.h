@@ -11,6 +11,7 @@
 // from the Golden Node or the DUT; the device-action indication is answered with its response.
 // Requests and responses that arrive are ignored.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,11 @@ public:
     // `reply` frees any confirm here. The frame stays the caller's and must live until the
     // call returns. Nothing here pauses: the pauses a device needs after a module operation
     // are its programming sequence's. While it waits, the caller may read received frames and
-    // run the confirm router for them (PacketHandler.h), which reads the owner's Golden Node
-    // MAC: the caller must not hold a lock of the owner's that this read takes.
+    // run the confirm router for them (PacketHandler.h). The caller holds no engine lock. The
+    // router takes none of the owner's locks (it reads the Golden Node's MAC from the owner's
+    // snapshot, IEngineOwner), so a lock the caller holds never holds up its own confirm on
+    // its thread; a confirm the switch must wait for (behind a version confirm whose owner
+    // call needs that lock) waits as PacketHandler.h says.
     std::int32_t PostToSendQue(CFrame* request, std::unique_ptr<MME>* reply);
 
     // One received management frame (the switch's thread, or the thread that read it for a
@@ -52,7 +56,13 @@ public:
     // rejects throws the message layer's error, which the handler catches. A
     // vendor-specific confirm or indication (MMTYPE 0xA000 to 0xBFFF) whose MMV is not the one
     // the station uses for it (1 for the network information, else 0), or whose OUI is not
-    // 02:E3:D7, is dropped: it completes no request and changes no device entry.
+    // 02:E3:D7, is dropped: it completes no request and changes no device entry. A confirm
+    // that echoes fields of its request (the memory and module writes and reads, the run
+    // image, the commits, the module operations, the applet parts: address, offset, length,
+    // module, session) completes only the oldest request of its type and source whose fields
+    // it echoes; one that echoes none is counted and dropped, and the request waits on for its
+    // own confirm until its time-out. A module-operation confirm without an operation block
+    // echoes nothing and answers as the confirms without echoed fields do.
     void ProcessFrame(CFrame* frame);
     void ProcessConfirm(CFrame* frame);
     void ProcessIndication(CFrame* frame);
@@ -60,6 +70,9 @@ public:
     void ProcessResponse(CFrame* frame);
 
     CStatus GetStatus() const;
+    // Confirms dropped because they echo none of the fields of the waiting requests of their
+    // type from their source (see ProcessFrame).
+    std::uint64_t GetUnechoedConfirmCount() const { return m_UnechoedConfirms.load(std::memory_order_relaxed); }
 
 private:
     // Reports a software-version confirm, as a device record, to the owner.
@@ -69,4 +82,5 @@ private:
     // Reset by every PostToSendQue, which runs on several threads.
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
+    std::atomic<std::uint64_t> m_UnechoedConfirms{0};
 };

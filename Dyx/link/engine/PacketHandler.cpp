@@ -12,6 +12,7 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "common/runtime/DyxError.h"
+#include "platform/system/Processors.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ void FinishUnsent(CPackage* package) { Finish(package, PackageResult::Failed); }
 
 // Sends one package as a drain sends it, with the send queue's lock held. A request or an
 // indication is parked on the pend queue before it goes out, and stays there for the confirm
-// router or the timer: nothing is left to do (null). Anything else, and a request whose send
-// failed (taken back off the pend queue), comes back with the result of its send, for the
-// caller to finish once it has released the send queue's lock.
+// router or the timer: nothing is left to do (null). Anything else, a request the pend queue
+// refused and a request whose send failed (taken back off the pend queue) come back with
+// their result, for the caller to finish once it has released the send queue's lock.
 CPackage* SendUnderLock(CPacketHandler& handler, CAdapter& adapter, CPackage* package)
 {
     CFrame* frame = package->GetFrame();
@@ -53,8 +54,10 @@ CPackage* SendUnderLock(CPacketHandler& handler, CAdapter& adapter, CPackage* pa
         // back.
         CPackageQue& pendQue = *handler.GetPendQue();
         CCritSectionLock pendLock(&pendQue.GetLock(), true);
-        if (handler.QueuePending(package) != 0)
-            return nullptr;  // refused and completed
+        if (!handler.ParkPending(package)) {
+            package->SetResult(PackageResult::Failed);  // no read thread: no confirm could reach it
+            return package;
+        }
         if (adapter.SendPacket(frame) == 0)
             return nullptr;
         pendQue.DequePackage(package);
@@ -92,37 +95,6 @@ std::unique_ptr<T> MakeOrFatal(const char* what, Args&&... args)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Adapter readers
-
-void CAdapterReaders::Open(CAdapter* adapter)
-{
-    std::lock_guard lock(m_Mutex);
-    m_Adapter = adapter;
-}
-
-void CAdapterReaders::Close()
-{
-    std::lock_guard lock(m_Mutex);
-    m_Adapter = nullptr;
-}
-
-bool CAdapterReaders::ReadForSender()
-{
-    std::unique_lock lock(m_Mutex, std::try_to_lock);
-    if (!lock.owns_lock() || !m_Adapter)
-        return false;
-    std::string error;
-    try {
-        if (m_Adapter->ReadPacket(error) != CAdapter::PacketRead::Frame)
-            return false;
-    } catch (const std::exception&) {
-        return false;  // as a failed read: the read thread meets it and records it
-    }
-    m_SenderReads.fetch_add(1, std::memory_order_release);
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------
 // Read thread
 
 std::unique_ptr<CPacketReadThread> CPacketReadThread::Create(CPacketHandler* parent)
@@ -147,8 +119,7 @@ CPacketHandler* CheckedParent(CPacketHandler* parent)
 }  // namespace
 
 CPacketReadThread::CPacketReadThread(CPacketHandler* parent)
-    : m_Parent(CheckedParent(parent)), m_Adapter(m_Parent->GetAdapter()), m_Readers(*m_Parent->GetAdapterReaders()),
-      m_Status(kReadClass, "WorkerCode")
+    : m_Parent(CheckedParent(parent)), m_Adapter(m_Parent->GetAdapter()), m_Status(kReadClass, "WorkerCode")
 {
     if (!m_Adapter)
         FatalError(kReadClass, kReadClass, kErrInvalidPointer, "The Adapter Object is Invalid");
@@ -200,7 +171,6 @@ CPacketReadThread::Drain CPacketReadThread::ReadWaitingFrames()
     // it past their time-out.
     Drain outcome = Drain::Empty;
     std::string error;
-    const auto hold = m_Readers.HoldForDrain();
     try {
         while (GetRunState() == Running) {
             const CAdapter::PacketRead read = m_Adapter->ReadPacket(error);
@@ -233,7 +203,7 @@ void CPacketReadThread::WorkerCode()
     }
     int emptyWakes = 0;
     while (GetRunState() == Running) {
-        const std::uint64_t senderReads = m_Readers.GetSenderReads();
+        const std::uint64_t senderReads = m_Adapter->GetTryReadCount();
         const platform::CaptureWait wait = m_Adapter->WaitForFrame();
         if (m_StopEvent.IsSet()) {
             SetRunState(StopRequested);
@@ -249,7 +219,7 @@ void CPacketReadThread::WorkerCode()
         const Drain drained = ReadWaitingFrames();
         // A frame a sender read meanwhile woke the thread too: the capture gives frames.
         if (drained == Drain::Frames || wait != platform::CaptureWait::Readable ||
-            m_Readers.GetSenderReads() != senderReads)
+            m_Adapter->GetTryReadCount() != senderReads)
             emptyWakes = 0;
         else if (drained == Drain::Empty)
             ++emptyWakes;
@@ -365,9 +335,10 @@ bool CPacketSendThread::Drain()
 // ---------------------------------------------------------------------------------------
 // Handler
 
-std::unique_ptr<CPacketHandler> CPacketHandler::Create(IEngineOwner* owner, platform::IClock& clock)
+std::unique_ptr<CPacketHandler> CPacketHandler::Create(IEngineOwner* owner, platform::IClock& clock,
+                                                       const EngineOptions& options)
 {
-    auto handler = std::make_unique<CPacketHandler>(owner, clock);
+    auto handler = std::make_unique<CPacketHandler>(owner, clock, options);
     handler->SetRunState(Running);
     if (!handler->Start()) {
         handler->SetRunState(Idle);
@@ -385,8 +356,10 @@ IEngineOwner* CheckedOwner(IEngineOwner* owner)
 }
 }  // namespace
 
-CPacketHandler::CPacketHandler(IEngineOwner* owner, platform::IClock& clock)
-    : m_Owner(CheckedOwner(owner)), m_Clock(clock), m_Status(kHandlerClass, "PostFrameToReadQue")
+CPacketHandler::CPacketHandler(IEngineOwner* owner, platform::IClock& clock, const EngineOptions& options)
+    : m_Owner(CheckedOwner(owner)), m_Clock(clock),
+      m_SenderSpin(platform::ProcessorsOfProcess() >= 2 ? options.senderSpin : platform::Duration::zero()),
+      m_Status(kHandlerClass, "PostFrameToReadQue")
 {
     m_SendQue = MakeOrFatal<CPackageQue>("CPackageQue", m_Clock);
     m_PendQue = MakeOrFatal<CPackageQue>("CPackageQue", m_Clock);
@@ -431,7 +404,6 @@ std::int32_t CPacketHandler::Bind(CAdapter* adapter)
         CCritSectionLock lock(&m_PendQue->GetLock(), true);
         m_ReadThread = std::move(reader);
     }
-    m_Readers->Open(adapter);
     {
         CCritSectionLock lock(&m_SendQue->GetLock(), true);
         m_SendThread = CPacketSendThread::Create(this);
@@ -458,9 +430,6 @@ std::int32_t CPacketHandler::Release()
         m_SendThread->Stop();
     if (m_ReadThread)
         m_ReadThread->Stop();
-    // Once the read thread's drain has ended (it ends with the frame in hand): no sender reads
-    // any more, nor once the handler may be gone.
-    m_Readers->Close();
     if (m_IntervalTimer)
         m_IntervalTimer->Join();
     if (m_SendThread)
@@ -538,15 +507,19 @@ std::int32_t CPacketHandler::QueuePending(CPackage* package)
     if (!package)
         FatalError(kHandlerClass, "QueuePending", kErrInvalidPointer,
                    "Invalid Input Parameter: Pointer to CPackage Object is NULL");
-    {
-        CCritSectionLock lock(&m_PendQue->GetLock(), true);
-        if (m_ReadThread && m_ReadThread->GetRunState() == Running) {
-            m_PendQue->QuePackage(package);
-            return 0;
-        }
-    }
+    if (ParkPending(package))
+        return 0;
     FinishUnsent(package);
     return -1;
+}
+
+bool CPacketHandler::ParkPending(CPackage* package)
+{
+    CCritSectionLock lock(&m_PendQue->GetLock(), true);
+    if (!m_ReadThread || m_ReadThread->GetRunState() != Running)
+        return false;
+    m_PendQue->QuePackage(package);
+    return true;
 }
 
 CPackage* CPacketHandler::QueueForSending(CFrame* frame)

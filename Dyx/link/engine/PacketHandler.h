@@ -2,57 +2,76 @@
 // The packet engine of one open network adapter.
 //
 // A handler owns a send queue, a pend queue and a read queue, a device map, the
-// management-message module and the IPv4 module, and runs four threads:
-//   - the switch (the handler's own thread): dispatches received frames;
-//   - the read thread: sleeps until a frame is waiting on the adapter or it is told to stop,
-//     then reads every waiting frame into the read queue; it polls every 10 ms only where the
-//     capture cannot wait for a frame, and after a failed read it waits 10 ms before the next;
-//     a sender that spins on its package reads beside it (below);
-//   - the send thread: sends what is on the send queue and parks requests and indications
-//     on the pend queue before they go on the wire;
-//   - the interval timer: ages the device map and fails pending packages after 300 ms.
+// management-message module and the IPv4 module. Three short cuts spare a frame the hand-offs
+// between threads where they add nothing but time; none changes a frame, their order on the
+// wire or what completes a package: a sender's frame that finds the send queue empty is sent
+// on the sender's thread; a confirm is matched to its request on the thread that read it
+// where that keeps the order of dispatch; a sender that spins on its package reads the
+// adapter itself. The rules that keep them right follow.
 //
-// Three short cuts spare a frame the hand-offs between threads where they add nothing but
-// time; none changes a frame, their order on the wire or what completes a package:
-//   - A sender's frame that finds the send queue empty is sent at once on the sender's
-//     thread, under the send queue's lock, exactly as a drain sends it (a request parked on
-//     the pend queue before it goes out). A frame that finds others queued goes behind them
-//     and the send thread sends it. Sends are made under the send queue's lock either way, so
-//     frames go on the wire in the order they were queued. A response the switch queues is
-//     always left to the send thread: the switch never waits on a send.
-//   - A confirm is matched to its request at once, on the thread that read it (the read
-//     thread or a sender, below), where that keeps the order of dispatch: when every frame
-//     read before it has been dispatched by the switch, and it is not a software-version
-//     confirm. The version confirm feeds discovery (the owner's Golden Node and DUT MACs,
-//     the device map and its notifications, which the local-device rule of later confirms
-//     reads), indications draw responses and other frames go to their modules: all of these
-//     stay with the switch. Received frames are so handled one at a time and in the order
-//     they were read, on whichever thread; the confirm router's walk (oldest pending package
-//     first, under the pend queue's lock) is the same on every thread.
-//   - A sender that spins on its package (PostToSendQue's wait) reads the frames waiting on
-//     the adapter itself, one at a time, and posts each exactly as the read thread would: its
-//     confirm is then matched on its own thread, without waking the read thread, blocked on
-//     the capture, first. One thread reads at a time (CAdapterReaders): the read thread holds
-//     the readers' lock for a drain, a sender only tries it and never waits for it. A sender
-//     whose spin ends blocks on its package, and the read thread, which wakes for every frame
-//     that arrives, reads what is left.
+// Threads
+//   - The switch (the handler's own thread): dispatches the frames on the read queue, one at
+//     a time in the order they were read. The version confirm (discovery: the owner's MACs,
+//     the device map and its notifications), indications (they draw responses) and every
+//     frame that is not a confirm stay with it. It never waits on a send: a response it
+//     queues is left to the send thread.
+//   - The read thread: sleeps until a frame is waiting on the adapter or it is told to stop,
+//     then reads every waiting frame; it polls every 10 ms only where the capture cannot wait
+//     for a frame, and after a failed read it waits 10 ms before the next.
+//   - The send thread: sends what is on the send queue, parking requests and indications on
+//     the pend queue before they go on the wire.
+//   - The interval timer: ages the device map and fails pending packages after 300 ms.
+//   - Senders (any thread of the station, CMmeModule::PostToSendQue): a frame that finds the
+//     send queue empty is sent on the sender's thread; while a sender spins on its package
+//     (EngineOptions::senderSpin, only where the process has two processors or more) it reads
+//     the waiting frames itself and posts each as the read thread would.
+//   A received confirm other than the version confirm, with nothing read before it still
+//   waiting for the switch, is matched at once on the thread that read it (the read thread or
+//   a sender); every other frame goes to the switch. Received frames are so handled one at a
+//   time and in the order they were read, on whichever thread.
+//
+// Locks, and what each guards
+//   - The adapter's read lock (CAdapter): its receive buffer and the handler a read posts
+//     to, from the capture's read until the frame is posted (and, for a confirm matched at
+//     once, routed). One thread reads at a time: the read thread waits for the lock, a
+//     sender only tries it.
+//   - The send queue's lock: the send queue, the send thread's pointer and run state as
+//     senders check them, and every send, so that frames go on the wire in the order they
+//     were queued.
+//   - The pend queue's lock: the pend queue and the read thread's pointer. A request is
+//     parked under it before it goes out, and the router's walk (oldest first) and the
+//     timer's expiry run under it.
+//   - The read queue's lock: the read queue, for one append or one take of its head.
+//   - The device map's lock: the map; the owner's notifications come under it.
+//   - Status records: each under its own small lock, taken last and held for a copy.
+//   The order: the adapter's read lock before the read queue's and the pend queue's; the send
+//   queue's before the pend queue's, never the other way; the device map's before the
+//   owner's. No engine lock is held while a sender waits on its package, and the owner's
+//   locks are never taken under the pend queue's: what the router reads of its owner (the
+//   Golden Node's MAC, IEngineOwner) it reads without a lock.
+//
+// Who completes a package
+//   Every package a sender queues is completed exactly once, and no sender waits for ever:
+//   by the thread that sent it (a frame that awaits no confirm, a failed send, a request the
+//   pend queue refused), only after it has released the send queue's and the pend queue's
+//   locks; by the confirm router or the interval timer, under the pend queue's lock; or by
+//   Release, which fails what the queues still hold.
+//
+// What a caller may hold
+//   - CMmeModule::PostToSendQue, QueueForSending: no engine lock. The router, which may run
+//     on the caller's thread while it waits, takes none of the owner's locks; the switch's
+//     calls to the owner (VersionConfirmSeen, the map's notifications) may, and a confirm
+//     read behind one of them waits for it: a caller that holds such a lock may see its
+//     request end by its time-out.
+//   - Bind, Release, the destructor: no engine lock; not on an engine thread.
+//   - QueuePending: no engine lock (a package it refuses is completed before it returns);
+//     the send path, which holds both queue locks, parks through ParkPending instead.
+//   - PostFrameToReadQue: the adapter's read lock only (the adapter's read calls it).
+//   - The getters: anything; each takes at most one lock of its own.
 //
 // Calling order: Create (starts the switch), Bind to an opened adapter (starts the other
-// three), traffic, Release (stops and joins all four), then the adapter may be closed and the
-// handler destroyed.
-//
-// Every package a sender queues is completed exactly once, by the sending thread (a frame
-// that awaits no confirm, or a failed send), the confirm router (on the switch or the thread
-// that read the confirm), the interval timer or the engine's end: a sender never waits for
-// ever. The router and the timer complete only under the pend queue's lock, and a package is
-// parked there under that lock before its request goes out; a drain completes what it sent
-// only after it has released the send queue's lock, so that no sender waits on that lock for
-// another's wake-up.
-//
-// Locks: the adapter readers' before the read queue's, the pend queue's and the owner's; the
-// send queue's before the pend queue's, never the other way; the device map's before the
-// owner's; no lock is held while a sender waits on its package, and a sender reading for
-// itself only tries the readers' lock.
+// three), traffic, Release (stops and joins all four; once it has returned no read posts to
+// the handler), then the adapter may be closed and the handler destroyed.
 
 #include <atomic>
 #include <cstdint>
@@ -77,38 +96,13 @@ class CPackageQue;
 class CPacketHandler;
 class IEngineOwner;
 
-// Who reads the bound adapter: the handler's read thread, and a sender while it spins on its
-// package. One reads at a time, so that frames are posted in the order they were read (and the
-// adapter's one receive buffer has one user). The read thread holds the lock for a drain and
-// waits for it; a sender only tries it, for one frame at a time. A sender keeps its own
-// reference, so that a handler released and destroyed while it still spins is not touched:
-// once Close has returned no sender reads.
-class CAdapterReaders {
-public:
-    // Senders may read `adapter` from now on (its handler bound and reading).
-    void Open(CAdapter* adapter);
-    // No sender reads any more; waits for a read in progress.
-    void Close();
-    // The read thread's hold for one drain.
-    std::unique_lock<std::mutex> HoldForDrain() { return std::unique_lock(m_Mutex); }
-    // Reads one waiting frame and posts it, for a sender that spins on its package: true when
-    // one was read. False at once while another thread reads or senders may not read, and
-    // after a failed read, which is left to the read thread: it meets the failure on its next
-    // read and records it.
-    bool ReadForSender();
-    // Frames senders have read so far.
-    std::uint64_t GetSenderReads() const { return m_SenderReads.load(std::memory_order_acquire); }
-    // How long a sender spins, reading, before it blocks on its package: CPackage's spin
-    // unless a test that holds the read thread lets its senders read for longer.
-    platform::Duration GetSenderSpin() const { return platform::Duration(m_SenderSpin.load()); }
-    void SetSenderSpin(platform::Duration spin) { m_SenderSpin.store(spin.count()); }
-
-private:
-    std::mutex m_Mutex;
-    // Under the lock; null while senders may not read.
-    CAdapter* m_Adapter = nullptr;
-    std::atomic<std::uint64_t> m_SenderReads{0};
-    std::atomic<platform::Duration::rep> m_SenderSpin{CPackage::kCompletionSpin.count()};
+// How a packet handler is made; the defaults are the station's.
+struct EngineOptions {
+    // How long a sender spins on its package, reading the adapter, before it blocks: longer
+    // than a round trip over a quiet wire, short beside the 300 ms a request may pend. Only
+    // where the process may run on two processors or more: on one, a spin would keep the
+    // processor from the read thread and the device's answer it waits for.
+    platform::Duration senderSpin = CPackage::kCompletionSpin;
 };
 
 // Waits on the adapter until a frame is waiting or its stop event is set, then reads every
@@ -149,7 +143,7 @@ protected:
 
 private:
     enum class Drain { Frames, Empty, Failed };
-    // Reads every frame that is waiting, while the thread runs, holding the readers' lock.
+    // Reads every frame that is waiting, while the thread runs, one read lock at a time.
     Drain ReadWaitingFrames();
     // The bounded wait; true when the stop event ended it.
     bool Pause();
@@ -158,7 +152,6 @@ private:
     platform::Event m_StopEvent{platform::Event::Mode::Manual};
     CPacketHandler* m_Parent;
     CAdapter* m_Adapter;
-    CAdapterReaders& m_Readers;
     // Only the thread itself writes the record; GetStatus reads it under the lock.
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
@@ -210,10 +203,12 @@ public:
     // Makes the handler and starts its switch; none when the thread cannot be started. Every
     // wait and time of the engine goes through `clock`.
     static std::unique_ptr<CPacketHandler> Create(IEngineOwner* owner,
-                                                  platform::IClock& clock = platform::DefaultClock());
+                                                  platform::IClock& clock = platform::DefaultClock(),
+                                                  const EngineOptions& options = {});
 
     // A null owner ends the program. Makes the queues, the device map and the two modules.
-    explicit CPacketHandler(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock());
+    explicit CPacketHandler(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock(),
+                            const EngineOptions& options = {});
     // Releases the handler when that was not done.
     ~CPacketHandler() override;
 
@@ -228,14 +223,17 @@ public:
     std::int32_t Release();
 
     // Takes a received frame (the read thread's, or a spinning sender's): 0 taken, -1 when the
-    // switch does not run (the frame then stays with the caller). A confirm that may be matched at once (see
-    // above) is matched on the calling thread before this returns; every other frame is
-    // queued for the switch.
+    // switch does not run (the frame then stays with the caller). A confirm that may be
+    // matched at once (see above) is matched on the calling thread before this returns; every
+    // other frame is queued for the switch.
     std::int32_t PostFrameToReadQue(std::unique_ptr<CFrame>& frame) override;
     // Parks a package on the pend queue while the read thread runs: 0. Otherwise no confirm
     // could ever reach it, so it is completed at once with PackageResult::Failed: -1, and the
     // caller must no longer touch it. A null package ends the program.
     std::int32_t QueuePending(CPackage* package);
+    // The same without the completion: false, with the package untouched, when refused. The
+    // send path holds the queue locks and completes a refused package once it let them go.
+    bool ParkPending(CPackage* package);
 
     // Queues a sender's frame for sending, checking under the send queue's lock that the send
     // thread runs: the package to wait on, or null when nothing is sent any more. A frame that
@@ -253,8 +251,9 @@ public:
     CPackageQue* GetPendQue() const { return m_PendQue.get(); }
     CPackageQue* GetReadQue() const { return m_ReadQue.get(); }
     CDeviceMap* GetDeviceMap() const { return m_DeviceMap.get(); }
-    // Open from Bind until Release. A sender takes its reference before it queues a package.
-    std::shared_ptr<CAdapterReaders> GetAdapterReaders() const { return m_Readers; }
+    // How long a sender spins on its package: the options' spin where the process has two
+    // processors or more, else none.
+    platform::Duration GetSenderSpin() const { return m_SenderSpin; }
     CMmeModule* GetMmeModule() const { return m_MmeModule.get(); }
     CIpModule* GetIpModule() const { return m_IpModule.get(); }
     platform::IClock& GetClock() const { return m_Clock; }
@@ -292,7 +291,6 @@ private:
     std::unique_ptr<CPackageQue> m_SendQue;
     std::unique_ptr<CPackageQue> m_PendQue;
     std::unique_ptr<CPackageQue> m_ReadQue;
-    const std::shared_ptr<CAdapterReaders> m_Readers = std::make_shared<CAdapterReaders>();
     // Set and reset under the pend queue's lock (QueuePending reads it there).
     std::unique_ptr<CPacketReadThread> m_ReadThread;
     // Set and reset under the send queue's lock (senders read it there).
@@ -304,6 +302,7 @@ private:
     std::unique_ptr<CMmeModule> m_MmeModule;
     std::unique_ptr<CIpModule> m_IpModule;
     platform::IClock& m_Clock;
+    const platform::Duration m_SenderSpin;
     mutable std::mutex m_StatusMutex;
     CStatus m_Status;
     std::atomic<std::uint64_t> m_Dispatched{0};

@@ -616,5 +616,51 @@ TEST_F(ModOpWrites, MissingSoftloaderRoundTripAndItsBound)
     EXPECT_TRUE(ModOpsOf(kModOpWrite).empty());
 }
 
+// ---- Stale confirms ------------------------------------------------------------------------
+
+// A device that answers each request first with the confirm it gave to the one before it:
+// every applet part and every module operation of a session meets a stale confirm first,
+// which is dropped, and the road ends as it would without it.
+TEST_F(ModOpWrites, AStaleConfirmReplayedBeforeEachAnswerIsNotTakenForIt)
+{
+    emulator::Faults replay;
+    replay.replayPrevious = true;
+    CMmeModule& mme = *side.handler->GetMmeModule();
+
+    NewCase();
+    SetFaults(dut, kApplet, replay);
+    std::uint64_t dropped = mme.GetUnechoedConfirmCount();
+    EXPECT_EQ(Module().ModOpWriteAndExecuteApplet(kDut, 7, AppletPackage(2801)), 0);
+    EXPECT_EQ(Parts().size(), 3u) << "each part sent once";
+    EXPECT_EQ(mme.GetUnechoedConfirmCount() - dropped, 2u) << "the stale confirms of parts 2 and 3";
+    Device(dut, [&](emulator::EmulatedDevice& d) {
+        EXPECT_EQ(d.ReadRam(kLoad, 2801), nvmfix::Pattern(2801, 3));
+    });
+
+    NewCase();
+    SetFaults(dut, kModOp, replay);
+    dropped = mme.GetUnechoedConfirmCount();
+    std::uint64_t softloader = SoftloaderPackage(3000);
+    EXPECT_EQ(Module().WriteDeviceSoftloader(kDut, softloader, 3, 0), 0);
+    EXPECT_EQ(ModOpsOf(kModOpWrite).size(), 3u) << "each write sent once";
+    EXPECT_EQ(mme.GetUnechoedConfirmCount() - dropped, 4u) << "stale before three writes and the commit";
+    Device(dut, [&](emulator::EmulatedDevice& d) {
+        const Bytes* flash = d.Flash(emulator::module::Softloader);
+        ASSERT_NE(flash, nullptr);
+        EXPECT_EQ(*flash, nvmfix::Pattern(3000, 5));
+    });
+
+    // The commit refused behind the stale success of the last write: the failure is seen.
+    NewCase();
+    replay.refusal = 0x0E;
+    replay.refusalAt = 5;  // start, three writes, the commit
+    SetFaults(dut, kModOp, replay);
+    EXPECT_EQ(Module().WriteDeviceSoftloader(kDut, softloader, 3, 0), -1);
+    EXPECT_EQ(ModOpsOf(kModOpCommit).size(), 1u);
+    const std::vector<std::string> lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "DUT: Commit to Flash is done successfully"), 0);
+    Device(dut, [&](emulator::EmulatedDevice& d) { EXPECT_EQ(d.Flash(emulator::module::Softloader), nullptr); });
+}
+
 }  // namespace
 }  // namespace progfix
