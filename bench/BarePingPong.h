@@ -10,8 +10,6 @@
 // once, as the engine does there. EndWait::Block always blocks in poll: the floor as it was
 // before the engine spun, kept as a second line.
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "Dyx/link/engine/Package.h"
 #include "common/values/MacAddr.h"
 #include "emulator/RawSocketTransport.h"
+#include "platform/system/Processors.h"
 
 namespace benchping {
 
@@ -87,22 +86,12 @@ private:
 // How the station end waits for its answer.
 enum class EndWait { SpinThenBlock, Block };
 
-// The processors this process may run on.
-inline int ProcessProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
-}
-
 // The spin of EndWait::SpinThenBlock on this machine: the engine's, where the process has at
 // least two processors; none on one, where a spinning waiter would only keep the answer's
 // sender off the processor.
 inline Clock::duration StationEndSpin()
 {
-    static const Clock::duration spin = ProcessProcessors() >= 2 ? CPackage::kCompletionSpin : Clock::duration::zero();
+    static const Clock::duration spin = platform::ProcessorsOfProcess() >= 2 ? CPackage::kCompletionSpin : Clock::duration::zero();
     return spin;
 }
 
