@@ -449,7 +449,7 @@ void CDyxExec::Stop(std::uint32_t)
 {
     m_StopRequested.store(true);
     m_StopEvent.Set();
-    m_DutBoard->SwitchOffNow();
+    m_DutBoard->SwitchOffForGood();
     if (m_PrintingModule)
         m_PrintingModule->Stop();
     if (m_TestModule)

@@ -122,7 +122,9 @@ public:
     ~CDyxExec() override;
 
     // Stop event, DUT power off on the board, the printing and test modules asked to stop,
-    // run state 1. Does not wait for the thread.
+    // run state 1. Does not wait for the thread. The DUT stays off: a power-on that the
+    // thread still makes afterwards (a request it had not taken yet, the cable check, a
+    // step of the cycle) does not reach the board.
     void Stop(std::uint32_t unused = 0);
     void set_Translator(CPibTranslator* translator) { m_Translator.store(translator); }
 

@@ -1,6 +1,8 @@
 #include "ExecTestSupport.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 #include "Dyx/link/engine/Adapter.h"
@@ -597,6 +599,90 @@ TEST_F(Cycle, StopDuringACycleCutsThePowerAndEndsTheThread)
     EXPECT_FALSE(DutPowered());
     EXPECT_TRUE(stopped.load());
     EXPECT_FALSE(exec->IsRunning());
+    EXPECT_TRUE(board.Faults().empty());
+}
+
+// Holds each caller until the test lets it go; counts the calls.
+class CallGate {
+public:
+    void Pass()
+    {
+        std::unique_lock lock(m_Mutex);
+        const int call = ++m_Arrived;
+        m_Changed.notify_all();
+        m_Changed.wait_for(lock, enginefix::kBound, [&] { return m_Released >= call; });
+    }
+    bool WaitForCall(int call)
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_Changed.wait_for(lock, enginefix::kBound, [&] { return m_Arrived >= call; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_Mutex);
+        ++m_Released;
+        m_Changed.notify_all();
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Arrived = 0;
+    int m_Released = 0;
+};
+
+// A DUT power request of the form still queued when the station stops: the executive thread,
+// already past its last look at the run state, takes it when its wait ends, and the DUT stays
+// switched off. The host-interface switch holds the thread at the top of its loop while the
+// request comes in and the station stops; the start wait ends only by a request.
+TEST_F(Cycle, APowerRequestTakenAfterTheStopLeavesTheDutOff)
+{
+    AddGoldenNode();
+    AddDut();
+    PrepareStation();
+    CallGate switchBoard;
+    hostInterfaceBoard = [&](std::int32_t, std::string*) {
+        switchBoard.Pass();
+        return 0;
+    };
+    clock.AdvanceOnItsOwn(true);
+    clock.Hold(CDyxExec::kStartWait);
+    // A test that failed before the join lets the thread's waits end again, so that the
+    // executive can be joined.
+    struct EndHold {
+        testclock::FakeClock& clock;
+        ~EndHold()
+        {
+            if (!::testing::Test::HasFailure())
+                return;
+            clock.HoldUntil(CDyxExec::kStartWait, [] { return true; });
+            (void)clock.Step(CDyxExec::kStartWait);
+        }
+    } endHold{clock};
+    exec = CDyxExec::Create(L"", nullptr, Seams());
+    ASSERT_NE(exec, nullptr);
+    exec->RegisterNotificationWindow(&window);
+    // One idle pass, and the thread is back in its wait.
+    ASSERT_TRUE(clock.Step(CDyxExec::kStartWait));
+
+    // Taken when the wait ends; the next one at the top of the loop.
+    exec->RequestHostInterface(1);
+    ASSERT_TRUE(switchBoard.WaitForCall(1));
+    exec->RequestHostInterface(2);
+    switchBoard.Release();
+    ASSERT_TRUE(switchBoard.WaitForCall(2));
+
+    exec->RequestDutPowerState(16);
+    ASSERT_TRUE(board.WaitUntilTaken(20ms));
+    const std::size_t stopMark = board.Commands().size();
+    exec->Stop();
+    switchBoard.Release();
+    exec->Join();
+    ASSERT_TRUE(board.WaitUntilTaken(20ms));
+    EXPECT_EQ(BoardCommandsFrom(stopMark), (std::vector<std::string>{"BW00000", "BR"}))
+        << "the stop's power-off, and no power-on after it";
+    EXPECT_EQ(BoardWrites().back(), "BW00000");
+    EXPECT_FALSE(DutPowered());
     EXPECT_TRUE(board.Faults().empty());
 }
 

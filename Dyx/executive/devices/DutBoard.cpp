@@ -57,17 +57,24 @@ int CDutBoard::CloseLostLine(int result)
 
 std::int32_t CDutBoard::SetDutPowerState(std::uint32_t state)
 {
-    if (state != CStateVariables::kDutPowerOn && state != CStateVariables::kDutPowerOff)
+    const bool on = state == CStateVariables::kDutPowerOn;
+    if (!on && state != CStateVariables::kDutPowerOff)
         return -1;
-    DYX_WM_MESSAGE record;
-    record.Reset();
+    const bool configured = !m_Settings.get_AttenuatorComPort().empty();
+    // The look at the stop and the command are one step on the board, so that the stop's
+    // power-off cannot come between them and be undone.
+    CCritSectionLock boardLock(&m_Board.GetBoardLock(), true);
+    if (on && m_SwitchedOffForGood)
+        return -1;
     // A port that was closed or never opened is tried again, so that a power switch after
     // a failure reaches the board once it is back.
-    if (!m_Board.IsOpen() && !m_Settings.get_AttenuatorComPort().empty())
+    if (!m_Board.IsOpen() && configured)
         m_Board.Open();
-    int result;
-    if (state == CStateVariables::kDutPowerOn) {
-        result = CloseLostLine(m_Board.SetDutPower(CAttenuatorControl::kPowerOn));
+    const int result = CloseLostLine(m_Board.SetDutPower(on ? CAttenuatorControl::kPowerOn : 0));
+    boardLock.Unlock();
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    if (on) {
         m_PowerOnTime.store(m_Clock.Now().time_since_epoch().count());
         record.SetText("AC Power Applied - Waiting for DUT.");
         record.SetDetail("Polling for DUT");
@@ -76,7 +83,6 @@ std::int32_t CDutBoard::SetDutPowerState(std::uint32_t state)
         m_Settings.set_DutPowerState(state);
         m_Clock.SleepFor(kPowerOnPause);
     } else {
-        result = CloseLostLine(m_Board.SetDutPower(0));
         record.SetText("Click the \"POWER\" Button to Begin.");
         record.SetDetail("TIP: Click the \"POWER\" button to Apply Power to the DUT");
         m_Notices.QueueGuiMessage(NotificationType::PowerPrompt, record, 500);
@@ -95,7 +101,12 @@ void CDutBoard::CutDutPower()
     m_Settings.set_DutPowerState(CStateVariables::kDutPowerOff);
 }
 
-void CDutBoard::SwitchOffNow() { m_Board.SetDutPower(0); }
+void CDutBoard::SwitchOffForGood()
+{
+    CCritSectionLock boardLock(&m_Board.GetBoardLock(), true);
+    m_SwitchedOffForGood = true;
+    m_Board.SetDutPower(0);
+}
 
 bool CDutBoard::SerialCableAnswers()
 {

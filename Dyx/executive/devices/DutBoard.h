@@ -6,8 +6,8 @@
 // descriptor. A power command that failed on a configured port is reported to the window; a
 // station without a configured port runs without power switching.
 //
-// Called on the executive's thread, SwitchOffNow also on the GUI thread; the board's own lock
-// keeps their commands apart.
+// Called on the executive's thread, SwitchOffForGood also on the GUI thread; the board's own
+// lock keeps their commands apart.
 
 #include <atomic>
 #include <cstdint>
@@ -52,14 +52,17 @@ public:
     // Opens the configured port; one that does not open is reported by the next power command.
     void OpenConfiguredPort();
     // 16 on: the power-on time noted, PowerApplied queued, then the 2-s pause; 0 off:
-    // PowerPrompt queued. The state is recorded either way; any other state is refused with
-    // -1 and nothing sent. A closed port is opened first. The board's result.
+    // PowerPrompt queued. The state is recorded either way; any other state, and a power-on
+    // after SwitchOffForGood, is refused with -1: nothing sent, told or recorded. A closed
+    // port is opened first. The board's result.
     std::int32_t SetDutPowerState(std::uint32_t state) override;
     std::uint32_t GetDutPowerState() const override;
     // Power off, the state recorded as off, nothing told.
     void CutDutPower() override;
-    // Power off on the board alone: neither the state nor the window changes.
-    void SwitchOffNow();
+    // The station's stop: power off on the board alone, neither the state nor the window
+    // changes, and no later power-on reaches the board. A power-on already under way on
+    // another thread goes out first; one that comes after is refused.
+    void SwitchOffForGood();
     // The power-on and the cable check that reads its answer, with no other command between
     // them: true when the board answered.
     bool SerialCableAnswers();
@@ -79,6 +82,8 @@ private:
     IBoardSettings& m_Settings;
     INotices& m_Notices;
     platform::IClock& m_Clock;
+    // Set by SwitchOffForGood; read and set under the board's lock, together with the command.
+    bool m_SwitchedOffForGood = false;
     // Steady time of the last power-on, in clock ticks.
     std::atomic<platform::SteadyTime::rep> m_PowerOnTime{0};
 };

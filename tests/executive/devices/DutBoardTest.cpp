@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -260,8 +261,8 @@ TEST_F(DutBoardTest, ACutRecordsThePowerOffAndAStopChangesOnlyTheBoard)
         {"cut", &CDutBoard::CutDutPower, std::nullopt, {"power 0"}, 0},
         {"cut on a lost line", &CDutBoard::CutDutPower, EIO, {"power 0", "close"}, 0},
         {"cut that the board refused", &CDutBoard::CutDutPower, CAttenuatorControl::kNotOpen, {"power 0"}, 0},
-        {"stop", &CDutBoard::SwitchOffNow, std::nullopt, {"power 0"}, 16},
-        {"stop on a lost line", &CDutBoard::SwitchOffNow, EIO, {"power 0"}, 16},
+        {"stop", &CDutBoard::SwitchOffForGood, std::nullopt, {"power 0"}, 16},
+        {"stop on a lost line", &CDutBoard::SwitchOffForGood, EIO, {"power 0"}, 16},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -276,6 +277,51 @@ TEST_F(DutBoardTest, ACutRecordsThePowerOffAndAStopChangesOnlyTheBoard)
         EXPECT_EQ(b.Log(), row.commands);
         EXPECT_EQ(s.state, row.recorded);
         EXPECT_TRUE(n.Notices().empty());
+        EXPECT_TRUE(c.Sleeps().empty());
+    }
+}
+
+// After the station's stop the DUT stays unpowered: the power-ons that the executive thread
+// still makes (a form's request, its own start, the cable check) send nothing, open nothing,
+// tell nothing, record nothing and pause nothing; a power-off still goes out.
+TEST_F(DutBoardTest, AfterTheStopNoPowerOnReachesTheBoard)
+{
+    struct Row {
+        const char* name;
+        std::function<void(CDutBoard&)> call;
+        // The port after the stop's power-off.
+        bool open;
+        Commands commands;
+        std::vector<Told> told;
+        std::uint32_t recorded;
+    };
+    const auto powerOn = [](CDutBoard& d) { EXPECT_EQ(d.SetDutPowerState(16), -1); };
+    const Row rows[] = {
+        {"power on", powerOn, true, {"power 0"}, {}, 16},
+        {"power on at a closed port", powerOn, false, {"power 0"}, {}, 16},
+        {"cable check", [](CDutBoard& d) { EXPECT_FALSE(d.SerialCableAnswers()); }, true, {"power 0", "cable"}, {},
+         16},
+        {"power off", [](CDutBoard& d) { EXPECT_EQ(d.SetDutPowerState(0), 0); }, true, {"power 0", "power 0"},
+         {kPowerPrompt}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedBoard b;
+        b.cableResult = CAttenuatorControl::kNoAnswer;
+        FakeBoardSettings s;
+        s.state = 16;
+        FakeNotices n;
+        testclock::FakeClock c;
+        CDutBoard subject(b, s, n, c);
+        subject.SwitchOffForGood();
+        b.open = row.open;
+        row.call(subject);
+        EXPECT_EQ(b.Log(), row.commands);
+        std::vector<Told> told;
+        for (const Notice& note : n.Notices())
+            told.push_back({note.type, note.text, note.detail, note.value});
+        EXPECT_EQ(told, row.told);
+        EXPECT_EQ(s.state, row.recorded);
         EXPECT_TRUE(c.Sleeps().empty());
     }
 }
