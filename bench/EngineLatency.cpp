@@ -52,6 +52,7 @@
 #include "emulator/RawSocketTransport.h"
 #include "link/FakeEngineOwner.h"
 #include "platform/capture/Capture.h"
+#include "platform/system/Processors.h"
 #include "support/RawNetSetup.h"
 
 using namespace std::chrono_literals;
@@ -458,10 +459,10 @@ int Run()
         PrintRow("  confirm read -> call returns", Summarise(engine.receivePath));
         PrintRow("  engine's own time (the two ends above)", Summarise(engine.ownTime));
         std::printf("  the ping-pong's station end waits as the engine's sender does: spins %lld us, then\n"
-                    "  blocks in poll (%d processors for this process; no spin with one)\n",
+                    "  blocks in poll (%u processors for this process; no spin with one)\n",
                     static_cast<long long>(
                         std::chrono::duration_cast<std::chrono::microseconds>(benchping::StationEndSpin()).count()),
-                    benchping::ProcessProcessors());
+                    platform::ProcessorsOfProcess());
         if (engine.failures || bareFailures || bareRequestFailures)
             std::printf("  failed round trips: engine %d, bare %d, bare requests %d (not timed)\n", engine.failures,
                         bareFailures, bareRequestFailures);
