@@ -8,7 +8,7 @@
 
 #include "DefinitionTestSupport.h"
 #include "Dyx/testing/TestAtom.h"
-#include "Dyx/testing/TestSuiteXml.h"
+#include "Dyx/testing/xml/TestSuiteXml.h"
 #include "common/config/XmlDocument.h"
 
 namespace {
