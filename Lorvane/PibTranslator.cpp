@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "Lorvane/Catalogue.h"
-#include "Lorvane/Configuration.h"
+#include "Lorvane/catalogue/Catalogue.h"
+#include "Lorvane/configuration/Configuration.h"
 #include "common/runtime/DyxError.h"
 
 using lorvane::CPibAccessor;

@@ -25,9 +25,9 @@
 #include <span>
 #include <string>
 
-#include "Lorvane/CatalogueNodes.h"
-#include "Lorvane/PibLayout.h"
-#include "Lorvane/UpdateList.h"
+#include "Lorvane/catalogue/CatalogueNodes.h"
+#include "Lorvane/catalogue/UpdateList.h"
+#include "Lorvane/pib/PibLayout.h"
 #include "common/config/ConfigRecords.h"
 #include "common/config/XmlDocument.h"
 #include "common/crypto/EncryptionKey.h"
@@ -233,7 +233,7 @@ private:
     lorvane::CPibAccessor* Accessor(void* handle);
     void* Bind(CPib& pib, const char* method);
 
-    // The catalogue's entry readers (Lorvane/Catalogue.h): none for an element of another
+    // The catalogue's entry readers (Lorvane/catalogue/Catalogue.h): none for an element of another
     // name; a section that cannot be read throws lorvane::CCatalogueFormatError.
     std::unique_ptr<CUpdate> ParsePackage(pugi::xml_node node);
     std::unique_ptr<CFirmware> ParseFW(pugi::xml_node node);

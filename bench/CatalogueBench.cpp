@@ -18,7 +18,7 @@
 
 #include <pugixml.hpp>
 
-#include "Lorvane/Catalogue.h"
+#include "Lorvane/catalogue/Catalogue.h"
 #include "common/config/XmlDocument.h"
 #include "common/values/Hex.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "Lorvane/ConfigurationFormat.h"
 #include "Lorvane/PibTranslator.h"
+#include "Lorvane/configuration/ConfigurationFormat.h"
 #include "common/config/ConfigRecords.h"
 #include "support/FuzzSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/switchboard/Mx28HostInterface.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

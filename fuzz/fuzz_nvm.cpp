@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "Lorvane/PibLayout.h"
+#include "Lorvane/pib/PibLayout.h"
 #include "common/images/Nvm.h"
 #include "common/images/Pib.h"
 #include "common/images/Versions.h"

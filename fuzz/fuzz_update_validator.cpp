@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "Lorvane/UpdateList.h"
+#include "Lorvane/catalogue/UpdateList.h"
 #include "support/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

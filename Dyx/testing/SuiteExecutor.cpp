@@ -8,8 +8,8 @@
 #include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
-#include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
+#include "Dyx/testing/switchboard/Mx28HostInterface.h"
 #include "common/config/ConfigRecords.h"
 #include "common/images/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
@@ -90,52 +90,20 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
 {
     CStatus local(kClassName, "ExecuteTestSuite()");
     ResetStatus();
-    IDeviceLink& link = m_Ports.link;
-    ISuiteCycle& cycle = m_Ports.cycle;
-    IAttenuator& attenuator = m_Ports.attenuator;
     // Checked first: a second call must not change the paths and pending set-ups of the
     // cycle that is running.
     if (m_SuiteRunning.exchange(1) == 1)
         return Fail(local, DyxCode::State, "The operation can not be preformed from the current state");
-    // A STOP of an earlier cycle cancels none of this one's tests; this cycle's own STOP is the
-    // cancel word, which the executor reads before each atom.
-    m_AtomCancelled.store(false);
-    attenuator.set_ChannelSelection(0);
-    attenuator.set_SwitchMode(kHostInterfaceSpi);
-    attenuator.set_AttenuationWord(0);
-    m_LineNeutralPending = 1;
-    m_LineGroundPending = 1;
-    GnCouplingState = 1;
-    DutCouplingState = 1;
-
-    // The suite of this call stays alive until it returns, whatever the GUI loads meanwhile;
-    // and no verdict of an earlier DUT is left standing while this one is prepared.
-    const std::shared_ptr<CTestSuite> suite = Suite();
-    m_CycleSuite = suite;
-    if (suite)
-        suite->SetOutcome(TEST_OUTCOME::NOT_RUN);
+    ResetCycleState();
+    const std::shared_ptr<CTestSuite> suite = TakeCycleSuite();
 
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("Starting Test Suite.");
     PostGuiMessage(NotificationType::TestSuiteStart, &record, 10);
 
-    {
-        // Afresh: these two texts, not the settings in use, decide every device-type test of
-        // the cycle.
-        const StationConfiguration read = ReadStationConfiguration();
-        if (!read.m_Params) {
-            std::string reason = read.m_Reason;
-            if (reason.empty())
-                reason = (read.m_Path.empty() ? std::string(kConfigurationFileName) : read.m_Path) +
-                         ": the configuration could not be read";
-            Fail(local, DyxCode::State, reason);
-            return AbortCycle(record, kPreTestError, -1, reason);
-        }
-        m_GoldenNodeDeviceType = read.m_Params->GoldenNodeDeviceType;
-        m_DutDeviceType = read.m_Params->DutDeviceType;
-    }
-
+    if (const std::optional<std::int32_t> ended = ReadCycleDeviceTypes(local, record))
+        return *ended;
     if (!m_Devices) {
         NoProgrammingModule(local);
         return AbortCycle(record, kPreTestError, -1);
@@ -143,177 +111,268 @@ std::int32_t CTxRxTestingModule::ExecuteTestSuite()
     ISuiteDevices& devices = *m_Devices;
 
     const StationSettings settings = m_Ports.settings.get_Settings();
-    if (settings.SynchronizeGnFwToDut == 1) {
-        const std::int32_t result = devices.SynchronizeFirmwareVersion(
-            link.get_DutMacAddress(), link.get_GoldenNodeMacAddress(), cycle.get_GoldenNodeUpdateId());
-        if (result != 0) {
-            record.SetText("ERROR: (Pre-Test Setup) Firmware Synchronization Failed.");
-            record.SetDetail("");
-            QueueGuiMessage(NotificationType::TestCycleAborted, &record, 0);
-            record.SetText("ERROR: (Pre-Test Setup) Aborting Test Cycle.");
-            record.SetDetail(kSynchronisationDetail);
-            PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
-            TakeProgrammingStatus();
-            m_SuiteRunning.store(0);
-            return result;
-        }
-    }
-
-    {
-        const CMAC_ADDR dut = link.get_DutMacAddress();
-        if (dut == kLocalDevice || dut == kDefaultDevice) {
-            // A setting that is no MAC skips the change, as a refused change would.
-            try {
-                const CMAC_ADDR interim(std::string_view(settings.DutIntermMacAddr));
-                devices.SetDeviceMacAddress(dut, interim);
-            } catch (const std::invalid_argument&) {
-            }
-        }
-    }
-
-    if (const std::int32_t result =
-            devices.UpdateDeviceOpImage(link.get_DutMacAddress(), link.get_GoldenNodeMacAddress());
-        result != 0) {
-        record.SetText("ERROR: NMK Synchronization Failed - Aborting Test Cycle.");
-        record.SetDetail("");
-        PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
-        TakeProgrammingStatus();
-        m_SuiteRunning.store(0);
-        return result;
-    }
+    if (const std::optional<std::int32_t> ended = SynchroniseGoldenNodeFirmware(devices, settings, record))
+        return *ended;
+    SetInterimDutMac(devices, settings);
+    if (const std::optional<std::int32_t> ended = SynchroniseNetworkKey(devices, record))
+        return *ended;
 
     // A STOP answered during the synchronisation stands: the check before the first atom ends
     // the cycle, and the button is not turned back to STOP, nor the test cycle said to start.
-    const bool stopped = cycle.get_CancelWord() != 0;
+    const bool stopped = m_Ports.cycle.get_CancelWord() != 0;
     if (!stopped) {
         record.SetText("STOP");
         record.SetDetail("");
         PostGuiMessage(NotificationType::StartStopText, &record, 10);
     }
-    attenuator.SetAttenuation(0, 0, 0, kZeroSettleMs);
+    m_Ports.attenuator.SetAttenuation(0, 0, 0, kZeroSettleMs);
 
     if (!suite || suite->GetCount() == 0) {
-        cycle.ClearRunTests();
+        m_Ports.cycle.ClearRunTests();
         m_SuiteRunning.store(0);
         return -1;
     }
 
     const bool kztw = m_Ports.settings.get_Settings().Kztw != 0;
-    attenuator.set_SwitchMode(kHostInterfaceNone);
+    m_Ports.attenuator.set_SwitchMode(kHostInterfaceNone);
+    StartTestCycle(*suite, stopped, record);
+    return RunAtoms(*suite, devices, kztw, record);
+}
 
-    for (std::size_t i = 0; i < suite->GetCount(); ++i)
-        if (CTestAtom* atom = suite->GetAt(i))
+// ---- The executor's steps, in their order ---------------------------------------------------
+
+void CTxRxTestingModule::ResetCycleState()
+{
+    // A STOP of an earlier cycle cancels none of this one's tests; this cycle's own STOP is the
+    // cancel word, which the executor reads before each atom.
+    m_AtomCancelled.store(false);
+    IAttenuator& attenuator = m_Ports.attenuator;
+    attenuator.set_ChannelSelection(0);
+    attenuator.set_SwitchMode(kHostInterfaceSpi);
+    attenuator.set_AttenuationWord(0);
+    m_LineNeutralPending = 1;
+    m_LineGroundPending = 1;
+    GnCouplingState = 1;
+    DutCouplingState = 1;
+}
+
+std::shared_ptr<CTestSuite> CTxRxTestingModule::TakeCycleSuite()
+{
+    // The suite of this call stays alive until it returns, whatever the GUI loads meanwhile;
+    // and no verdict of an earlier DUT is left standing while this one is prepared.
+    std::shared_ptr<CTestSuite> suite = Suite();
+    m_CycleSuite = suite;
+    if (suite)
+        suite->SetOutcome(TEST_OUTCOME::NOT_RUN);
+    return suite;
+}
+
+std::optional<std::int32_t> CTxRxTestingModule::ReadCycleDeviceTypes(CStatus& local, DYX_WM_MESSAGE& record)
+{
+    // Afresh: these two texts, not the settings in use, decide every device-type test of the
+    // cycle.
+    const StationConfiguration read = ReadStationConfiguration();
+    if (!read.m_Params) {
+        std::string reason = read.m_Reason;
+        if (reason.empty())
+            reason = (read.m_Path.empty() ? std::string(kConfigurationFileName) : read.m_Path) +
+                     ": the configuration could not be read";
+        Fail(local, DyxCode::State, reason);
+        return AbortCycle(record, kPreTestError, -1, reason);
+    }
+    m_GoldenNodeDeviceType = read.m_Params->GoldenNodeDeviceType;
+    m_DutDeviceType = read.m_Params->DutDeviceType;
+    return std::nullopt;
+}
+
+std::optional<std::int32_t> CTxRxTestingModule::SynchroniseGoldenNodeFirmware(ISuiteDevices& devices,
+                                                                              const StationSettings& settings,
+                                                                              DYX_WM_MESSAGE& record)
+{
+    if (settings.SynchronizeGnFwToDut != 1)
+        return std::nullopt;
+    IDeviceLink& link = m_Ports.link;
+    const std::int32_t result = devices.SynchronizeFirmwareVersion(
+        link.get_DutMacAddress(), link.get_GoldenNodeMacAddress(), m_Ports.cycle.get_GoldenNodeUpdateId());
+    if (result == 0)
+        return std::nullopt;
+    record.SetText("ERROR: (Pre-Test Setup) Firmware Synchronization Failed.");
+    record.SetDetail("");
+    QueueGuiMessage(NotificationType::TestCycleAborted, &record, 0);
+    record.SetText("ERROR: (Pre-Test Setup) Aborting Test Cycle.");
+    record.SetDetail(kSynchronisationDetail);
+    PostGuiMessageNow(NotificationType::ErrorDetail, &record, 0, kFlushQueue);
+    TakeProgrammingStatus();
+    m_SuiteRunning.store(0);
+    return result;
+}
+
+void CTxRxTestingModule::SetInterimDutMac(ISuiteDevices& devices, const StationSettings& settings)
+{
+    const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
+    if (dut != kLocalDevice && dut != kDefaultDevice)
+        return;
+    // A setting that is no MAC skips the change, as a refused change would.
+    try {
+        const CMAC_ADDR interim(std::string_view(settings.DutIntermMacAddr));
+        devices.SetDeviceMacAddress(dut, interim);
+    } catch (const std::invalid_argument&) {
+    }
+}
+
+std::optional<std::int32_t> CTxRxTestingModule::SynchroniseNetworkKey(ISuiteDevices& devices, DYX_WM_MESSAGE& record)
+{
+    IDeviceLink& link = m_Ports.link;
+    const std::int32_t result = devices.UpdateDeviceOpImage(link.get_DutMacAddress(), link.get_GoldenNodeMacAddress());
+    if (result == 0)
+        return std::nullopt;
+    record.SetText("ERROR: NMK Synchronization Failed - Aborting Test Cycle.");
+    record.SetDetail("");
+    PostGuiMessageNow(NotificationType::TestCycleAborted, &record, 2000, kClearQueue);
+    TakeProgrammingStatus();
+    m_SuiteRunning.store(0);
+    return result;
+}
+
+void CTxRxTestingModule::StartTestCycle(CTestSuite& suite, bool stopped, DYX_WM_MESSAGE& record)
+{
+    for (std::size_t i = 0; i < suite.GetCount(); ++i)
+        if (CTestAtom* atom = suite.GetAt(i))
             atom->ResetResults();
     if (!stopped) {
         record.SetText("Starting Test Cycle.");
         QueueGuiMessage(NotificationType::TestSuiteStart, &record, 100);
     }
-    suite->SetOutcome(TEST_OUTCOME::IN_PROGRESS);
-    suite->SetStartTime(FileTimeNow(m_Ports.clock));
+    suite.SetOutcome(TEST_OUTCOME::IN_PROGRESS);
+    suite.SetStartTime(FileTimeNow(m_Ports.clock));
+}
 
+std::int32_t CTxRxTestingModule::RunAtoms(CTestSuite& suite, ISuiteDevices& devices, bool kztw,
+                                          DYX_WM_MESSAGE& record)
+{
     const bool gnVd = TraitsOfDeviceType(m_GoldenNodeDeviceType).smartCoupling;
     const bool dutVd = TraitsOfDeviceType(m_DutDeviceType).smartCoupling;
     const bool switching = kztw && TraitsOfDeviceType(m_DutDeviceType).hostInterfaceSwitching;
 
-    for (std::size_t i = 0; i < suite->GetCount(); ++i) {
-        CTestAtom* atom = suite->GetAt(i);
+    for (std::size_t i = 0; i < suite.GetCount(); ++i) {
+        CTestAtom* atom = suite.GetAt(i);
         if (!atom)
             break;
-        if (cycle.get_CancelWord() != 0) {
-            record.SetText("START");
-            record.SetDetail("");
-            PostGuiMessage(NotificationType::StartStopText, &record, 10);
-            m_SuiteRunning.store(0);
-            return 0;
-        }
-
-        const std::uint32_t channel = atom->GetChannelLineGround();
-        const bool lineGround = channel == 1;
-        attenuator.set_ChannelSelection(lineGround ? 1 : 0);
-        std::uint32_t& pending = lineGround ? m_LineGroundPending : m_LineNeutralPending;
-        if ((channel == 0 || channel == 1) && pending) {
-            const CMAC_ADDR gn = link.get_GoldenNodeMacAddress();
-            const CMAC_ADDR dut = link.get_DutMacAddress();
-            const std::int32_t lg = lineGround ? 1 : 0;
-            attenuator.set_AttenuationWord(0);
-            if (gnVd)
-                devices.SetSmartCouplingState(gn, 0, lg, 0);
-            if (dutVd)
-                devices.SetSmartCouplingState(dut, 1, lg, 0);
-            if (lineGround)
-                attenuator.SetAttenuation(1, 0, 0, kZeroSettleMs);
-            bool state = false;
-            if (gnVd && devices.GetSmartCouplingState(gn, 0, state) == 0)
-                GnCouplingState = state ? 1 : 0;
-            if (dutVd && devices.GetSmartCouplingState(dut, 1, state) == 0)
-                DutCouplingState = state ? 1 : 0;
-            pending = 0;
-        }
-
-        if (switching) {
-            const std::uint8_t mode = atom->GetSerialHostInterface();
-            if ((mode == kHostInterfaceSpi || mode == kHostInterfaceUart) && attenuator.get_SwitchMode() != mode) {
-                attenuator.set_SwitchMode(mode);
-                SwitchHostInterface(mode, record);
-            }
-        }
-
-        bool cancelled = false;
-        if (const std::int32_t result = RunAtom(*suite, *atom, record, cancelled); result != 0 || cancelled)
-            return result;
-
-        record.Param = static_cast<std::int32_t>(atom->GetIndex());
-        record.SetDetail("");
-        const std::string name = atom->GetName();
-        if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
-            atom->SetStatus(" PASS ");
-            record.SetText("Result PASS: " + name + " Test");
-            PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
-            continue;
-        }
+        if (m_Ports.cycle.get_CancelWord() != 0)
+            return EndOnStop(record);
+        PrepareAtomChannel(*atom, devices, gnVd, dutVd);
+        if (switching)
+            PrepareAtomHostInterface(*atom, record);
 
         bool passed = false;
-        if (atom->GetPhyRate() == 0 && atom->GetRetryOnFail() == 1 && atom->GetMaxRetries() > 0) {
-            const std::uint64_t retries = atom->GetMaxRetries();
-            for (std::uint64_t retry = 0; retry < retries; ++retry) {
-                // STOP is honoured between retries as between atoms.
-                if (cycle.get_CancelWord() != 0) {
-                    record.SetText("START");
-                    record.SetDetail("");
-                    PostGuiMessage(NotificationType::StartStopText, &record, 10);
-                    m_SuiteRunning.store(0);
-                    return 0;
-                }
-                atom->SetRetryCount(atom->GetRetryCount() + 1);
-                if (const std::int32_t result = RunAtom(*suite, *atom, record, cancelled); result != 0 || cancelled)
-                    return result;
-                record.Param = static_cast<std::int32_t>(atom->GetIndex());
-                record.SetDetail("");
-                if (atom->GetOutcome() == TEST_OUTCOME::PASS) {
-                    atom->SetStatus(" PASS ");
-                    record.SetText("Retry Result PASS: " + name + " Test");
-                    PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
-                    passed = true;
-                    break;
-                }
-            }
-        }
-        if (passed)
-            continue;
-
-        atom->SetOutcome(TEST_OUTCOME::FAIL);
-        suite->SetOutcome(TEST_OUTCOME::FAIL);
-        atom->SetStatus(" FAIL ");
-        if (suite->GetOnFail() == kOnFailContinue) {
-            record.SetText("Result: FAIL " + name + " Test - Continuing Test Cycle");
-            PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
-            continue;
-        }
-        record.SetText("Result: FAIL " + name + " Test - Ending Test Cycle");
-        PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
-        break;
+        if (const std::optional<std::int32_t> ended = RunAtomWithRetries(suite, *atom, record, passed))
+            return *ended;
+        if (!passed && !FailAtom(suite, *atom, record))
+            break;
     }
-    return FinishCycle(*suite, record, switching);
+    return FinishCycle(suite, record, switching);
+}
+
+std::int32_t CTxRxTestingModule::EndOnStop(DYX_WM_MESSAGE& record)
+{
+    record.SetText("START");
+    record.SetDetail("");
+    PostGuiMessage(NotificationType::StartStopText, &record, 10);
+    m_SuiteRunning.store(0);
+    return 0;
+}
+
+void CTxRxTestingModule::PrepareAtomChannel(const CTestAtom& atom, ISuiteDevices& devices, bool gnVd, bool dutVd)
+{
+    IAttenuator& attenuator = m_Ports.attenuator;
+    const std::uint32_t channel = atom.GetChannelLineGround();
+    const bool lineGround = channel == 1;
+    attenuator.set_ChannelSelection(lineGround ? 1 : 0);
+    std::uint32_t& pending = lineGround ? m_LineGroundPending : m_LineNeutralPending;
+    if ((channel != 0 && channel != 1) || !pending)
+        return;
+    const CMAC_ADDR gn = m_Ports.link.get_GoldenNodeMacAddress();
+    const CMAC_ADDR dut = m_Ports.link.get_DutMacAddress();
+    const std::int32_t lg = lineGround ? 1 : 0;
+    attenuator.set_AttenuationWord(0);
+    if (gnVd)
+        devices.SetSmartCouplingState(gn, 0, lg, 0);
+    if (dutVd)
+        devices.SetSmartCouplingState(dut, 1, lg, 0);
+    if (lineGround)
+        attenuator.SetAttenuation(1, 0, 0, kZeroSettleMs);
+    bool state = false;
+    if (gnVd && devices.GetSmartCouplingState(gn, 0, state) == 0)
+        GnCouplingState = state ? 1 : 0;
+    if (dutVd && devices.GetSmartCouplingState(dut, 1, state) == 0)
+        DutCouplingState = state ? 1 : 0;
+    pending = 0;
+}
+
+void CTxRxTestingModule::PrepareAtomHostInterface(const CTestAtom& atom, DYX_WM_MESSAGE& record)
+{
+    const std::uint8_t mode = atom.GetSerialHostInterface();
+    if ((mode == kHostInterfaceSpi || mode == kHostInterfaceUart) && m_Ports.attenuator.get_SwitchMode() != mode) {
+        m_Ports.attenuator.set_SwitchMode(mode);
+        SwitchHostInterface(mode, record);
+    }
+}
+
+std::optional<std::int32_t> CTxRxTestingModule::RunAtomWithRetries(CTestSuite& suite, CTestAtom& atom,
+                                                                   DYX_WM_MESSAGE& record, bool& passed)
+{
+    passed = false;
+    bool cancelled = false;
+    if (const std::int32_t result = RunAtom(suite, atom, record, cancelled); result != 0 || cancelled)
+        return result;
+    if (AtomPassed(atom, "Result PASS: ", record)) {
+        passed = true;
+        return std::nullopt;
+    }
+    if (atom.GetPhyRate() != 0 || atom.GetRetryOnFail() != 1 || atom.GetMaxRetries() == 0)
+        return std::nullopt;
+    const std::uint64_t retries = atom.GetMaxRetries();
+    for (std::uint64_t retry = 0; retry < retries; ++retry) {
+        // STOP is honoured between retries as between atoms.
+        if (m_Ports.cycle.get_CancelWord() != 0)
+            return EndOnStop(record);
+        atom.SetRetryCount(atom.GetRetryCount() + 1);
+        if (const std::int32_t result = RunAtom(suite, atom, record, cancelled); result != 0 || cancelled)
+            return result;
+        if (AtomPassed(atom, "Retry Result PASS: ", record)) {
+            passed = true;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool CTxRxTestingModule::AtomPassed(CTestAtom& atom, const char* resultText, DYX_WM_MESSAGE& record)
+{
+    record.Param = static_cast<std::int32_t>(atom.GetIndex());
+    record.SetDetail("");
+    if (atom.GetOutcome() != TEST_OUTCOME::PASS)
+        return false;
+    atom.SetStatus(" PASS ");
+    record.SetText(resultText + atom.GetName() + " Test");
+    PostGuiMessageNow(NotificationType::TestAtomPassed, &record, 500, kFlushQueue);
+    return true;
+}
+
+bool CTxRxTestingModule::FailAtom(CTestSuite& suite, CTestAtom& atom, DYX_WM_MESSAGE& record)
+{
+    const std::string name = atom.GetName();
+    atom.SetOutcome(TEST_OUTCOME::FAIL);
+    suite.SetOutcome(TEST_OUTCOME::FAIL);
+    atom.SetStatus(" FAIL ");
+    if (suite.GetOnFail() == kOnFailContinue) {
+        record.SetText("Result: FAIL " + name + " Test - Continuing Test Cycle");
+        PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
+        return true;
+    }
+    record.SetText("Result: FAIL " + name + " Test - Ending Test Cycle");
+    PostGuiMessageNow(NotificationType::TestAtomFailed, &record, 1200, kFlushQueue);
+    return false;
 }
 
 std::int32_t CTxRxTestingModule::RunAtom(CTestSuite& suite, CTestAtom& atom, DYX_WM_MESSAGE& record, bool& cancelled)

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "Dyx/testing/TestPattern.h"
+#include "Dyx/testing/atoms/TestPattern.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
 #include "platform/system/LocalTime.h"

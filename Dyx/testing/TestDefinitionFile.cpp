@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "Dyx/testing/TestSuiteXml.h"
+#include "Dyx/testing/xml/TestSuiteXml.h"
 #include "common/config/XmlDocument.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Dyx/testing/TestSuite.h"
-#include "Dyx/testing/TestSuiteXml.h"
+#include "Dyx/testing/xml/TestSuiteXml.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/LocalTime.h"
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Dyx/executive/ports/SuiteDevices.h"
@@ -142,6 +143,44 @@ private:
     [[noreturn]] void Fatal(const char* method, std::uint32_t code, const std::string& message) const;
     // The switch board refused the mode: a message box, then the process ends with 1.
     void SwitchHostInterface(std::uint8_t mode, DYX_WM_MESSAGE& record);
+
+    // The steps of ExecuteTestSuite, in their order. A step that gives a value has ended the
+    // cycle (its lines posted, the running flag cleared) and that value is the call's result;
+    // none lets the cycle go on.
+    // The cancel word, the attenuator's records and the pending channel set-ups of a new cycle.
+    void ResetCycleState();
+    // The loaded suite, kept for this cycle and its result log, its verdict NOT_RUN.
+    std::shared_ptr<CTestSuite> TakeCycleSuite();
+    // The two device types of Configuration.xml, read afresh.
+    std::optional<std::int32_t> ReadCycleDeviceTypes(CStatus& local, DYX_WM_MESSAGE& record);
+    // The Golden Node brought to the DUT's firmware where the settings ask for it.
+    std::optional<std::int32_t> SynchroniseGoldenNodeFirmware(ISuiteDevices& devices, const StationSettings& settings,
+                                                              DYX_WM_MESSAGE& record);
+    // A DUT under the local or the default MAC gets the interim MAC of the settings.
+    void SetInterimDutMac(ISuiteDevices& devices, const StationSettings& settings);
+    // The DUT's operational image takes the Golden Node's network key.
+    std::optional<std::int32_t> SynchroniseNetworkKey(ISuiteDevices& devices, DYX_WM_MESSAGE& record);
+    // The atoms' results reset, "Starting Test Cycle." unless STOP was answered, the suite
+    // IN_PROGRESS from now.
+    void StartTestCycle(CTestSuite& suite, bool stopped, DYX_WM_MESSAGE& record);
+    // Every atom in turn, then FinishCycle; a STOP, a failed step or a failure that ends the
+    // cycle comes out early.
+    std::int32_t RunAtoms(CTestSuite& suite, ISuiteDevices& devices, bool kztw, DYX_WM_MESSAGE& record);
+    // STOP seen between atoms or retries: START back on the button, the flag cleared, 0.
+    std::int32_t EndOnStop(DYX_WM_MESSAGE& record);
+    // The atom's channel selected; the first atom on a channel sets the smart coupling of both
+    // devices and reads it back.
+    void PrepareAtomChannel(const CTestAtom& atom, ISuiteDevices& devices, bool gnVd, bool dutVd);
+    // The switch board moved to the atom's host interface when it names another.
+    void PrepareAtomHostInterface(const CTestAtom& atom, DYX_WM_MESSAGE& record);
+    // The atom run, and run again as its retries allow while it fails; `passed` once it passed.
+    std::optional<std::int32_t> RunAtomWithRetries(CTestSuite& suite, CTestAtom& atom, DYX_WM_MESSAGE& record,
+                                                   bool& passed);
+    // After a run: true, with the PASS line (`resultText`, the name, " Test") posted, when the
+    // atom passed.
+    bool AtomPassed(CTestAtom& atom, const char* resultText, DYX_WM_MESSAGE& record);
+    // The atom and its suite FAIL, the line posted; true when the suite goes on after a failure.
+    bool FailAtom(CTestSuite& suite, CTestAtom& atom, DYX_WM_MESSAGE& record);
 
     // One run of an atom: set-up, traffic, cancellation check, evaluation. 0 and `cancelled`
     // false when evaluated, 0 and `cancelled` true when the cycle ends as cancelled, else the

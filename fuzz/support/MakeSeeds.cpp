@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Lorvane/Catalogue.h"
-#include "Lorvane/Configuration.h"
+#include "Lorvane/catalogue/Catalogue.h"
+#include "Lorvane/configuration/Configuration.h"
 #include "common/config/XmlDocument.h"
 #include "common/values/Hex.h"
 #include "link/LinkTestFrames.h"

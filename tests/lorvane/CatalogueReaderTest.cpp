@@ -3,7 +3,7 @@
 #include <cctype>
 #include <limits>
 
-#include "Lorvane/Catalogue.h"
+#include "Lorvane/catalogue/Catalogue.h"
 #include "common/values/Hex.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"

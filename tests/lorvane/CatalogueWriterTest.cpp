@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "Lorvane/Catalogue.h"
-#include "Lorvane/UpdateList.h"
+#include "Lorvane/catalogue/Catalogue.h"
+#include "Lorvane/catalogue/UpdateList.h"
 #include "common/values/Hex.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"

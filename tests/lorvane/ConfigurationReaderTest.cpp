@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Lorvane/Configuration.h"
+#include "Lorvane/configuration/Configuration.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"
 

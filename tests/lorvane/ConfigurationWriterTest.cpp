@@ -3,7 +3,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "Lorvane/Configuration.h"
+#include "Lorvane/configuration/Configuration.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "Lorvane/UpdateList.h"
+#include "Lorvane/catalogue/UpdateList.h"
 #include "lorvane/LoadedLibrary.h"
 #include "support/NvmBuilder.h"
 

@@ -13,8 +13,8 @@
 
 #include "DefinitionTestSupport.h"
 #include "Dyx/testing/TestDefinitionFile.h"
-#include "Dyx/testing/TestPattern.h"
 #include "Dyx/testing/TestSuite.h"
+#include "Dyx/testing/atoms/TestPattern.h"
 
 namespace fs = std::filesystem;
 using testdef::ReadFile;

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/testing/Conversions.h"
 #include "Dyx/testing/TestAtom.h"
-#include "Dyx/testing/TestPattern.h"
 #include "Dyx/testing/TestSuite.h"
+#include "Dyx/testing/atoms/Conversions.h"
+#include "Dyx/testing/atoms/TestPattern.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"

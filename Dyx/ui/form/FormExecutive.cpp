@@ -4,8 +4,8 @@
 
 #include "Dyx/executive/DyxExec.h"
 #include "Dyx/programming/ProgrammingModule.h"
-#include "Dyx/testing/Mx28HostInterface.h"
 #include "Dyx/testing/TxRxTestingModule.h"
+#include "Dyx/testing/switchboard/Mx28HostInterface.h"
 #include "platform/system/Clock.h"
 
 namespace {

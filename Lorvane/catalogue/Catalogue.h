@@ -25,7 +25,7 @@
 
 #include <pugixml.hpp>
 
-#include "Lorvane/CatalogueNodes.h"
+#include "Lorvane/catalogue/CatalogueNodes.h"
 #include "common/config/XmlNames.h"
 #include "common/images/Update.h"
 #include "common/images/Versions.h"

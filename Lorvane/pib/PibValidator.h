@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "Lorvane/PibLayout.h"
+#include "Lorvane/pib/PibLayout.h"
 
 namespace lorvane {
 

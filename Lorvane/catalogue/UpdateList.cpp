@@ -1,4 +1,4 @@
-#include "Lorvane/UpdateList.h"
+#include "Lorvane/catalogue/UpdateList.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "Dyx/testing/TestSuiteXml.h"
+#include "Dyx/testing/xml/TestSuiteXml.h"
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "Lorvane/Catalogue.h"
+#include "Lorvane/catalogue/Catalogue.h"
 
 #include <exception>
 #include <new>

@@ -1,8 +1,8 @@
-#include "Dyx/testing/Conversions.h"
+#include "Dyx/testing/atoms/Conversions.h"
 
 #include <string>
 
-#include "Dyx/testing/TestPattern.h"
+#include "Dyx/testing/atoms/TestPattern.h"
 #include "common/runtime/DyxError.h"
 
 std::uint32_t CConversions::GetTestPattern(std::uint16_t value)

@@ -1,4 +1,4 @@
-#include "Dyx/testing/TestPattern.h"
+#include "Dyx/testing/atoms/TestPattern.h"
 
 #include <cstring>
 #include <new>

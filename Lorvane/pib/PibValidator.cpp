@@ -1,4 +1,4 @@
-#include "Lorvane/PibValidator.h"
+#include "Lorvane/pib/PibValidator.h"
 
 #include <cstring>
 #include <limits>

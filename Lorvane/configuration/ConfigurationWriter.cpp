@@ -1,4 +1,4 @@
-#include "Lorvane/Configuration.h"
+#include "Lorvane/configuration/Configuration.h"
 
 #include <initializer_list>
 #include <new>
@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "Lorvane/ConfigurationFormat.h"
+#include "Lorvane/configuration/ConfigurationFormat.h"
 #include "common/runtime/DyxError.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/ReplaceFile.h"

@@ -1,9 +1,9 @@
-#include "Lorvane/PibLayout.h"
+#include "Lorvane/pib/PibLayout.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Lorvane/PibValidator.h"
+#include "Lorvane/pib/PibValidator.h"
 #include "common/images/Checksum.h"
 #include "common/images/Nvm.h"
 #include "common/images/Pib.h"

@@ -1,4 +1,4 @@
-#include "Lorvane/CatalogueNodes.h"
+#include "Lorvane/catalogue/CatalogueNodes.h"
 
 #include <initializer_list>
 #include <span>

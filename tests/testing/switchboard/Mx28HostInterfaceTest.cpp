@@ -1,4 +1,4 @@
-#include "Dyx/testing/Mx28HostInterface.h"
+#include "Dyx/testing/switchboard/Mx28HostInterface.h"
 
 #include <gtest/gtest.h>
 

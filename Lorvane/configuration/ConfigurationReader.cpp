@@ -1,8 +1,8 @@
-#include "Lorvane/Configuration.h"
+#include "Lorvane/configuration/Configuration.h"
 
 #include <type_traits>
 
-#include "Lorvane/ConfigurationFormat.h"
+#include "Lorvane/configuration/ConfigurationFormat.h"
 
 namespace lorvane {
 namespace {

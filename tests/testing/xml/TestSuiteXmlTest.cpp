@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "DefinitionTestSupport.h"
 #include "Dyx/testing/TestAtom.h"
-#include "Dyx/testing/TestSuiteXml.h"
+#include "Dyx/testing/xml/TestSuiteXml.h"
 #include "common/config/XmlDocument.h"
+#include "testing/DefinitionTestSupport.h"
 
 namespace {
 

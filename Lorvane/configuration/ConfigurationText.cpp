@@ -1,4 +1,4 @@
-#include "Lorvane/Configuration.h"
+#include "Lorvane/configuration/Configuration.h"
 
 #include <initializer_list>
 
