@@ -15,7 +15,7 @@
 
 class CPib;
 
-// The device's PIB reads the sequences build on: the whole PIB over the memory messages,
+// The device's PIB reads (CDeviceOps) the sequences build on: the whole PIB over the memory messages,
 // keyless or keyed, and a module read of a module-operation session.
 class IDevicePibReads {
 public:

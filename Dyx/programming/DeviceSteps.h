@@ -7,9 +7,9 @@
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"
 
-// The programming primitives that the identity and synchronisation sequences are built on: the
-// poll and version read, the write of a PIB (as bytes or bound) with or without firmware, and
-// the keyed commit with its reset pause.
+// The device exchanges (CDeviceOps) that the identity and synchronisation sequences are built
+// on: the poll and version read, the write of a PIB (as bytes or bound) with or without
+// firmware, and the keyed commit with its reset pause.
 class IDeviceSteps {
 public:
     virtual ~IDeviceSteps() = default;

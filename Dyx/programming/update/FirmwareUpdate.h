@@ -22,9 +22,9 @@ class CDevice;
 class CFirmware;
 class CModule;
 
-// The module's steps the update takes beside IDeviceSteps: the package's custom module after
-// the update, the two flash-erase primitives, and the unkeyed commit and the DUT poll of the
-// softloader road.
+// The device exchanges (CDeviceOps) the update takes beside IDeviceSteps: the package's custom
+// module after the update, the two flash-erase primitives, and the unkeyed commit and the DUT
+// poll of the softloader road.
 class IUpdateSteps {
 public:
     virtual ~IUpdateSteps() = default;
