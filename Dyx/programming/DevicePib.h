@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
@@ -14,18 +15,6 @@
 #include "common/values/PacketData.h"
 
 class CPib;
-
-// The device's PIB reads the sequences build on: the whole PIB over the memory messages,
-// keyless or keyed, and a module read of a module-operation session.
-class IDevicePibReads {
-public:
-    virtual ~IDevicePibReads() = default;
-    virtual std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib) = 0;
-    virtual std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key,
-                                       std::uint8_t access) = 0;
-    virtual std::int32_t ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
-                                         const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key) = 0;
-};
 
 // How a sequence reads a device's PIB: which key the second read takes after a level byte
 // above 0, how the first read is made, and the texts of its failures.

@@ -6,15 +6,15 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
     : m_Ports(ports),
       m_Clock(clock ? clock : &platform::DefaultClock()),
       m_Record(m_Ports.notices),
-      m_Exchange(m_Ports.link),
+      m_Ops(m_Ports, *m_Clock, m_Record),
       m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
-      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *this, m_Record),
+      m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, m_Ops, m_Record),
       m_GoldenNode({.link = m_Ports.link,
                     .records = m_Ports.records,
                     .settings = m_Ports.settings,
                     .catalogue = m_Ports.catalogue,
                     .clock = *m_Clock},
-                   m_Record, m_DevicePib, *this),
+                   m_Record, m_DevicePib, m_Ops),
       m_Personalisation({.link = m_Ports.link,
                          .records = m_Ports.records,
                          .cycle = m_Ports.cycle,
@@ -26,7 +26,7 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
                         {.record = m_Record,
                          .devicePib = m_DevicePib,
                          .tr069 = m_Tr069,
-                         .steps = *this,
+                         .steps = m_Ops,
                          .upgradeLog = *this}),
       m_FirmwareUpdate({.link = m_Ports.link,
                         .records = m_Ports.records,
@@ -37,10 +37,9 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
                        {.record = m_Record,
                         .devicePib = m_DevicePib,
                         .tr069 = m_Tr069,
-                        .steps = *this,
-                        .updateSteps = *this,
-                        .upgradeLog = *this}),
-      m_ModOp({.link = m_Ports.link, .clock = *m_Clock}, m_Record, *this)
+                        .steps = m_Ops,
+                        .updateSteps = m_Ops,
+                        .upgradeLog = *this})
 {
     // Fixed for the module's life: upgrade entries are written only when a log is configured.
     if (const StationSettings settings = Settings(); !settings.LogFile.empty())

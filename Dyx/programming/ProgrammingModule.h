@@ -29,7 +29,7 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/DeviceExchange.h"
+#include "Dyx/programming/DeviceOps.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
@@ -53,25 +53,12 @@ class CModule;
 class CPib;
 class MME;
 
-// The module delegates to collaborators that each take the ports they call; those built on the
-// module's own primitives reach them through a narrow interface the module implements
-// (IDevicePibReads, IDeviceSteps, IUpdateSteps, IModOpCallbacks, IUpgradeLog).
-class CProgrammingModule final : public IProgrammingModule,
-                                 public ISuiteDevices,
-                                 private IDevicePibReads,
-                                 private IDeviceSteps,
-                                 private IUpdateSteps,
-                                 private IModOpCallbacks,
-                                 private IUpgradeLog {
+// The module holds its device exchanges in one object (CDeviceOps) and hands it, through the
+// narrow interfaces it implements, to the collaborators that build on it; none of them calls
+// back into the module but for the upgrade log (IUpgradeLog).
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IUpgradeLog {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
-
-    // Fixed pauses of the operations.
-    static constexpr platform::Duration kVersionPause = std::chrono::milliseconds(2000);
-    static constexpr platform::Duration kPollPause = std::chrono::milliseconds(25);
-    static constexpr platform::Duration kRunImagePause = std::chrono::milliseconds(3000);
-    static constexpr platform::Duration kPibReadRetryPause = std::chrono::milliseconds(20);
-    static constexpr platform::Duration kLoopbackPause = std::chrono::milliseconds(1000);
 
     // On the executive's ports. The clock is the one every pause of the module goes through;
     // none means the real clock.
@@ -102,124 +89,204 @@ public:
     // `value` × 500 / 50.
     static std::uint32_t ScaleValue(std::uint32_t value);
 
-    // ---- Queries and polls ----------------------------------------------------------------
-    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target) override;
-    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override;
-    std::int32_t ResetDevice(const CMAC_ADDR& target) override;
-    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override;
-    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override;
-    std::int32_t PollForDut(std::uint32_t retries) override;
-    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override;
-    CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target);
-    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override;
-    // The confirm's result word (0 granted, 2 key refused), or -1 without an answer.
-    std::int32_t SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level, const std::uint8_t key[16]);
-    CNVMParametersCnf GetNVMParameters(const CMAC_ADDR& target);
+    // ---- The device exchanges (CDeviceOps) ------------------------------------------------
+    // The module's primitives and the write sequences built only on them, each a one-line
+    // forwarder to the one object that holds them; their contracts are in DeviceOps.h.
+    CSwVersionCnf GetSwVersion(const CMAC_ADDR& target) { return m_Ops.GetSwVersion(target); }
+    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override { return m_Ops.SendResetDeviceMme(target); }
+    std::int32_t ResetDevice(const CMAC_ADDR& target) override { return m_Ops.ResetDevice(target); }
+    CNwInfoCnf GetNwInfo(const CMAC_ADDR& target) override { return m_Ops.GetNwInfo(target); }
+    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override
+    {
+        return m_Ops.PollForDevice(target, retries);
+    }
+    std::int32_t PollForDut(std::uint32_t retries) { return m_Ops.PollForDut(retries); }
+    std::int32_t WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds) override
+    {
+        return m_Ops.WaitForLoopback(target, seconds);
+    }
+    CLPBKStatusCnf GetLPBKStatus(const CMAC_ADDR& target) { return m_Ops.GetLPBKStatus(target); }
+    std::int32_t EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame, std::uint8_t seconds) override
+    {
+        return m_Ops.EnablePacketGenerator(target, frame, seconds);
+    }
+    std::int32_t SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level, const std::uint8_t key[16])
+    {
+        return m_Ops.SetAccessLevel(target, level, key);
+    }
+    CNVMParametersCnf GetNVMParameters(const CMAC_ADDR& target) { return m_Ops.GetNVMParameters(target); }
     CLinkStatsCnf GetLinkStats(const CMAC_ADDR& target, std::uint8_t control, std::uint8_t direction,
-                               std::uint8_t linkId, CMAC_ADDR peer);
-    // On 0 `out` holds a new buffer of the length read (the caller frees it with delete[]).
-    std::int32_t ReadMemory(const CMAC_ADDR& target, std::uint32_t address, std::uint16_t length, PACKET_DATA* out);
-    std::int32_t WaitForDeviceOffline(const CMAC_ADDR& target);
-    std::int32_t PowerCycleDut(std::uint8_t seconds);
-
-    // ---- Module data transfer and commit --------------------------------------------------
-    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data);
-    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
-                                       std::uint64_t updateId) override;
+                               std::uint8_t linkId, CMAC_ADDR peer)
+    {
+        return m_Ops.GetLinkStats(target, control, direction, linkId, peer);
+    }
+    std::int32_t ReadMemory(const CMAC_ADDR& target, std::uint32_t address, std::uint16_t length, PACKET_DATA* out)
+    {
+        return m_Ops.ReadMemory(target, address, length, out);
+    }
+    std::int32_t WaitForDeviceOffline(const CMAC_ADDR& target) { return m_Ops.WaitForDeviceOffline(target); }
+    std::int32_t PowerCycleDut(std::uint8_t seconds) { return m_Ops.PowerCycleDut(seconds); }
+    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data)
+    {
+        return m_Ops.WriteMemory(target, address, data);
+    }
+    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType, std::uint64_t updateId) override
+    {
+        return m_Ops.WriteAndExecuteApplet(target, imageType, updateId);
+    }
     std::int32_t WriteModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
-                                 const PACKET_DATA& data, const std::uint32_t& sessionId);
-    std::int32_t WriteFirmwareImage(const CMAC_ADDR& target, const PACKET_DATA& firmware, std::uint32_t sessionId);
-    std::int32_t WritePibImage(const CMAC_ADDR& target, const PACKET_DATA& pib, std::uint32_t sessionId);
-    std::int32_t WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId);
+                                 const PACKET_DATA& data, const std::uint32_t& sessionId)
+    {
+        return m_Ops.WriteModuleData(target, module, offset, data, sessionId);
+    }
+    std::int32_t WriteFirmwareImage(const CMAC_ADDR& target, const PACKET_DATA& firmware, std::uint32_t sessionId)
+    {
+        return m_Ops.WriteFirmwareImage(target, firmware, sessionId);
+    }
+    std::int32_t WritePibImage(const CMAC_ADDR& target, const PACKET_DATA& pib, std::uint32_t sessionId)
+    {
+        return m_Ops.WritePibImage(target, pib, sessionId);
+    }
+    std::int32_t WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId)
+    {
+        return m_Ops.WriteBoundPib(target, hPib, sessionId);
+    }
     std::int32_t ReadModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
-                                const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key);
-    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib) override;
-    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key,
-                               std::uint8_t access) override;
-    std::int32_t ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer);
-    CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId);
+                                const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key)
+    {
+        return m_Ops.ReadModuleData(target, module, offset, buffer, access, key);
+    }
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib) { return m_Ops.ReadDevicePib(target, pib); }
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key, std::uint8_t access)
+    {
+        return m_Ops.ReadDevicePib(target, pib, key, access);
+    }
+    std::int32_t ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer)
+    {
+        return m_Ops.ReadDevicePib(target, buffer);
+    }
+    CCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId)
+    {
+        return m_Ops.CommitModuleToFlash(target, moduleId);
+    }
     CKeyedCommitModuleCnf CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
-                                              const CCEncryptionKey& dak);
-    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
-                                     std::uint32_t resetPauseMs) override;
+                                              const CCEncryptionKey& dak)
+    {
+        return m_Ops.CommitModuleToFlash(target, moduleId, dak);
+    }
+    std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs)
+    {
+        return m_Ops.CommitModuleToFlash(target, module, resetPauseMs);
+    }
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, const CCEncryptionKey& dak,
-                                     std::uint32_t resetPauseMs) override;
+                                     std::uint32_t resetPauseMs)
+    {
+        return m_Ops.CommitModuleToFlash(target, module, dak, resetPauseMs);
+    }
     std::int32_t WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
-                                 std::uint32_t offset);
-    CCommitModuleCnf WriteNvm(const CMAC_ADDR& target, std::uint8_t module, const std::uint8_t key[16]);
+                                 std::uint32_t offset)
+    {
+        return m_Ops.WriteModuleData(target, path, module, offset);
+    }
+    CCommitModuleCnf WriteNvm(const CMAC_ADDR& target, std::uint8_t module, const std::uint8_t key[16])
+    {
+        return m_Ops.WriteNvm(target, module, key);
+    }
     std::int32_t CommitModuleToNvm(const CMAC_ADDR& target, MODULE_ID module, const std::uint8_t key[16],
-                                   std::uint32_t pauseMs);
-
-    // ---- Module-operation sessions (CModOpSession) ----------------------------------------
-    // 0 started, -1 failed, or the positive refusal status.
+                                   std::uint32_t pauseMs)
+    {
+        return m_Ops.CommitModuleToNvm(target, module, key, pauseMs);
+    }
     std::int32_t StartModuleWriteSession(const CMAC_ADDR& target, std::uint32_t extra, const PACKET_DATA* firmware,
                                          const PACKET_DATA* pib, const PACKET_DATA* image7006,
                                          const PACKET_DATA* softloader, std::uint32_t* sessionId)
     {
-        return m_ModOp.StartWriteSession(target, extra, firmware, pib, image7006, softloader, sessionId);
+        return m_Ops.StartModuleWriteSession(target, extra, firmware, pib, image7006, softloader, sessionId);
     }
-    // The offset is not sent: every write starts at the module's beginning.
-    std::int32_t ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t /*offset*/,
+    std::int32_t ModOpWriteModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
                                   const PACKET_DATA& data, const std::uint32_t* sessionId)
     {
-        return m_ModOp.WriteModule(target, module, data, sessionId);
+        return m_Ops.ModOpWriteModule(target, module, offset, data, sessionId);
     }
-    // The key never goes on the wire in a session commit.
-    std::int32_t ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId,
-                                    const CCEncryptionKey& /*key*/, const std::uint32_t* commitCode)
+    std::int32_t ModOpCommitSession(const CMAC_ADDR& target, const std::uint32_t* sessionId, const CCEncryptionKey& key,
+                                    const std::uint32_t* commitCode)
     {
-        return m_ModOp.CommitSession(target, sessionId, commitCode);
+        return m_Ops.ModOpCommitSession(target, sessionId, key, commitCode);
     }
     std::int32_t ModOpReadModule(const CMAC_ADDR& target, std::uint32_t module, std::uint32_t offset,
-                                 const PACKET_DATA& buffer, std::uint8_t /*access*/, CCEncryptionKey /*key*/) override
+                                 const PACKET_DATA& buffer, std::uint8_t access, CCEncryptionKey key)
     {
-        return m_ModOp.ReadModule(target, module, offset, buffer);
+        return m_Ops.ModOpReadModule(target, module, offset, buffer, access, key);
     }
     std::int32_t StartCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
                                           const std::uint32_t* sessionId)
     {
-        return m_ModOp.StartCustomSession(target, module, sessionId);
+        return m_Ops.StartCustomModuleSession(target, module, sessionId);
     }
     std::int32_t WriteCustomModuleData(const CMAC_ADDR& target, const CModule& module, const std::uint32_t* sessionId)
     {
-        return m_ModOp.WriteCustomData(target, module, sessionId);
+        return m_Ops.WriteCustomModuleData(target, module, sessionId);
     }
-    std::int32_t CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& /*module*/,
-                                           const std::uint32_t* sessionId, const CCEncryptionKey& /*key*/,
+    std::int32_t CommitCustomModuleSession(const CMAC_ADDR& target, const CModule& module,
+                                           const std::uint32_t* sessionId, const CCEncryptionKey& key,
                                            const std::uint32_t* commitCode)
     {
-        return m_ModOp.CommitCustomSession(target, sessionId, commitCode);
+        return m_Ops.CommitCustomModuleSession(target, module, sessionId, key, commitCode);
     }
-    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) override
+    std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key)
     {
-        return m_ModOp.KeyedCommitEraseModule(target, key);
+        return m_Ops.KeyedCommitEraseModule(target, key);
     }
-    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId) override
+    std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId)
     {
-        return m_ModOp.StartEraseSession(target, sessionId);
+        return m_Ops.StartEraseSession(target, sessionId);
     }
-    // A new session id: 1 to 0x7FFFFFFF, never the one drawn before.
-    std::uint32_t NextSessionId() { return m_ModOp.NextSessionId(); }
+    std::uint32_t NextSessionId() { return m_Ops.NextSessionId(); }
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                            const CCEncryptionKey& key, std::uint32_t writeOption)
+    {
+        return m_Ops.WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, writeOption);
+    }
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                            std::uint32_t writeOption)
+    {
+        return m_Ops.WriteDeviceFirmwareAndPibx(target, firmware, pib, key, writeOption);
+    }
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
+                                            const CCEncryptionKey& key, std::uint8_t extra, std::uint32_t writeOption)
+    {
+        return m_Ops.WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, extra, writeOption);
+    }
+    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                            const PACKET_DATA& pib, const CCEncryptionKey& key, std::uint8_t extra,
+                                            std::uint32_t writeOption)
+    {
+        return m_Ops.WriteDeviceFirmwareAndPibx(target, firmware, pib, key, extra, writeOption);
+    }
+    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module, const CCEncryptionKey& key,
+                                         const std::uint32_t& commitCode)
+    {
+        return m_Ops.WriteDeviceCustomModule(target, module, key, commitCode);
+    }
+    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
+                                            std::uint64_t updateId) override
+    {
+        return m_Ops.ModOpWriteAndExecuteApplet(device, imageType, updateId);
+    }
+    std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override
+    {
+        return m_Ops.ModOpWritePib(device, imageType, updateId);
+    }
+    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
+                                       std::uint8_t b) override
+    {
+        return m_Ops.WriteDeviceSoftloader(device, updateId, a, b);
+    }
 
     // ---- Upgrade log ----------------------------------------------------------------------
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
     std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override;
-
-    // ---- Firmware and PIB write sequences -------------------------------------------------
-    // The firmware block may be empty (PIB only). The key is the access and keyed-commit key
-    // of the newest family; `writeOption` chooses the commit code and allows the
-    // default-address rewrite. The module-operation forms take the extra byte (always 3).
-    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                            const CCEncryptionKey& key, std::uint32_t writeOption) override;
-    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                            std::uint32_t writeOption) override;
-    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware, void* hPib,
-                                            const CCEncryptionKey& key, std::uint8_t extra,
-                                            std::uint32_t writeOption);
-    std::int32_t WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                            std::uint8_t extra, std::uint32_t writeOption);
 
     // ---- TR-069 personalisation and feed files (CTr069Feed) --------------------------------
     std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
@@ -239,14 +306,6 @@ public:
     static std::int32_t IsTokenInFile(std::FILE* file, const char* text)
     {
         return CTr069Feed::IsTokenInFile(file, text);
-    }
-
-    // ---- Custom module write (CModOpSession) ---------------------------------------------
-    // The package's custom module in two passes; the key is not sent.
-    std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
-                                         const CCEncryptionKey& /*key*/, const std::uint32_t& commitCode) override
-    {
-        return m_ModOp.WriteCustomModule(target, module, commitCode);
     }
 
     // ---- Test set-up PIB adjustments ------------------------------------------------------
@@ -319,12 +378,7 @@ public:
     std::int32_t GetDutVersion(CFirmwareVersion& version) { return m_GoldenNode.GetDutVersion(version); }
     std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
-    // ---- Sequences (built on the primitives above) ----------------------------------------
-    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
-                                            std::uint64_t updateId) override;
-    std::int32_t ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType, std::uint64_t updateId) override;
-    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId, std::uint8_t a,
-                                       std::uint8_t b) override;
+    // ---- Boot-loader initial image load -------------------------------------------------
     std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
 
     const ProgrammingPorts& Ports() const { return m_Ports; }
@@ -333,71 +387,25 @@ public:
     platform::IClock& Clock() const { return *m_Clock; }
 
 private:
-    // The exchanges and the record's failure, as every operation uses them.
     template <class Cnf>
     std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request)
     {
-        return m_Exchange.Transact<Cnf>(target, request);
-    }
-    std::int32_t TransactRaw(const CMAC_ADDR& target, const MME& request, std::unique_ptr<MME>& reply)
-    {
-        return m_Exchange.TransactRaw(target, request, reply);
+        return m_Ops.Transact<Cnf>(target, request);
     }
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message)
     {
         return m_Record.Fail(local, code, std::move(message));
     }
-    void Sleep(platform::Duration d) { m_Clock->SleepFor(d); }
     void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
-
-    // The softloader of the DUT's update package, for a session start the device refused for
-    // want of one (IModOpCallbacks).
-    std::int32_t WriteMissingSoftloader(const CMAC_ADDR& target) override;
-
-    // ---- Write-sequence helpers -----------------------------------------------------------
-    // What the bound-PIB and PIB-block writes do differently, and one image of a write
-    // (WriteSequences.cpp).
-    struct WritePlan;
-    struct ImageStep;
-    static const WritePlan kBoundPibPlan;
-    static const WritePlan kPibBlockPlan;
-    enum class StepEnd { Written, NestedDone, Failed };
-    // The classic path of the older families: firmware, then the PIB by `writePib`.
-    std::int32_t ClassicWrite(const WritePlan& plan, const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                              const std::function<std::int32_t()>& writePib);
-    // The module-operation write of `image` (the PIB as it goes on the wire; `pibGiven` when the
-    // caller's PIB had bytes) at a nesting depth: a run that fails a try starts the whole write
-    // again once (depth 1); a run at that depth ends at its first failed try.
-    std::int32_t ModOpWrite(const WritePlan& plan, const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                            const PACKET_DATA& image, bool pibGiven, const CCEncryptionKey& key,
-                            std::uint32_t writeOption, int depth);
-    // The step's line, its tries, then its line after them or, having failed the record, the
-    // failure line.
-    StepEnd RunImageStep(CStatus& local, const std::string& label, const WritePlan& plan, const ImageStep& step);
-    // "DUT" for the executive's DUT entry, else "GN".
-    std::string DeviceLabel(const CMAC_ADDR& target) const;
-    void PostLine(NotificationType type, const std::string& text, std::uint32_t value);
-
-    // ---- Module-operation applet, PIB and softloader helpers ------------------------------
-    // Sends `data` in applet parts of at most 1400 bytes to `address` onwards, the header's
-    // fixed fields as given; mode 3 on the final part when `runOnFinalPart`, else 2 on every
-    // part. With `partSizeFromEcho` a non-final part is as long as the device took of the one
-    // before. 0 when every byte was taken, else -1.
-    std::int32_t SendAppletParts(const CMAC_ADDR& target, APPLET_PART header, std::span<const std::uint8_t> data,
-                                 std::uint32_t address, bool runOnFinalPart, bool partSizeFromEcho);
-    // Posts a failure line of the softloader write and leaves it in the record: -1.
-    std::int32_t SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value, const char* line);
-    void SoftloaderProgress(const char* line, std::uint32_t value);
 
     ProgrammingPorts m_Ports;
     platform::IClock* m_Clock = nullptr;
     CProgrammingRecord m_Record;
-    CDeviceExchange m_Exchange;
+    CDeviceOps m_Ops;
     CTr069Feed m_Tr069;
     CDevicePib m_DevicePib;
     CGoldenNodeSync m_GoldenNode;
     CPersonalisation m_Personalisation;
     CFirmwareUpdate m_FirmwareUpdate;
-    CModOpSession m_ModOp;
     std::uint32_t m_ResultLogging = 0;
 };

@@ -8,7 +8,7 @@
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/DeviceOps.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr std::uint8_t kNoConfirm = 0xFF;
 
 // ---- Software version, reset, network information -------------------------------------------
 
-CSwVersionCnf CProgrammingModule::GetSwVersion(const CMAC_ADDR& target)
+CSwVersionCnf CDeviceOps::GetSwVersion(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "GetSwVersion(const CMAC_ADDR&)");
     ClearError();
@@ -45,7 +45,7 @@ CSwVersionCnf CProgrammingModule::GetSwVersion(const CMAC_ADDR& target)
     return CSwVersionCnf(*confirm);
 }
 
-CResetDeviceCnf CProgrammingModule::SendResetDeviceMme(const CMAC_ADDR& target)
+CResetDeviceCnf CDeviceOps::SendResetDeviceMme(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "SendResetDeviceMme(const CMAC_ADDR&)");
     ClearError();
@@ -57,7 +57,7 @@ CResetDeviceCnf CProgrammingModule::SendResetDeviceMme(const CMAC_ADDR& target)
     return CResetDeviceCnf(*confirm);
 }
 
-std::int32_t CProgrammingModule::ResetDevice(const CMAC_ADDR& target)
+std::int32_t CDeviceOps::ResetDevice(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "ResetDevice(const CMAC_ADDR&, UINT32)");
     ClearError();
@@ -70,7 +70,7 @@ std::int32_t CProgrammingModule::ResetDevice(const CMAC_ADDR& target)
     return Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::ResetFailed);
 }
 
-CNwInfoCnf CProgrammingModule::GetNwInfo(const CMAC_ADDR& target)
+CNwInfoCnf CDeviceOps::GetNwInfo(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "GetNwInfo(const CMAC_ADDR&)");
     ClearError();
@@ -85,7 +85,7 @@ CNwInfoCnf CProgrammingModule::GetNwInfo(const CMAC_ADDR& target)
 
 // ---- Polls ----------------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::PollForDevice(const CMAC_ADDR& target, std::uint32_t retries)
+std::int32_t CDeviceOps::PollForDevice(const CMAC_ADDR& target, std::uint32_t retries)
 {
     CStatus local(kClassName, "PollForDevice(const CMAC_ADDR& iTarget, UINT8 iRetries)");
     ClearError();
@@ -105,7 +105,7 @@ std::int32_t CProgrammingModule::PollForDevice(const CMAC_ADDR& target, std::uin
                     " retries");
 }
 
-std::int32_t CProgrammingModule::PollForDut(std::uint32_t retries)
+std::int32_t CDeviceOps::PollForDut(std::uint32_t retries)
 {
     CStatus local(kClassName, "PollForDut(UINT32)");
     ClearError();
@@ -124,7 +124,7 @@ std::int32_t CProgrammingModule::PollForDut(std::uint32_t retries)
                 "The DUT Failed to Respond after " + std::to_string(retries) + " retries");
 }
 
-std::int32_t CProgrammingModule::WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds)
+std::int32_t CDeviceOps::WaitForLoopback(const CMAC_ADDR& target, std::uint32_t seconds)
 {
     for (std::uint64_t attempt = 0; attempt <= seconds; ++attempt) {
         if (m_Ports.link.FindDevice(target)) {
@@ -139,7 +139,7 @@ std::int32_t CProgrammingModule::WaitForLoopback(const CMAC_ADDR& target, std::u
     return -1;
 }
 
-std::int32_t CProgrammingModule::WaitForDeviceOffline(const CMAC_ADDR& target)
+std::int32_t CDeviceOps::WaitForDeviceOffline(const CMAC_ADDR& target)
 {
     for (std::uint32_t request = 0; request < kOfflineRequests; ++request) {
         if (!Transact<CSwVersionCnf>(target, CSwVersionReq(kVendorOui, 0)))
@@ -150,7 +150,7 @@ std::int32_t CProgrammingModule::WaitForDeviceOffline(const CMAC_ADDR& target)
     return -1;
 }
 
-std::int32_t CProgrammingModule::PowerCycleDut(std::uint8_t seconds)
+std::int32_t CDeviceOps::PowerCycleDut(std::uint8_t seconds)
 {
     ClearError();
     IAttenuator& attenuator = m_Ports.attenuator;
@@ -177,7 +177,7 @@ std::int32_t CProgrammingModule::PowerCycleDut(std::uint8_t seconds)
 
 // ---- Loop-back, packet generator, access level ------------------------------------------------
 
-CLPBKStatusCnf CProgrammingModule::GetLPBKStatus(const CMAC_ADDR& target)
+CLPBKStatusCnf CDeviceOps::GetLPBKStatus(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "GetLPBKStatus(const CMAC_ADDR&)");
     ClearError();
@@ -189,8 +189,8 @@ CLPBKStatusCnf CProgrammingModule::GetLPBKStatus(const CMAC_ADDR& target)
     return CLPBKStatusCnf(*confirm);
 }
 
-std::int32_t CProgrammingModule::EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame,
-                                                       std::uint8_t seconds)
+std::int32_t CDeviceOps::EnablePacketGenerator(const CMAC_ADDR& target, const CFrame& frame,
+                                               std::uint8_t seconds)
 {
     CStatus local(kClassName, "EnablePacketGenerator(const CMAC_ADDR&, const CFrame&, UINT8)");
     ClearError();
@@ -208,8 +208,8 @@ std::int32_t CProgrammingModule::EnablePacketGenerator(const CMAC_ADDR& target, 
     return 0;
 }
 
-std::int32_t CProgrammingModule::SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level,
-                                                const std::uint8_t key[16])
+std::int32_t CDeviceOps::SetAccessLevel(const CMAC_ADDR& target, const std::uint8_t* level,
+                                        const std::uint8_t key[16])
 {
     if (!level || !key)
         return -1;
@@ -223,7 +223,7 @@ std::int32_t CProgrammingModule::SetAccessLevel(const CMAC_ADDR& target, const s
 
 // ---- Operations no flow calls -----------------------------------------------------------------
 
-CNVMParametersCnf CProgrammingModule::GetNVMParameters(const CMAC_ADDR& target)
+CNVMParametersCnf CDeviceOps::GetNVMParameters(const CMAC_ADDR& target)
 {
     CStatus local(kClassName, "GetNVMParameters(const CMAC_ADDR&)");
     ClearError();
@@ -236,8 +236,8 @@ CNVMParametersCnf CProgrammingModule::GetNVMParameters(const CMAC_ADDR& target)
     return confirm->GetStatus() == 0 ? CNVMParametersCnf(*confirm) : CNVMParametersCnf();
 }
 
-CLinkStatsCnf CProgrammingModule::GetLinkStats(const CMAC_ADDR& target, std::uint8_t control, std::uint8_t direction,
-                                               std::uint8_t linkId, CMAC_ADDR peer)
+CLinkStatsCnf CDeviceOps::GetLinkStats(const CMAC_ADDR& target, std::uint8_t control, std::uint8_t direction,
+                                       std::uint8_t linkId, CMAC_ADDR peer)
 {
     CStatus local(kClassName, "GetLinkStats(const CMAC_ADDR&, UINT8, UINT8, UINT8, CMAC_ADDR)");
     ClearError();
@@ -250,8 +250,8 @@ CLinkStatsCnf CProgrammingModule::GetLinkStats(const CMAC_ADDR& target, std::uin
     return confirm->GetStatus() == 0 ? CLinkStatsCnf(*confirm) : CLinkStatsCnf();
 }
 
-std::int32_t CProgrammingModule::ReadMemory(const CMAC_ADDR& target, std::uint32_t address, std::uint16_t length,
-                                            PACKET_DATA* out)
+std::int32_t CDeviceOps::ReadMemory(const CMAC_ADDR& target, std::uint32_t address, std::uint16_t length,
+                                    PACKET_DATA* out)
 {
     CStatus local(kClassName, "ReadMemory(const CMAC_ADDR&, UINT32, UINT16, PACKET_DATA*)");
     ClearError();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Sha256.h"
@@ -136,7 +136,7 @@ PACKET_DATA Writable(std::span<const std::uint8_t> bytes)
 
 // ---- Memory and image start ------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data)
+std::int32_t CDeviceOps::WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data)
 {
     CStatus local(kClassName, kSigWriteMemory);
     ClearError();
@@ -150,8 +150,8 @@ std::int32_t CProgrammingModule::WriteMemory(const CMAC_ADDR& target, std::uint3
     return 0;
 }
 
-std::int32_t CProgrammingModule::WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
-                                                       std::uint64_t updateId)
+std::int32_t CDeviceOps::WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
+                                               std::uint64_t updateId)
 {
     // Failures here leave the record as the last primitive left it: the caller reports them.
     ClearError();
@@ -191,8 +191,8 @@ std::int32_t CProgrammingModule::WriteAndExecuteApplet(const CMAC_ADDR& target, 
 
 // ---- Module data writes ----------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::WriteModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
-                                                 const PACKET_DATA& data, const std::uint32_t& sessionId)
+std::int32_t CDeviceOps::WriteModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
+                                         const PACKET_DATA& data, const std::uint32_t& sessionId)
 {
     CStatus local(kClassName, kSigWriteModule);
     ClearError();
@@ -224,19 +224,19 @@ std::int32_t CProgrammingModule::WriteModuleData(const CMAC_ADDR& target, MODULE
     return 0;
 }
 
-std::int32_t CProgrammingModule::WriteFirmwareImage(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                    std::uint32_t sessionId)
+std::int32_t CDeviceOps::WriteFirmwareImage(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                            std::uint32_t sessionId)
 {
     return WriteModuleData(target, MODULE_ID_FIRMWARE, 0, firmware, sessionId);
 }
 
-std::int32_t CProgrammingModule::WritePibImage(const CMAC_ADDR& target, const PACKET_DATA& pib,
-                                               std::uint32_t sessionId)
+std::int32_t CDeviceOps::WritePibImage(const CMAC_ADDR& target, const PACKET_DATA& pib,
+                                       std::uint32_t sessionId)
 {
     return WriteModuleData(target, MODULE_ID_PIB, 0, pib, sessionId);
 }
 
-std::int32_t CProgrammingModule::WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId)
+std::int32_t CDeviceOps::WriteBoundPib(const CMAC_ADDR& target, void* hPib, std::uint32_t sessionId)
 {
     const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
@@ -247,8 +247,8 @@ std::int32_t CProgrammingModule::WriteBoundPib(const CMAC_ADDR& target, void* hP
     return WriteModuleData(target, MODULE_ID_PIB, 0, block, sessionId);
 }
 
-std::int32_t CProgrammingModule::WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
-                                                 std::uint32_t offset)
+std::int32_t CDeviceOps::WriteModuleData(const CMAC_ADDR& target, const std::string& path, MODULE_ID module,
+                                         std::uint32_t offset)
 {
     CStatus local(kClassName, kSigWriteModuleFile);
     ClearError();
@@ -282,9 +282,9 @@ std::int32_t CProgrammingModule::WriteModuleData(const CMAC_ADDR& target, const 
 
 // ---- Module data reads -----------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::ReadModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
-                                                const PACKET_DATA& buffer, std::uint8_t access,
-                                                CCEncryptionKey key)
+std::int32_t CDeviceOps::ReadModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,
+                                        const PACKET_DATA& buffer, std::uint8_t access,
+                                        CCEncryptionKey key)
 {
     CStatus local(kClassName, kSigReadModule);
     ClearError();
@@ -332,9 +332,9 @@ struct PibHeaderOutcome {
     bool headerRead = false;
 };
 
-void GrantDutAccess(CProgrammingModule& module, const CMAC_ADDR& target)
+void GrantDutAccess(CDeviceOps& ops, const CMAC_ADDR& target)
 {
-    const ProgrammingPorts& ports = module.Ports();
+    const ProgrammingPorts& ports = ops.Ports();
     CMAC_ADDR dut;
     ports.records.get_DutDeviceMac(dut);
     if (target != dut || ports.link.IsNewChipFamilyDevice(target) != 1)
@@ -355,40 +355,40 @@ void GrantDutAccess(CProgrammingModule& module, const CMAC_ADDR& target)
     WipeSecret(password.data(), password.size());
     if (derived) {
         const std::uint8_t level = 1;
-        module.SetAccessLevel(target, &level, dak.data());  // the device judges it, not we
+        ops.SetAccessLevel(target, &level, dak.data());  // the device judges it, not we
     }
     WipeSecret(dak.data(), dak.size());
 }
 
-PibHeaderOutcome ReadPibHeader(CProgrammingModule& module, const CMAC_ADDR& target, std::uint8_t access,
+PibHeaderOutcome ReadPibHeader(CDeviceOps& ops, const CMAC_ADDR& target, std::uint8_t access,
                                const CCEncryptionKey& key)
 {
     PibHeaderOutcome outcome;
     WipedBytes header(kPibHeaderLength);
     for (int tries = 0; tries < kPibReadTries; ++tries) {
-        if (module.ReadModuleData(target, MODULE_ID_PIB, 0, header.Block(), access, key) == 0) {
+        if (ops.ReadModuleData(target, MODULE_ID_PIB, 0, header.Block(), access, key) == 0) {
             outcome.headerRead = true;
             break;
         }
-        module.Clock().SleepFor(CProgrammingModule::kPibReadRetryPause);
+        ops.Clock().SleepFor(CDeviceOps::kPibReadRetryPause);
     }
     if (!outcome.headerRead)
         return outcome;
-    if (CPibTranslator* translator = module.Ports().catalogue.get_Translator())
+    if (CPibTranslator* translator = ops.Ports().catalogue.get_Translator())
         outcome.length = translator->GetPibLength(header.bytes.data(), kPibHeaderLength);
     return outcome;
 }
 
 // The whole PIB into `block`, tried up to `tries` times 20 ms apart after each failure. The
 // record keeps the last read's entry.
-std::int32_t ReadWholePib(CProgrammingModule& module, const CMAC_ADDR& target, const PACKET_DATA& block,
+std::int32_t ReadWholePib(CDeviceOps& ops, const CMAC_ADDR& target, const PACKET_DATA& block,
                           std::uint8_t access, const CCEncryptionKey& key, int tries)
 {
     for (int i = 0; i < tries; ++i) {
-        if (module.ReadModuleData(target, MODULE_ID_PIB, 0, block, access, key) == 0)
+        if (ops.ReadModuleData(target, MODULE_ID_PIB, 0, block, access, key) == 0)
             return 0;
         if (tries > 1)
-            module.Clock().SleepFor(CProgrammingModule::kPibReadRetryPause);
+            ops.Clock().SleepFor(CDeviceOps::kPibReadRetryPause);
     }
     return -1;
 }
@@ -396,24 +396,24 @@ std::int32_t ReadWholePib(CProgrammingModule& module, const CMAC_ADDR& target, c
 enum class PibRead { Done, HeaderFailed, NoLength, WholeFailed };
 
 // The PIB read-back into `image`, sized to the PIB's length.
-PibRead ReadPibImage(CProgrammingModule& module, const CMAC_ADDR& target, std::uint8_t access,
+PibRead ReadPibImage(CDeviceOps& ops, const CMAC_ADDR& target, std::uint8_t access,
                      const CCEncryptionKey& key, int wholeTries, std::unique_ptr<WipedBytes>& image)
 {
-    GrantDutAccess(module, target);
-    const PibHeaderOutcome header = ReadPibHeader(module, target, access, key);
+    GrantDutAccess(ops, target);
+    const PibHeaderOutcome header = ReadPibHeader(ops, target, access, key);
     if (!header.headerRead)
         return PibRead::HeaderFailed;
     if (header.length == 0)
         return PibRead::NoLength;
     image = std::make_unique<WipedBytes>(header.length);
-    if (ReadWholePib(module, target, image->Block(), access, key, wholeTries) != 0)
+    if (ReadWholePib(ops, target, image->Block(), access, key, wholeTries) != 0)
         return PibRead::WholeFailed;
     return PibRead::Done;
 }
 
 }  // namespace
 
-std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, CPib& pib)
+std::int32_t CDeviceOps::ReadDevicePib(const CMAC_ADDR& target, CPib& pib)
 {
     CStatus local(kClassName, kSigReadPib);
     ClearError();
@@ -430,8 +430,8 @@ std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, CPib& pi
     return 0;
 }
 
-std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key,
-                                               std::uint8_t access)
+std::int32_t CDeviceOps::ReadDevicePib(const CMAC_ADDR& target, CPib& pib, CCEncryptionKey& key,
+                                       std::uint8_t access)
 {
     CStatus local(kClassName, kSigReadPibKeyed);
     ClearError();
@@ -447,7 +447,7 @@ std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, CPib& pi
     return 0;
 }
 
-std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer)
+std::int32_t CDeviceOps::ReadDevicePib(const CMAC_ADDR& target, const PACKET_DATA& buffer)
 {
     CStatus local(kClassName, kSigReadPibBlock);
     ClearError();
@@ -466,7 +466,7 @@ std::int32_t CProgrammingModule::ReadDevicePib(const CMAC_ADDR& target, const PA
 
 // ---- Commits ---------------------------------------------------------------------------------
 
-CCommitModuleCnf CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId)
+CCommitModuleCnf CDeviceOps::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId)
 {
     CStatus local(kClassName, kSigCommit);
     ClearError();
@@ -479,8 +479,8 @@ CCommitModuleCnf CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target
     return *cnf;
 }
 
-CKeyedCommitModuleCnf CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
-                                                              const CCEncryptionKey& dak)
+CKeyedCommitModuleCnf CDeviceOps::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t moduleId,
+                                                      const CCEncryptionKey& dak)
 {
     CStatus local(kClassName, kSigKeyedCommit);
     ClearError();
@@ -493,8 +493,8 @@ CKeyedCommitModuleCnf CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& t
     return *cnf;
 }
 
-std::int32_t CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
-                                                     std::uint32_t resetPauseMs)
+std::int32_t CDeviceOps::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
+                                             std::uint32_t resetPauseMs)
 {
     CStatus local(kClassName, kSigCommitPause);
     const CCommitModuleCnf cnf = CommitModuleToFlash(target, module);
@@ -507,8 +507,8 @@ std::int32_t CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, st
     return 0;
 }
 
-std::int32_t CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
-                                                     const CCEncryptionKey& dak, std::uint32_t resetPauseMs)
+std::int32_t CDeviceOps::CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
+                                             const CCEncryptionKey& dak, std::uint32_t resetPauseMs)
 {
     CStatus local(kClassName, kSigKeyedCommitPause);
     const CKeyedCommitModuleCnf cnf = CommitModuleToFlash(target, module, dak);
@@ -520,8 +520,8 @@ std::int32_t CProgrammingModule::CommitModuleToFlash(const CMAC_ADDR& target, st
     return 0;
 }
 
-CCommitModuleCnf CProgrammingModule::WriteNvm(const CMAC_ADDR& target, std::uint8_t module,
-                                              const std::uint8_t key[16])
+CCommitModuleCnf CDeviceOps::WriteNvm(const CMAC_ADDR& target, std::uint8_t module,
+                                      const std::uint8_t key[16])
 {
     CStatus local(kClassName, kSigWriteNvm);
     ClearError();
@@ -542,8 +542,8 @@ CCommitModuleCnf CProgrammingModule::WriteNvm(const CMAC_ADDR& target, std::uint
     return *cnf;
 }
 
-std::int32_t CProgrammingModule::CommitModuleToNvm(const CMAC_ADDR& target, MODULE_ID module,
-                                                   const std::uint8_t key[16], std::uint32_t pauseMs)
+std::int32_t CDeviceOps::CommitModuleToNvm(const CMAC_ADDR& target, MODULE_ID module,
+                                           const std::uint8_t key[16], std::uint32_t pauseMs)
 {
     CStatus local(kClassName, kSigCommitToNvm);
     ClearError();

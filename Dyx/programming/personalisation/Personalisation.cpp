@@ -126,13 +126,79 @@ std::string CPersonalisation::PersonalisedChipName(const std::string& text, std:
 
 // ---- DUT personalisation --------------------------------------------------------------------
 
+// What the personalisation learns of the DUT and chooses for it on its way, step by step; the
+// keys are wiped with it.
+struct CPersonalisation::DutPersona {
+    // The version confirm's text and device id, and the map entry's firmware before anything
+    // changed.
+    std::string versionText;
+    std::uint8_t confirmDeviceId = 0;
+    CFirmwareVersion entryVersion;
+    WipedKey deviceDak;
+    // The PIB's NVAK as it was read, and the DAK the write and the commit take.
+    unsigned char nvakLevel = 0;
+    WipedKey nvak;
+    WipedKey dutDak;
+    StationSettings settings;
+    // "usepib": the DUT keeps the NMK of its PIB, which is then `nmk` too.
+    bool keepNmk = false;
+    WipedKey nmk;
+    // The MAC-database record's MAC and DAK.
+    CMAC_ADDR newMac;
+    WipedKey newDak;
+};
+
 std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& dut, std::uint64_t /*updateId*/)
 {
     m_Parts.record.Clear();
     CStatus local(kProgrammingClassName, kSigPersonalize);
-    CDutLogRecord record;
     const bool newest = m_Ports.link.IsNewChipFamilyDevice(dut) == 1;
+    DutPersona persona;
 
+    if (ReachDut(dut, local, persona) != 0)
+        return -1;
+    if (auto dak = m_Parts.devicePib.DeviceDakOf(dut))
+        persona.deviceDak.key = *dak;
+    else
+        return m_Parts.record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
+
+    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
+    if (!translator)
+        return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+    CPib dutPib;
+    CPibBinding binding(*translator);
+    if (ReadDutPib(dut, *translator, local, dutPib, binding, persona) != 0)
+        return -1;
+    void* const hPib = binding.Get();
+    if (ChooseNmk(*translator, hPib, local, persona) != 0)
+        return -1;
+
+    // A feed file that cannot be written fails the device before a record is taken for it.
+    if (programming::HasTr069Fields(persona.entryVersion.GetPibVersion()) && m_Parts.tr069.CheckFeedFiles(hPib) != 0)
+        return -1;
+    if (TakeRecord(local, persona) != 0)
+        return -1;
+    if (FillPib(*translator, hPib, local, persona) != 0)
+        return -1;
+    if (WriteAndCommit(dut, newest, binding, local, persona) != 0)
+        return -1;
+
+    // The DUT restarts under its new MAC.
+    m_Ports.link.RemoveDevice(dut);
+    std::shared_ptr<const CDevice> found;
+    if (m_Parts.steps.PollForDevice(persona.newMac, kPollRetries) == 0)
+        found = m_Ports.link.FindDevice(persona.newMac);
+    if (!found) {
+        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kNotBackLine);
+        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotBack);
+    }
+    ReportPersonalised(*found, persona);
+    m_Parts.record.Clear();
+    return 0;
+}
+
+std::int32_t CPersonalisation::ReachDut(const CMAC_ADDR& dut, CStatus& local, DutPersona& persona)
+{
     // The step attenuator off on the channel the test suite used last.
     IAttenuator& attenuator = m_Ports.attenuator;
     attenuator.SetAttenuation(static_cast<std::uint8_t>(attenuator.get_ChannelSelection()),
@@ -149,8 +215,8 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
     const CSwVersionCnf version = m_Parts.steps.GetSwVersion(dut);
     if (version.GetStatus() != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::NoSignature, kNoSignature);
-    const std::string versionText = version.GetVersionText();
-    const std::uint8_t confirmDeviceId = version.GetDeviceId();
+    persona.versionText = version.GetVersionText();
+    persona.confirmDeviceId = version.GetDeviceId();
 
     // A snapshot: what the DUT reported before anything changed.
     const std::shared_ptr<const CDevice> entry = m_Ports.link.FindDevice(dut);
@@ -159,64 +225,58 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
         PostPersonaLine(m_Parts.record, NotificationType::ErrorDetail, 0, kPollFailedLine);
         return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotInMap);
     }
-    const CFirmwareVersion entryVersion = entry->GetFirmwareVersion();
+    persona.entryVersion = entry->GetFirmwareVersion();
+    return 0;
+}
 
-    WipedKey deviceDak;
-    if (auto dak = m_Parts.devicePib.DeviceDakOf(dut))
-        deviceDak.key = *dak;
-    else
-        return m_Parts.record.Fail(local, ProgrammingCode::DakRead, kNoDeviceDak);
-
-    CPibTranslator* translator = m_Ports.catalogue.get_Translator();
-    if (!translator)
-        return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, "Target Update failed to bind PIB");
+std::int32_t CPersonalisation::ReadDutPib(const CMAC_ADDR& dut, CPibTranslator& translator, CStatus& local,
+                                          CPib& dutPib, CPibBinding& binding, DutPersona& persona)
+{
     DevicePibReadPlan plan;
     plan.deviceDakWhenEmbedded = true;
     plan.firstBindMessage = "Target Update failed to bind PIB";
     plan.readMessage = "Failed to Read the Target Devices' PIB";
     plan.bindMessage = "Failed to Bind PIB";
-    CPib dutPib;
-    CPibBinding binding(*translator);
-    if (m_Parts.devicePib.ReadBoundDevicePib(dut, deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
+    if (m_Parts.devicePib.ReadBoundDevicePib(dut, persona.deviceDak.key, plan, local, dutPib, binding.Handle()) != 0)
         return -1;
     void* const hPib = binding.Get();
 
-    unsigned char nvakLevel = 0;
-    WipedKey nvak;
-    translator->GetNVAK(hPib, nvakLevel, nvak.key);
-    WipedKey dutDak;
-    if (translator->GetDAK(hPib, dutDak.key) != 0)
+    translator.GetNVAK(hPib, persona.nvakLevel, persona.nvak.key);
+    if (translator.GetDAK(hPib, persona.dutDak.key) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::FileFrameUnanswered, kDakNotRead);
-    const StationSettings settings = m_Ports.settings.get_Settings();
-    if (settings.OperatingMode == OPERATING_MODE::EMBEDDED)
-        dutDak.key = deviceDak.key;
+    persona.settings = m_Ports.settings.get_Settings();
+    if (persona.settings.OperatingMode == OPERATING_MODE::EMBEDDED)
+        persona.dutDak.key = persona.deviceDak.key;
+    return 0;
+}
 
+std::int32_t CPersonalisation::ChooseNmk(CPibTranslator& translator, void* hPib, CStatus& local, DutPersona& persona)
+{
     // The NMK of the empty pass phrase is public: without a device NMK no record is taken and
     // nothing goes out.
-    const bool keepNmk = EqualsIgnoreCase(settings.DefaultPassword, "usepib");
-    WipedKey nmk;
-    if (keepNmk) {
-        if (translator->GetNMK(hPib, nmk.key) != 0)
+    persona.keepNmk = EqualsIgnoreCase(persona.settings.DefaultPassword, "usepib");
+    if (persona.keepNmk) {
+        if (translator.GetNMK(hPib, persona.nmk.key) != 0)
             return m_Parts.record.Fail(local, ProgrammingCode::PibRead, "Failed to Read the Target Devices' PIB");
-    } else {
-        std::optional<std::string> passPhrase = m_Ports.cycle.get_DeviceNmk();
-        if (!passPhrase)
-            return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
-        std::optional<CCEncryptionKey> derived = DerivedKeyOf(*passPhrase, true);
-        WipeSecret(passPhrase->data(), passPhrase->size());
-        if (!derived)
-            return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
-        nmk.key = *derived;
-        WipeSecret(&*derived, sizeof *derived);
+        return 0;
     }
+    std::optional<std::string> passPhrase = m_Ports.cycle.get_DeviceNmk();
+    if (!passPhrase)
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+    std::optional<CCEncryptionKey> derived = DerivedKeyOf(*passPhrase, true);
+    WipeSecret(passPhrase->data(), passPhrase->size());
+    if (!derived)
+        return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoDeviceNmk);
+    persona.nmk.key = *derived;
+    WipeSecret(&*derived, sizeof *derived);
+    return 0;
+}
 
-    // A feed file that cannot be written fails the device before a record is taken for it.
-    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) && m_Parts.tr069.CheckFeedFiles(hPib) != 0)
-        return -1;
-
+std::int32_t CPersonalisation::TakeRecord(CStatus& local, DutPersona& persona)
+{
     // The next free record; one more when it carries the Golden Node's MAC (the first stays
     // used: it must never reach a DUT).
-    const std::string database = settings.MacDbFilePath;
+    const std::string database = persona.settings.MacDbFilePath;
     std::int32_t read = m_Ports.database.GetNextRecord(m_LabelData, database, 1);
     if (read == 0) {
         const std::optional<CMAC_ADDR> first = ParseRecordMac(m_LabelData.m_MacText);
@@ -249,29 +309,39 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
             ShowMessageBox(kNoRecordBox, "Dyx", MessageButtons::Ok, MessageIcon::Error);
         return -1;
     }
+    persona.newMac = *newMac;
 
-    WipedKey newDak;
     if (auto dak = DerivedKeyOf(m_LabelData.m_KeyText, false))
-        newDak.key = *dak;
+        persona.newDak.key = *dak;
     else
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kNoRecord);
+    return 0;
+}
 
+std::int32_t CPersonalisation::FillPib(CPibTranslator& translator, void* hPib, CStatus& local,
+                                       const DutPersona& persona)
+{
     // Every field into the bound image first; a refused one leaves the DUT as it is.
-    if (!keepNmk && translator->SetNMK(hPib, nmk.key) != 0)
+    if (!persona.keepNmk && translator.SetNMK(hPib, persona.nmk.key) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (translator->SetMacAddress(hPib, CCMACAddress(*newMac)) != 0)
+    if (translator.SetMacAddress(hPib, CCMACAddress(persona.newMac)) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (programming::HasTr069Fields(entryVersion.GetPibVersion()) &&
-        m_Parts.tr069.PersonalizeTr069(hPib, CCMACAddress(*newMac), versionText.c_str(), 1) != 0)
+    if (programming::HasTr069Fields(persona.entryVersion.GetPibVersion()) &&
+        m_Parts.tr069.PersonalizeTr069(hPib, CCMACAddress(persona.newMac), persona.versionText.c_str(), 1) != 0)
         return -1;
-    if (translator->SetDAK(hPib, newDak.key) != 0)
+    if (translator.SetDAK(hPib, persona.newDak.key) != 0)
         return m_Parts.record.Fail(local, ProgrammingCode::PibRead, kPibUpdateFailed);
-    if (entryVersion.GetCompositeVersion() >= kNvakComposite)
-        translator->SetNVAK(hPib, nvakLevel, nvak.key);
-    translator->UpdateCheckSumForDownload(hPib);
+    if (persona.entryVersion.GetCompositeVersion() >= kNvakComposite)
+        translator.SetNVAK(hPib, persona.nvakLevel, persona.nvak.key);
+    translator.UpdateCheckSumForDownload(hPib);
+    return 0;
+}
 
+std::int32_t CPersonalisation::WriteAndCommit(const CMAC_ADDR& dut, bool newest, CPibBinding& binding, CStatus& local,
+                                              const DutPersona& persona)
+{
     const std::int32_t written =
-        m_Parts.steps.WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), hPib, dutDak.key, kPibOnly);
+        m_Parts.steps.WriteDeviceFirmwareAndPibx(dut, PACKET_DATA(), binding.Get(), persona.dutDak.key, kPibOnly);
     if (written == -1)
         return -1;
     binding.Release();
@@ -279,39 +349,31 @@ std::int32_t CPersonalisation::ImplementDevicePersonalization(const CMAC_ADDR& d
     bool committed = written == 0;
     if (!newest && committed) {
         PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 200, kCommitting);
-        committed = m_Parts.steps.CommitModuleToFlash(dut, kPibModule, dutDak.key, kPersonalizeCommitPauseMs) == 0;
+        committed =
+            m_Parts.steps.CommitModuleToFlash(dut, kPibModule, persona.dutDak.key, kPersonalizeCommitPauseMs) == 0;
     }
     if (!committed) {
         PostPersonaLine(m_Parts.record, NotificationType::ErrorLine, 200, kUpdateFailed);
         return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kUpdateFailed);
     }
+    return 0;
+}
 
-    // The DUT restarts under its new MAC.
-    m_Ports.link.RemoveDevice(dut);
-    std::shared_ptr<const CDevice> found;
-    if (m_Parts.steps.PollForDevice(*newMac, kPollRetries) == 0)
-        found = m_Ports.link.FindDevice(*newMac);
-    if (!found) {
-        PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 2000, kNotBackLine);
-        return m_Parts.record.Fail(local, ProgrammingCode::Abandoned, kNotBack);
-    }
-
+void CPersonalisation::ReportPersonalised(const CDevice& found, const DutPersona& persona)
+{
     if (m_Parts.upgradeLog.IsResultLogging()) {
-        record = CDutLogRecord(kLogEntry, CDutLogRecord::FormatTimeStamp(m_Ports.clock.SystemNow()),
-                               found->GetMacAddr().ToString(':'), CDutLogRecord::FormatKey(newDak.key),
-                               CDutLogRecord::FormatKey(nmk.key),
-                               PersonalisedChipName(found->GetVersionText(), confirmDeviceId));
+        CDutLogRecord record(kLogEntry, CDutLogRecord::FormatTimeStamp(m_Ports.clock.SystemNow()),
+                             found.GetMacAddr().ToString(':'), CDutLogRecord::FormatKey(persona.newDak.key),
+                             CDutLogRecord::FormatKey(persona.nmk.key),
+                             PersonalisedChipName(found.GetVersionText(), persona.confirmDeviceId));
         m_Parts.upgradeLog.LogUpgradeResult(kLogEntry, &record);
     }
 
-    const std::string macText = MacDisplayText(found->GetMacAddr());
+    const std::string macText = MacDisplayText(found.GetMacAddr());
     PostPersonaLine(m_Parts.record, NotificationType::Personalized, 200,
-                    "The DUT was Successfully Personalized with MAC Address : " + macText, found->GetVersionText());
+                    "The DUT was Successfully Personalized with MAC Address : " + macText, found.GetVersionText());
     PostPersonaLine(m_Parts.record, NotificationType::DutDetails, 500,
-                    "DUT: " + found->GetFirmwarePrefix() + " at " + macText,
-                    found->GetVersionText());
-    m_Parts.record.Clear();
-    return 0;
+                    "DUT: " + found.GetFirmwarePrefix() + " at " + macText, found.GetVersionText());
 }
 
 // ---- MAC change -----------------------------------------------------------------------------

@@ -15,10 +15,15 @@
 #include "Dyx/programming/ProgrammingRecord.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
+#include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
 
+class CDevice;
 class CDutLogRecord;
+class CPib;
+class CPibBinding;
+class CPibTranslator;
 
 // The upgrade log as the personalisation writes its entry.
 class IUpgradeLog {
@@ -71,6 +76,31 @@ public:
     const CLabelData& GetLabelData() const { return m_LabelData; }
 
 private:
+    // The steps of ImplementDevicePersonalization, in their order, and what they gather of the
+    // DUT (Personalisation.cpp). Each gives 0, or -1 with its failure in the record and its
+    // lines posted; nothing is written to the device before FillPib has set every field.
+    struct DutPersona;
+    // The attenuator off, the DUT polled on handler 0, its version read and its map entry's
+    // firmware kept.
+    std::int32_t ReachDut(const CMAC_ADDR& dut, CStatus& local, DutPersona& persona);
+    // The DUT's PIB read and bound under `binding`, its NVAK kept, and the DAK the write takes
+    // (the device DAK in EMBEDDED mode, else the PIB's).
+    std::int32_t ReadDutPib(const CMAC_ADDR& dut, CPibTranslator& translator, CStatus& local, CPib& dutPib,
+                            CPibBinding& binding, DutPersona& persona);
+    // The NMK the DUT gets: its PIB's own with "usepib", else that of the station's device NMK.
+    std::int32_t ChooseNmk(CPibTranslator& translator, void* hPib, CStatus& local, DutPersona& persona);
+    // The next MAC-database record that is neither the Golden Node's MAC nor a reserved one,
+    // and the DAK of its password.
+    std::int32_t TakeRecord(CStatus& local, DutPersona& persona);
+    // The NMK, the record's MAC and DAK, the ACS data (TR-069 PIBs) and the NVAK into the bound
+    // image, and its checksum.
+    std::int32_t FillPib(CPibTranslator& translator, void* hPib, CStatus& local, const DutPersona& persona);
+    // The PIB written (the binding released after it), then committed (older families).
+    std::int32_t WriteAndCommit(const CMAC_ADDR& dut, bool newest, CPibBinding& binding, CStatus& local,
+                                const DutPersona& persona);
+    // The upgrade-log entry, when entries are written, and the success lines.
+    void ReportPersonalised(const CDevice& found, const DutPersona& persona);
+
     // The NMK (`nmk`) or DAK of a pass phrase; none for one the derivation refuses.
     static std::optional<CCEncryptionKey> DerivedKeyOf(const std::string& passPhrase, bool nmk);
     // The personalisation's chip-name rule: the DUT entry's device id 3 or 4, else the version

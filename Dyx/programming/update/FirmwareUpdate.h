@@ -22,21 +22,6 @@ class CDevice;
 class CFirmware;
 class CModule;
 
-// The module's steps the update takes beside IDeviceSteps: the package's custom module after
-// the update, the two flash-erase primitives, and the unkeyed commit and the DUT poll of the
-// softloader road.
-class IUpdateSteps {
-public:
-    virtual ~IUpdateSteps() = default;
-    virtual std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
-                                             std::uint32_t resetPauseMs) = 0;
-    virtual std::int32_t PollForDut(std::uint32_t retries) = 0;
-    virtual std::int32_t WriteDeviceCustomModule(const CMAC_ADDR& target, const CModule& module,
-                                                 const CCEncryptionKey& key, const std::uint32_t& commitCode) = 0;
-    virtual std::int32_t KeyedCommitEraseModule(const CMAC_ADDR& target, const CCEncryptionKey& key) = 0;
-    virtual std::int32_t StartEraseSession(const CMAC_ADDR& target, std::uint32_t* sessionId) = 0;
-};
-
 class CFirmwareUpdate {
 public:
     // The link selects the DUT's side, finds it again and forgets its old entry, the records give the DUT entry's MAC,

@@ -19,9 +19,9 @@
 
 class CModule;
 
-// What the session calls back into the module for: the softloader write a session start asks
-// for when the device answers "missing softloader" (that write opens a session of its own
-// through the same CModOpSession), and the device reset before each custom-module pass.
+// What the session calls back into its owner (CDeviceOps) for: the softloader write a session
+// start asks for when the device answers "missing softloader" (that write opens a session of
+// its own through the same CModOpSession), and the device reset before each custom-module pass.
 class IModOpCallbacks {
 public:
     virtual ~IModOpCallbacks() = default;

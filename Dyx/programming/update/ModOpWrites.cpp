@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Sha256.h"
@@ -140,9 +140,9 @@ private:
 
 // ---- Applet parts --------------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::SendAppletParts(const CMAC_ADDR& target, APPLET_PART header,
-                                                 std::span<const std::uint8_t> data, std::uint32_t address,
-                                                 bool runOnFinalPart, bool partSizeFromEcho)
+std::int32_t CDeviceOps::SendAppletParts(const CMAC_ADDR& target, APPLET_PART header,
+                                         std::span<const std::uint8_t> data, std::uint32_t address,
+                                         bool runOnFinalPart, bool partSizeFromEcho)
 {
     const auto length = static_cast<std::uint32_t>(data.size());
     std::uint32_t offset = 0;
@@ -192,8 +192,8 @@ std::int32_t CProgrammingModule::SendAppletParts(const CMAC_ADDR& target, APPLET
     return length > 0 ? 0 : -1;
 }
 
-std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
-                                                            std::uint64_t updateId)
+std::int32_t CDeviceOps::ModOpWriteAndExecuteApplet(const CMAC_ADDR& device, std::int32_t imageType,
+                                                    std::uint64_t updateId)
 {
     ClearError();
     const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
@@ -222,8 +222,8 @@ std::int32_t CProgrammingModule::ModOpWriteAndExecuteApplet(const CMAC_ADDR& dev
 
 // ---- PIB under the interim MAC -----------------------------------------------------------
 
-std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType,
-                                               std::uint64_t updateId)
+std::int32_t CDeviceOps::ModOpWritePib(const CMAC_ADDR& device, std::int32_t imageType,
+                                       std::uint64_t updateId)
 {
     CStatus local(kClassName, kSigPib);
     ClearError();
@@ -287,8 +287,8 @@ std::int32_t CProgrammingModule::ModOpWritePib(const CMAC_ADDR& device, std::int
 
 // ---- Softloader into flash -----------------------------------------------------------------
 
-std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value,
-                                                      const char* line)
+std::int32_t CDeviceOps::SoftloaderStepFailed(CStatus& local, NotificationType type, std::uint32_t value,
+                                              const char* line)
 {
     DYX_WM_MESSAGE record;
     record.Reset();
@@ -297,7 +297,7 @@ std::int32_t CProgrammingModule::SoftloaderStepFailed(CStatus& local, Notificati
     return Fail(local, ProgrammingCode::Abandoned, line);
 }
 
-void CProgrammingModule::SoftloaderProgress(const char* line, std::uint32_t value)
+void CDeviceOps::SoftloaderProgress(const char* line, std::uint32_t value)
 {
     DYX_WM_MESSAGE record;
     record.Reset();
@@ -305,8 +305,8 @@ void CProgrammingModule::SoftloaderProgress(const char* line, std::uint32_t valu
     PostStatus(NotificationType::DutDetails, &record, value);
 }
 
-std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId,
-                                                       std::uint8_t /*a*/, std::uint8_t /*b*/)
+std::int32_t CDeviceOps::WriteDeviceSoftloader(const CMAC_ADDR& device, std::uint64_t& updateId,
+                                               std::uint8_t /*a*/, std::uint8_t /*b*/)
 {
     CStatus local(kClassName, kSigSoftloader);
     ClearError();
@@ -346,7 +346,7 @@ std::int32_t CProgrammingModule::WriteDeviceSoftloader(const CMAC_ADDR& device, 
     return 0;
 }
 
-std::int32_t CProgrammingModule::WriteMissingSoftloader(const CMAC_ADDR& target)
+std::int32_t CDeviceOps::WriteMissingSoftloader(const CMAC_ADDR& target)
 {
     std::uint64_t updateId = m_Ports.cycle.get_DutUpdateId();
     return WriteDeviceSoftloader(target, updateId, 0, 0);

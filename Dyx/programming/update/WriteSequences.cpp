@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Dyx/link/messages/MemoryMessages.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/programming/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/ProgrammingKeys.h"
@@ -163,7 +163,7 @@ TryOutcome RunTries(platform::IClock& clock, const std::function<std::int32_t()>
 }  // namespace
 
 // What the two public overloads do differently; everything else of a write is shared.
-struct CProgrammingModule::WritePlan {
+struct CDeviceOps::WritePlan {
     const char* signature;
     // Value of the "Writing PIB", "Writing Firmware" and "Firmware Written Successfully" lines.
     std::uint32_t stepValue;
@@ -186,7 +186,7 @@ struct CProgrammingModule::WritePlan {
 };
 
 // One image of a write: its tries, its lines and how it fails.
-struct CProgrammingModule::ImageStep {
+struct CDeviceOps::ImageStep {
     const char* writing;  // after the label, before the tries
     const char* written;  // after the label once written; null for none
     std::uint32_t writtenValue;
@@ -197,7 +197,7 @@ struct CProgrammingModule::ImageStep {
     std::uint32_t settleMs;
 };
 
-const CProgrammingModule::WritePlan CProgrammingModule::kBoundPibPlan{
+const CDeviceOps::WritePlan CDeviceOps::kBoundPibPlan{
     .signature = kSigBound,
     .stepValue = 200,
     .pibFailedLine = [](const std::string&) { return std::string(kPibFailed); },
@@ -212,7 +212,7 @@ const CProgrammingModule::WritePlan CProgrammingModule::kBoundPibPlan{
 };
 
 // The Golden Node synchronisation's write.
-const CProgrammingModule::WritePlan CProgrammingModule::kPibBlockPlan{
+const CDeviceOps::WritePlan CDeviceOps::kPibBlockPlan{
     .signature = kSigBlock,
     .stepValue = 500,
     .pibFailedLine = &BlockPibFailed,
@@ -226,14 +226,14 @@ const CProgrammingModule::WritePlan CProgrammingModule::kPibBlockPlan{
     .rewriteCommitsAndResets = true,
 };
 
-std::string CProgrammingModule::DeviceLabel(const CMAC_ADDR& target) const
+std::string CDeviceOps::DeviceLabel(const CMAC_ADDR& target) const
 {
     CMAC_ADDR dut;
     m_Ports.records.get_DutDeviceMac(dut);
     return dut != CMAC_ADDR() && dut == target ? "DUT" : "GN";
 }
 
-void CProgrammingModule::PostLine(NotificationType type, const std::string& text, std::uint32_t value)
+void CDeviceOps::PostLine(NotificationType type, const std::string& text, std::uint32_t value)
 {
     DYX_WM_MESSAGE line;
     line.Reset();
@@ -241,8 +241,8 @@ void CProgrammingModule::PostLine(NotificationType type, const std::string& text
     PostStatus(type, &line, value);
 }
 
-CProgrammingModule::StepEnd CProgrammingModule::RunImageStep(CStatus& local, const std::string& label,
-                                                             const WritePlan& plan, const ImageStep& step)
+CDeviceOps::StepEnd CDeviceOps::RunImageStep(CStatus& local, const std::string& label,
+                                             const WritePlan& plan, const ImageStep& step)
 {
     PostLine(NotificationType::DutDetails, label + step.writing, plan.stepValue);
     switch (RunTries(Clock(), step.write, step.onFailure, step.settleMs)) {
@@ -260,18 +260,18 @@ CProgrammingModule::StepEnd CProgrammingModule::RunImageStep(CStatus& local, con
 
 // ---- The public overloads -------------------------------------------------------------------
 
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            void* hPib, const CCEncryptionKey& key,
-                                                            std::uint32_t writeOption)
+std::int32_t CDeviceOps::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                    void* hPib, const CCEncryptionKey& key,
+                                                    std::uint32_t writeOption)
 {
     if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, hPib, key, kModOpExtra, writeOption);
     return ClassicWrite(kBoundPibPlan, target, firmware, [&] { return WriteBoundPib(target, hPib, 0); });
 }
 
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            void* hPib, const CCEncryptionKey& key,
-                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
+std::int32_t CDeviceOps::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                    void* hPib, const CCEncryptionKey& key,
+                                                    std::uint8_t /*extra*/, std::uint32_t writeOption)
 {
     const CPibTranslator* translator = m_Ports.catalogue.get_Translator();
     const CPib* pib = translator ? translator->GetBoundPib(hPib) : nullptr;
@@ -283,18 +283,18 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
     return ModOpWrite(kBoundPibPlan, target, firmware, sent.Block(), true, key, writeOption, 0);
 }
 
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                            std::uint32_t writeOption)
+std::int32_t CDeviceOps::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                    const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                    std::uint32_t writeOption)
 {
     if (m_Ports.link.IsNewChipFamilyDevice(target) == 1)
         return WriteDeviceFirmwareAndPibx(target, firmware, pib, key, kModOpExtra, writeOption);
     return ClassicWrite(kPibBlockPlan, target, firmware, [&] { return WritePibImage(target, pib, 0); });
 }
 
-std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
-                                                            const PACKET_DATA& pib, const CCEncryptionKey& key,
-                                                            std::uint8_t /*extra*/, std::uint32_t writeOption)
+std::int32_t CDeviceOps::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& target, const PACKET_DATA& firmware,
+                                                    const PACKET_DATA& pib, const CCEncryptionKey& key,
+                                                    std::uint8_t /*extra*/, std::uint32_t writeOption)
 {
     // The PIB image inside the block, as the library finds it; the block's own bytes are
     // the caller's and stay as they are.
@@ -306,9 +306,9 @@ std::int32_t CProgrammingModule::WriteDeviceFirmwareAndPibx(const CMAC_ADDR& tar
 
 // ---- Classic path: module data, committed by the caller ---------------------------------------
 
-std::int32_t CProgrammingModule::ClassicWrite(const WritePlan& plan, const CMAC_ADDR& target,
-                                              const PACKET_DATA& firmware,
-                                              const std::function<std::int32_t()>& writePib)
+std::int32_t CDeviceOps::ClassicWrite(const WritePlan& plan, const CMAC_ADDR& target,
+                                      const PACKET_DATA& firmware,
+                                      const std::function<std::int32_t()>& writePib)
 {
     CStatus local(kClassName, plan.signature);
     const std::string label = DeviceLabel(target);
@@ -327,9 +327,9 @@ std::int32_t CProgrammingModule::ClassicWrite(const WritePlan& plan, const CMAC_
 
 // ---- Module-operation path: one session, committed here ----------------------------------------
 
-std::int32_t CProgrammingModule::ModOpWrite(const WritePlan& plan, const CMAC_ADDR& target,
-                                            const PACKET_DATA& firmware, const PACKET_DATA& image, bool pibGiven,
-                                            const CCEncryptionKey& key, std::uint32_t writeOption, int depth)
+std::int32_t CDeviceOps::ModOpWrite(const WritePlan& plan, const CMAC_ADDR& target,
+                                    const PACKET_DATA& firmware, const PACKET_DATA& image, bool pibGiven,
+                                    const CCEncryptionKey& key, std::uint32_t writeOption, int depth)
 {
     CStatus local(kClassName, plan.signature);
     const PACKET_DATA none;
