@@ -24,7 +24,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/ports/ExecState.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/GuiThread.h"
@@ -32,7 +32,6 @@
 #include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/form/StartChecks.h"
 #include "Dyx/ui/station/DyxAbout.h"
-#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
@@ -759,7 +758,7 @@ void CDyxFormView::ShowDutFirmware(const std::string& text)
 {
     if (text.empty() || IsBootLoaderText(text))
         return;
-    m_DutFw->setText(QString::fromStdString(CDyxExec::DisplayVersionText(text, m_Executive->get_DutDeviceId())));
+    m_DutFw->setText(QString::fromStdString(m_Executive->DisplayVersionText(text, m_Executive->get_DutDeviceId())));
 }
 
 void CDyxFormView::EmptyResultLog(const std::string& logFile)
@@ -848,8 +847,8 @@ bool CDyxFormView::IsCycleRunning() const { return m_Start.IsRunning() || IsCycl
 
 void CDyxFormView::UpdateFrameCommands()
 {
-    if (auto* frame = dynamic_cast<CMainFrame*>(window()))
-        frame->UpdateEditorCommands();
+    if (m_Seams.frame)
+        m_Seams.frame->UpdateEditorCommands();
 }
 
 // ---- Lists --------------------------------------------------------------------------------
@@ -1117,8 +1116,8 @@ void CDyxFormView::OnStartStopText(const DYX_WM_MESSAGE& record)
 
 bool CDyxFormView::EditorsAllowed() const
 {
-    if (auto* frame = dynamic_cast<const CMainFrame*>(window()))
-        return frame->EditorsAllowed();
+    if (m_Seams.frame)
+        return m_Seams.frame->EditorsAllowed();
     return m_Seams.isAdministrator() || m_MayModify;
 }
 
@@ -1287,8 +1286,8 @@ void CDyxFormView::SizeMainFrame()
     if (w < 1 || h < 1)
         return;
     const QSize size(w + 50, h + 80);
-    if (auto* mainFrame = dynamic_cast<CMainFrame*>(frame))
-        mainFrame->SetFrameSize(size);
+    if (m_Seams.frame)
+        m_Seams.frame->SetFrameSize(size);
     else
         frame->resize(size);
     const QScreen* screen = frame->screen() ? frame->screen() : QGuiApplication::primaryScreen();

@@ -18,6 +18,7 @@
 
 #include "Dyx/ui/editors/StationEditors.h"
 #include "Dyx/ui/form/FormExecutive.h"
+#include "Dyx/ui/form/FormFrame.h"
 #include "Dyx/ui/form/FormTimer.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
 #include "Dyx/ui/form/NotificationEvent.h"
@@ -59,6 +60,9 @@ struct DyxFormSeams {
     std::unique_ptr<IStationEditors> editors;
     // Null: the CUPS printer. START asks it whether the label queue takes jobs.
     std::shared_ptr<platform::ILabelPrinter> printer;
+    // The window that will hold the form, which outlives it. Null: the form stands alone, asks
+    // isAdministrator and the configuration for the editors, and resizes its own window.
+    IFormFrame* frame = nullptr;
 };
 
 class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
