@@ -12,6 +12,7 @@
 
 #include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/ports/NotificationType.h"
+#include "common/devices/DeviceFamilies.h"
 
 // The notification types the form knows, 1 to 232.
 inline constexpr std::int32_t kFirstNotificationType = 1;
@@ -106,8 +107,7 @@ private:
 // line that does not end so (the text then goes to the status list).
 std::optional<std::string> DutMacFromDetailsText(std::string_view text);
 
-// Type 230's detail as the Golden Node firmware label shows it (the detail is not empty).
-std::string GoldenNodeFirmwareLabel(std::string_view detail);
+// Type 230's detail is shown as GoldenNodeFirmwareLabel (common/devices/DeviceFamilies.h) gives it.
 
 // Type 174's status cell for a result code.
 std::string ResultCellText(std::int32_t code);
