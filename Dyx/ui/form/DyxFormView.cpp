@@ -46,10 +46,6 @@ namespace {
 
 constexpr const char* kErrorCaption = "Dyx - Error";
 constexpr const char* kWarningCaption = "Dyx - Warning";
-constexpr const char* kStartText = "START";
-constexpr const char* kStopText = "STOP";
-constexpr const char* kPowerText = "POWER";
-constexpr const char* kErrorText = "ERROR";
 constexpr int kNmkLength = 36;
 constexpr const char* kWaitingLine = "Waiting for the GN and the DUT";
 constexpr const char* kCloseQuestion =
@@ -166,6 +162,7 @@ CDyxFormView::~CDyxFormView()
     // The executive's threads end here; one that asks the operator meanwhile is not left
     // waiting for this thread.
     CRefusedGuiWork refused;
+    m_Model.SetExecutive(nullptr);
     m_Executive.reset();
 }
 
@@ -239,7 +236,6 @@ void CDyxFormView::BuildControls()
     m_PassPicture = Picture(pictures, "PassPicture", DyxVerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
     m_FailPicture = Picture(pictures, "FailPicture", DyxVerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
     pictures->setFixedSize(m_IdlePicture->size());
-    ShowPicture(m_IdlePicture);
     controlGrid->addWidget(m_UpdateFirmwareBox, 0, 0, 1, 2);
     controlGrid->addWidget(m_UpdateMacBox, 1, 0, 1, 2);
     controlGrid->addWidget(m_RunTestsBox, 2, 0, 1, 2);
@@ -321,6 +317,7 @@ void CDyxFormView::BuildControls()
     connect(m_NewNmk, &QPushButton::clicked, this, [this] { OnBnClickedNewNmk(); });
     connect(m_ClearButton, &QPushButton::clicked, this, [this] { OnBnClickedClear(); });
     connect(m_ExportButton, &QPushButton::clicked, this, [this] { OnBnClickedExport(); });
+    ShowModel();
 }
 
 // ---- Start-up -----------------------------------------------------------------------------
@@ -335,7 +332,7 @@ bool CDyxFormView::OnInitialUpdate()
     m_GnPackageList->setEnabled(false);
     m_UpdateGnFirmwareBox->setEnabled(false);
     m_ExportButton->setEnabled(false);
-    ShowPicture(m_IdlePicture);
+    ShowPicture(FormPicture::Idle);
     // Emptied first: what the start-up finds wrong stays on it until the first START.
     m_StatusList->Init();
     LoadConfiguration();
@@ -416,7 +413,7 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
     if (!params)
         return;
     const CNetworkPassword policy = params->NetworkPassword ? *params->NetworkPassword : CNetworkPassword::Default();
-    m_NmkEditable = policy.EnableEdit != 0;
+    m_Model.SetNmkEditable(policy.EnableEdit != 0);
     m_NmkLabel->setVisible(true);
     if (EqualsIgnoreCase(policy.DefaultPassword, "random")) {
         m_NmkEdit->setVisible(true);
@@ -639,9 +636,7 @@ void CDyxFormView::WaitsBegan()
 void CDyxFormView::ClearLastResult()
 {
     m_StatusList->Clear();
-    ShowPicture(m_IdlePicture);
-    ResetResultsRows(*m_ResultsList);
-    m_ExportButton->setEnabled(false);
+    WithModel([](CFormModel& model) { model.ClearLastResult(); });
 }
 
 void CDyxFormView::WaitsEnded()
@@ -667,6 +662,7 @@ bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
         EndProgram(kEndExitCode);
         return false;
     }
+    m_Model.SetExecutive(m_Executive.get());
     m_Executive->set_ExecState(ExecState::Started);
     return true;
 }
@@ -694,7 +690,7 @@ void CDyxFormView::DevicesReady()
 
     m_Executive->set_TestLimitsFile(m_TestDefinitionPath);
     if (CTestSuite* suite = m_Executive->get_TestSuite())
-        FillResultsList(*m_ResultsList, *suite);
+        WithModel([suite](CFormModel& model) { model.FillRows(*suite); });
 
     if (!m_NmkEdit->text().isEmpty())
         m_Executive->set_DeviceNmk(m_NmkEdit->text().toStdString());
@@ -740,25 +736,7 @@ DeviceReadings CDyxFormView::Readings() const { return ReadDevices(*m_Executive)
 
 void CDyxFormView::ShowDeviceDetails(const std::string& goldenNodeType)
 {
-    m_GnType->setText(QString::fromStdString(goldenNodeType));
-    m_GnMac->setText(QString::fromStdString(UpperText(m_Executive->get_GoldenNodeMacAddress().ToString(':'))));
-    std::string text;
-    m_Executive->get_GoldenNodeFirmwareVersion(text);
-    m_GnFw->setText(QString::fromStdString(text));
-    m_DutType->setText(QString::fromStdString(m_DutDescription));
-    CMAC_ADDR dut;
-    m_Executive->get_DutDeviceMac(dut);
-    m_DutMac->setText(QString::fromStdString(UpperText(dut.ToString(':'))));
-    m_Executive->get_DutFirmwareVersion(text);
-    m_DutFw->setText(QString::fromStdString(text));
-    ShowDutFirmware(text);
-}
-
-void CDyxFormView::ShowDutFirmware(const std::string& text)
-{
-    if (text.empty() || IsBootLoaderText(text))
-        return;
-    m_DutFw->setText(QString::fromStdString(m_Executive->DisplayVersionText(text, m_Executive->get_DutDeviceId())));
+    WithModel([&](CFormModel& model) { model.ShowDeviceDetails(goldenNodeType, m_DutDescription); });
 }
 
 void CDyxFormView::EmptyResultLog(const std::string& logFile)
@@ -782,56 +760,124 @@ void CDyxFormView::EndProgram(int code)
     m_Seams.endProgram(code);
 }
 
-// ---- Controls the notifications share -----------------------------------------------------
+// ---- The model and the widgets -------------------------------------------------------------
+
+namespace {
+
+// A widget's own enabled state, whatever its group's.
+bool OwnEnabled(const QWidget& widget) { return !widget.testAttribute(Qt::WA_ForceDisabled); }
+
+void ShowText(QLabel& label, const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    if (label.text() != shown)
+        label.setText(shown);
+}
+
+}  // namespace
+
+void CDyxFormView::PullControls()
+{
+    FormControls c;
+    c.startText = m_StartButton->text().toStdString();
+    c.startEnabled = OwnEnabled(*m_StartButton);
+    c.updateFirmwareEnabled = OwnEnabled(*m_UpdateFirmwareBox);
+    c.updateFirmwareChecked = m_UpdateFirmwareBox->isChecked();
+    c.updateMacEnabled = OwnEnabled(*m_UpdateMacBox);
+    c.updateMacChecked = m_UpdateMacBox->isChecked();
+    c.runTestsEnabled = OwnEnabled(*m_RunTestsBox);
+    c.runTestsChecked = m_RunTestsBox->isChecked();
+    c.gnBoxEnabled = OwnEnabled(*m_UpdateGnFirmwareBox);
+    c.gnBoxChecked = m_UpdateGnFirmwareBox->isChecked();
+    c.packageListEnabled = OwnEnabled(*m_PackageList);
+    c.gnPackageListEnabled = OwnEnabled(*m_GnPackageList);
+    c.nmkEnabled = OwnEnabled(*m_NmkEdit);
+    c.newNmkEnabled = OwnEnabled(*m_NewNmk);
+    c.exportEnabled = OwnEnabled(*m_ExportButton);
+    m_Model.SetControls(c);
+}
+
+void CDyxFormView::ShowModel()
+{
+    const FormControls& c = m_Model.Controls();
+    if (m_StartButton->text().toStdString() != c.startText)
+        m_StartButton->setText(QString::fromStdString(c.startText));
+    m_StartButton->setEnabled(c.startEnabled);
+    m_UpdateFirmwareBox->setChecked(c.updateFirmwareChecked);
+    m_UpdateMacBox->setChecked(c.updateMacChecked);
+    m_RunTestsBox->setChecked(c.runTestsChecked);
+    m_UpdateGnFirmwareBox->setChecked(c.gnBoxChecked);
+    m_UpdateFirmwareBox->setEnabled(c.updateFirmwareEnabled);
+    m_UpdateMacBox->setEnabled(c.updateMacEnabled);
+    m_RunTestsBox->setEnabled(c.runTestsEnabled);
+    m_UpdateGnFirmwareBox->setEnabled(c.gnBoxEnabled);
+    m_PackageList->setEnabled(c.packageListEnabled);
+    m_GnPackageList->setEnabled(c.gnPackageListEnabled);
+    m_NmkEdit->setEnabled(c.nmkEnabled);
+    m_NewNmk->setEnabled(c.newNmkEnabled);
+    m_ExportButton->setEnabled(c.exportEnabled);
+
+    const FormLabels& l = m_Model.Labels();
+    ShowText(*m_GnType, l.gnType);
+    ShowText(*m_GnMac, l.gnMac);
+    ShowText(*m_GnFw, l.gnFw);
+    ShowText(*m_DutType, l.dutType);
+    ShowText(*m_DutMac, l.dutMac);
+    ShowText(*m_DutFw, l.dutFw);
+    if (m_StatusLine->text().toStdString() != l.statusLine)
+        m_StatusLine->setText(QString::fromStdString(l.statusLine));
+
+    const FormPicture picture = m_Model.Picture();
+    m_IdlePicture->setVisible(picture == FormPicture::Idle);
+    m_PassPicture->setVisible(picture == FormPicture::Pass);
+    m_FailPicture->setVisible(picture == FormPicture::Fail);
+
+    ShowResultsRows(*m_ResultsList, m_Model.Rows(), m_Model.TakeRowsRefilled());
+    if (const std::optional<int> row = m_Model.TakeScrollRow())
+        if (QTableWidgetItem* item = m_ResultsList->item(*row, 0))
+            m_ResultsList->scrollToItem(item);
+    for (const std::string& line : m_Model.TakeStatusLines())
+        m_StatusList->Append(line);
+
+    if (m_Model.WaitCursor() && !m_WaitCursor) {
+        m_WaitCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (!m_Model.WaitCursor()) {
+        EndWaitCursor();
+    }
+    if (m_Model.TakeStartTextSet())
+        UpdateFrameCommands();
+}
 
 void CDyxFormView::SetStartText(const char* text)
 {
-    m_StartButton->setText(text);
-    UpdateFrameCommands();
+    WithModel([text](CFormModel& model) { model.SetStartText(text); });
 }
 
-void CDyxFormView::EnableStart(bool enabled) { m_StartButton->setEnabled(enabled); }
+void CDyxFormView::EnableStart(bool enabled)
+{
+    WithModel([enabled](CFormModel& model) { model.EnableStart(enabled); });
+}
 
 void CDyxFormView::EnableCycleControls(bool enabled)
 {
-    m_UpdateFirmwareBox->setEnabled(enabled);
-    m_UpdateMacBox->setEnabled(enabled);
-    m_RunTestsBox->setEnabled(enabled);
-    m_NmkEdit->setEnabled(enabled && m_NmkEditable);
-    m_NewNmk->setEnabled(enabled);
-}
-
-void CDyxFormView::EnablePackageListByOption()
-{
-    if (m_UpdateFirmwareBox->isChecked())
-        m_PackageList->setEnabled(true);
-}
-
-void CDyxFormView::EnableGnBoxByOption()
-{
-    if (m_RunTestsBox->isChecked())
-        m_UpdateGnFirmwareBox->setEnabled(true);
+    WithModel([enabled](CFormModel& model) { model.EnableCycleControls(enabled); });
 }
 
 void CDyxFormView::RestoreStartControls(const char* startText)
 {
-    SetStartText(startText);
-    EnableStart(true);
-    EnableCycleControls(true);
-    m_PackageList->setEnabled(m_UpdateFirmwareBox->isChecked());
-    const bool gnBox = m_RunTestsBox->isChecked();
-    m_UpdateGnFirmwareBox->setEnabled(gnBox);
-    m_GnPackageList->setEnabled(gnBox && m_UpdateGnFirmwareBox->isChecked());
-    EndWaitCursor();
+    WithModel([startText](CFormModel& model) { model.RestoreStartControls(startText); });
 }
 
-void CDyxFormView::ShowPicture(QLabel* shown)
+void CDyxFormView::ShowPicture(FormPicture picture)
 {
-    for (QLabel* picture : {m_IdlePicture, m_PassPicture, m_FailPicture})
-        picture->setVisible(picture == shown);
+    WithModel([picture](CFormModel& model) { model.ShowPicture(picture); });
 }
 
-void CDyxFormView::AppendStatus(const std::string& text) { m_StatusList->Append(text); }
+void CDyxFormView::AppendStatus(const std::string& text)
+{
+    WithModel([&text](CFormModel& model) { model.AppendStatus(text); });
+}
 
 void CDyxFormView::EndWaitCursor()
 {
@@ -841,7 +887,7 @@ void CDyxFormView::EndWaitCursor()
     QApplication::restoreOverrideCursor();
 }
 
-bool CDyxFormView::IsCycleHandedOver() const { return EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText); }
+bool CDyxFormView::IsCycleHandedOver() const { return m_Model.IsCycleHandedOver(); }
 
 bool CDyxFormView::IsCycleRunning() const { return m_Start.IsRunning() || IsCycleHandedOver(); }
 
@@ -862,40 +908,6 @@ void CDyxFormView::OnBnClickedExport()
         AppendStatus("Test report written to " + *written);
 }
 
-CTestAtom* CDyxFormView::FindAtom(std::int32_t index) const
-{
-    CTestSuite* suite = m_Executive ? m_Executive->get_TestSuite() : nullptr;
-    if (!suite || index < 0)
-        return nullptr;
-    for (CTestAtom* atom = suite->GetFirst(); atom; atom = suite->GetNext())
-        if (atom->GetIndex() == static_cast<std::uint32_t>(index))
-            return atom;
-    return nullptr;
-}
-
-void CDyxFormView::SetAtomRowTesting(std::int32_t index) { SetResultsCell(*m_ResultsList, index, kStatusColumn, "TESTING"); }
-
-void CDyxFormView::ShowAtomStatus(std::int32_t index, bool scrolled)
-{
-    if (scrolled && index >= 0) {
-        const int row = std::min(index + 1, m_ResultsList->rowCount() - 1);
-        if (QTableWidgetItem* item = m_ResultsList->item(row, 0))
-            m_ResultsList->scrollToItem(item);
-    }
-    if (CTestAtom* atom = FindAtom(index))
-        SetResultsCell(*m_ResultsList, index, kStatusColumn, atom->GetStatus());
-}
-
-void CDyxFormView::ShowAtomResult(std::int32_t index, bool failure)
-{
-    if (failure)
-        ShowPicture(m_FailPicture);
-    if (CTestAtom* atom = FindAtom(index)) {
-        SetResultsCell(*m_ResultsList, index, kStatusColumn, atom->GetStatus());
-        SetResultsCell(*m_ResultsList, index, kPhyRateColumn, atom->GetPhyRateText());
-    }
-}
-
 // ---- Notifications ------------------------------------------------------------------------
 
 bool CDyxFormView::event(QEvent* e)
@@ -909,207 +921,25 @@ bool CDyxFormView::event(QEvent* e)
 
 void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
 {
-    m_Notifications.Dispatch(envelope, m_ClientId);
+    WithModel([&](CFormModel&) { m_Notifications.Dispatch(envelope, m_ClientId); });
     CloseIfCycleEnded();
 }
 
-void CDyxFormView::OnMissingRecord()
+// The host's steps run with the widgets as the model has them so far; the model then reads back
+// what they changed.
+void CDyxFormView::RecordMissing()
 {
+    ShowModel();
     ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
     EndProgram(kEndExitCode);
+    PullControls();
 }
 
-void CDyxFormView::OnTestSuiteStart(const DYX_WM_MESSAGE& record)
+void CDyxFormView::HostInterfaceSwitched(std::int32_t mode, const std::string& detail)
 {
-    m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutMacUpdated(const DYX_WM_MESSAGE& record) { OnTestSuiteStart(record); }
-
-void CDyxFormView::OnTestCycleReady(const DYX_WM_MESSAGE& record)
-{
-    RestoreStartControls();
-    AppendStatus(record.GetText());
-    // The end of a personalisation leaves the pictures as they are.
-    if (record.Type != TypeValue(NotificationType::Personalized))
-        ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnTestSuitePassed(const DYX_WM_MESSAGE& record)
-{
-    ShowPicture(m_PassPicture);
-    RestoreStartControls();
-    m_ExportButton->setEnabled(true);
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnTestSuiteFailed(const DYX_WM_MESSAGE& record)
-{
-    RestoreStartControls();
-    m_ExportButton->setEnabled(true);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-    ShowPicture(m_FailPicture);
-}
-
-void CDyxFormView::OnTestAtomStatus(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::TestAtomPretest)) {
-        ShowAtomStatus(record.Param, true);
-        AppendStatus(record.GetText());
-        return;
-    }
-    ShowAtomStatus(record.Param, false);
-    if (record.Type == TypeValue(NotificationType::TestingCancelled))
-        EnableCycleControls(true);
-    EnablePackageListByOption();
-    EnableGnBoxByOption();
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutConnected(const DYX_WM_MESSAGE& record)
-{
-    std::string version;
-    m_Executive->get_GoldenNodeFirmwareVersion(version);
-    m_GnFw->setText(QString::fromStdString(version));
-    m_Executive->get_DutFirmwareVersion(version);
-    m_DutFw->setText(QString::fromStdString(version));
-    AppendStatus(record.GetDetail());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutRemoved(const DYX_WM_MESSAGE&)
-{
-    if (m_Executive->get_PasswordAutoGeneration() != 0 && m_Executive->get_DutDefaultPowerState() == 0)
-        SetStartText(kPowerText);
-}
-
-void CDyxFormView::OnTestError(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::ZeroCrossError)) {
-        AppendStatus(record.GetText());
-        RestoreStartControls(kErrorText);
-        return;
-    }
-    for (QCheckBox* box : {m_UpdateFirmwareBox, m_UpdateMacBox, m_RunTestsBox})
-        box->setChecked(false);
-    SetStartText(kErrorText);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-    m_PackageList->setEnabled(false);
-}
-
-void CDyxFormView::OnTestCycleStopped(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::DutPowerLineError)) {
-        ShowPicture(m_IdlePicture);
-        AppendStatus(record.GetText());
-        AppendStatus(record.GetDetail());
-        return;
-    }
-    const std::string shown = m_StartButton->text().toStdString();
-    if (!EqualsIgnoreCase(shown, kErrorText) && !EqualsIgnoreCase(shown, kStopText))
-        return;
-    RestoreStartControls();
-    ShowPicture(m_IdlePicture);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-}
-
-void CDyxFormView::OnTestAtomTesting(const DYX_WM_MESSAGE& record)
-{
-    SetAtomRowTesting(record.Param);
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnGnOnline(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    AppendStatus(text);
-    if (m_Executive->GetDutPowerState() == 0) {
-        SetStartText(kPowerText);
-        AppendStatus(text);
-        AppendStatus("Click the \"POWER\" Button to Begin");
-    }
-}
-
-void CDyxFormView::OnBusy(const DYX_WM_MESSAGE& record)
-{
-    m_PackageList->setEnabled(false);
-    if (!m_WaitCursor) {
-        m_WaitCursor = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnTestAtomResult(const DYX_WM_MESSAGE& record)
-{
-    ShowAtomResult(record.Param, record.Type == TypeValue(NotificationType::TestAtomFailed));
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnTestResultCell(const DYX_WM_MESSAGE& record)
-{
-    SetResultsCell(*m_ResultsList, record.Param, kStatusColumn, ResultCellText(record.Param));
-}
-
-void CDyxFormView::OnErrorDetail(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetDetail()); }
-
-void CDyxFormView::OnPowerPrompt(const DYX_WM_MESSAGE&) { RestoreStartControls(kPowerText); }
-
-void CDyxFormView::OnDeviceDetails(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    const std::string detail = record.GetDetail();
-    switch (static_cast<NotificationType>(record.Type)) {
-    case NotificationType::DeviceDetails:
-        if (!text.starts_with("ZEV") && !text.starts_with("PX3"))
-            AppendStatus(text);
-        break;
-    case NotificationType::DutDetails:
-        if (!text.empty()) {
-            if (auto mac = DutMacFromDetailsText(text))
-                m_DutMac->setText(QString::fromStdString(*mac));
-            else
-                AppendStatus(text);
-        }
-        ShowDutFirmware(detail);
-        break;
-    default:
-        if (!detail.empty())
-            m_GnFw->setText(QString::fromStdString(GoldenNodeFirmwareLabel(detail)));
-        break;
-    }
-}
-
-void CDyxFormView::OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record)
-{
-    m_Start.OnHostInterfaceSwitched(record.Param, record.GetDetail());
-}
-
-void CDyxFormView::OnStatusText(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetText()); }
-
-void CDyxFormView::OnStartRefused(const DYX_WM_MESSAGE&) { RestoreStartControls(); }
-
-void CDyxFormView::OnStatusLine(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    if (!text.empty())
-        m_StatusLine->setText(QString::fromStdString(text));
-}
-
-void CDyxFormView::OnStartStopText(const DYX_WM_MESSAGE& record)
-{
-    if (EqualsIgnoreCase(record.GetText(), kStopText)) {
-        SetStartText(kStopText);
-        return;
-    }
-    RestoreStartControls();
+    ShowModel();
+    m_Start.OnHostInterfaceSwitched(mode, detail);
+    PullControls();
 }
 
 // ---- Editors ------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "Dyx/ui/editors/StationEditors.h"
 #include "Dyx/ui/form/FormExecutive.h"
 #include "Dyx/ui/form/FormFrame.h"
+#include "Dyx/ui/form/FormModel.h"
 #include "Dyx/ui/form/FormTimer.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
 #include "Dyx/ui/form/NotificationEvent.h"
@@ -36,7 +37,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
-class CTestAtom;
 class CTestSuite;
 struct DeviceReadings;
 namespace platform {
@@ -65,7 +65,7 @@ struct DyxFormSeams {
     IFormFrame* frame = nullptr;
 };
 
-class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
+class CDyxFormView : public QWidget, private IStartSteps, private IFormModelHost {
 public:
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
@@ -166,44 +166,32 @@ private:
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
-    // IFormNotificationHandlers: the notifications to what the form shows, as m_Notifications
-    // routes them.
-    void OnMissingRecord() override;
-    void OnTestSuiteStart(const DYX_WM_MESSAGE& record) override;
-    void OnTestCycleReady(const DYX_WM_MESSAGE& record) override;
-    void OnTestSuitePassed(const DYX_WM_MESSAGE& record) override;
-    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomStatus(const DYX_WM_MESSAGE& record) override;
-    void OnDutConnected(const DYX_WM_MESSAGE& record) override;
-    void OnDutRemoved(const DYX_WM_MESSAGE& record) override;
-    void OnTestError(const DYX_WM_MESSAGE& record) override;
-    void OnTestCycleStopped(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomTesting(const DYX_WM_MESSAGE& record) override;
-    void OnGnOnline(const DYX_WM_MESSAGE& record) override;
-    void OnBusy(const DYX_WM_MESSAGE& record) override;
-    void OnDutMacUpdated(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomResult(const DYX_WM_MESSAGE& record) override;
-    void OnTestResultCell(const DYX_WM_MESSAGE& record) override;
-    void OnErrorDetail(const DYX_WM_MESSAGE& record) override;
-    void OnPowerPrompt(const DYX_WM_MESSAGE& record) override;
-    void OnDeviceDetails(const DYX_WM_MESSAGE& record) override;
-    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) override;
-    void OnStatusText(const DYX_WM_MESSAGE& record) override;
-    void OnStartRefused(const DYX_WM_MESSAGE& record) override;
-    void OnStatusLine(const DYX_WM_MESSAGE& record) override;
-    void OnStartStopText(const DYX_WM_MESSAGE& record) override;
+    // IFormModelHost: what only the window does for a notification.
+    void RecordMissing() override;
+    void HostInterfaceSwitched(std::int32_t mode, const std::string& detail) override;
 
-    // The display steps the notifications share.
+    // The model's state from the widgets the operator changes (the controls' own check and
+    // enabled states, START's text), and the model into every widget of the form. Every step
+    // of the model runs between the two (WithModel).
+    void PullControls();
+    void ShowModel();
+    template <class Step>
+    void WithModel(Step&& step)
+    {
+        PullControls();
+        step(m_Model);
+        ShowModel();
+    }
+
+    // The model's display steps, for START's glue.
     void SetStartText(const char* text);
     void EnableStart(bool enabled);
     // The controls a cycle takes its choices from and that stay greyed while it runs: the
     // three option boxes, the NMK (editable as the settings allow) and "New NMK".
     void EnableCycleControls(bool enabled);
-    void EnablePackageListByOption();
-    void EnableGnBoxByOption();
     // Every way back to START (ended, failed, refused, cancelled): START enabled with
     // `startText`, and every control as its check box and the settings allow.
-    void RestoreStartControls(const char* startText = "START");
+    void RestoreStartControls(const char* startText = kStartText);
     // START's first step: nothing of the last DUT stays (status lines, verdict picture, the
     // results rows back to idle, its report no longer offered).
     void ClearLastResult();
@@ -214,15 +202,9 @@ private:
     bool IsCycleHandedOver() const;
     // After a close the operator confirmed: the window closes once the cycle has ended.
     void CloseIfCycleEnded();
-    void ShowPicture(QLabel* shown);
+    void ShowPicture(FormPicture picture);
     void AppendStatus(const std::string& text);
     void EndWaitCursor();
-    // The atom of a results row: the first of the executive's suite with that index.
-    CTestAtom* FindAtom(std::int32_t index) const;
-    void ShowAtomStatus(std::int32_t index, bool scrolled);
-    void ShowAtomResult(std::int32_t index, bool failure);
-    void SetAtomRowTesting(std::int32_t index);
-    void ShowDutFirmware(const std::string& text);
     void UpdateFrameCommands();
     bool EditorsAllowed() const;
     // Tells the operator when the template named in Dyx Setup was refused.
@@ -263,7 +245,9 @@ private:
     std::unique_ptr<IFormTimer> m_Timer;
     CStartController m_Start;
     CQtNotificationSink& m_Sink;
-    const CFormNotificationTable m_Notifications{*this};
+    // What the form shows, fed by the notification table.
+    CFormModel m_Model{*this};
+    const CFormNotificationTable m_Notifications{m_Model};
     std::unique_ptr<CStatusList> m_StatusList;
 
     std::uint32_t m_ClientId = 0;
@@ -277,8 +261,6 @@ private:
     bool m_Administrator = false;
     bool m_MayModify = false;
     bool m_EditorOpen = false;
-    // The NMK edit may be changed (NetworkPassword EnableEdit), when it is not greyed.
-    bool m_NmkEditable = true;
     // Where a close of the window is: none asked; the question open; confirmed, waiting
     // for the cycle to end; the cycle ended and the window closing.
     enum class CloseStep { None, Asking, AfterCycle, Closing };
