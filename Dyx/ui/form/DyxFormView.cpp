@@ -35,6 +35,7 @@
 #include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"
 #include "platform/dialogs/MessageBox.h"
@@ -310,10 +311,13 @@ void CDyxFormView::BuildControls()
     connect(m_UpdateFirmwareBox, &QCheckBox::clicked, this, [this] { OnBnClickedUpdateFirmware(); });
     connect(m_UpdateMacBox, &QCheckBox::clicked, this, [this] { OnBnClickedUpdateMac(); });
     connect(m_RunTestsBox, &QCheckBox::clicked, this, [this] { OnBnClickedRunTests(); });
-    connect(m_UpdateGnFirmwareBox, &QCheckBox::toggled, this, [this] { OnBnClickedUpdateGnFirmware(); });
+    connect(m_UpdateGnFirmwareBox, &QCheckBox::toggled, this, [this] {
+        if (!m_Showing)
+            OnBnClickedUpdateGnFirmware();
+    });
     connect(m_PackageList, &QComboBox::activated, this, [this] { OnCbnSelchangePackage(); });
     connect(m_GnPackageList, &QComboBox::activated, this,
-            [this] { EnableStart(m_GnPackageList->currentIndex() >= 0); });
+            [this] { WithModel([this](CFormModel& model) { model.OnPackageChosen(m_GnPackageList->currentIndex() >= 0); }); });
     connect(m_NewNmk, &QPushButton::clicked, this, [this] { OnBnClickedNewNmk(); });
     connect(m_ClearButton, &QPushButton::clicked, this, [this] { OnBnClickedClear(); });
     connect(m_ExportButton, &QPushButton::clicked, this, [this] { OnBnClickedExport(); });
@@ -328,11 +332,7 @@ bool CDyxFormView::OnInitialUpdate()
     setWindowTitle("VKT Dyx");
     InitResultsList(*m_ResultsList);
     OnBnClickedNewNmk();
-    m_PackageList->setEnabled(false);
-    m_GnPackageList->setEnabled(false);
-    m_UpdateGnFirmwareBox->setEnabled(false);
-    m_ExportButton->setEnabled(false);
-    ShowPicture(FormPicture::Idle);
+    WithModel([](CFormModel& model) { model.OnFormOpened(); });
     // Emptied first: what the start-up finds wrong stays on it until the first START.
     m_StatusList->Init();
     LoadConfiguration();
@@ -381,7 +381,7 @@ void CDyxFormView::LoadConfiguration()
 
 bool CDyxFormView::CatalogueServesStart()
 {
-    if (m_CatalogueProblem.empty() || (!m_Update && !m_UpdateGnFirmwareBox->isChecked()))
+    if (m_CatalogueProblem.empty() || (!UpdateOption() && !m_UpdateGnFirmwareBox->isChecked()))
         return true;
     ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
                        + ". Please correct the catalogue using the Update Editor.",
@@ -443,48 +443,29 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
 
 void CDyxFormView::OnBnClickedUpdateFirmware()
 {
-    m_Update = m_UpdateFirmwareBox->isChecked();
-    m_PackageList->setEnabled(m_Update);
-    const bool others = m_UpdateMacBox->isChecked() || m_RunTestsBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_UpdateFirmwareBox->isChecked() || others);
+    WithModel([](CFormModel& model) { model.OnUpdateFirmwareClicked(); });
 }
 
 void CDyxFormView::OnBnClickedUpdateMac()
 {
-    if (m_UpdateMacBox->isChecked()) {
-        // A hybrid device takes its PIB only: it is never personalised.
-        if (m_SuiteDeviceType.find("Brelo") != std::string::npos)
-            m_UpdateMacBox->setChecked(false);
-        else
-            m_Personalise = true;
-    } else {
-        m_Personalise = false;
-    }
-    const bool others = m_UpdateFirmwareBox->isChecked() || m_RunTestsBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_UpdateMacBox->isChecked() || others);
+    const bool hybrid = TraitsOfDeviceType(m_SuiteDeviceType).hybrid;
+    WithModel([hybrid](CFormModel& model) { model.OnUpdateMacClicked(hybrid); });
 }
 
 void CDyxFormView::OnBnClickedRunTests()
 {
-    if (m_RunTestsBox->isChecked()) {
-        m_RunTests = true;
-        m_UpdateGnFirmwareBox->setEnabled(true);
-    } else {
-        m_UpdateGnFirmwareBox->setChecked(false);
-        m_GnPackageList->setEnabled(false);
-        m_UpdateGnFirmwareBox->setEnabled(false);
-        m_RunTests = false;
-    }
-    const bool others = m_UpdateFirmwareBox->isChecked() || m_UpdateMacBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_RunTestsBox->isChecked() || others);
+    WithModel([](CFormModel& model) { model.OnRunTestsClicked(); });
 }
 
-void CDyxFormView::OnBnClickedUpdateGnFirmware() { m_GnPackageList->setEnabled(m_UpdateGnFirmwareBox->isChecked()); }
+void CDyxFormView::OnBnClickedUpdateGnFirmware()
+{
+    WithModel([](CFormModel& model) { model.OnGnBoxToggled(); });
+}
 
-void CDyxFormView::OnCbnSelchangePackage() { EnableStart(m_PackageList->currentIndex() >= 0); }
+void CDyxFormView::OnCbnSelchangePackage()
+{
+    WithModel([this](CFormModel& model) { model.OnPackageChosen(m_PackageList->currentIndex() >= 0); });
+}
 
 void CDyxFormView::OnBnClickedNewNmk() { m_NmkEdit->setText(QString::fromStdString(platform::NewGuidText())); }
 
@@ -495,9 +476,8 @@ void CDyxFormView::OnBnClickedStart()
     // START is greyed while its checks and waits run; a call that comes anyway is dropped.
     if (m_Ending || m_Start.IsRunning())
         return;
-    EnableStart(false);
-    m_UpdateGnFirmwareBox->setEnabled(false);
-    if (EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText))
+    WithModel([](CFormModel& model) { model.OnStartClicked(); });
+    if (IsCycleHandedOver())
         Stop();
     else
         Start();
@@ -571,7 +551,7 @@ void CDyxFormView::Start()
     }
     if (!CatalogueServesStart())
         return;
-    if (m_Update && m_PackageList->currentIndex() < 0) {
+    if (UpdateOption() && m_PackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);
         RestoreStartControls();
@@ -598,20 +578,20 @@ void CDyxFormView::Start()
         RestoreStartControls();
         return;
     }
-    if (m_RunTests && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
+    if (RunTestsOption() && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
         RestoreStartControls();
         return;
     }
     if (m_SuiteDeviceType.starts_with("Brelo")) {
-        if (m_Update)
+        if (UpdateOption())
             AppendStatus("WARNING : For Brelo PIB only update will be done");
-        if (m_Personalise)
+        if (PersonaliseOption())
             AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
-        m_Personalise = false;
+        m_Model.DropPersonalisation();
     }
     // The label settings are mended in Dyx Setup while the station stays up.
     if (const auto params = ReadConfiguration();
-        params && CheckLabelPrinting(*params, m_Personalise, *m_Seams.printer) != 0) {
+        params && CheckLabelPrinting(*params, PersonaliseOption(), *m_Seams.printer) != 0) {
         RestoreStartControls();
         return;
     }
@@ -697,7 +677,7 @@ void CDyxFormView::DevicesReady()
 
     std::uint64_t goldenNodeUpdateId = 0;
     m_Executive->set_SynchronizeGnFwToDut(0);
-    if (m_RunTests && m_UpdateGnFirmwareBox->isChecked()) {
+    if (RunTestsOption() && m_UpdateGnFirmwareBox->isChecked()) {
         const CUpdate* package = m_GnPackageList->currentIndex() < 0
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_GnPackageList->currentIndex()));
@@ -708,15 +688,13 @@ void CDyxFormView::DevicesReady()
         goldenNodeUpdateId = package->GetUpdateId();
         m_Executive->set_SynchronizeGnFwToDut(1);
     }
-    m_UpdateGnFirmwareBox->setChecked(false);
-    m_GnPackageList->setEnabled(false);
-    EnableCycleControls(false);
+    WithModel([](CFormModel& model) { model.TakeCycleControls(); });
 
     if (!m_Continuous)
         EmptyResultLog(m_LogFile);
 
     std::uint64_t updateId = 0;
-    if (m_Update) {
+    if (UpdateOption()) {
         const CUpdate* package = m_PackageList->currentIndex() < 0
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_PackageList->currentIndex()));
@@ -726,9 +704,10 @@ void CDyxFormView::DevicesReady()
         }
         updateId = package->GetUpdateId();
     }
-    SetStartText(kStopText);
-    EnableStart(true);
-    if (m_Executive->StartTestCycle(updateId, m_Update, m_Personalise, m_RunTests, goldenNodeUpdateId) == -1)
+    WithModel([](CFormModel& model) { model.ShowCycleHandedOver(); });
+    const FormOptions& options = m_Model.Options();
+    if (m_Executive->StartTestCycle(updateId, options.update, options.personalise, options.runTests, goldenNodeUpdateId)
+        == -1)
         RestoreStartControls();
 }
 
@@ -799,6 +778,7 @@ void CDyxFormView::PullControls()
 
 void CDyxFormView::ShowModel()
 {
+    m_Showing = true;
     const FormControls& c = m_Model.Controls();
     if (m_StartButton->text().toStdString() != c.startText)
         m_StartButton->setText(QString::fromStdString(c.startText));
@@ -816,6 +796,7 @@ void CDyxFormView::ShowModel()
     m_NmkEdit->setEnabled(c.nmkEnabled);
     m_NewNmk->setEnabled(c.newNmkEnabled);
     m_ExportButton->setEnabled(c.exportEnabled);
+    m_Showing = false;
 
     const FormLabels& l = m_Model.Labels();
     ShowText(*m_GnType, l.gnType);
@@ -867,11 +848,6 @@ void CDyxFormView::EnableCycleControls(bool enabled)
 void CDyxFormView::RestoreStartControls(const char* startText)
 {
     WithModel([startText](CFormModel& model) { model.RestoreStartControls(startText); });
-}
-
-void CDyxFormView::ShowPicture(FormPicture picture)
-{
-    WithModel([picture](CFormModel& model) { model.ShowPicture(picture); });
 }
 
 void CDyxFormView::AppendStatus(const std::string& text)

@@ -125,9 +125,9 @@ public:
     IFormExecutive* Executive() const { return m_Executive.get(); }
     std::uint32_t ClientId() const { return m_ClientId; }
     // The options START passes on.
-    bool UpdateOption() const { return m_Update; }
-    bool PersonaliseOption() const { return m_Personalise; }
-    bool RunTestsOption() const { return m_RunTests; }
+    bool UpdateOption() const { return m_Model.Options().update; }
+    bool PersonaliseOption() const { return m_Model.Options().personalise; }
+    bool RunTestsOption() const { return m_Model.Options().runTests; }
     void SetStationEditors(std::unique_ptr<IStationEditors> editors);
 
 protected:
@@ -202,7 +202,6 @@ private:
     bool IsCycleHandedOver() const;
     // After a close the operator confirmed: the window closes once the cycle has ended.
     void CloseIfCycleEnded();
-    void ShowPicture(FormPicture picture);
     void AppendStatus(const std::string& text);
     void EndWaitCursor();
     void UpdateFrameCommands();
@@ -255,9 +254,6 @@ private:
     // of the form: it is declared after the translator and goes first.
     CPibTranslator m_Translator;
     std::unique_ptr<IFormExecutive> m_Executive;
-    bool m_Update = false;
-    bool m_Personalise = false;
-    bool m_RunTests = false;
     bool m_Administrator = false;
     bool m_MayModify = false;
     bool m_EditorOpen = false;
@@ -268,6 +264,8 @@ private:
     bool m_Closed = false;
     bool m_Ending = false;
     bool m_WaitCursor = false;
+    // ShowModel is writing the widgets: their signals are its own writes, not the operator's.
+    bool m_Showing = false;
     // What START read of the configuration for its last steps.
     bool m_Continuous = false;
     std::string m_LogFile;

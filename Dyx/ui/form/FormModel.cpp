@@ -17,6 +17,77 @@ bool CFormModel::TakeStartTextSet() { return std::exchange(m_StartTextSet, false
 
 bool CFormModel::TakeRowsRefilled() { return std::exchange(m_RowsRefilled, false); }
 
+// ---- The operator's clicks -------------------------------------------------------------------
+
+void CFormModel::OnUpdateFirmwareClicked()
+{
+    m_Options.update = m_Controls.updateFirmwareChecked;
+    m_Controls.packageListEnabled = m_Options.update;
+    const bool others = m_Controls.updateMacChecked || m_Controls.runTestsChecked;
+    SetStartText(kStartText);
+    EnableStart(m_Controls.updateFirmwareChecked || others);
+}
+
+void CFormModel::OnUpdateMacClicked(bool hybridSuite)
+{
+    if (m_Controls.updateMacChecked) {
+        // A hybrid device takes its PIB only: it is never personalised.
+        if (hybridSuite)
+            m_Controls.updateMacChecked = false;
+        else
+            m_Options.personalise = true;
+    } else {
+        m_Options.personalise = false;
+    }
+    const bool others = m_Controls.updateFirmwareChecked || m_Controls.runTestsChecked;
+    SetStartText(kStartText);
+    EnableStart(m_Controls.updateMacChecked || others);
+}
+
+void CFormModel::OnRunTestsClicked()
+{
+    if (m_Controls.runTestsChecked) {
+        m_Options.runTests = true;
+        m_Controls.gnBoxEnabled = true;
+    } else {
+        m_Controls.gnBoxChecked = false;
+        m_Controls.gnPackageListEnabled = false;
+        m_Controls.gnBoxEnabled = false;
+        m_Options.runTests = false;
+    }
+    const bool others = m_Controls.updateFirmwareChecked || m_Controls.updateMacChecked;
+    SetStartText(kStartText);
+    EnableStart(m_Controls.runTestsChecked || others);
+}
+
+void CFormModel::OnFormOpened()
+{
+    m_Controls.packageListEnabled = false;
+    m_Controls.gnPackageListEnabled = false;
+    m_Controls.gnBoxEnabled = false;
+    m_Controls.exportEnabled = false;
+    ShowPicture(FormPicture::Idle);
+}
+
+void CFormModel::OnStartClicked()
+{
+    EnableStart(false);
+    m_Controls.gnBoxEnabled = false;
+}
+
+void CFormModel::TakeCycleControls()
+{
+    m_Controls.gnBoxChecked = false;
+    m_Controls.gnPackageListEnabled = false;
+    EnableCycleControls(false);
+}
+
+void CFormModel::ShowCycleHandedOver()
+{
+    SetStartText(kStopText);
+    EnableStart(true);
+}
+
 // ---- Display steps -----------------------------------------------------------------------------
 
 void CFormModel::SetStartText(const char* text)

@@ -65,6 +65,15 @@ struct FormControls {
 inline constexpr int kResultsColumnCount = 5;
 enum ResultsColumn { kNameColumn = 0, kStatusColumn = 1, kMinRateColumn = 2, kMaxRateColumn = 3, kPhyRateColumn = 4 };
 
+// The options START passes on, as the option boxes' clicks set them.
+struct FormOptions {
+    bool update = false;
+    bool personalise = false;
+    bool runTests = false;
+
+    friend bool operator==(const FormOptions&, const FormOptions&) = default;
+};
+
 // One results row: the columns of the results list.
 using FormResultsRow = std::array<std::string, kResultsColumnCount>;
 
@@ -109,6 +118,33 @@ public:
     // The rows were filled afresh from a suite since the last call: the list is to be built
     // anew rather than changed cell by cell.
     bool TakeRowsRefilled();
+
+    const FormOptions& Options() const { return m_Options; }
+    // A hybrid suite is never personalised: START drops the option.
+    void DropPersonalisation() { m_Options.personalise = false; }
+
+    // ---- The operator's clicks --------------------------------------------------------------
+    // Each option box sets its option; START then reads "START", enabled while any of the
+    // three is ticked. "Update Device Firmware" offers the package list; "Update DUT MAC
+    // Address and DAK" is taken back at once for a hybrid suite (`hybridSuite`); "Run Test
+    // Suite" offers "Update GN Firmware", and unticked takes it back with its list.
+    void OnUpdateFirmwareClicked();
+    void OnUpdateMacClicked(bool hybridSuite);
+    void OnRunTestsClicked();
+    // "Update GN Firmware" offers its package list while ticked.
+    void OnGnBoxToggled() { m_Controls.gnPackageListEnabled = m_Controls.gnBoxChecked; }
+    // A package chosen in either list: START is enabled when one is.
+    void OnPackageChosen(bool chosen) { EnableStart(chosen); }
+    // The form set up: the package lists, "Update GN Firmware" and "Export" greyed until an
+    // option or a result offers them, the station picture.
+    void OnFormOpened();
+    // START clicked: START and "Update GN Firmware" greyed while its steps run.
+    void OnStartClicked();
+    // The cycle's controls taken from the operator before the cycle is handed over: "Update
+    // GN Firmware" unticked, its list and the cycle's controls greyed.
+    void TakeCycleControls();
+    // The cycle handed over: START reads "STOP" and stops it.
+    void ShowCycleHandedOver();
 
     // ---- Display steps START's glue and the notifications share -------------------------
     void SetStartText(const char* text);
@@ -176,6 +212,7 @@ private:
     IFormExecutive* m_Executive = nullptr;
     FormLabels m_Labels;
     FormControls m_Controls;
+    FormOptions m_Options;
     FormPicture m_Picture = FormPicture::Idle;
     std::vector<FormResultsRow> m_Rows;
     bool m_WaitCursor = false;

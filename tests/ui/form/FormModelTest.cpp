@@ -335,6 +335,91 @@ TEST(FormModel, PowerTextsFollowTheExecutivesPowerSettings)
     EXPECT_EQ(kept.model.Controls().startText, "STOP");
 }
 
+TEST(FormModel, TheOptionBoxesSetTheOptionsAndStart)
+{
+    enum class Click { UpdateFirmware, UpdateMac, UpdateMacHybrid, RunTests };
+    struct Case {
+        const char* what;
+        bool firmware, mac, tests, gnBox;
+        Click click;
+        FormOptions options;
+        bool startEnabled;
+        bool packageList;
+        bool macChecked;
+        bool gnBoxEnabled;
+        bool gnBoxChecked;
+    } const cases[] = {
+        {"firmware ticked", true, false, false, false, Click::UpdateFirmware, {true, false, false}, true, true, false,
+         true, false},
+        {"firmware unticked, nothing else", false, false, false, false, Click::UpdateFirmware, {}, false, false, false,
+         true, false},
+        {"firmware unticked, tests still ticked", false, false, true, false, Click::UpdateFirmware, {}, true, false,
+         false, true, false},
+        {"MAC ticked", false, true, false, false, Click::UpdateMac, {false, true, false}, true, true, true, true, false},
+        {"MAC ticked for a hybrid suite is taken back", false, true, false, false, Click::UpdateMacHybrid, {}, false,
+         true, false, true, false},
+        {"tests ticked offer the GN box", false, false, true, false, Click::RunTests, {false, false, true}, true, true,
+         false, true, false},
+        {"tests unticked take the GN box back", false, false, false, true, Click::RunTests, {}, false, true, false,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecordingHost host;
+        CFormModel model(host);
+        FormControls in;
+        in.startText = kErrorText;
+        in.updateFirmwareChecked = c.firmware;
+        in.updateMacChecked = c.mac;
+        in.runTestsChecked = c.tests;
+        in.gnBoxChecked = c.gnBox;
+        model.SetControls(in);
+        switch (c.click) {
+        case Click::UpdateFirmware: model.OnUpdateFirmwareClicked(); break;
+        case Click::UpdateMac: model.OnUpdateMacClicked(false); break;
+        case Click::UpdateMacHybrid: model.OnUpdateMacClicked(true); break;
+        case Click::RunTests: model.OnRunTestsClicked(); break;
+        }
+        const FormControls& out = model.Controls();
+        EXPECT_EQ(model.Options(), c.options);
+        EXPECT_EQ(out.startText, "START");
+        EXPECT_EQ(out.startEnabled, c.startEnabled);
+        EXPECT_EQ(out.packageListEnabled, c.packageList);
+        EXPECT_EQ(out.updateMacChecked, c.macChecked);
+        EXPECT_EQ(out.gnBoxEnabled, c.gnBoxEnabled);
+        EXPECT_EQ(out.gnBoxChecked, c.gnBoxChecked);
+        if (!c.gnBoxEnabled) {
+            EXPECT_FALSE(out.gnPackageListEnabled);
+        }
+    }
+}
+
+TEST(FormModel, StartGreysItselfAndHandsTheCycleOverWithItsControlsTaken)
+{
+    CRecordingHost host;
+    CFormModel model(host);
+    FormControls in;
+    in.runTestsChecked = true;
+    in.gnBoxChecked = true;
+    model.SetControls(in);
+    model.OnStartClicked();
+    EXPECT_FALSE(model.Controls().startEnabled);
+    EXPECT_FALSE(model.Controls().gnBoxEnabled);
+    model.TakeCycleControls();
+    EXPECT_FALSE(model.Controls().gnBoxChecked);
+    EXPECT_FALSE(model.Controls().gnPackageListEnabled);
+    EXPECT_FALSE(model.Controls().runTestsEnabled);
+    EXPECT_FALSE(model.IsCycleHandedOver());
+    model.ShowCycleHandedOver();
+    EXPECT_TRUE(model.IsCycleHandedOver());
+    EXPECT_TRUE(model.Controls().startEnabled);
+    // START back: "Update GN Firmware" offered again, unticked, its list greyed.
+    model.RestoreStartControls();
+    EXPECT_TRUE(model.Controls().gnBoxEnabled);
+    EXPECT_FALSE(model.Controls().gnPackageListEnabled);
+    EXPECT_TRUE(model.Controls().runTestsEnabled);
+}
+
 TEST(FormModel, WhatOnlyTheWindowDoesGoesToItsHost)
 {
     ModelBench bench;
