@@ -8,6 +8,8 @@
 // the details) are timers of the event loop, the power and the host-interface switch are
 // requests to the executive thread. While START's checks and waits run, START and the
 // controls whose state START reads are greyed, and the editors stay closed.
+// What the form shows lives in its model (CFormModel, no widget), which the notification table
+// feeds and START's steps change; after each step the form copies it into the widgets.
 
 #include <QWidget>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // How the main form reads the executive's notifications: which ones are its own, the table that
 // hands each to the handler of its type, and the text rules of the device labels and result
-// cells. The handlers themselves are the form's.
+// cells. The handlers themselves are the form model's (FormModel.h).
 
 #include <array>
 #include <cstddef>
