@@ -3,7 +3,7 @@
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/ports/TestModule.h"
 #include "Dyx/link/engine/DeviceMap.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 
 namespace {
 

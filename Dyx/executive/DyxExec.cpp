@@ -19,7 +19,7 @@
 #include "Dyx/link/engine/PacketHandler.h"
 #include "Dyx/link/messages/Mme.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 
 namespace programming {
 

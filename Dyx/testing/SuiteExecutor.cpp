@@ -11,7 +11,7 @@
 #include "Dyx/testing/TxRxTestingModule.h"
 #include "Dyx/testing/switchboard/Mx28HostInterface.h"
 #include "common/config/ConfigRecords.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Text.h"
 #include "platform/dialogs/MessageBox.h"

@@ -3,7 +3,7 @@
 #include "Dyx/executive/UiMsgGenerator.h"
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/testing/TestDefinitionFile.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Text.h"
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 
 namespace {
 

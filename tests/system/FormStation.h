@@ -118,7 +118,8 @@ public:
         seams.processes = &m_Processes;
         seams.isAdministrator = [] { return true; };
         seams.installStandIns = false;
-        seams.createForm = [this, &form]() -> CDyxFormView* {
+        seams.createForm = [this, &form](IFormFrame& frame) -> CDyxFormView* {
+            form.frame = &frame;
             m_Form = new CDyxFormView(std::move(form));
             return m_Form;
         };

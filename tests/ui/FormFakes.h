@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Dyx/executive/DyxExec.h"
 #include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/ports/NotificationType.h"
 #include "Dyx/testing/TestDefinitionFile.h"
@@ -203,6 +204,11 @@ public:
     void get_DutDeviceMac(CMAC_ADDR& mac) const override { mac = dutMac; }
     std::int32_t get_GoldenNodeDeviceId() const override { return Found() ? gnId : 0; }
     std::int32_t get_DutDeviceId() const override { return Found() ? dutId : 0; }
+    // The station's own rule, so that the labels read as the station's would.
+    std::string DisplayVersionText(const std::string& text, std::int32_t deviceId) const override
+    {
+        return CDyxExec::DisplayVersionText(text, deviceId);
+    }
     std::uint32_t get_GoldenNodeChipId() const override { return gnChip; }
     std::uint32_t get_DutChipId() const override { return dutChip; }
     std::string get_DutIntermMacAddr() const override { return interimMac; }
@@ -392,6 +398,7 @@ public:
         seams.printer = printer;
         seams.endProgram = [this](int code) { endedWith.push_back(code); };
         frame = std::make_unique<CMainFrame>([administrator] { return administrator; });
+        seams.frame = frame.get();
         form = new CDyxFormView(std::move(seams));
         frame->SetForm(form);
         EXPECT_TRUE(form->OnInitialUpdate());

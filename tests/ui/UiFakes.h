@@ -139,7 +139,18 @@ private:
 // the station's form does: power off, then Stop(1).
 class CRecordingForm final : public CDyxFormView {
 public:
-    explicit CRecordingForm(CFakeExecutive* executive = nullptr) : m_Executive(executive) {}
+    // `frame`: the window that will hold the form, as the station's form is given it.
+    explicit CRecordingForm(CFakeExecutive* executive = nullptr, IFormFrame* frame = nullptr)
+        : CDyxFormView(WithFrame(frame)), m_Executive(executive)
+    {
+    }
+
+    static DyxFormSeams WithFrame(IFormFrame* frame)
+    {
+        DyxFormSeams seams;
+        seams.frame = frame;
+        return seams;
+    }
 
     void OnClose() override
     {

@@ -4,7 +4,7 @@
 
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/link/messages/Frame.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 
 namespace {

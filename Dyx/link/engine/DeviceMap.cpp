@@ -2,7 +2,7 @@
 
 #include "Dyx/link/engine/EngineOwner.h"
 #include "Dyx/link/messages/IdentityMessages.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Wiped.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/images/Firmware.h"
 #include "common/images/Pib.h"
 #include "common/images/Update.h"

@@ -26,7 +26,7 @@
 #include "common/crypto/ProgrammingKeys.h"
 #include "common/crypto/Sha256.h"
 #include "common/crypto/Wiped.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/images/Firmware.h"
 #include "common/images/Module.h"
 #include "common/images/Pib.h"

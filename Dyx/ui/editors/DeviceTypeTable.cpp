@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "common/devices/DeviceFamilies.h"
 #include "common/values/Text.h"
 
 namespace {
@@ -44,18 +45,19 @@ constexpr std::size_t CountUntil(const std::array<T, kMaxDeviceTypeEntries + 1>&
 
 // constexpr so that a list too long for its row fails the build instead of running over.
 constexpr std::array<DeviceTypeRow, 13> kTable = {{
-    Row("ZEV/PX2480", {3}, {kOlder}),
-    Row("PX2485", {5}, {kOlder}),
-    Row("PX3500", {4}, {kOlder, kNewer}),
-    Row("PX3500VD", {4}, {kOlder, kNewer, kVariants}),
-    Row("VKT3520", {32}, {kOlder, kNewer}),
-    Row("VKT3520VD", {32}, {kOlder, kNewer, kVariants}),
-    Row("VKT3550", {32}, {kOlder, kNewer}),
-    Row("VKT3550KQ", {32}, {kOlder, kNewer, kVariants}),
-    Row("VKT2490", {33}, {kOlder}),
-    Row("Brelo-VD", {4, 32}, {kOlder, kNewer, kVariants}),
-    Row("Brelo", {3, 4, 5, 32, 33}, {kOlder, kNewer}),
-    Row("VKT3170", {34}, {}),
+    Row("ZEV/PX2480", {kDeviceIdPx2480}, {kOlder}),
+    Row("PX2485", {kDeviceIdPx2485}, {kOlder}),
+    Row("PX3500", {kDeviceIdPx3500}, {kOlder, kNewer}),
+    Row("PX3500VD", {kDeviceIdPx3500}, {kOlder, kNewer, kVariants}),
+    Row("VKT3520", {kDeviceIdVkt35x0}, {kOlder, kNewer}),
+    Row("VKT3520VD", {kDeviceIdVkt35x0}, {kOlder, kNewer, kVariants}),
+    Row("VKT3550", {kDeviceIdVkt35x0}, {kOlder, kNewer}),
+    Row("VKT3550KQ", {kDeviceIdVkt35x0}, {kOlder, kNewer, kVariants}),
+    Row("VKT2490", {kDeviceIdVkt2490}, {kOlder}),
+    Row("Brelo-VD", {kDeviceIdPx3500, kDeviceIdVkt35x0}, {kOlder, kNewer, kVariants}),
+    Row("Brelo", {kDeviceIdPx2480, kDeviceIdPx3500, kDeviceIdPx2485, kDeviceIdVkt35x0, kDeviceIdVkt2490},
+        {kOlder, kNewer}),
+    Row("VKT3170", {kDeviceIdVkt3170}, {}),
     Row("", {}, {}),
 }};
 

@@ -1,7 +1,8 @@
 #pragma once
 // The station's device types: which device ids a type stands for and which DUT types a Golden
 // Node of that type may test. The start checks rest on it, and the setup dialog fills its
-// device-type lists from it, so both always offer and accept the same names.
+// device-type lists from it, so both always offer and accept the same names. The ids are the
+// device families' (common/devices/DeviceFamilies.h).
 
 #include <array>
 #include <cstddef>

@@ -21,8 +21,7 @@
 #include "Dyx/ui/editors/EditorSupport.h"
 #include "Dyx/ui/editors/FileDialogs.h"
 #include "Dyx/ui/editors/PackageBuild.h"
-#include "Dyx/ui/editors/TR069Details.h"
-#include "Dyx/ui/editors/UpdateEditor.h"
+#include "Dyx/ui/editors/UpdateSheet.h"
 #include "Lorvane/PibBinding.h"
 #include "common/config/ConfigFolder.h"
 #include "common/runtime/DyxError.h"
@@ -98,7 +97,7 @@ std::string DefaultNmkPassPhrase()
     return QSettings().value(kDefaultNmkSetting, QString(kBuiltInDefaultNmk)).toString().toStdString();
 }
 
-CDeviceUpdate::CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent) : QWidget(parent), m_Sheet(sheet)
+CDeviceUpdate::CDeviceUpdate(IUpdateSheet& sheet, QWidget* parent) : QWidget(parent), m_Sheet(sheet)
 {
     setObjectName("DeviceUpdate");
 
@@ -755,13 +754,9 @@ void CDeviceUpdate::EnablePibCustomisation(bool enable)
         field->setEnabled(enable);
 }
 
-void CDeviceUpdate::SetTr069Allowed(bool allowed) { m_Sheet.Tr069Page().SetTr069Allowed(allowed); }
+void CDeviceUpdate::SetTr069Allowed(bool allowed) { m_Sheet.SetTr069Allowed(allowed); }
 
-bool CDeviceUpdate::Tr069Enabled() const
-{
-    const QCheckBox* enable = m_Sheet.Tr069Page().EnableTr069();
-    return enable && enable->isEnabled() && enable->isChecked();
-}
+bool CDeviceUpdate::Tr069Enabled() const { return m_Sheet.Tr069Enabled(); }
 
 void CDeviceUpdate::ResetForm(bool whole)
 {
@@ -794,7 +789,7 @@ void CDeviceUpdate::ResetForm(bool whole)
         m_ModuleId->addItem("16384", 16384);
         m_ModuleId->setCurrentIndex(0);
         SetListCommands(false);
-        m_Sheet.Tr069Page().ResetTexts();
+        m_Sheet.ResetTr069Texts();
     } else {
         SetListCommands(true);
     }
@@ -811,5 +806,5 @@ void CDeviceUpdate::ResetForm(bool whole)
     EnablePibCustomisation(false);
     m_ApmNote->setEnabled(false);
     SetTr069Allowed(false);
-    m_Sheet.Tr069Page().UpdateControlStates();
+    m_Sheet.UpdateTr069ControlStates();
 }

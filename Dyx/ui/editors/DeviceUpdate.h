@@ -11,8 +11,7 @@
 
 #include "Lorvane/PibTranslator.h"
 
-class CUpdateEditor;
-class CTR069Details;
+class IUpdateSheet;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -30,7 +29,7 @@ std::string DefaultNmkPassPhrase();
 class CDeviceUpdate final : public QWidget {
 public:
     // The page reaches the sheet (status line, current path, the TR-069 page) through `sheet`.
-    explicit CDeviceUpdate(CUpdateEditor& sheet, QWidget* parent = nullptr);
+    explicit CDeviceUpdate(IUpdateSheet& sheet, QWidget* parent = nullptr);
     // Frees every package of the catalogue.
     ~CDeviceUpdate() override;
     CDeviceUpdate(const CDeviceUpdate&) = delete;
@@ -91,7 +90,7 @@ private:
     void FreeCatalogue();
     void SetListCommands(bool enable);
 
-    CUpdateEditor& m_Sheet;
+    IUpdateSheet& m_Sheet;
     CPibTranslator m_Catalogue;
 
     std::string m_FirmwarePath;

@@ -1,6 +1,7 @@
 #include "Dyx/ui/editors/UpdateEditor.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -101,6 +102,18 @@ CUpdateEditor::CUpdateEditor(QWidget* parent) : QDialog(parent)
 CUpdateEditor::~CUpdateEditor() = default;
 
 TR069_DETAILS CUpdateEditor::GetTr069Details() const { return m_Tr069->GetDetails(); }
+
+bool CUpdateEditor::Tr069Enabled() const
+{
+    const QCheckBox* enable = m_Tr069->EnableTr069();
+    return enable && enable->isEnabled() && enable->isChecked();
+}
+
+void CUpdateEditor::SetTr069Allowed(bool allowed) { m_Tr069->SetTr069Allowed(allowed); }
+
+void CUpdateEditor::ResetTr069Texts() { m_Tr069->ResetTexts(); }
+
+void CUpdateEditor::UpdateTr069ControlStates() { m_Tr069->UpdateControlStates(); }
 
 void CUpdateEditor::SetStatusText(const std::string& text, int part)
 {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Dyx/ui/editors/TR069Details.h"
+#include "Dyx/ui/editors/UpdateSheet.h"
 
 class CDeviceUpdate;
 class QAction;
@@ -18,21 +19,24 @@ class QMenuBar;
 class QStatusBar;
 class QTabWidget;
 
-class CUpdateEditor final : public QDialog {
+class CUpdateEditor final : public QDialog, public IUpdateSheet {
     Q_OBJECT
 
 public:
     explicit CUpdateEditor(QWidget* parent = nullptr);
     ~CUpdateEditor() override;
 
-    // The TR-069 page's current settings.
-    TR069_DETAILS GetTr069Details() const;
-    // The status line has one part, 0.
-    void SetStatusText(const std::string& text, int part = 0);
+    // IUpdateSheet.
+    TR069_DETAILS GetTr069Details() const override;
+    bool Tr069Enabled() const override;
+    void SetTr069Allowed(bool allowed) override;
+    void ResetTr069Texts() override;
+    void UpdateTr069ControlStates() override;
+    void SetStatusText(const std::string& text, int part = 0) override;
     std::string StatusText() const;
 
     const std::string& CurrentPath() const { return m_CurrentPath; }
-    void SetCurrentPath(const std::string& path) { m_CurrentPath = path; }
+    void SetCurrentPath(const std::string& path) override { m_CurrentPath = path; }
 
     CDeviceUpdate& MainPage() const { return *m_Main; }
     CTR069Details& Tr069Page() const { return *m_Tr069; }
@@ -46,7 +50,7 @@ public:
     // Ends the dialog with result 0 (unsaved changes only when the operator agrees); a page
     // asks for it with RequestExit.
     void OnExit();
-    void RequestExit();
+    void RequestExit() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -24,7 +24,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "Dyx/executive/DyxExec.h"
+#include "Dyx/executive/ports/ExecState.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/GuiThread.h"
@@ -32,10 +32,10 @@
 #include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/form/StartChecks.h"
 #include "Dyx/ui/station/DyxAbout.h"
-#include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"
 #include "platform/dialogs/MessageBox.h"
@@ -47,10 +47,6 @@ namespace {
 
 constexpr const char* kErrorCaption = "Dyx - Error";
 constexpr const char* kWarningCaption = "Dyx - Warning";
-constexpr const char* kStartText = "START";
-constexpr const char* kStopText = "STOP";
-constexpr const char* kPowerText = "POWER";
-constexpr const char* kErrorText = "ERROR";
 constexpr int kNmkLength = 36;
 constexpr const char* kWaitingLine = "Waiting for the GN and the DUT";
 constexpr const char* kCloseQuestion =
@@ -167,6 +163,7 @@ CDyxFormView::~CDyxFormView()
     // The executive's threads end here; one that asks the operator meanwhile is not left
     // waiting for this thread.
     CRefusedGuiWork refused;
+    m_Model.SetExecutive(nullptr);
     m_Executive.reset();
 }
 
@@ -240,7 +237,6 @@ void CDyxFormView::BuildControls()
     m_PassPicture = Picture(pictures, "PassPicture", DyxVerdictPicture("PASS", QColor(40, 160, 70), Qt::white));
     m_FailPicture = Picture(pictures, "FailPicture", DyxVerdictPicture("FAIL", QColor(200, 40, 40), Qt::white));
     pictures->setFixedSize(m_IdlePicture->size());
-    ShowPicture(m_IdlePicture);
     controlGrid->addWidget(m_UpdateFirmwareBox, 0, 0, 1, 2);
     controlGrid->addWidget(m_UpdateMacBox, 1, 0, 1, 2);
     controlGrid->addWidget(m_RunTestsBox, 2, 0, 1, 2);
@@ -315,13 +311,17 @@ void CDyxFormView::BuildControls()
     connect(m_UpdateFirmwareBox, &QCheckBox::clicked, this, [this] { OnBnClickedUpdateFirmware(); });
     connect(m_UpdateMacBox, &QCheckBox::clicked, this, [this] { OnBnClickedUpdateMac(); });
     connect(m_RunTestsBox, &QCheckBox::clicked, this, [this] { OnBnClickedRunTests(); });
-    connect(m_UpdateGnFirmwareBox, &QCheckBox::toggled, this, [this] { OnBnClickedUpdateGnFirmware(); });
+    connect(m_UpdateGnFirmwareBox, &QCheckBox::toggled, this, [this] {
+        if (!m_Showing)
+            OnBnClickedUpdateGnFirmware();
+    });
     connect(m_PackageList, &QComboBox::activated, this, [this] { OnCbnSelchangePackage(); });
     connect(m_GnPackageList, &QComboBox::activated, this,
-            [this] { EnableStart(m_GnPackageList->currentIndex() >= 0); });
+            [this] { WithModel([this](CFormModel& model) { model.OnPackageChosen(m_GnPackageList->currentIndex() >= 0); }); });
     connect(m_NewNmk, &QPushButton::clicked, this, [this] { OnBnClickedNewNmk(); });
     connect(m_ClearButton, &QPushButton::clicked, this, [this] { OnBnClickedClear(); });
     connect(m_ExportButton, &QPushButton::clicked, this, [this] { OnBnClickedExport(); });
+    ShowModel();
 }
 
 // ---- Start-up -----------------------------------------------------------------------------
@@ -332,11 +332,7 @@ bool CDyxFormView::OnInitialUpdate()
     setWindowTitle("VKT Dyx");
     InitResultsList(*m_ResultsList);
     OnBnClickedNewNmk();
-    m_PackageList->setEnabled(false);
-    m_GnPackageList->setEnabled(false);
-    m_UpdateGnFirmwareBox->setEnabled(false);
-    m_ExportButton->setEnabled(false);
-    ShowPicture(m_IdlePicture);
+    WithModel([](CFormModel& model) { model.OnFormOpened(); });
     // Emptied first: what the start-up finds wrong stays on it until the first START.
     m_StatusList->Init();
     LoadConfiguration();
@@ -385,7 +381,7 @@ void CDyxFormView::LoadConfiguration()
 
 bool CDyxFormView::CatalogueServesStart()
 {
-    if (m_CatalogueProblem.empty() || (!m_Update && !m_UpdateGnFirmwareBox->isChecked()))
+    if (m_CatalogueProblem.empty() || (!UpdateOption() && !m_UpdateGnFirmwareBox->isChecked()))
         return true;
     ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
                        + ". Please correct the catalogue using the Update Editor.",
@@ -417,7 +413,7 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
     if (!params)
         return;
     const CNetworkPassword policy = params->NetworkPassword ? *params->NetworkPassword : CNetworkPassword::Default();
-    m_NmkEditable = policy.EnableEdit != 0;
+    m_Model.SetNmkEditable(policy.EnableEdit != 0);
     m_NmkLabel->setVisible(true);
     if (EqualsIgnoreCase(policy.DefaultPassword, "random")) {
         m_NmkEdit->setVisible(true);
@@ -447,48 +443,29 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
 
 void CDyxFormView::OnBnClickedUpdateFirmware()
 {
-    m_Update = m_UpdateFirmwareBox->isChecked();
-    m_PackageList->setEnabled(m_Update);
-    const bool others = m_UpdateMacBox->isChecked() || m_RunTestsBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_UpdateFirmwareBox->isChecked() || others);
+    WithModel([](CFormModel& model) { model.OnUpdateFirmwareClicked(); });
 }
 
 void CDyxFormView::OnBnClickedUpdateMac()
 {
-    if (m_UpdateMacBox->isChecked()) {
-        // A hybrid device takes its PIB only: it is never personalised.
-        if (m_SuiteDeviceType.find("Brelo") != std::string::npos)
-            m_UpdateMacBox->setChecked(false);
-        else
-            m_Personalise = true;
-    } else {
-        m_Personalise = false;
-    }
-    const bool others = m_UpdateFirmwareBox->isChecked() || m_RunTestsBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_UpdateMacBox->isChecked() || others);
+    const bool hybrid = TraitsOfDeviceType(m_SuiteDeviceType).hybrid;
+    WithModel([hybrid](CFormModel& model) { model.OnUpdateMacClicked(hybrid); });
 }
 
 void CDyxFormView::OnBnClickedRunTests()
 {
-    if (m_RunTestsBox->isChecked()) {
-        m_RunTests = true;
-        m_UpdateGnFirmwareBox->setEnabled(true);
-    } else {
-        m_UpdateGnFirmwareBox->setChecked(false);
-        m_GnPackageList->setEnabled(false);
-        m_UpdateGnFirmwareBox->setEnabled(false);
-        m_RunTests = false;
-    }
-    const bool others = m_UpdateFirmwareBox->isChecked() || m_UpdateMacBox->isChecked();
-    SetStartText(kStartText);
-    EnableStart(m_RunTestsBox->isChecked() || others);
+    WithModel([](CFormModel& model) { model.OnRunTestsClicked(); });
 }
 
-void CDyxFormView::OnBnClickedUpdateGnFirmware() { m_GnPackageList->setEnabled(m_UpdateGnFirmwareBox->isChecked()); }
+void CDyxFormView::OnBnClickedUpdateGnFirmware()
+{
+    WithModel([](CFormModel& model) { model.OnGnBoxToggled(); });
+}
 
-void CDyxFormView::OnCbnSelchangePackage() { EnableStart(m_PackageList->currentIndex() >= 0); }
+void CDyxFormView::OnCbnSelchangePackage()
+{
+    WithModel([this](CFormModel& model) { model.OnPackageChosen(m_PackageList->currentIndex() >= 0); });
+}
 
 void CDyxFormView::OnBnClickedNewNmk() { m_NmkEdit->setText(QString::fromStdString(platform::NewGuidText())); }
 
@@ -499,9 +476,8 @@ void CDyxFormView::OnBnClickedStart()
     // START is greyed while its checks and waits run; a call that comes anyway is dropped.
     if (m_Ending || m_Start.IsRunning())
         return;
-    EnableStart(false);
-    m_UpdateGnFirmwareBox->setEnabled(false);
-    if (EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText))
+    WithModel([](CFormModel& model) { model.OnStartClicked(); });
+    if (IsCycleHandedOver())
         Stop();
     else
         Start();
@@ -575,7 +551,7 @@ void CDyxFormView::Start()
     }
     if (!CatalogueServesStart())
         return;
-    if (m_Update && m_PackageList->currentIndex() < 0) {
+    if (UpdateOption() && m_PackageList->currentIndex() < 0) {
         ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
                        MessageIcon::Warning);
         RestoreStartControls();
@@ -602,20 +578,20 @@ void CDyxFormView::Start()
         RestoreStartControls();
         return;
     }
-    if (m_RunTests && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
+    if (RunTestsOption() && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
         RestoreStartControls();
         return;
     }
     if (m_SuiteDeviceType.starts_with("Brelo")) {
-        if (m_Update)
+        if (UpdateOption())
             AppendStatus("WARNING : For Brelo PIB only update will be done");
-        if (m_Personalise)
+        if (PersonaliseOption())
             AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
-        m_Personalise = false;
+        m_Model.DropPersonalisation();
     }
     // The label settings are mended in Dyx Setup while the station stays up.
     if (const auto params = ReadConfiguration();
-        params && CheckLabelPrinting(*params, m_Personalise, *m_Seams.printer) != 0) {
+        params && CheckLabelPrinting(*params, PersonaliseOption(), *m_Seams.printer) != 0) {
         RestoreStartControls();
         return;
     }
@@ -640,9 +616,7 @@ void CDyxFormView::WaitsBegan()
 void CDyxFormView::ClearLastResult()
 {
     m_StatusList->Clear();
-    ShowPicture(m_IdlePicture);
-    ResetResultsRows(*m_ResultsList);
-    m_ExportButton->setEnabled(false);
+    WithModel([](CFormModel& model) { model.ClearLastResult(); });
 }
 
 void CDyxFormView::WaitsEnded()
@@ -668,6 +642,7 @@ bool CDyxFormView::StartDyxExecutive(const std::string& configurationPath)
         EndProgram(kEndExitCode);
         return false;
     }
+    m_Model.SetExecutive(m_Executive.get());
     m_Executive->set_ExecState(ExecState::Started);
     return true;
 }
@@ -695,14 +670,14 @@ void CDyxFormView::DevicesReady()
 
     m_Executive->set_TestLimitsFile(m_TestDefinitionPath);
     if (CTestSuite* suite = m_Executive->get_TestSuite())
-        FillResultsList(*m_ResultsList, *suite);
+        WithModel([suite](CFormModel& model) { model.FillRows(*suite); });
 
     if (!m_NmkEdit->text().isEmpty())
         m_Executive->set_DeviceNmk(m_NmkEdit->text().toStdString());
 
     std::uint64_t goldenNodeUpdateId = 0;
     m_Executive->set_SynchronizeGnFwToDut(0);
-    if (m_RunTests && m_UpdateGnFirmwareBox->isChecked()) {
+    if (RunTestsOption() && m_UpdateGnFirmwareBox->isChecked()) {
         const CUpdate* package = m_GnPackageList->currentIndex() < 0
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_GnPackageList->currentIndex()));
@@ -713,15 +688,13 @@ void CDyxFormView::DevicesReady()
         goldenNodeUpdateId = package->GetUpdateId();
         m_Executive->set_SynchronizeGnFwToDut(1);
     }
-    m_UpdateGnFirmwareBox->setChecked(false);
-    m_GnPackageList->setEnabled(false);
-    EnableCycleControls(false);
+    WithModel([](CFormModel& model) { model.TakeCycleControls(); });
 
     if (!m_Continuous)
         EmptyResultLog(m_LogFile);
 
     std::uint64_t updateId = 0;
-    if (m_Update) {
+    if (UpdateOption()) {
         const CUpdate* package = m_PackageList->currentIndex() < 0
                                      ? nullptr
                                      : m_Translator.GetUpdate(static_cast<std::uint32_t>(m_PackageList->currentIndex()));
@@ -731,9 +704,10 @@ void CDyxFormView::DevicesReady()
         }
         updateId = package->GetUpdateId();
     }
-    SetStartText(kStopText);
-    EnableStart(true);
-    if (m_Executive->StartTestCycle(updateId, m_Update, m_Personalise, m_RunTests, goldenNodeUpdateId) == -1)
+    WithModel([](CFormModel& model) { model.ShowCycleHandedOver(); });
+    const FormOptions& options = m_Model.Options();
+    if (m_Executive->StartTestCycle(updateId, options.update, options.personalise, options.runTests, goldenNodeUpdateId)
+        == -1)
         RestoreStartControls();
 }
 
@@ -741,25 +715,7 @@ DeviceReadings CDyxFormView::Readings() const { return ReadDevices(*m_Executive)
 
 void CDyxFormView::ShowDeviceDetails(const std::string& goldenNodeType)
 {
-    m_GnType->setText(QString::fromStdString(goldenNodeType));
-    m_GnMac->setText(QString::fromStdString(UpperText(m_Executive->get_GoldenNodeMacAddress().ToString(':'))));
-    std::string text;
-    m_Executive->get_GoldenNodeFirmwareVersion(text);
-    m_GnFw->setText(QString::fromStdString(text));
-    m_DutType->setText(QString::fromStdString(m_DutDescription));
-    CMAC_ADDR dut;
-    m_Executive->get_DutDeviceMac(dut);
-    m_DutMac->setText(QString::fromStdString(UpperText(dut.ToString(':'))));
-    m_Executive->get_DutFirmwareVersion(text);
-    m_DutFw->setText(QString::fromStdString(text));
-    ShowDutFirmware(text);
-}
-
-void CDyxFormView::ShowDutFirmware(const std::string& text)
-{
-    if (text.empty() || IsBootLoaderText(text))
-        return;
-    m_DutFw->setText(QString::fromStdString(CDyxExec::DisplayVersionText(text, m_Executive->get_DutDeviceId())));
+    WithModel([&](CFormModel& model) { model.ShowDeviceDetails(goldenNodeType, m_DutDescription); });
 }
 
 void CDyxFormView::EmptyResultLog(const std::string& logFile)
@@ -783,56 +739,121 @@ void CDyxFormView::EndProgram(int code)
     m_Seams.endProgram(code);
 }
 
-// ---- Controls the notifications share -----------------------------------------------------
+// ---- The model and the widgets -------------------------------------------------------------
+
+namespace {
+
+// A widget's own enabled state, whatever its group's.
+bool OwnEnabled(const QWidget& widget) { return !widget.testAttribute(Qt::WA_ForceDisabled); }
+
+void ShowText(QLabel& label, const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    if (label.text() != shown)
+        label.setText(shown);
+}
+
+}  // namespace
+
+void CDyxFormView::PullControls()
+{
+    FormControls c;
+    c.startText = m_StartButton->text().toStdString();
+    c.startEnabled = OwnEnabled(*m_StartButton);
+    c.updateFirmwareEnabled = OwnEnabled(*m_UpdateFirmwareBox);
+    c.updateFirmwareChecked = m_UpdateFirmwareBox->isChecked();
+    c.updateMacEnabled = OwnEnabled(*m_UpdateMacBox);
+    c.updateMacChecked = m_UpdateMacBox->isChecked();
+    c.runTestsEnabled = OwnEnabled(*m_RunTestsBox);
+    c.runTestsChecked = m_RunTestsBox->isChecked();
+    c.gnBoxEnabled = OwnEnabled(*m_UpdateGnFirmwareBox);
+    c.gnBoxChecked = m_UpdateGnFirmwareBox->isChecked();
+    c.packageListEnabled = OwnEnabled(*m_PackageList);
+    c.gnPackageListEnabled = OwnEnabled(*m_GnPackageList);
+    c.nmkEnabled = OwnEnabled(*m_NmkEdit);
+    c.newNmkEnabled = OwnEnabled(*m_NewNmk);
+    c.exportEnabled = OwnEnabled(*m_ExportButton);
+    m_Model.SetControls(c);
+}
+
+void CDyxFormView::ShowModel()
+{
+    m_Showing = true;
+    const FormControls& c = m_Model.Controls();
+    if (m_StartButton->text().toStdString() != c.startText)
+        m_StartButton->setText(QString::fromStdString(c.startText));
+    m_StartButton->setEnabled(c.startEnabled);
+    m_UpdateFirmwareBox->setChecked(c.updateFirmwareChecked);
+    m_UpdateMacBox->setChecked(c.updateMacChecked);
+    m_RunTestsBox->setChecked(c.runTestsChecked);
+    m_UpdateGnFirmwareBox->setChecked(c.gnBoxChecked);
+    m_UpdateFirmwareBox->setEnabled(c.updateFirmwareEnabled);
+    m_UpdateMacBox->setEnabled(c.updateMacEnabled);
+    m_RunTestsBox->setEnabled(c.runTestsEnabled);
+    m_UpdateGnFirmwareBox->setEnabled(c.gnBoxEnabled);
+    m_PackageList->setEnabled(c.packageListEnabled);
+    m_GnPackageList->setEnabled(c.gnPackageListEnabled);
+    m_NmkEdit->setEnabled(c.nmkEnabled);
+    m_NewNmk->setEnabled(c.newNmkEnabled);
+    m_ExportButton->setEnabled(c.exportEnabled);
+    m_Showing = false;
+
+    const FormLabels& l = m_Model.Labels();
+    ShowText(*m_GnType, l.gnType);
+    ShowText(*m_GnMac, l.gnMac);
+    ShowText(*m_GnFw, l.gnFw);
+    ShowText(*m_DutType, l.dutType);
+    ShowText(*m_DutMac, l.dutMac);
+    ShowText(*m_DutFw, l.dutFw);
+    if (m_StatusLine->text().toStdString() != l.statusLine)
+        m_StatusLine->setText(QString::fromStdString(l.statusLine));
+
+    const FormPicture picture = m_Model.Picture();
+    m_IdlePicture->setVisible(picture == FormPicture::Idle);
+    m_PassPicture->setVisible(picture == FormPicture::Pass);
+    m_FailPicture->setVisible(picture == FormPicture::Fail);
+
+    ShowResultsRows(*m_ResultsList, m_Model.Rows(), m_Model.TakeRowsRefilled());
+    if (const std::optional<int> row = m_Model.TakeScrollRow())
+        if (QTableWidgetItem* item = m_ResultsList->item(*row, 0))
+            m_ResultsList->scrollToItem(item);
+    for (const std::string& line : m_Model.TakeStatusLines())
+        m_StatusList->Append(line);
+
+    if (m_Model.WaitCursor() && !m_WaitCursor) {
+        m_WaitCursor = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (!m_Model.WaitCursor()) {
+        EndWaitCursor();
+    }
+    if (m_Model.TakeStartTextSet())
+        UpdateFrameCommands();
+}
 
 void CDyxFormView::SetStartText(const char* text)
 {
-    m_StartButton->setText(text);
-    UpdateFrameCommands();
+    WithModel([text](CFormModel& model) { model.SetStartText(text); });
 }
 
-void CDyxFormView::EnableStart(bool enabled) { m_StartButton->setEnabled(enabled); }
+void CDyxFormView::EnableStart(bool enabled)
+{
+    WithModel([enabled](CFormModel& model) { model.EnableStart(enabled); });
+}
 
 void CDyxFormView::EnableCycleControls(bool enabled)
 {
-    m_UpdateFirmwareBox->setEnabled(enabled);
-    m_UpdateMacBox->setEnabled(enabled);
-    m_RunTestsBox->setEnabled(enabled);
-    m_NmkEdit->setEnabled(enabled && m_NmkEditable);
-    m_NewNmk->setEnabled(enabled);
-}
-
-void CDyxFormView::EnablePackageListByOption()
-{
-    if (m_UpdateFirmwareBox->isChecked())
-        m_PackageList->setEnabled(true);
-}
-
-void CDyxFormView::EnableGnBoxByOption()
-{
-    if (m_RunTestsBox->isChecked())
-        m_UpdateGnFirmwareBox->setEnabled(true);
+    WithModel([enabled](CFormModel& model) { model.EnableCycleControls(enabled); });
 }
 
 void CDyxFormView::RestoreStartControls(const char* startText)
 {
-    SetStartText(startText);
-    EnableStart(true);
-    EnableCycleControls(true);
-    m_PackageList->setEnabled(m_UpdateFirmwareBox->isChecked());
-    const bool gnBox = m_RunTestsBox->isChecked();
-    m_UpdateGnFirmwareBox->setEnabled(gnBox);
-    m_GnPackageList->setEnabled(gnBox && m_UpdateGnFirmwareBox->isChecked());
-    EndWaitCursor();
+    WithModel([startText](CFormModel& model) { model.RestoreStartControls(startText); });
 }
 
-void CDyxFormView::ShowPicture(QLabel* shown)
+void CDyxFormView::AppendStatus(const std::string& text)
 {
-    for (QLabel* picture : {m_IdlePicture, m_PassPicture, m_FailPicture})
-        picture->setVisible(picture == shown);
+    WithModel([&text](CFormModel& model) { model.AppendStatus(text); });
 }
-
-void CDyxFormView::AppendStatus(const std::string& text) { m_StatusList->Append(text); }
 
 void CDyxFormView::EndWaitCursor()
 {
@@ -842,14 +863,14 @@ void CDyxFormView::EndWaitCursor()
     QApplication::restoreOverrideCursor();
 }
 
-bool CDyxFormView::IsCycleHandedOver() const { return EqualsIgnoreCase(m_StartButton->text().toStdString(), kStopText); }
+bool CDyxFormView::IsCycleHandedOver() const { return m_Model.IsCycleHandedOver(); }
 
 bool CDyxFormView::IsCycleRunning() const { return m_Start.IsRunning() || IsCycleHandedOver(); }
 
 void CDyxFormView::UpdateFrameCommands()
 {
-    if (auto* frame = dynamic_cast<CMainFrame*>(window()))
-        frame->UpdateEditorCommands();
+    if (m_Seams.frame)
+        m_Seams.frame->UpdateEditorCommands();
 }
 
 // ---- Lists --------------------------------------------------------------------------------
@@ -861,40 +882,6 @@ void CDyxFormView::OnBnClickedExport()
     // On the status list, where the idle pass's lines do not replace it before the next START.
     if (const std::optional<std::string> written = ExportResultsReport(*m_ResultsList))
         AppendStatus("Test report written to " + *written);
-}
-
-CTestAtom* CDyxFormView::FindAtom(std::int32_t index) const
-{
-    CTestSuite* suite = m_Executive ? m_Executive->get_TestSuite() : nullptr;
-    if (!suite || index < 0)
-        return nullptr;
-    for (CTestAtom* atom = suite->GetFirst(); atom; atom = suite->GetNext())
-        if (atom->GetIndex() == static_cast<std::uint32_t>(index))
-            return atom;
-    return nullptr;
-}
-
-void CDyxFormView::SetAtomRowTesting(std::int32_t index) { SetResultsCell(*m_ResultsList, index, kStatusColumn, "TESTING"); }
-
-void CDyxFormView::ShowAtomStatus(std::int32_t index, bool scrolled)
-{
-    if (scrolled && index >= 0) {
-        const int row = std::min(index + 1, m_ResultsList->rowCount() - 1);
-        if (QTableWidgetItem* item = m_ResultsList->item(row, 0))
-            m_ResultsList->scrollToItem(item);
-    }
-    if (CTestAtom* atom = FindAtom(index))
-        SetResultsCell(*m_ResultsList, index, kStatusColumn, atom->GetStatus());
-}
-
-void CDyxFormView::ShowAtomResult(std::int32_t index, bool failure)
-{
-    if (failure)
-        ShowPicture(m_FailPicture);
-    if (CTestAtom* atom = FindAtom(index)) {
-        SetResultsCell(*m_ResultsList, index, kStatusColumn, atom->GetStatus());
-        SetResultsCell(*m_ResultsList, index, kPhyRateColumn, atom->GetPhyRateText());
-    }
 }
 
 // ---- Notifications ------------------------------------------------------------------------
@@ -910,215 +897,33 @@ bool CDyxFormView::event(QEvent* e)
 
 void CDyxFormView::OnNotification(const DYX_WM_ENVELOPE& envelope)
 {
-    m_Notifications.Dispatch(envelope, m_ClientId);
+    WithModel([&](CFormModel&) { m_Notifications.Dispatch(envelope, m_ClientId); });
     CloseIfCycleEnded();
 }
 
-void CDyxFormView::OnMissingRecord()
+// The host's steps run with the widgets as the model has them so far; the model then reads back
+// what they changed.
+void CDyxFormView::RecordMissing()
 {
+    ShowModel();
     ShowMessageBox("Pointer to Message is NULL", "Dyx", MessageButtons::Ok, MessageIcon::Error);
     EndProgram(kEndExitCode);
+    PullControls();
 }
 
-void CDyxFormView::OnTestSuiteStart(const DYX_WM_MESSAGE& record)
+void CDyxFormView::HostInterfaceSwitched(std::int32_t mode, const std::string& detail)
 {
-    m_DutMac->setText(QString::fromStdString(MacDisplayText(m_Executive->get_DutIntermMacAddr())));
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutMacUpdated(const DYX_WM_MESSAGE& record) { OnTestSuiteStart(record); }
-
-void CDyxFormView::OnTestCycleReady(const DYX_WM_MESSAGE& record)
-{
-    RestoreStartControls();
-    AppendStatus(record.GetText());
-    // The end of a personalisation leaves the pictures as they are.
-    if (record.Type != TypeValue(NotificationType::Personalized))
-        ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnTestSuitePassed(const DYX_WM_MESSAGE& record)
-{
-    ShowPicture(m_PassPicture);
-    RestoreStartControls();
-    m_ExportButton->setEnabled(true);
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnTestSuiteFailed(const DYX_WM_MESSAGE& record)
-{
-    RestoreStartControls();
-    m_ExportButton->setEnabled(true);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-    ShowPicture(m_FailPicture);
-}
-
-void CDyxFormView::OnTestAtomStatus(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::TestAtomPretest)) {
-        ShowAtomStatus(record.Param, true);
-        AppendStatus(record.GetText());
-        return;
-    }
-    ShowAtomStatus(record.Param, false);
-    if (record.Type == TypeValue(NotificationType::TestingCancelled))
-        EnableCycleControls(true);
-    EnablePackageListByOption();
-    EnableGnBoxByOption();
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutConnected(const DYX_WM_MESSAGE& record)
-{
-    std::string version;
-    m_Executive->get_GoldenNodeFirmwareVersion(version);
-    m_GnFw->setText(QString::fromStdString(version));
-    m_Executive->get_DutFirmwareVersion(version);
-    m_DutFw->setText(QString::fromStdString(version));
-    AppendStatus(record.GetDetail());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnDutRemoved(const DYX_WM_MESSAGE&)
-{
-    if (m_Executive->get_PasswordAutoGeneration() != 0 && m_Executive->get_DutDefaultPowerState() == 0)
-        SetStartText(kPowerText);
-}
-
-void CDyxFormView::OnTestError(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::ZeroCrossError)) {
-        AppendStatus(record.GetText());
-        RestoreStartControls(kErrorText);
-        return;
-    }
-    for (QCheckBox* box : {m_UpdateFirmwareBox, m_UpdateMacBox, m_RunTestsBox})
-        box->setChecked(false);
-    SetStartText(kErrorText);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-    m_PackageList->setEnabled(false);
-}
-
-void CDyxFormView::OnTestCycleStopped(const DYX_WM_MESSAGE& record)
-{
-    if (record.Type == TypeValue(NotificationType::DutPowerLineError)) {
-        ShowPicture(m_IdlePicture);
-        AppendStatus(record.GetText());
-        AppendStatus(record.GetDetail());
-        return;
-    }
-    const std::string shown = m_StartButton->text().toStdString();
-    if (!EqualsIgnoreCase(shown, kErrorText) && !EqualsIgnoreCase(shown, kStopText))
-        return;
-    RestoreStartControls();
-    ShowPicture(m_IdlePicture);
-    AppendStatus(record.GetText());
-    AppendStatus(record.GetDetail());
-}
-
-void CDyxFormView::OnTestAtomTesting(const DYX_WM_MESSAGE& record)
-{
-    SetAtomRowTesting(record.Param);
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnGnOnline(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    AppendStatus(text);
-    if (m_Executive->GetDutPowerState() == 0) {
-        SetStartText(kPowerText);
-        AppendStatus(text);
-        AppendStatus("Click the \"POWER\" Button to Begin");
-    }
-}
-
-void CDyxFormView::OnBusy(const DYX_WM_MESSAGE& record)
-{
-    m_PackageList->setEnabled(false);
-    if (!m_WaitCursor) {
-        m_WaitCursor = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    AppendStatus(record.GetText());
-    ShowPicture(m_IdlePicture);
-}
-
-void CDyxFormView::OnTestAtomResult(const DYX_WM_MESSAGE& record)
-{
-    ShowAtomResult(record.Param, record.Type == TypeValue(NotificationType::TestAtomFailed));
-    AppendStatus(record.GetText());
-}
-
-void CDyxFormView::OnTestResultCell(const DYX_WM_MESSAGE& record)
-{
-    SetResultsCell(*m_ResultsList, record.Param, kStatusColumn, ResultCellText(record.Param));
-}
-
-void CDyxFormView::OnErrorDetail(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetDetail()); }
-
-void CDyxFormView::OnPowerPrompt(const DYX_WM_MESSAGE&) { RestoreStartControls(kPowerText); }
-
-void CDyxFormView::OnDeviceDetails(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    const std::string detail = record.GetDetail();
-    switch (static_cast<NotificationType>(record.Type)) {
-    case NotificationType::DeviceDetails:
-        if (!text.starts_with("ZEV") && !text.starts_with("PX3"))
-            AppendStatus(text);
-        break;
-    case NotificationType::DutDetails:
-        if (!text.empty()) {
-            if (auto mac = DutMacFromDetailsText(text))
-                m_DutMac->setText(QString::fromStdString(*mac));
-            else
-                AppendStatus(text);
-        }
-        ShowDutFirmware(detail);
-        break;
-    default:
-        if (!detail.empty())
-            m_GnFw->setText(QString::fromStdString(GoldenNodeFirmwareLabel(detail)));
-        break;
-    }
-}
-
-void CDyxFormView::OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record)
-{
-    m_Start.OnHostInterfaceSwitched(record.Param, record.GetDetail());
-}
-
-void CDyxFormView::OnStatusText(const DYX_WM_MESSAGE& record) { AppendStatus(record.GetText()); }
-
-void CDyxFormView::OnStartRefused(const DYX_WM_MESSAGE&) { RestoreStartControls(); }
-
-void CDyxFormView::OnStatusLine(const DYX_WM_MESSAGE& record)
-{
-    const std::string text = record.GetText();
-    if (!text.empty())
-        m_StatusLine->setText(QString::fromStdString(text));
-}
-
-void CDyxFormView::OnStartStopText(const DYX_WM_MESSAGE& record)
-{
-    if (EqualsIgnoreCase(record.GetText(), kStopText)) {
-        SetStartText(kStopText);
-        return;
-    }
-    RestoreStartControls();
+    ShowModel();
+    m_Start.OnHostInterfaceSwitched(mode, detail);
+    PullControls();
 }
 
 // ---- Editors ------------------------------------------------------------------------------
 
 bool CDyxFormView::EditorsAllowed() const
 {
-    if (auto* frame = dynamic_cast<const CMainFrame*>(window()))
-        return frame->EditorsAllowed();
+    if (m_Seams.frame)
+        return m_Seams.frame->EditorsAllowed();
     return m_Seams.isAdministrator() || m_MayModify;
 }
 
@@ -1287,8 +1092,8 @@ void CDyxFormView::SizeMainFrame()
     if (w < 1 || h < 1)
         return;
     const QSize size(w + 50, h + 80);
-    if (auto* mainFrame = dynamic_cast<CMainFrame*>(frame))
-        mainFrame->SetFrameSize(size);
+    if (m_Seams.frame)
+        m_Seams.frame->SetFrameSize(size);
     else
         frame->resize(size);
     const QScreen* screen = frame->screen() ? frame->screen() : QGuiApplication::primaryScreen();

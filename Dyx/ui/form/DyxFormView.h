@@ -8,6 +8,8 @@
 // the details) are timers of the event loop, the power and the host-interface switch are
 // requests to the executive thread. While START's checks and waits run, START and the
 // controls whose state START reads are greyed, and the editors stay closed.
+// What the form shows lives in its model (CFormModel, no widget), which the notification table
+// feeds and START's steps change; after each step the form copies it into the widgets.
 
 #include <QWidget>
 #include <cstdint>
@@ -18,6 +20,8 @@
 
 #include "Dyx/ui/editors/StationEditors.h"
 #include "Dyx/ui/form/FormExecutive.h"
+#include "Dyx/ui/form/FormFrame.h"
+#include "Dyx/ui/form/FormModel.h"
 #include "Dyx/ui/form/FormTimer.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
 #include "Dyx/ui/form/NotificationEvent.h"
@@ -35,7 +39,6 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
-class CTestAtom;
 class CTestSuite;
 struct DeviceReadings;
 namespace platform {
@@ -59,9 +62,12 @@ struct DyxFormSeams {
     std::unique_ptr<IStationEditors> editors;
     // Null: the CUPS printer. START asks it whether the label queue takes jobs.
     std::shared_ptr<platform::ILabelPrinter> printer;
+    // The window that will hold the form, which outlives it. Null: the form stands alone, asks
+    // isAdministrator and the configuration for the editors, and resizes its own window.
+    IFormFrame* frame = nullptr;
 };
 
-class CDyxFormView : public QWidget, private IStartSteps, private IFormNotificationHandlers {
+class CDyxFormView : public QWidget, private IStartSteps, private IFormModelHost {
 public:
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
@@ -121,9 +127,9 @@ public:
     IFormExecutive* Executive() const { return m_Executive.get(); }
     std::uint32_t ClientId() const { return m_ClientId; }
     // The options START passes on.
-    bool UpdateOption() const { return m_Update; }
-    bool PersonaliseOption() const { return m_Personalise; }
-    bool RunTestsOption() const { return m_RunTests; }
+    bool UpdateOption() const { return m_Model.Options().update; }
+    bool PersonaliseOption() const { return m_Model.Options().personalise; }
+    bool RunTestsOption() const { return m_Model.Options().runTests; }
     void SetStationEditors(std::unique_ptr<IStationEditors> editors);
 
 protected:
@@ -162,44 +168,32 @@ private:
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
-    // IFormNotificationHandlers: the notifications to what the form shows, as m_Notifications
-    // routes them.
-    void OnMissingRecord() override;
-    void OnTestSuiteStart(const DYX_WM_MESSAGE& record) override;
-    void OnTestCycleReady(const DYX_WM_MESSAGE& record) override;
-    void OnTestSuitePassed(const DYX_WM_MESSAGE& record) override;
-    void OnTestSuiteFailed(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomStatus(const DYX_WM_MESSAGE& record) override;
-    void OnDutConnected(const DYX_WM_MESSAGE& record) override;
-    void OnDutRemoved(const DYX_WM_MESSAGE& record) override;
-    void OnTestError(const DYX_WM_MESSAGE& record) override;
-    void OnTestCycleStopped(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomTesting(const DYX_WM_MESSAGE& record) override;
-    void OnGnOnline(const DYX_WM_MESSAGE& record) override;
-    void OnBusy(const DYX_WM_MESSAGE& record) override;
-    void OnDutMacUpdated(const DYX_WM_MESSAGE& record) override;
-    void OnTestAtomResult(const DYX_WM_MESSAGE& record) override;
-    void OnTestResultCell(const DYX_WM_MESSAGE& record) override;
-    void OnErrorDetail(const DYX_WM_MESSAGE& record) override;
-    void OnPowerPrompt(const DYX_WM_MESSAGE& record) override;
-    void OnDeviceDetails(const DYX_WM_MESSAGE& record) override;
-    void OnHostInterfaceAnswer(const DYX_WM_MESSAGE& record) override;
-    void OnStatusText(const DYX_WM_MESSAGE& record) override;
-    void OnStartRefused(const DYX_WM_MESSAGE& record) override;
-    void OnStatusLine(const DYX_WM_MESSAGE& record) override;
-    void OnStartStopText(const DYX_WM_MESSAGE& record) override;
+    // IFormModelHost: what only the window does for a notification.
+    void RecordMissing() override;
+    void HostInterfaceSwitched(std::int32_t mode, const std::string& detail) override;
 
-    // The display steps the notifications share.
+    // The model's state from the widgets the operator changes (the controls' own check and
+    // enabled states, START's text), and the model into every widget of the form. Every step
+    // of the model runs between the two (WithModel).
+    void PullControls();
+    void ShowModel();
+    template <class Step>
+    void WithModel(Step&& step)
+    {
+        PullControls();
+        step(m_Model);
+        ShowModel();
+    }
+
+    // The model's display steps, for START's glue.
     void SetStartText(const char* text);
     void EnableStart(bool enabled);
     // The controls a cycle takes its choices from and that stay greyed while it runs: the
     // three option boxes, the NMK (editable as the settings allow) and "New NMK".
     void EnableCycleControls(bool enabled);
-    void EnablePackageListByOption();
-    void EnableGnBoxByOption();
     // Every way back to START (ended, failed, refused, cancelled): START enabled with
     // `startText`, and every control as its check box and the settings allow.
-    void RestoreStartControls(const char* startText = "START");
+    void RestoreStartControls(const char* startText = kStartText);
     // START's first step: nothing of the last DUT stays (status lines, verdict picture, the
     // results rows back to idle, its report no longer offered).
     void ClearLastResult();
@@ -210,15 +204,8 @@ private:
     bool IsCycleHandedOver() const;
     // After a close the operator confirmed: the window closes once the cycle has ended.
     void CloseIfCycleEnded();
-    void ShowPicture(QLabel* shown);
     void AppendStatus(const std::string& text);
     void EndWaitCursor();
-    // The atom of a results row: the first of the executive's suite with that index.
-    CTestAtom* FindAtom(std::int32_t index) const;
-    void ShowAtomStatus(std::int32_t index, bool scrolled);
-    void ShowAtomResult(std::int32_t index, bool failure);
-    void SetAtomRowTesting(std::int32_t index);
-    void ShowDutFirmware(const std::string& text);
     void UpdateFrameCommands();
     bool EditorsAllowed() const;
     // Tells the operator when the template named in Dyx Setup was refused.
@@ -259,7 +246,9 @@ private:
     std::unique_ptr<IFormTimer> m_Timer;
     CStartController m_Start;
     CQtNotificationSink& m_Sink;
-    const CFormNotificationTable m_Notifications{*this};
+    // What the form shows, fed by the notification table.
+    CFormModel m_Model{*this};
+    const CFormNotificationTable m_Notifications{m_Model};
     std::unique_ptr<CStatusList> m_StatusList;
 
     std::uint32_t m_ClientId = 0;
@@ -267,14 +256,9 @@ private:
     // of the form: it is declared after the translator and goes first.
     CPibTranslator m_Translator;
     std::unique_ptr<IFormExecutive> m_Executive;
-    bool m_Update = false;
-    bool m_Personalise = false;
-    bool m_RunTests = false;
     bool m_Administrator = false;
     bool m_MayModify = false;
     bool m_EditorOpen = false;
-    // The NMK edit may be changed (NetworkPassword EnableEdit), when it is not greyed.
-    bool m_NmkEditable = true;
     // Where a close of the window is: none asked; the question open; confirmed, waiting
     // for the cycle to end; the cycle ended and the window closing.
     enum class CloseStep { None, Asking, AfterCycle, Closing };
@@ -282,6 +266,8 @@ private:
     bool m_Closed = false;
     bool m_Ending = false;
     bool m_WaitCursor = false;
+    // ShowModel is writing the widgets: their signals are its own writes, not the operator's.
+    bool m_Showing = false;
     // What START read of the configuration for its last steps.
     bool m_Continuous = false;
     std::string m_LogFile;

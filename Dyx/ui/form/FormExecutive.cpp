@@ -50,6 +50,10 @@ public:
     std::int32_t get_DutDeviceId() const override { return m_Exec->get_DutDeviceId(); }
     std::uint32_t get_GoldenNodeChipId() const override { return m_Exec->get_GoldenNodeChipId(); }
     std::uint32_t get_DutChipId() const override { return m_Exec->get_DutChipId(); }
+    std::string DisplayVersionText(const std::string& text, std::int32_t deviceId) const override
+    {
+        return CDyxExec::DisplayVersionText(text, deviceId);
+    }
 
     std::string get_DutIntermMacAddr() const override { return m_Exec->get_DutIntermMacAddr(); }
     std::uint8_t get_PasswordAutoGeneration() const override { return m_Exec->get_PasswordAutoGeneration(); }

@@ -66,6 +66,9 @@ public:
     virtual std::int32_t get_DutDeviceId() const = 0;
     virtual std::uint32_t get_GoldenNodeChipId() const = 0;
     virtual std::uint32_t get_DutChipId() const = 0;
+    // A version text as the device labels show it for a device of `deviceId` (the chip-name
+    // rule; "BootLoader" and an empty text as they stand).
+    virtual std::string DisplayVersionText(const std::string& text, std::int32_t deviceId) const = 0;
 
     // --- Settings --------------------------------------------------------------------------
     virtual std::string get_DutIntermMacAddr() const = 0;

@@ -3,18 +3,10 @@
 #include <algorithm>
 
 #include "common/values/MacAddr.h"
-#include "common/values/TextLines.h"
 
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
-{
-    std::string out(text);
-    text::ReplaceAll(out, from, to);
-    return out;
-}
 
 }  // namespace
 
@@ -100,29 +92,6 @@ std::optional<std::string> DutMacFromDetailsText(std::string_view text)
     if (!text.substr(0, text.size() - kMacLength).ends_with(kBefore) || CheckMacAddressText(mac) != 1)
         return std::nullopt;
     return UpperText(mac);
-}
-
-std::string GoldenNodeFirmwareLabel(std::string_view detail)
-{
-    if (detail.starts_with("ZEV")) {
-        // Positions a short text does not have are neither read nor written.
-        if (detail.size() < 4 || detail[3] != '2')
-            return ReplaceAll(detail, "ZEV", "PX-");
-        std::string out(detail);
-        if (out.size() >= 5)
-            out[4] = '4';
-        return out;
-    }
-    if (detail.find("PX") != std::string_view::npos)
-        return ReplaceAll(detail, "PX", "PX-");
-    if (detail.find("BootLoader") == std::string_view::npos && detail.find("MAC") == std::string_view::npos) {
-        std::string out(detail);
-        const char prefix[] = "PX-";
-        for (std::size_t i = 0; i < 3 && i < out.size(); ++i)
-            out[i] = prefix[i];
-        return out;
-    }
-    return std::string(detail);
 }
 
 std::string ResultCellText(std::int32_t code)

@@ -1,7 +1,7 @@
 #pragma once
 // How the main form reads the executive's notifications: which ones are its own, the table that
 // hands each to the handler of its type, and the text rules of the device labels and result
-// cells. The handlers themselves are the form's.
+// cells. The handlers themselves are the form model's (FormModel.h).
 
 #include <array>
 #include <cstddef>
@@ -12,6 +12,7 @@
 
 #include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/executive/ports/NotificationType.h"
+#include "common/devices/DeviceFamilies.h"
 
 // The notification types the form knows, 1 to 232.
 inline constexpr std::int32_t kFirstNotificationType = 1;
@@ -106,8 +107,7 @@ private:
 // line that does not end so (the text then goes to the status list).
 std::optional<std::string> DutMacFromDetailsText(std::string_view text);
 
-// Type 230's detail as the Golden Node firmware label shows it (the detail is not empty).
-std::string GoldenNodeFirmwareLabel(std::string_view detail);
+// Type 230's detail is shown as GoldenNodeFirmwareLabel (common/devices/DeviceFamilies.h) gives it.
 
 // Type 174's status cell for a result code.
 std::string ResultCellText(std::int32_t code);

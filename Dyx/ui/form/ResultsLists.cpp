@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "Dyx/testing/TestSuite.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
@@ -42,35 +41,30 @@ void InitResultsList(QTableWidget& list)
 
 void FillResultsList(QTableWidget& list, CTestSuite& suite)
 {
-    CTestAtom* atom = suite.GetFirst();
-    if (!atom)
-        return;
-    list.setRowCount(0);
-    for (; atom; atom = suite.GetNext()) {
-        // A row goes in at the atom's index, or at the end when the list is shorter.
-        const int row = static_cast<int>(std::min<std::uint32_t>(atom->GetIndex(), list.rowCount()));
-        list.insertRow(row);
-        list.setItem(row, kNameColumn, Cell(atom->GetName()));
-        list.setItem(row, kStatusColumn, Cell("IDLE"));
-        list.setItem(row, kMinRateColumn, Cell(atom->GetMinRateText()));
-        list.setItem(row, kMaxRateColumn, Cell(atom->GetMaxRateText()));
-        list.setItem(row, kPhyRateColumn, Cell("----"));
-    }
+    std::vector<FormResultsRow> rows;
+    if (FillResultsRows(rows, suite))
+        ShowResultsRows(list, rows, true);
 }
 
-void ResetResultsRows(QTableWidget& list)
+void ShowResultsRows(QTableWidget& list, const std::vector<FormResultsRow>& rows, bool anew)
 {
-    for (int row = 0; row < list.rowCount(); ++row) {
-        list.setItem(row, kStatusColumn, Cell("IDLE"));
-        list.setItem(row, kPhyRateColumn, Cell("----"));
-    }
-}
-
-void SetResultsCell(QTableWidget& list, int row, int column, const std::string& text)
-{
-    if (row < 0 || row >= list.rowCount() || column < 0 || column >= kResultsColumnCount)
+    const int count = static_cast<int>(rows.size());
+    if (anew || list.rowCount() != count) {
+        list.setRowCount(0);
+        for (int row = 0; row < count; ++row) {
+            list.insertRow(row);
+            for (int column = 0; column < kResultsColumnCount; ++column)
+                list.setItem(row, column, Cell(rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]));
+        }
         return;
-    list.setItem(row, column, Cell(text));
+    }
+    for (int row = 0; row < count; ++row)
+        for (int column = 0; column < kResultsColumnCount; ++column) {
+            const std::string& text = rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+            const QTableWidgetItem* item = list.item(row, column);
+            if (!item || item->text().toStdString() != text)
+                list.setItem(row, column, Cell(text));
+        }
 }
 
 void CStatusList::Init()

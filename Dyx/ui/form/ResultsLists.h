@@ -7,24 +7,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Dyx/ui/form/FormModel.h"
 
 class QListWidget;
 class QTableWidget;
 class QWidget;
 class CTestSuite;
 
-inline constexpr int kResultsColumnCount = 5;
-enum ResultsColumn { kNameColumn = 0, kStatusColumn = 1, kMinRateColumn = 2, kMaxRateColumn = 3, kPhyRateColumn = 4 };
 
 // Grid lines and the five titled columns; rows are not editable.
 void InitResultsList(QTableWidget& list);
 // One row per atom of the suite, in suite order, each inserted at the atom's index: name,
 // "IDLE", the two limits and "----". A suite without atoms leaves the list as it is.
 void FillResultsList(QTableWidget& list, CTestSuite& suite);
-// Every row back to how FillResultsList left it: "IDLE" and "----", names and limits kept.
-void ResetResultsRows(QTableWidget& list);
-// Sets one cell of the row at `row`; a row the list does not have changes nothing.
-void SetResultsCell(QTableWidget& list, int row, int column, const std::string& text);
+// The list as the rows: built anew when `anew` (the rows were filled from a suite), else each
+// cell that differs written again.
+void ShowResultsRows(QTableWidget& list, const std::vector<FormResultsRow>& rows, bool anew);
 
 // The status list: one column without header; lines go in at the status row, which "Clear"
 // does not reset (later lines then land at the end).

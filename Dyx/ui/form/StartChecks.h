@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "Dyx/executive/StationConfiguration.h"
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/values/MacAddr.h"
 
 class COperationParameters;
@@ -109,7 +109,7 @@ std::int32_t CheckConnectedDevices(std::string_view goldenNodeType, std::string_
 
 // ---- Update packages ----------------------------------------------------------------------
 
-// Reads the package (PackageReadings, common/images/DeviceFamilies.h); its PIB's signature from a copy
+// Reads the package (PackageReadings, common/devices/DeviceFamilies.h); its PIB's signature from a copy
 // bound on a translator of this call's own, unbound again before it returns.
 PackageReadings ReadPackage(const CUpdate& package);
 

@@ -219,7 +219,14 @@ bool CDyxApp::InitInstance()
     // The watch, then the frame and its form, whose start-up checks come first.
     m_WatchResult = InitProcessWatch();
     m_Frame = std::make_unique<CMainFrame>(m_Seams.isAdministrator);
-    CDyxFormView* form = m_Seams.createForm ? m_Seams.createForm() : new CDyxFormView;
+    CDyxFormView* form = nullptr;
+    if (m_Seams.createForm) {
+        form = m_Seams.createForm(*m_Frame);
+    } else {
+        DyxFormSeams formSeams;
+        formSeams.frame = m_Frame.get();
+        form = new CDyxFormView(std::move(formSeams));
+    }
     m_Frame->SetForm(form);
     if (!PassesStartupChecks(*m_Seams.processes) || !form->OnInitialUpdate())
         return Refuse();

@@ -18,6 +18,7 @@ class CDyxFormView;
 class CMainFrame;
 class CProcessWatch;
 class CQtStandIns;
+class IFormFrame;
 
 // What the program takes from outside; tests replace any of it.
 struct DyxAppSeams {
@@ -27,8 +28,8 @@ struct DyxAppSeams {
     platform::IClock* clock = nullptr;
     // Empty: IsRunAsAdministrator.
     std::function<bool()> isAdministrator;
-    // Empty: the station's own form.
-    std::function<CDyxFormView*()> createForm;
+    // Makes the form for `frame`, the window that will hold it. Empty: the station's own form.
+    std::function<CDyxFormView*(IFormFrame& frame)> createForm;
     // Shows message boxes, file dialogs and fatal errors in Qt; tests keep their own.
     bool installStandIns = true;
     // False: the watch only notes the running processes; the test polls it itself.

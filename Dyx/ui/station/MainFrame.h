@@ -4,11 +4,13 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "Dyx/ui/form/FormFrame.h"
+
 class QAction;
 class QMenu;
 class CDyxFormView;
 
-class CMainFrame final : public QMainWindow {
+class CMainFrame final : public QMainWindow, public IFormFrame {
 public:
     static constexpr int kDefaultApplicationLook = 219;
 
@@ -16,11 +18,12 @@ public:
     // of the menu); empty: IsRunAsAdministrator.
     explicit CMainFrame(std::function<bool()> isAdministrator = {}, QWidget* parent = nullptr);
 
-    // The frame takes the form as its central widget.
+    // The frame takes the form as its central widget; the form was made with this frame as
+    // its IFormFrame (DyxFormSeams::frame).
     void SetForm(CDyxFormView* form);
     CDyxFormView* Form() const { return m_Form; }
     // Fixes the frame's outer size; the frame cannot be resized otherwise.
-    void SetFrameSize(const QSize& size);
+    void SetFrameSize(const QSize& size) override;
 
     // Applies a look: stores it in the profile and reads ModifyDyxConfig afresh.
     void OnApplicationLook(int look);
@@ -30,11 +33,11 @@ public:
     // Whether "VI Vuroruv" and "Update Editor" may be used now: the user is an administrator
     // (asked afresh) or the configuration allows changes. The form asks again before it opens
     // either editor, since a command can arrive without the menu being drawn.
-    bool EditorsAllowed() const;
+    bool EditorsAllowed() const override;
     // Enables or disables the two entries by EditorsAllowed; runs at each showing of the menu
     // and when the form's cycle starts or ends. While a cycle runs, these two and "Dyx Setup"
     // stay disabled: their after-steps reload what the cycle uses.
-    void UpdateEditorCommands();
+    void UpdateEditorCommands() override;
 
     QMenu* ConfigurationMenu() const { return m_Configuration; }
 

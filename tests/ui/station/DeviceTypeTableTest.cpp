@@ -13,6 +13,7 @@
 
 #include "Dyx/ui/editors/DeviceTypeTable.h"
 #include "Dyx/ui/form/StartChecks.h"
+#include "common/devices/DeviceFamilies.h"
 #include "platform/dialogs/MessageBox.h"
 
 namespace {
@@ -95,6 +96,22 @@ TEST(DeviceTypeTable, IdsBelongToEveryRowOfTheName)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsDeviceOfType(c.type, c.id), c.belongs) << c.type << " " << c.id;
+}
+
+// The setup editor offers no type the rest of the station would not test, update and
+// personalise: every id a type names is a testable row of the family table, and every testable
+// family is some type's.
+TEST(DeviceTypeTable, TheIdsAreTheTestableFamilies)
+{
+    std::set<std::int32_t> named;
+    for (const DeviceTypeRow& row : DeviceTypeRows())
+        for (std::int32_t id : row.DeviceIds()) {
+            EXPECT_TRUE(FamilyOf(id).testable) << row.m_Name << " names id " << id;
+            EXPECT_EQ(FamilyOf(id).deviceId, id) << row.m_Name << " names id " << id;
+            named.insert(id);
+        }
+    for (const DeviceFamily& family : DeviceFamilies())
+        EXPECT_EQ(named.count(family.deviceId) == 1, family.testable) << "family " << family.deviceId;
 }
 
 TEST(DeviceCombinationCheck, RefusesWithItsMessageAndPassesSilently)

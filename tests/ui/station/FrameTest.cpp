@@ -69,7 +69,7 @@ TEST(MainFrame, EditorEntriesFollowAdministratorAndModifySetting)
         if (c.m_Modify)
             WriteConfiguration(station, *c.m_Modify);
         CMainFrame frame([&] { return c.m_Admin; });
-        auto* form = new CRecordingForm;
+        auto* form = new CRecordingForm(nullptr, &frame);
         frame.SetForm(form);
         frame.show();
         OpenConfigurationMenu(frame);
@@ -99,7 +99,7 @@ TEST(MainFrame, AdministratorAskedAtEachShowing)
         ++asked;
         return admin;
     });
-    frame.SetForm(new CRecordingForm);
+    frame.SetForm(new CRecordingForm(nullptr, &frame));
     frame.show();
     OpenConfigurationMenu(frame);
     EXPECT_FALSE(Command(frame, "UpdateEditor")->isEnabled());
@@ -127,7 +127,7 @@ TEST(MainFrame, FixedSizeNoMaximiseAndLookKept)
         if (c.m_Stored.isValid())
             QSettings().setValue("ApplicationLook", c.m_Stored);
         CMainFrame frame([] { return false; });
-        frame.SetForm(new CRecordingForm);
+        frame.SetForm(new CRecordingForm(nullptr, &frame));
         EXPECT_EQ(frame.ApplicationLook(), c.m_Look);
         EXPECT_EQ(QSettings().value("ApplicationLook").toInt(), c.m_Look);
         EXPECT_FALSE(frame.windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -135,7 +135,7 @@ TEST(MainFrame, FixedSizeNoMaximiseAndLookKept)
     }
     CFreshStation station;
     CMainFrame frame([] { return false; });
-    frame.SetForm(new CRecordingForm);
+    frame.SetForm(new CRecordingForm(nullptr, &frame));
     frame.setWindowTitle("Varrow Kelmin Dyx Bench (Dyx)");
     SaveScreenshot(frame, "frame");
 }
@@ -145,7 +145,7 @@ TEST(MainFrame, CloseReachesTheFormOnce)
     CFreshStation station;
     CFakeExecutive executive;
     CMainFrame frame([] { return false; });
-    auto* form = new CRecordingForm(&executive);
+    auto* form = new CRecordingForm(&executive, &frame);
     frame.SetForm(form);
     frame.show();
     // "Exit" goes the same way as the window's own close.
@@ -191,7 +191,7 @@ TEST(About, BoxShowsTheBuildsNumbersAndOpensFromTheBar)
 
     // "&About" on the bar opens the box; Close ends it.
     CMainFrame frame([] { return false; });
-    frame.SetForm(new CDyxFormView);
+    frame.SetForm(new CDyxFormView(CRecordingForm::WithFrame(&frame)));
     frame.show();
     bool seen = false;
     QTimer::singleShot(0, [&] {

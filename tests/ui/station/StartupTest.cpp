@@ -356,7 +356,7 @@ TEST_P(SiblingStarts, CaughtOnTheNextPollAndClosedTheNormalWay)
     // The threaded run waits its real second between polls; the stepped one polls by hand.
     if (!GetParam().m_Thread)
         seams.clock = &executive.Clock();
-    seams.createForm = [&] { return form = new CRecordingForm(&executive); };
+    seams.createForm = [&](IFormFrame& frame) { return form = new CRecordingForm(&executive, &frame); };
     CDyxApp app(seams);
     ASSERT_TRUE(app.InitInstance());
     ASSERT_NE(app.ProcessWatch(), nullptr);

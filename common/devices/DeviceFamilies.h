@@ -26,6 +26,17 @@ enum class PackageTarget { Dut, GoldenNode };
 
 // ---- Device families ------------------------------------------------------------------------
 
+// The device ids of the listed families, as a device reports its own in the software-version
+// confirm. The setup editor's device types (Dyx/ui/editors/DeviceTypeTable.h) name them too.
+inline constexpr std::int32_t kDeviceIdPx2480 = 3;
+inline constexpr std::int32_t kDeviceIdPx3500 = 4;
+inline constexpr std::int32_t kDeviceIdPx2485 = 5;
+// Not testable; of the newest chip family while in its boot loader.
+inline constexpr std::int32_t kDeviceIdBootLoader = 6;
+inline constexpr std::int32_t kDeviceIdVkt35x0 = 32;
+inline constexpr std::int32_t kDeviceIdVkt2490 = 33;
+inline constexpr std::int32_t kDeviceIdVkt3170 = 34;
+
 // Whether a family belongs to the newest chip family (which takes flash writes only inside a
 // module-operation session). A device of another family may still belong to it by its chip id.
 enum class NewestFamily { No, Yes, InBootLoader };
@@ -76,6 +87,13 @@ struct ChipNamedText {
 
 // The version text after the chip-name rule of the device id's family.
 ChipNamedText ApplyChipName(std::string_view text, std::int64_t deviceId);
+
+// The Golden Node firmware label's own rewrite of a version text (the detail of the Golden
+// Node's details notification, not empty), which goes by the text instead of a device id:
+// "ZEV" becomes "PX-" (a "ZEV2" text keeps it and gets a "4" as its fifth character), "PX"
+// becomes "PX-", and the first three characters of any other text but a boot loader's or a
+// MAC's become "PX-". Positions a short text does not have are neither read nor written.
+std::string GoldenNodeFirmwareLabel(std::string_view detail);
 
 // ---- Configured device-type texts ------------------------------------------------------------
 

@@ -1,10 +1,11 @@
-#include "common/images/DeviceFamilies.h"
+#include "common/devices/DeviceFamilies.h"
 
 #include <algorithm>
 #include <array>
 
 #include "common/images/Versions.h"
 #include "common/values/Text.h"
+#include "common/values/TextLines.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ constexpr std::uint32_t kChip3500 = 0x3500;
 // The chip ids of the newest chip family, whatever the device id.
 constexpr std::array<std::uint32_t, 8> kNewestFamilyChipIds = {0x1B5800, 0x1B589C, 0x1B58DC, 0x1B58EC,
                                                                0x1CFC00, 0x1CFCEC, 0x1CFCF4, 0x1CFCFC};
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
+{
+    std::string out(text);
+    text::ReplaceAll(out, from, to);
+    return out;
+}
 
 bool SignatureIs(const PackageReadings& p, std::uint32_t value)
 {
@@ -79,14 +87,14 @@ bool SignatureFits(PackageTarget, std::uint32_t, const PackageReadings& p)
 }
 
 constexpr std::array<DeviceFamily, 7> kFamilies = {{
-    // id testable short  newest                     chip name  PX3500 prefix              package
-    {3,   true,   true,  NewestFamily::No,           "????4",   Px3500Prefix::OnChip3500, &Fits3},
-    {4,   true,   false, NewestFamily::No,           "PX-35?0", Px3500Prefix::Always,     &Fits4},
-    {5,   true,   true,  NewestFamily::No,           "PX-?4?5", Px3500Prefix::Never,      &Fits5},
-    {6,   false,  false, NewestFamily::InBootLoader, "",        Px3500Prefix::Never,      &AnyPackage},
-    {32,  true,   false, NewestFamily::No,           "",        Px3500Prefix::Never,      &Fits32},
-    {33,  true,   false, NewestFamily::Yes,          "",        Px3500Prefix::Never,      &SignatureFits<kSignature33>},
-    {34,  true,   false, NewestFamily::Yes,          "",        Px3500Prefix::Never,      &SignatureFits<kSignature34>},
+    // id                 testable short newest                  chip name  PX3500 prefix              package
+    {kDeviceIdPx2480,     true,  true,  NewestFamily::No,           "????4",   Px3500Prefix::OnChip3500, &Fits3},
+    {kDeviceIdPx3500,     true,  false, NewestFamily::No,           "PX-35?0", Px3500Prefix::Always,     &Fits4},
+    {kDeviceIdPx2485,     true,  true,  NewestFamily::No,           "PX-?4?5", Px3500Prefix::Never,      &Fits5},
+    {kDeviceIdBootLoader, false, false, NewestFamily::InBootLoader, "",        Px3500Prefix::Never,      &AnyPackage},
+    {kDeviceIdVkt35x0,    true,  false, NewestFamily::No,           "",        Px3500Prefix::Never,      &Fits32},
+    {kDeviceIdVkt2490,    true,  false, NewestFamily::Yes,          "",        Px3500Prefix::Never,      &SignatureFits<kSignature33>},
+    {kDeviceIdVkt3170,    true,  false, NewestFamily::Yes,          "",        Px3500Prefix::Never,      &SignatureFits<kSignature34>},
 }};
 
 constexpr DeviceFamily kOtherDevices{0, false, false, NewestFamily::No, "", Px3500Prefix::Never, &AnyPackage};
@@ -153,6 +161,28 @@ ChipNamedText ApplyChipName(std::string_view text, std::int64_t deviceId)
         out.text[i] = name[i];
     }
     return out;
+}
+
+std::string GoldenNodeFirmwareLabel(std::string_view detail)
+{
+    if (detail.starts_with("ZEV")) {
+        if (detail.size() < 4 || detail[3] != '2')
+            return ReplaceAll(detail, "ZEV", "PX-");
+        std::string out(detail);
+        if (out.size() >= 5)
+            out[4] = '4';
+        return out;
+    }
+    if (detail.find("PX") != std::string_view::npos)
+        return ReplaceAll(detail, "PX", "PX-");
+    if (detail.find("BootLoader") == std::string_view::npos && detail.find("MAC") == std::string_view::npos) {
+        std::string out(detail);
+        const char prefix[] = "PX-";
+        for (std::size_t i = 0; i < 3 && i < out.size(); ++i)
+            out[i] = prefix[i];
+        return out;
+    }
+    return std::string(detail);
 }
 
 DeviceTypeTraits TraitsOfDeviceType(std::string_view configuredType)
