@@ -375,8 +375,10 @@ int main(int argc, char** argv)
     bool attended = false;
     DyxAppSeams seams;
     seams.installStandIns = false;
-    seams.createForm = [&]() -> CDyxFormView* {
-        auto* form = new CDyxFormView();
+    seams.createForm = [&](IFormFrame& frame) -> CDyxFormView* {
+        DyxFormSeams formSeams;
+        formSeams.frame = &frame;
+        auto* form = new CDyxFormView(std::move(formSeams));
         new Operator(*form, out, outcome, *boxes);
         attended = true;
         return form;
