@@ -134,6 +134,10 @@ void CFormModel::ClearLastResult()
     ShowPicture(FormPicture::Idle);
     ResetRows();
     m_Controls.exportEnabled = false;
+    // The last DUT's MAC and firmware are not this one's: the labels stay empty until a DUT is
+    // found. The Golden Node and the configured DUT type stay, as they are the station's.
+    m_Labels.dutMac.clear();
+    m_Labels.dutFw.clear();
 }
 
 void CFormModel::AppendStatus(const std::string& text)

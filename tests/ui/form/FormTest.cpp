@@ -1046,6 +1046,9 @@ TEST(FormStart, StartClearsTheLastResultAndSaysItWaits)
         EXPECT_EQ(bench.Cell(1, 0), "Rx 10 dB") << "names and limits stay";
         EXPECT_EQ(bench.Cell(1, 2), "90");
         EXPECT_FALSE(bench.Child<QPushButton>("Export")->isEnabled()) << "no report of the last DUT offered";
+        EXPECT_EQ(bench.Label("DutMac"), "") << "the last DUT's MAC";
+        EXPECT_EQ(bench.Label("DutFw"), "") << "the last DUT's firmware";
+        EXPECT_NE(bench.Label("GnMac"), "") << "the Golden Node stays";
         if (std::string(c.name) == "after a pass")
             uitest::SaveScreenshot(*bench.frame, "form-start-clears-last-result");
 
