@@ -964,83 +964,11 @@ void CDyxExec::RunStartRequest()
 
 // ---- Modules and catalogue --------------------------------------------------------------
 
-// The boot-loader update's view of the executive and its programming module.
-class CDyxExec::CBootloaderHost final : public IBootloaderUpdateHost {
-public:
-    CBootloaderHost(CDyxExec& exec, IProgrammingModule& programming) : m_Exec(exec), m_Programming(programming) {}
-
-    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
-                                            std::uint64_t updateId) override
-    {
-        return m_Programming.ModOpWriteAndExecuteApplet(target, static_cast<std::int32_t>(imageType), updateId);
-    }
-    std::int32_t ModOpWritePib(const CMAC_ADDR& target, std::uint32_t imageType, std::uint64_t updateId) override
-    {
-        return m_Programming.ModOpWritePib(target, static_cast<std::int32_t>(imageType), updateId);
-    }
-    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint8_t retries) override
-    {
-        return m_Programming.PollForDevice(target, retries);
-    }
-    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& target, const std::uint64_t& updateId, std::uint8_t first,
-                                       std::uint8_t second) override
-    {
-        std::uint64_t id = updateId;
-        return m_Programming.WriteDeviceSoftloader(target, id, first, second);
-    }
-    std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& target, std::uint64_t updateId, std::uint8_t commitFlag,
-                                      std::uint32_t writeOption) override
-    {
-        return m_Programming.UpdateDeviceFirmware(target, updateId, commitFlag, static_cast<std::int32_t>(writeOption));
-    }
-    std::uint8_t SendResetDeviceMme(const CMAC_ADDR& target) override
-    {
-        return m_Programming.SendResetDeviceMme(target).GetStatus();
-    }
-    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
-                                       std::uint64_t updateId) override
-    {
-        return m_Programming.WriteAndExecuteApplet(target, static_cast<std::int32_t>(imageType), updateId);
-    }
-    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& target, std::uint64_t updateId) override
-    {
-        return m_Programming.InitialImageLoadAndRunEx(target, updateId);
-    }
-    std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& target, std::uint64_t updateId) override
-    {
-        return m_Programming.WriteFirmwareToBootloaderDeviceEx(target, updateId);
-    }
-    void SelectPacketHandler(std::int32_t selector) override
-    {
-        m_Exec.SelectPacketHandler(static_cast<std::uint32_t>(selector));
-    }
-    std::int32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) override
-    {
-        return static_cast<std::int32_t>(m_Exec.IsNewChipFamilyDevice(mac));
-    }
-    CMAC_ADDR get_DutMacAddress() override { return m_Exec.get_DutMacAddress(); }
-    std::string get_DutIntermMacAddr() override { return m_Exec.get_DutIntermMacAddr(); }
-    void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
-                          std::uint32_t pause) override
-    {
-        DYX_WM_MESSAGE record;
-        record.Reset();
-        record.SetText(text);
-        record.SetDetail(detail);
-        m_Exec.PostGuiMessage(type, record, pause);
-    }
-
-private:
-    CDyxExec& m_Exec;
-    IProgrammingModule& m_Programming;
-};
-
 std::int32_t CDyxExec::UpdateBootloaderDevice(const CMAC_ADDR& dut, std::uint64_t updateId)
 {
     if (!m_ProgrammingModule)
         return -1;
-    CBootloaderHost host(*this, *m_ProgrammingModule);
-    return CBootloaderUpdate(host, m_Clock).UpdateBootloaderDevice(dut, updateId);
+    return CBootloaderUpdate(*m_ProgrammingModule, *this, *this, *this, m_Clock).UpdateBootloaderDevice(dut, updateId);
 }
 
 CTestSuite* CDyxExec::get_TestSuite() const { return m_TestModule ? m_TestModule->GetTestSuite() : nullptr; }

@@ -303,7 +303,6 @@ protected:
     void RequestStop() override;
 
 private:
-    class CBootloaderHost;
     class CBoardSettings;
     class CPresenceHost;
     class CCycleHost;
