@@ -303,7 +303,6 @@ protected:
     void RequestStop() override;
 
 private:
-    class CBootloaderHost;
     class CBoardSettings;
     class CPresenceHost;
     class CCycleHost;
@@ -318,6 +317,8 @@ private:
     // word or the cycle step.
     void SwitchDeviceAgeing();
 
+    // The class name every fatal error of the executive names.
+    static constexpr const char* kClassName = "CDyxExec";
     // Fatal end of construction with the executive's class name.
     [[noreturn]] static void Fail(const char* method, std::uint32_t code, const std::string& message);
     // The construction, in this order; each failure but a refused adapter is fatal.

@@ -2,18 +2,19 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kFailed = -1;
-constexpr std::uint8_t kPollRetries = 3;
+constexpr std::uint32_t kPollRetries = 3;
 constexpr std::uint8_t kSoftloaderFirst = 3;
 constexpr std::uint8_t kSoftloaderSecond = 0;
 constexpr std::uint8_t kCommitFlag = 3;
 // Write option 0: the flash update commits without restarting the DUT; the road resets it.
-constexpr std::uint32_t kWriteOption = 0;
+constexpr std::int32_t kWriteOption = 0;
 
 constexpr auto kAfterApplet = 500ms;
 constexpr auto kStepPause = 1000ms;
@@ -21,8 +22,9 @@ constexpr auto kAfterReset = 5000ms;
 
 }  // namespace
 
-CBootloaderUpdate::CBootloaderUpdate(IBootloaderUpdateHost& host, platform::IClock& clock)
-    : m_Host(host), m_Clock(clock)
+CBootloaderUpdate::CBootloaderUpdate(IProgrammingModule& programming, IDeviceLink& link, INotices& notices,
+                                     IStationSettings& settings, platform::IClock& clock)
+    : m_Programming(programming), m_Link(link), m_Notices(notices), m_Settings(settings), m_Clock(clock)
 {
 }
 
@@ -30,8 +32,8 @@ std::int32_t CBootloaderUpdate::UpdateBootloaderDevice(const CMAC_ADDR& dutMac, 
 {
     // The lookup and the first write go to the DUT side, whatever an earlier pass left
     // current; in HOST mode the Golden Node's map does not hold the DUT.
-    m_Host.SelectPacketHandler(0);
-    if (m_Host.IsNewChipFamilyDevice(dutMac) == 1)
+    m_Link.SelectPacketHandler(0);
+    if (m_Link.IsNewChipFamilyDevice(dutMac) == 1)
         return ModuleOperationRoad(dutMac, updateId);
     return ClassicRoad(dutMac, updateId);
 }
@@ -39,22 +41,22 @@ std::int32_t CBootloaderUpdate::UpdateBootloaderDevice(const CMAC_ADDR& dutMac, 
 std::int32_t CBootloaderUpdate::ModuleOperationRoad(const CMAC_ADDR& dutMac, std::uint64_t updateId)
 {
     Progress("Writing the ZUNT applet");
-    const std::int32_t applet = m_Host.ModOpWriteAndExecuteApplet(dutMac, kAppletImage, updateId);
+    const std::int32_t applet = m_Programming.ModOpWriteAndExecuteApplet(dutMac, kAppletImage, updateId);
     if (applet != 0)
         return applet;
     Progress("ZUNT applet is written successfully");
     m_Clock.SleepFor(kAfterApplet);
 
     Progress("Writing the PIB");
-    m_Host.SelectPacketHandler(0);
-    if (m_Host.ModOpWritePib(dutMac, kPibImage, updateId) != 0) {
+    m_Link.SelectPacketHandler(0);
+    if (m_Programming.ModOpWritePib(dutMac, kPibImage, updateId) != 0) {
         Progress("Failed to write the PIB - Aborting the Fw & PIB update");
         return kFailed;
     }
     Progress("PIB is written successfully");
 
     Progress("Writing the Firmware");
-    if (m_Host.ModOpWriteAndExecuteApplet(dutMac, kFirmwareImage, updateId) != 0) {
+    if (m_Programming.ModOpWriteAndExecuteApplet(dutMac, kFirmwareImage, updateId) != 0) {
         Progress("Failed to write the Firmware - Aborting the Fw & PIB update");
         return kFailed;
     }
@@ -64,45 +66,49 @@ std::int32_t CBootloaderUpdate::ModuleOperationRoad(const CMAC_ADDR& dutMac, std
     const CMAC_ADDR running = LoadedImageMac(dutMac);
     m_Clock.SleepFor(kStepPause);
     // Only gives the new firmware its time to answer; the writes below find out themselves.
-    m_Host.PollForDevice(running, kPollRetries);
+    m_Programming.PollForDevice(running, kPollRetries);
     m_Clock.SleepFor(kStepPause);
 
-    if (m_Host.WriteDeviceSoftloader(running, updateId, kSoftloaderFirst, kSoftloaderSecond) != 0) {
+    if (m_Programming.WriteDeviceSoftloader(running, updateId, kSoftloaderFirst, kSoftloaderSecond) != 0) {
         Progress("Failed to write the Softloader - Aborting the Fw & PIB update");
         return kFailed;
     }
     m_Clock.SleepFor(kStepPause);
 
-    if (m_Host.UpdateDeviceFirmware(running, updateId, kCommitFlag, kWriteOption) != 0)
+    if (m_Programming.UpdateDeviceFirmware(running, updateId, kCommitFlag, kWriteOption) != 0)
         return kFailed;
     m_Clock.SleepFor(kStepPause);
 
-    m_Host.SendResetDeviceMme(ResetTarget(running));
+    m_Programming.SendResetDeviceMme(ResetTarget(running));
     m_Clock.SleepFor(kAfterReset);
     return 0;
 }
 
 std::int32_t CBootloaderUpdate::ClassicRoad(const CMAC_ADDR& dutMac, std::uint64_t updateId)
 {
-    std::int32_t result = m_Host.WriteAndExecuteApplet(dutMac, kAppletImage, updateId);
+    std::int32_t result = m_Programming.WriteAndExecuteApplet(dutMac, kAppletImage, updateId);
     if (result == 0)
-        result = m_Host.InitialImageLoadAndRunEx(dutMac, updateId);
+        result = m_Programming.InitialImageLoadAndRunEx(dutMac, updateId);
     // The loaded image runs under the interim MAC, which the executive took as the DUT's
     // when the device answered under it: the flash write goes there, not to the boot loader.
     if (result == 0)
-        result = m_Host.WriteFirmwareToBootloaderDeviceEx(ResetTarget(dutMac), updateId);
+        result = m_Programming.WriteFirmwareToBootloaderDeviceEx(ResetTarget(dutMac), updateId);
     return result;
 }
 
 void CBootloaderUpdate::Progress(std::string_view line)
 {
-    m_Host.PostNotification(NotificationType::DutDetails, line, {}, kProgressPause);
+    DYX_WM_MESSAGE record;
+    record.Reset();
+    record.SetText(line);
+    m_Notices.PostGuiMessage(NotificationType::DutDetails, record, kProgressPause);
 }
 
 CMAC_ADDR CBootloaderUpdate::LoadedImageMac(const CMAC_ADDR& dutMac)
 {
     try {
-        const CMAC_ADDR interim{std::string_view(m_Host.get_DutIntermMacAddr())};
+        const std::string setting = m_Settings.get_Settings().DutIntermMacAddr;
+        const CMAC_ADDR interim{std::string_view(setting)};
         return interim.IsNull() || interim.IsMulticast() ? dutMac : interim;
     } catch (const std::invalid_argument&) {
         return dutMac;
@@ -113,6 +119,6 @@ CMAC_ADDR CBootloaderUpdate::ResetTarget(const CMAC_ADDR& dutMac)
 {
     // A DUT that has just left the map leaves the broadcast address behind, and a reset
     // sent there would reach the Golden Node too.
-    const CMAC_ADDR current = m_Host.get_DutMacAddress();
+    const CMAC_ADDR current = m_Link.get_DutMacAddress();
     return current.IsMulticast() || current.IsNull() ? dutMac : current;
 }

@@ -12,64 +12,28 @@
 // keeps no state of its own between calls.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
-#include "Dyx/executive/ports/NotificationType.h"
+#include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/ProgrammingModule.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
-
-// What the sequence needs of the executive and of its programming module. The executive
-// implements it over its real modules; the programming operations keep their signatures and
-// results (0 success, anything else failure).
-class IBootloaderUpdateHost {
-public:
-    virtual ~IBootloaderUpdateHost() = default;
-
-    // Programming module.
-    virtual std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
-                                                    std::uint64_t updateId) = 0;
-    virtual std::int32_t ModOpWritePib(const CMAC_ADDR& target, std::uint32_t imageType,
-                                       std::uint64_t updateId) = 0;
-    virtual std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint8_t retries) = 0;
-    virtual std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& target, const std::uint64_t& updateId,
-                                               std::uint8_t first, std::uint8_t second) = 0;
-    virtual std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& target, std::uint64_t updateId,
-                                              std::uint8_t commitFlag, std::uint32_t writeOption) = 0;
-    // The reset confirm's status byte.
-    virtual std::uint8_t SendResetDeviceMme(const CMAC_ADDR& target) = 0;
-    virtual std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
-                                               std::uint64_t updateId) = 0;
-    virtual std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& target, std::uint64_t updateId) = 0;
-    virtual std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& target, std::uint64_t updateId) = 0;
-
-    // Executive.
-    // 1 the Golden Node's handler, 0 the DUT side.
-    virtual void SelectPacketHandler(std::int32_t selector) = 0;
-    // 1 when the current handler's device map holds the MAC and the entry belongs to the
-    // newest chip family; 0 otherwise, also for a MAC the map does not hold.
-    virtual std::int32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) = 0;
-    // A copy of the executive's DUT MAC, taken under the executive's lock.
-    virtual CMAC_ADDR get_DutMacAddress() = 0;
-    // The configured interim MAC address as text (the PIB write gives it to the DUT).
-    virtual std::string get_DutIntermMacAddr() = 0;
-    // Posts a notification at once (the executive's PostGuiMessage): both texts are plain
-    // text, never formats.
-    virtual void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
-                                  std::uint32_t pause) = 0;
-};
 
 class CBootloaderUpdate {
 public:
     // Progress lines of the module-operation road.
     static constexpr std::uint32_t kProgressPause = 200;
     // NVM image types that the road writes.
-    static constexpr std::uint32_t kAppletImage = 7;
-    static constexpr std::uint32_t kFirmwareImage = 4;
-    static constexpr std::uint32_t kPibImage = 15;
+    static constexpr std::int32_t kAppletImage = 7;
+    static constexpr std::int32_t kFirmwareImage = 4;
+    static constexpr std::int32_t kPibImage = 15;
 
-    // Both must outlive the object.
-    explicit CBootloaderUpdate(IBootloaderUpdateHost& host, platform::IClock& clock = platform::DefaultClock());
+    // The programming module carries out the device operations (0 success, anything else
+    // failure); the executive's device link chooses the packet handler, tells the chip family
+    // and holds the DUT MAC; its notices take the progress lines and its settings the interim
+    // MAC. All must outlive the object.
+    CBootloaderUpdate(IProgrammingModule& programming, IDeviceLink& link, INotices& notices,
+                      IStationSettings& settings, platform::IClock& clock = platform::DefaultClock());
 
     // Brings the DUT to the update package: 0 when it was updated, else the failing step's
     // result or -1. A failed step ends the update at once; the DUT stays as that step left it.
@@ -87,6 +51,9 @@ private:
     // after its new PIB, unless that is a group address.
     CMAC_ADDR ResetTarget(const CMAC_ADDR& dutMac);
 
-    IBootloaderUpdateHost& m_Host;
+    IProgrammingModule& m_Programming;
+    IDeviceLink& m_Link;
+    INotices& m_Notices;
+    IStationSettings& m_Settings;
     platform::IClock& m_Clock;
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ const std::string kDutText = "02:e3:d7:4a:00:10";
 const std::string kInterimText = "02:e3:d7:55:00:01";
 const std::string kId = "1234605616436508552";
 
-// Stands in for the executive and its programming module: every call, every notification
-// and every sleep on the clock lands in one ordered list; results come from a script.
-class ScriptedHost final : public IBootloaderUpdateHost {
+// Stands in for the programming module and the executive's ports the update calls: every
+// call, every notification and every sleep on the clock lands in one ordered list; results
+// come from a script.
+class ScriptedHost final : public IProgrammingModule,
+                           public IDeviceLink,
+                           public INotices,
+                           public IStationSettings {
 public:
     explicit ScriptedHost(testclock::FakeClock& clock)
     {
@@ -44,37 +49,51 @@ public:
 
     const Events& events() const { return m_Events; }
 
-    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
+    // Programming module.
+    ISuiteDevices* GetSuiteDevices() override { return nullptr; }
+    CStatus GetStatus() const override { return {}; }
+    CLabelData GetLabelData() const override { return {}; }
+    std::int32_t UpdateSoftloaderDevice(const CMAC_ADDR& target, std::uint64_t updateId) override
+    {
+        return Call("UpdateSoftloaderDevice", target.ToString() + ", " + std::to_string(updateId));
+    }
+    std::int32_t ImplementDevicePersonalization(const CMAC_ADDR& target, std::uint64_t updateId) override
+    {
+        return Call("ImplementDevicePersonalization", target.ToString() + ", " + std::to_string(updateId));
+    }
+    std::int32_t ModOpWriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
                                             std::uint64_t updateId) override
     {
         return Call("ModOpWriteAndExecuteApplet/" + std::to_string(imageType),
                     Args(target, imageType, updateId));
     }
-    std::int32_t ModOpWritePib(const CMAC_ADDR& target, std::uint32_t imageType, std::uint64_t updateId) override
+    std::int32_t ModOpWritePib(const CMAC_ADDR& target, std::int32_t imageType, std::uint64_t updateId) override
     {
         return Call("ModOpWritePib", Args(target, imageType, updateId));
     }
-    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint8_t retries) override
+    std::int32_t PollForDevice(const CMAC_ADDR& target, std::uint32_t retries) override
     {
         return Call("PollForDevice", target.ToString() + ", " + std::to_string(retries));
     }
-    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& target, const std::uint64_t& updateId, std::uint8_t first,
+    std::int32_t WriteDeviceSoftloader(const CMAC_ADDR& target, std::uint64_t& updateId, std::uint8_t first,
                                        std::uint8_t second) override
     {
         return Call("WriteDeviceSoftloader", target.ToString() + ", " + std::to_string(updateId) + ", " +
                                                  std::to_string(first) + ", " + std::to_string(second));
     }
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& target, std::uint64_t updateId, std::uint8_t commitFlag,
-                                      std::uint32_t writeOption) override
+                                      std::int32_t writeOption) override
     {
         return Call("UpdateDeviceFirmware", target.ToString() + ", " + std::to_string(updateId) + ", " +
                                                 std::to_string(commitFlag) + ", " + std::to_string(writeOption));
     }
-    std::uint8_t SendResetDeviceMme(const CMAC_ADDR& target) override
+    // A confirm with status 0xFF, as when none came: the update must not depend on it.
+    CResetDeviceCnf SendResetDeviceMme(const CMAC_ADDR& target) override
     {
-        return static_cast<std::uint8_t>(Call("SendResetDeviceMme", target.ToString()));
+        Call("SendResetDeviceMme", target.ToString());
+        return CResetDeviceCnf();
     }
-    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::uint32_t imageType,
+    std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
                                        std::uint64_t updateId) override
     {
         return Call("WriteAndExecuteApplet", Args(target, imageType, updateId));
@@ -88,26 +107,58 @@ public:
         return Call("WriteFirmwareToBootloaderDeviceEx", target.ToString() + ", " + std::to_string(updateId));
     }
 
-    void SelectPacketHandler(std::int32_t selector) override
+    // Device link.
+    void SelectPacketHandler(std::uint32_t selector) override
     {
         m_Events.push_back("SelectPacketHandler(" + std::to_string(selector) + ")");
     }
-    std::int32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) override
+    std::int32_t TransactFrame(CFrame*, std::unique_ptr<MME>*) override
+    {
+        m_Events.push_back("TransactFrame");
+        return -1;
+    }
+    std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR&) const override { return nullptr; }
+    void RemoveDevice(const CMAC_ADDR& mac) override { m_Events.push_back("RemoveDevice(" + mac.ToString() + ")"); }
+    std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override
     {
         m_Events.push_back("IsNewChipFamilyDevice(" + mac.ToString() + ")");
         return newFamily ? 1 : 0;
     }
-    CMAC_ADDR get_DutMacAddress() override { return executiveDutMac; }
-    std::string get_DutIntermMacAddr() override { return interimSetting; }
-    void PostNotification(NotificationType type, std::string_view text, std::string_view detail,
-                          std::uint32_t pause) override
+    CMAC_ADDR get_GoldenNodeMacAddress() const override { return {}; }
+    CMAC_ADDR get_DutMacAddress() const override { return executiveDutMac; }
+    void set_DutMacAddress(const CMAC_ADDR& mac) override
     {
-        m_Events.push_back(std::to_string(TypeValue(type)) + " \"" + std::string(text) + "\" \"" + std::string(detail) +
-                           "\" " + std::to_string(pause));
+        m_Events.push_back("set_DutMacAddress(" + mac.ToString() + ")");
+    }
+
+    // Notices: the progress lines are posted at once.
+    void PostGuiMessage(NotificationType type, DYX_WM_MESSAGE& record, std::uint32_t pause) override
+    {
+        m_Events.push_back(std::to_string(TypeValue(type)) + " \"" + record.GetText() + "\" \"" +
+                           record.GetDetail() + "\" " + std::to_string(pause));
+    }
+    void QueueGuiMessage(NotificationType type, DYX_WM_MESSAGE&, std::uint32_t) override
+    {
+        m_Events.push_back("QueueGuiMessage " + std::to_string(TypeValue(type)));
+    }
+    std::int32_t PostGuiMessageNow(NotificationType type, DYX_WM_MESSAGE&, std::uint32_t) override
+    {
+        m_Events.push_back("PostGuiMessageNow " + std::to_string(TypeValue(type)));
+        return 0;
+    }
+    void ClearGuiQueue() override { m_Events.push_back("ClearGuiQueue"); }
+    void FlushGuiQueue() override { m_Events.push_back("FlushGuiQueue"); }
+
+    // Settings.
+    StationSettings get_Settings() const override
+    {
+        StationSettings settings;
+        settings.DutIntermMacAddr = interimSetting;
+        return settings;
     }
 
 private:
-    static std::string Args(const CMAC_ADDR& target, std::uint32_t imageType, std::uint64_t updateId)
+    static std::string Args(const CMAC_ADDR& target, std::int32_t imageType, std::uint64_t updateId)
     {
         return target.ToString() + ", " + std::to_string(imageType) + ", " + std::to_string(updateId);
     }
@@ -120,7 +171,7 @@ private:
         return it == results.end() ? 0 : it->second;
     }
 
-    Events m_Events;
+    mutable Events m_Events;
 };
 
 std::string Line(const std::string& text) { return "225 \"" + text + "\" \"\" 200"; }
@@ -183,7 +234,7 @@ class BootloaderUpdateTest : public ::testing::Test {
 protected:
     testclock::FakeClock m_Clock;
     ScriptedHost m_Host{m_Clock};
-    CBootloaderUpdate m_Update{m_Host, m_Clock};
+    CBootloaderUpdate m_Update{m_Host, m_Host, m_Host, m_Host, m_Clock};
 };
 
 TEST_F(BootloaderUpdateTest, NewestFamilyTakesTheModuleOperationRoadWithItsLinesAndPauses)
@@ -227,7 +278,7 @@ TEST_F(BootloaderUpdateTest, ModuleOperationRoadStopsAtTheFirstFailingStep)
         testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.results[c.failing] = c.stepResult;
-        CBootloaderUpdate update(host, clock);
+        CBootloaderUpdate update(host, host, host, host, clock);
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), c.expected);
         EXPECT_EQ(host.events(), CutAfter(ModuleOperationRoad(), c.lastCall, c.tail));
     }
@@ -253,7 +304,7 @@ TEST_F(BootloaderUpdateTest, ResetGoesToTheExecutivesDutMacUnlessThatIsAGroupAdd
         testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.executiveDutMac = c.executiveDutMac;
-        CBootloaderUpdate update(host, clock);
+        CBootloaderUpdate update(host, host, host, host, clock);
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
         ASSERT_GE(host.events().size(), 2u);
         EXPECT_EQ(host.events()[host.events().size() - 2], "SendResetDeviceMme(" + c.expected.ToString() + ")");
@@ -280,7 +331,7 @@ TEST_F(BootloaderUpdateTest, AfterTheFirmwareRunsTheRoadAddressesTheInterimMacOf
         testclock::FakeClock clock;
         ScriptedHost host(clock);
         host.interimSetting = c.setting;
-        CBootloaderUpdate update(host, clock);
+        CBootloaderUpdate update(host, host, host, host, clock);
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
         EXPECT_EQ(host.events(), ModuleOperationRoad(c.running));
     }
@@ -314,7 +365,7 @@ TEST_F(BootloaderUpdateTest, ClassicFlashWriteGoesWhereTheLoadedImageAnswers)
         ScriptedHost host(clock);
         host.newFamily = false;
         host.executiveDutMac = c.executiveDutMac;
-        CBootloaderUpdate update(host, clock);
+        CBootloaderUpdate update(host, host, host, host, clock);
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), 0);
         ASSERT_FALSE(host.events().empty());
         EXPECT_EQ(host.events().back(),
@@ -339,7 +390,7 @@ TEST_F(BootloaderUpdateTest, ClassicRoadReturnsTheFirstFailingResult)
         ScriptedHost host(clock);
         host.newFamily = false;
         host.results[c.failing] = c.result;
-        CBootloaderUpdate update(host, clock);
+        CBootloaderUpdate update(host, host, host, host, clock);
         EXPECT_EQ(update.UpdateBootloaderDevice(kDut, kUpdateId), c.result);
         EXPECT_EQ(host.events(), CutAfter(ClassicRoad(), c.failing, {}));
     }
