@@ -69,7 +69,7 @@ public:
     static constexpr std::uint32_t kPibImage = 15;
 
     // Both must outlive the object.
-    explicit CBootloaderUpdate(IBootloaderUpdateHost& host, platform::IClock& clock = platform::DefaultClock());
+    explicit CBootloaderUpdate(IBootloaderUpdateHost& host, platform::IClock& clock);
 
     // Brings the DUT to the update package: 0 when it was updated, else the failing step's
     // result or -1. A failed step ends the update at once; the DUT stays as that step left it.
