@@ -52,6 +52,7 @@
 #include "emulator/RawSocketTransport.h"
 #include "link/FakeEngineOwner.h"
 #include "platform/capture/Capture.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Processors.h"
 #include "support/RawNetSetup.h"
 
@@ -348,8 +349,8 @@ int Run()
     if (!gnAdapter.IsCapturing() || !dutAdapter.IsCapturing())
         return rawnet::EndWith(false, "capture did not open: " + gnAdapter.GetStatus().GetMessage() + " / " +
                                dutAdapter.GetStatus().GetMessage());
-    auto gnHandler = CPacketHandler::Create(&owner);
-    auto dutHandler = CPacketHandler::Create(&owner);
+    auto gnHandler = CPacketHandler::Create(&owner, platform::DefaultClock());
+    auto dutHandler = CPacketHandler::Create(&owner, platform::DefaultClock());
     if (!gnHandler || !dutHandler)
         return rawnet::EndWith(false, "a packet handler did not start");
     gnHandler->Bind(&gnAdapter);

@@ -46,11 +46,11 @@ public:
     // Makes the generator and starts its thread; none when either fails. `stopEvent` is the
     // owner's and must outlive the generator.
     static std::unique_ptr<CUiMsgGenerator> Create(platform::Event* stopEvent,
-                                                   platform::IClock& clock = platform::DefaultClock());
+                                                   platform::IClock& clock);
 
     // A missing stop event ends the program. The generator accepts records from here on; its
     // thread is started separately (Create does both).
-    explicit CUiMsgGenerator(platform::Event* stopEvent, platform::IClock& clock = platform::DefaultClock());
+    explicit CUiMsgGenerator(platform::Event* stopEvent, platform::IClock& clock);
     ~CUiMsgGenerator() override;
 
     // Registers the notification message with the window: the id, kept with the window, or 0

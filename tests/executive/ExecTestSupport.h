@@ -33,6 +33,7 @@
 #include "link/LinkTestFrames.h"
 #include "platform/capture/CaptureMemoryWire.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Clock.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/LabelPrintFakes.h"
@@ -295,7 +296,7 @@ inline CDevice Device(const CMAC_ADDR& mac, std::uint8_t deviceId = 4,
                       bool withChipId = false)
 {
     auto m = dyxtest::VersionConfirm(deviceId, text, chipId, withChipId);
-    return CDevice(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
+    return CDevice(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())), platform::DefaultClock());
 }
 
 struct StationOptions {

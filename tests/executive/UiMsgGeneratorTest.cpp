@@ -386,7 +386,7 @@ TEST(UiMsgGenerator, QueuedRecordsAreAcceptedFromConstructionAndFlushedByTheThre
 {
     platform::Event stop(platform::Event::Mode::Auto);
     RecordingSink sink;
-    auto generator = CUiMsgGenerator::Create(&stop);
+    auto generator = CUiMsgGenerator::Create(&stop, platform::DefaultClock());
     ASSERT_TRUE(generator);
     generator->Queue(Record(100, 1));
     ASSERT_EQ(generator->RegisterMessage(&sink), kId);
@@ -614,6 +614,6 @@ INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
 TEST(UiMsgGeneratorDeathTest, AMissingOwnerEndsTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CUiMsgGenerator(nullptr), ::testing::ExitedWithCode(platform::kFatalExitCode),
+    EXPECT_EXIT(CUiMsgGenerator(nullptr, platform::DefaultClock()), ::testing::ExitedWithCode(platform::kFatalExitCode),
                 "Dyx: The Pointer to the CDyxExec Object is Invalid \\(NULL\\)");
 }

@@ -214,7 +214,8 @@ TEST_F(MapFixture, RemovalsFromInsideARemovalNotificationAreSafe)
 TEST(DeviceMapDeathTest, ANullOwnerIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CDeviceMap(nullptr), ::testing::ExitedWithCode(platform::kFatalExitCode), "Parent Object is Invalid");
+    EXPECT_EXIT(CDeviceMap(nullptr, platform::DefaultClock()), ::testing::ExitedWithCode(platform::kFatalExitCode),
+                "Parent Object is Invalid");
 }
 
 // The confirm router, the timer and module threads use the map at once.

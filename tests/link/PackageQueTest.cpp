@@ -141,7 +141,7 @@ TEST(PackageQue, AMovedPackageKeepsItsStateAndItsQueuedTime)
 
 TEST(PackageQue, AReceivedFramePackageOwnsItsFrame)
 {
-    CPackageQue que;
+    CPackageQue que{platform::DefaultClock()};
     CPackage* package = que.QueFrame(MakeFrame());
     EXPECT_TRUE(package->OwnsFrame());
     EXPECT_EQ(package->GetFrame()->GetLength(), 60);
@@ -151,7 +151,7 @@ TEST(PackageQue, AReceivedFramePackageOwnsItsFrame)
 
 TEST(PackageQue, APackageFreedWhileQueuedLeavesTheQueueConsistent)
 {
-    CPackageQue que;
+    CPackageQue que{platform::DefaultClock()};
     auto a = MakeFrame(1), b = MakeFrame(2), c = MakeFrame(3);
     CPackage* pa = que.QueFrame(a.get());
     CPackage* pb = que.QueFrame(b.get());
@@ -160,7 +160,7 @@ TEST(PackageQue, APackageFreedWhileQueuedLeavesTheQueueConsistent)
     EXPECT_EQ(Walk(que), (std::vector<CPackage*>{pa, pc}));
     {
         // A queue destroyed with packages on it leaves them on no queue.
-        CPackageQue other;
+        CPackageQue other{platform::DefaultClock()};
         que.DequePackage(pa);
         other.QuePackage(pa);
     }
@@ -174,7 +174,7 @@ TEST(PackageQue, APackageFreedWhileQueuedLeavesTheQueueConsistent)
 
 TEST(PackageWait, ASenderIsReleasedByTheCompletion)
 {
-    CPackageQue que;
+    CPackageQue que{platform::DefaultClock()};
     auto frame = MakeFrame();
     std::unique_ptr<CPackage> package(que.QueFrame(frame.get()));
     std::thread completer([&] {
@@ -191,7 +191,7 @@ TEST(PackageWait, ASenderIsReleasedByTheCompletion)
 
 TEST(PackageWait, ACompletionBeforeTheWaitIsNotLost)
 {
-    CPackageQue que;
+    CPackageQue que{platform::DefaultClock()};
     auto frame = MakeFrame();
     std::unique_ptr<CPackage> package(que.QueFrame(frame.get()));
     que.DequePackage(package.get());
@@ -237,19 +237,19 @@ TEST(PackageQueDeathTest, BrokenPreconditionsAreFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            CPackageQue que;
+            CPackageQue que{platform::DefaultClock()};
             que.QueFrame(static_cast<CFrame*>(nullptr));
         },
         ::testing::ExitedWithCode(platform::kFatalExitCode), "Pointer to CFrame Object is Invalid \\(NULL\\)");
     EXPECT_EXIT(
         {
-            CPackageQue que;
+            CPackageQue que{platform::DefaultClock()};
             que.QuePackage(nullptr);
         },
         ::testing::ExitedWithCode(platform::kFatalExitCode), "Pointer to CPackage Object is Invalid \\(NULL\\)");
     EXPECT_EXIT(
         {
-            CPackageQue que;
+            CPackageQue que{platform::DefaultClock()};
             auto frame = MakeFrame();
             CPackage package(frame.get(), platform::SteadyTime{});
             que.DequePackage(&package);
@@ -257,8 +257,8 @@ TEST(PackageQueDeathTest, BrokenPreconditionsAreFatal)
         ::testing::ExitedWithCode(platform::kFatalExitCode), "Pointer to CPackage Object is Invalid \\(NULL\\)");
     EXPECT_EXIT(
         {
-            CPackageQue a;
-            CPackageQue b;
+            CPackageQue a{platform::DefaultClock()};
+            CPackageQue b{platform::DefaultClock()};
             auto frame = MakeFrame();
             CPackage* onA = a.QueFrame(frame.get());
             b.QueFrame(frame.get());
@@ -267,8 +267,8 @@ TEST(PackageQueDeathTest, BrokenPreconditionsAreFatal)
         ::testing::ExitedWithCode(platform::kFatalExitCode), "not on this Que");
     EXPECT_EXIT(
         {
-            CPackageQue a;
-            CPackageQue b;
+            CPackageQue a{platform::DefaultClock()};
+            CPackageQue b{platform::DefaultClock()};
             auto frame = MakeFrame();
             b.QuePackage(a.QueFrame(frame.get()));
         },
@@ -278,7 +278,7 @@ TEST(PackageQueDeathTest, BrokenPreconditionsAreFatal)
 // Senders on several threads append while one walker empties the queue.
 TEST(PackageQue, ConcurrentAppendsAndRemovalsKeepTheCount)
 {
-    CPackageQue que;
+    CPackageQue que{platform::DefaultClock()};
     constexpr int kSenders = 4;
     constexpr int kEach = 200;
     std::vector<std::thread> senders;

@@ -12,6 +12,7 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "PacketEngineFixture.h"
 #include "common/images/Checksum.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
 #include "support/FakeClock.h"
 
@@ -371,18 +372,18 @@ TEST_F(PacketHandlerDeathTest, BrokenPreconditionsAreFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto fatal = ::testing::ExitedWithCode(platform::kFatalExitCode);
-    EXPECT_EXIT(CPacketHandler(nullptr), fatal, "Parent Object is Invalid");
+    EXPECT_EXIT(CPacketHandler(nullptr, platform::DefaultClock()), fatal, "Parent Object is Invalid");
     EXPECT_EXIT(
         {
             dyxtest::FakeEngineOwner o;
-            CPacketHandler h(&o);
+            CPacketHandler h(&o, platform::DefaultClock());
             h.Bind(nullptr);
         },
         fatal, "Pointer to Adapter Object is Invalid");
     EXPECT_EXIT(
         {
             dyxtest::FakeEngineOwner o;
-            CPacketHandler h(&o);
+            CPacketHandler h(&o, platform::DefaultClock());
             h.QueuePending(nullptr);
         },
         fatal, "Pointer to CPackage Object is NULL");

@@ -22,6 +22,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Sha256.h"
 #include "common/images/Pib.h"
+#include "platform/system/Clock.h"
 #include "support/FakeProgrammingPorts.h"
 #include "support/PibBuilder.h"
 
@@ -122,7 +123,8 @@ struct StepPorts : FakeProgrammingPorts {
         if (!present.contains(mac.ToString(':')))
             return {};
         Bytes m = VersionConfirm(0, kNodeVersion);
-        return std::make_shared<CDevice>(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())));
+        return std::make_shared<CDevice>(mac, PACKET_DATA(m.data(), static_cast<std::uint32_t>(m.size())),
+                                         platform::DefaultClock());
     }
     std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR&) const override { return newest ? 1 : 0; }
     CMAC_ADDR get_DutMacAddress() const override { return kDut; }

@@ -852,7 +852,7 @@ std::shared_ptr<const CDevice> DutWithMajor(std::uint32_t major)
     b[7] = 4;
     b[8] = std::uint8_t(text.size());
     std::memcpy(b.data() + 9, text.data(), text.size());
-    return std::make_shared<CDevice>(kDut, PACKET_DATA(b.data(), std::uint32_t(b.size())));
+    return std::make_shared<CDevice>(kDut, PACKET_DATA(b.data(), std::uint32_t(b.size())), platform::DefaultClock());
 }
 
 TEST_F(Transfers, NvmCommitIsKeyedForThePibOfNewerFirmware)

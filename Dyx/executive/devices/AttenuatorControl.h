@@ -60,7 +60,7 @@ public:
 
     CAttenuatorControl(const std::string& portName, std::uint32_t baud, std::uint8_t parity,
                        std::uint8_t stopBits, std::uint8_t byteSize, std::uint32_t commandDelay,
-                       platform::IClock& clock = platform::DefaultClock());
+                       platform::IClock& clock);
     ~CAttenuatorControl() override;
 
     // The port, under the board's lock.

@@ -33,7 +33,7 @@ public:
     // and holds the DUT MAC; its notices take the progress lines and its settings the interim
     // MAC. All must outlive the object.
     CBootloaderUpdate(IProgrammingModule& programming, IDeviceLink& link, INotices& notices,
-                      IStationSettings& settings, platform::IClock& clock = platform::DefaultClock());
+                      IStationSettings& settings, platform::IClock& clock);
 
     // Brings the DUT to the update package: 0 when it was updated, else the failing step's
     // result or -1. A failed step ends the update at once; the DUT stays as that step left it.

@@ -329,7 +329,7 @@ std::optional<std::string> FindDuplicateMacs(const std::string& path, platform::
     return CheckLockedFile(*file, path).m_Refusal;
 }
 
-CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles()) {}
+CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles(), platform::DefaultClock()) {}
 
 CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files, platform::IClock& clock,
                                  std::function<bool()> stopped)

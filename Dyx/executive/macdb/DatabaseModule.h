@@ -61,7 +61,7 @@ public:
     // With the files a test stands in for, the clock the lock wait runs on, and what ends
     // that wait at once (the operator's STOP); an empty `stopped` never does.
     explicit CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files,
-                             platform::IClock& clock = platform::DefaultClock(), std::function<bool()> stopped = {});
+                             platform::IClock& clock, std::function<bool()> stopped = {});
     ~CDatabaseModule();
     CDatabaseModule(const CDatabaseModule&) = delete;
     CDatabaseModule& operator=(const CDatabaseModule&) = delete;

@@ -35,7 +35,7 @@ public:
     // From a received software-version confirm: `message` is the frame's message view from
     // the MMV byte (CFrame::GetMme). Last seen is now on `clock`. A view the version confirm
     // rejects throws the message layer's error.
-    CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::IClock& clock = platform::DefaultClock());
+    CDevice(const CMAC_ADDR& source, const PACKET_DATA& message, platform::IClock& clock);
 
     CMAC_ADDR GetMacAddr() const { return m_MacAddr; }
     platform::SteadyTime GetLastSeen() const { return m_LastSeen; }
@@ -72,7 +72,7 @@ public:
     static constexpr platform::Duration kAgeOutLimit = std::chrono::seconds(3);
 
     // `owner` receives the change notifications; a null owner ends the program.
-    explicit CDeviceMap(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock());
+    explicit CDeviceMap(IEngineOwner* owner, platform::IClock& clock);
     CDeviceMap(const CDeviceMap&) = delete;
     CDeviceMap& operator=(const CDeviceMap&) = delete;
 

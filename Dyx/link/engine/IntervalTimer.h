@@ -24,12 +24,12 @@ public:
 
     // Makes the timer and starts its thread; none when the thread cannot be started.
     static std::unique_ptr<CIntervalTimer> Create(CPackageQue* sendQue, CPackageQue* pendQue, CDeviceMap* deviceMap,
-                                                  platform::IClock& clock = platform::DefaultClock());
+                                                  platform::IClock& clock);
 
     // The handler's queues and device map; a null one ends the program. The send queue is
     // only checked.
     CIntervalTimer(CPackageQue* sendQue, CPackageQue* pendQue, CDeviceMap* deviceMap,
-                   platform::IClock& clock = platform::DefaultClock());
+                   platform::IClock& clock);
     ~CIntervalTimer() override;
 
     // Asks the thread to stop; it leaves its wait at once. Returns 0.

@@ -113,7 +113,7 @@ private:
 class CPackageQue {
 public:
     // Packages made by QueFrame take their queued time from `clock`.
-    explicit CPackageQue(platform::IClock& clock = platform::DefaultClock());
+    explicit CPackageQue(platform::IClock& clock);
     // Packages still linked are unlinked, not freed.
     ~CPackageQue();
     CPackageQue(const CPackageQue&) = delete;

@@ -203,11 +203,11 @@ public:
     // Makes the handler and starts its switch; none when the thread cannot be started. Every
     // wait and time of the engine goes through `clock`.
     static std::unique_ptr<CPacketHandler> Create(IEngineOwner* owner,
-                                                  platform::IClock& clock = platform::DefaultClock(),
+                                                  platform::IClock& clock,
                                                   const EngineOptions& options = {});
 
     // A null owner ends the program. Makes the queues, the device map and the two modules.
-    explicit CPacketHandler(IEngineOwner* owner, platform::IClock& clock = platform::DefaultClock(),
+    explicit CPacketHandler(IEngineOwner* owner, platform::IClock& clock,
                             const EngineOptions& options = {});
     // Releases the handler when that was not done.
     ~CPacketHandler() override;

@@ -18,7 +18,7 @@ QWidget* DefaultBoxOwner();
 
 class CQtMessageBoxes final : public IMessageBoxes {
 public:
-    explicit CQtMessageBoxes(platform::IClock& clock = platform::DefaultClock()) : m_Clock(clock) {}
+    explicit CQtMessageBoxes(platform::IClock& clock) : m_Clock(clock) {}
     MessageAnswer Show(const MessageBoxRequest& request) override;
 
     // Shows the box on the calling (GUI) thread.
@@ -33,7 +33,7 @@ std::string QtNameFilters(const std::string& filter);
 
 class CQtFileDialogs final : public IFileDialogs {
 public:
-    explicit CQtFileDialogs(platform::IClock& clock = platform::DefaultClock()) : m_Clock(clock) {}
+    explicit CQtFileDialogs(platform::IClock& clock) : m_Clock(clock) {}
     std::string Choose(const FileDialogRequest& request) override;
 
     static std::string ChooseNow(const FileDialogRequest& request, QWidget* owner);
@@ -49,7 +49,7 @@ class CQtFatalErrorSink final : public platform::IFatalErrorSink {
 public:
     static constexpr platform::Duration kStartWait = std::chrono::seconds(10);
 
-    explicit CQtFatalErrorSink(platform::IClock& clock = platform::DefaultClock()) : m_Clock(clock) {}
+    explicit CQtFatalErrorSink(platform::IClock& clock) : m_Clock(clock) {}
     void Show(const std::string& caption, const std::string& message) override;
 
 private:
@@ -59,7 +59,7 @@ private:
 // Installs the three for the life of the object, restoring the previous ones.
 class CQtStandIns {
 public:
-    explicit CQtStandIns(platform::IClock& clock = platform::DefaultClock());
+    explicit CQtStandIns(platform::IClock& clock);
     ~CQtStandIns();
     CQtStandIns(const CQtStandIns&) = delete;
     CQtStandIns& operator=(const CQtStandIns&) = delete;

@@ -494,7 +494,7 @@ TEST_F(MacDatabase, TheMarkIsOnDiskBeforeTheRecordIsHandedOut)
     const std::string file = "1\t02E3D7000101\tPW1\r\n\t0\t02E3D7000102\tPW2\r\n";
     WriteFile(m_Path, file);
     auto files = std::make_shared<RecordingFiles>();
-    CDatabaseModule module(files);
+    CDatabaseModule module(files, platform::DefaultClock());
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
     files->m_Log.push_back("return");
@@ -547,7 +547,7 @@ TEST_F(MacDatabase, TheWholeFileIsReadAgainOnlyAfterAnotherProgramChangedIt)
         SCOPED_TRACE(c.m_Name);
         WriteFile(m_Path, used + GeneratedDatabase(6));
         auto files = std::make_shared<RecordingFiles>();
-        CDatabaseModule module(files);
+        CDatabaseModule module(files, platform::DefaultClock());
         std::string result[2];
         ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
         EXPECT_EQ(files->m_Log.at(2), "read at 0");
@@ -572,13 +572,13 @@ TEST_F(MacDatabase, AModuleMadeAgainAndTheStartCheckShareWhatATakeChecked)
     WriteFile(m_Path, used + GeneratedDatabase(4));
     auto files = std::make_shared<RecordingFiles>();
     std::string result[2];
-    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    ASSERT_EQ(CDatabaseModule(files, platform::DefaultClock()).GetNextRecord(result, m_Path, 1), 0);
     const std::uint64_t third = used.size() + GeneratedDatabase(1).size();
 
     // Made again, a module starts at the top of the file: the used records there are passed
     // without a read, and so is the duplicate check.
     files->m_Log.clear();
-    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    ASSERT_EQ(CDatabaseModule(files, platform::DefaultClock()).GetNextRecord(result, m_Path, 1), 0);
     EXPECT_EQ(result[0], RecordMac(1));
     EXPECT_EQ(files->m_Log, (std::vector<std::string>{"open", "lock", "read at " + std::to_string(third),
                                                       "write 1 at " + std::to_string(third), "sync", "mark", "close"}));
@@ -589,11 +589,11 @@ TEST_F(MacDatabase, AModuleMadeAgainAndTheStartCheckShareWhatATakeChecked)
 
     // A time that cannot be set leaves the file to be checked in full at the next take.
     files->m_Failing = "mark";
-    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    ASSERT_EQ(CDatabaseModule(files, platform::DefaultClock()).GetNextRecord(result, m_Path, 1), 0);
     EXPECT_EQ(result[0], RecordMac(2));
     files->m_Failing.clear();
     files->m_Log.clear();
-    ASSERT_EQ(CDatabaseModule(files).GetNextRecord(result, m_Path, 1), 0);
+    ASSERT_EQ(CDatabaseModule(files, platform::DefaultClock()).GetNextRecord(result, m_Path, 1), 0);
     EXPECT_EQ(result[0], RecordMac(3));
     EXPECT_EQ(files->m_Log.at(2), "read at 0");
 }
@@ -638,7 +638,7 @@ TEST_F(MacDatabase, AFailingStepHandsOutNothing)
         SCOPED_TRACE(step.m_Failing);
         WriteFile(m_Path, file);
         auto files = std::make_shared<RecordingFiles>();
-        CDatabaseModule module(files);
+        CDatabaseModule module(files, platform::DefaultClock());
         files->m_Failing = step.m_Failing;
         std::string result[2];
         EXPECT_EQ(module.GetNextRecord(result, m_Path, 1), -2005);

@@ -10,6 +10,7 @@
 
 #include "Dyx/ui/station/QtStandIns.h"
 
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "ui/FormFakes.h"
 
@@ -904,7 +905,7 @@ TEST(FormClose, AWorkerAskingWhileTheExecutiveEndsIsNotLeftWaiting)
     bench->Click("Start");
     auto answer = std::make_shared<std::atomic<int>>(-1);
     {
-        CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>());
+        CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>(platform::DefaultClock()));
         bench->executive->AskFromWorker({"Replace the DUT's firmware?", "Dyx", MessageButtons::YesNo,
                                          MessageIcon::Warning},
                                         answer);
@@ -1374,7 +1375,7 @@ TEST(FormScreens, TheCloseQuestionAndTheWindowThatWaits)
         bench.executive->Notify(1, -1, "Starting Test Cycle.");
         bench.executive->Notify(116, 0, "Testing DUT Tx Path at 10dB for 1s");
     });
-    CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>());
+    CScopedMessageBoxes qt(std::make_shared<CQtMessageBoxes>(platform::DefaultClock()));
     bool asked = false;
     uitest::WhenModalOpens<QMessageBox>([&](QMessageBox* box) {
         asked = true;

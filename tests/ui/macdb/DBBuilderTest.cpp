@@ -30,6 +30,7 @@
 #include "Dyx/ui/station/QtStandIns.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Clock.h"
 #include "support/HeldFileLock.h"
 #include "ui/UiTestSupport.h"
 
@@ -828,7 +829,7 @@ TEST_F(DbBuilder, Screenshots)
         SaveScreenshot(view, "db-view");
     }
     // The replace question as the operator sees it.
-    CQtStandIns standIns;
+    CQtStandIns standIns{platform::DefaultClock()};
     QString text;
     CWhenModal<QMessageBox> answer([&](QMessageBox* box) {
         text = box->text();

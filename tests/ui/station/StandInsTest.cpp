@@ -13,6 +13,7 @@
 #include "Dyx/ui/form/DyxFormView.h"
 #include "Dyx/ui/form/GuiThread.h"
 #include "Dyx/ui/station/QtStandIns.h"
+#include "platform/system/Clock.h"
 #include "support/FakeClock.h"
 #include "ui/UiTestSupport.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 TEST(QtMessageBoxes, ShownOnTheGuiThreadForAnotherThread)
 {
-    CQtMessageBoxes boxes;
+    CQtMessageBoxes boxes{platform::DefaultClock()};
     std::atomic<bool> done{false};
     MessageAnswer answer = MessageAnswer::Ok;
     QString text, title;
@@ -53,7 +54,7 @@ TEST(QtMessageBoxes, ShownOnTheGuiThreadForAnotherThread)
 // a question asked while it refuses is not shown either.
 TEST(QtMessageBoxes, AWorkersQuestionEndsUnansweredWhenTheGuiThreadStopsServing)
 {
-    CQtMessageBoxes boxes;
+    CQtMessageBoxes boxes{platform::DefaultClock()};
     std::atomic<int> asked{0};
     MessageAnswer first = MessageAnswer::Yes;
     MessageAnswer second = MessageAnswer::Ok;
@@ -91,7 +92,7 @@ TEST(QtMessageBoxes, AWorkersQuestionEndsUnansweredWhenTheGuiThreadStopsServing)
 
 TEST(QtMessageBoxes, EscapeDeclines)
 {
-    CQtMessageBoxes boxes;
+    CQtMessageBoxes boxes{platform::DefaultClock()};
     WhenModalOpens<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     EXPECT_EQ(boxes.Show({"Overwrite?", "Dyx", MessageButtons::YesNo, MessageIcon::None}), MessageAnswer::No);
 }
@@ -114,7 +115,7 @@ TEST(QtFatalErrorSink, BusyGuiThreadGetsStderrAfterTheBoundedWait)
 
 TEST(QtFatalErrorSink, ShownWhenTheGuiThreadIsFree)
 {
-    CQtFatalErrorSink sink;
+    CQtFatalErrorSink sink{platform::DefaultClock()};
     std::atomic<bool> done{false};
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -170,7 +171,7 @@ TEST(QtFileDialogs, SaveAddsTheSuffixBeforeAskingAboutOverwrite)
     request.m_DefaultExtension = "csv";
     QString question;
     TypeAndAccept("TestReport", &question);
-    CQtFileDialogs dialogs;
+    CQtFileDialogs dialogs{platform::DefaultClock()};
     EXPECT_EQ(dialogs.Choose(request), existing);
     EXPECT_TRUE(question.contains("TestReport.csv")) << question.toStdString();
 }

@@ -25,6 +25,7 @@
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/FileSplice.h"
 #include "platform/files/TemporaryFile.h"
+#include "platform/system/Clock.h"
 #include "support/ChildProgram.h"
 #include "support/CutAppend.h"
 #include "support/ReadOnlyFolder.h"
@@ -192,7 +193,7 @@ TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesI
         SaveScreenshot(*box, "startup-journal-folder");
         box->accept();
     });
-    CQtMessageBoxes().Show(shown);
+    CQtMessageBoxes(platform::DefaultClock()).Show(shown);
 
     // A journal that a run with raised rights left, which the station's user may not open:
     // named, and applied by the first start that may.
@@ -218,7 +219,7 @@ TEST_F(StartupCleanup, TheApplicationsStartRollsBackTheResultLogsJournalOrNamesI
         SaveScreenshot(*box, "startup-journal-not-applied");
         box->accept();
     });
-    CQtMessageBoxes().Show(refused);
+    CQtMessageBoxes(platform::DefaultClock()).Show(refused);
 
     start();
     EXPECT_EQ(boxes->Count(), 2u);
