@@ -98,6 +98,21 @@ public:
         std::lock_guard lock(m_Mutex);
         return m_Notes;
     }
+    // The cycle's last line has come: its verdict, or START back after the STOP. The step goes
+    // back to idle before a cancelled cycle's lines are queued, so the step alone does not say it.
+    bool CycleEnded() const
+    {
+        std::lock_guard lock(m_Mutex);
+        for (std::size_t i = 0; i < m_Notes.size(); ++i) {
+            const std::int32_t type = m_Notes[i].type;
+            if (type == Type(NotificationType::TestSuitePassed) || type == Type(NotificationType::TestSuiteFailed))
+                return true;
+            if (type == Type(NotificationType::StartStopText) && m_Notes[i].text == "START" && m_StopIndex
+                && i > *m_StopIndex)
+                return true;
+        }
+        return false;
+    }
     std::optional<std::size_t> StopIndex() const
     {
         std::lock_guard lock(m_Mutex);
@@ -206,6 +221,14 @@ protected:
                            },
                            120s)) {
                 run.why = "the cycle did not end";
+            } else {
+                // Its last lines are out before the station stops; the checks say which is missing.
+                (void)enginefix::Eventually(
+                    [&] {
+                        station.exec->GetGenerator()->Flush();
+                        return window.CycleEnded();
+                    },
+                    10s);
             }
             station.exec->GetGenerator()->Flush();
         }
