@@ -358,6 +358,10 @@ TEST_F(ResultLogAppend, TheFirstAppendChecksTheHeadAndTail)
         {"a short log whose first containers are not its last",
          "<TestLog><TestResults></TestResults><FirmwareUpgradeLog/><TestResults></TestResults><FirmwareUpgradeLog/></TestLog>",
          false},
+        {"a short log with a second results container behind another element",
+         "<TestLog><TestResults><N>1</N></TestResults><FirmwareUpgradeLogs/><TestResults><N>2</N></TestResults>"
+         "<FirmwareUpgradeLog><E/></FirmwareUpgradeLog></TestLog>",
+         false},
         {"a log that does not parse, short", replaced(small, "<Name>first</Name>", "<Name>first</Nam>"), false},
     };
     for (const Case& c : cases) {

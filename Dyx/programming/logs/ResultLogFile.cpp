@@ -297,8 +297,28 @@ ResultLogWrite WriteWhole(const fs::path& path, std::string_view container, cons
     return Outcome(ResultLogOutcome::Appended);
 }
 
+// Whether the document holds one element called `name` at most, at any depth.
+bool HoldsOneAtMost(const CXmlDocument& doc, std::string_view name)
+{
+    struct Counter final : pugi::xml_tree_walker {
+        std::string_view m_Name;
+        std::size_t m_Count = 0;
+        bool for_each(pugi::xml_node& node) override
+        {
+            if (node.type() == pugi::node_element && NodeNameIs(node, m_Name))
+                ++m_Count;
+            return m_Count < 2;
+        }
+    } counter;
+    counter.m_Name = name;
+    doc.GetRoot().root().traverse(counter);
+    return counter.m_Count < 2;
+}
+
 // Whether the log `file` holds, `size` bytes, loads as the whole-file way would load it, with
-// its first containers where `edges` found them.
+// its first containers where `edges` found them. The check found the last end tag of each
+// container, so a log with a second one of either goes the whole-file way, which writes into
+// the first.
 bool ParsesAsFound(const platform::EditableFile& file, std::uint64_t size, const LogEdges& edges)
 {
     const std::optional<std::string> text = file.ReadAt(0, static_cast<std::size_t>(size));
@@ -313,6 +333,8 @@ bool ParsesAsFound(const platform::EditableFile& file, std::uint64_t size, const
     // A node's offset is that of its name, one past the '<' of its start tag.
     const pugi::xml_node results = FindContainer(doc, kTestResultsContainer);
     const pugi::xml_node upgrades = FindContainer(doc, kFirmwareUpgradeContainer);
+    if (!HoldsOneAtMost(doc, kTestResultsContainer) || !HoldsOneAtMost(doc, kFirmwareUpgradeContainer))
+        return false;
     return results && upgrades && static_cast<std::uint64_t>(results.offset_debug()) == edges.m_ResultsStart + 1
         && static_cast<std::uint64_t>(upgrades.offset_debug()) == edges.m_UpgradesStart + 1;
 }
