@@ -54,7 +54,7 @@
 #include "platform/capture/Capture.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Processors.h"
-#include "support/RawNetSetup.h"
+#include "support/net/RawNetSetup.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -51,7 +51,7 @@
 #include "common/config/ConfigFolder.h"
 #include "emulator/DeviceEmulator.h"
 #include "emulator/RawSocketTransport.h"
-#include "support/RawNetSetup.h"
+#include "support/net/RawNetSetup.h"
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;

@@ -1,5 +1,5 @@
 // Whole production cycles over veth next to their floor: the station's objects as the form
-// wires them (tests/system/Station.h: the executive, the programming and test modules on
+// wires them (tests/system/station/Station.h: the executive, the programming and test modules on
 // libpcap) against the system fixture in this process (the emulated Golden Node and DUT on
 // AF_PACKET, HOST mode, the pty serial board, the MX28 switch board), a DUT with an old
 // firmware each cycle: update, test suite, personalisation. No label printer. The devices'
@@ -60,10 +60,10 @@
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/testing/TestResultLog.h"
 #include "Dyx/testing/TestSuite.h"
-#include "support/NetNamespace.h"
-#include "system/Documents.h"
-#include "system/Fixture.h"
-#include "system/Station.h"
+#include "support/net/NetNamespace.h"
+#include "system/fixture/Fixture.h"
+#include "system/run/Documents.h"
+#include "system/station/Station.h"
 
 using namespace std::chrono_literals;
 using namespace systemfix;

@@ -18,7 +18,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
 #include "support/FuzzSupport.h"
+#include "support/clock/FakeClock.h"
 
 namespace {
 

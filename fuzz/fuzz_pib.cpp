@@ -18,7 +18,7 @@
 #include "common/images/Pib.h"
 #include "common/values/PacketData.h"
 #include "support/FuzzSupport.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/config/XmlDocument.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
 #include "support/FuzzSupport.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

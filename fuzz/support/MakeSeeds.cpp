@@ -14,10 +14,10 @@
 #include "common/values/Hex.h"
 #include "link/LinkTestFrames.h"
 #include "lorvane/ConfigTestSupport.h"
-#include "support/CatalogueBuilder.h"
 #include "support/FuzzSupport.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/CatalogueBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "common/crypto/Md5.h"
 #include "common/images/Firmware.h"
 #include "common/runtime/DyxError.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using namespace nvmfix;
 

@@ -6,7 +6,7 @@
 #include "common/crypto/Wiped.h"
 #include "common/images/Pib.h"
 #include "common/runtime/DyxError.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using namespace nvmfix;
 

@@ -8,7 +8,7 @@
 #include "common/images/Module.h"
 #include "common/images/SdramConfig.h"
 #include "common/runtime/DyxError.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using namespace nvmfix;
 

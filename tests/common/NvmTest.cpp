@@ -6,7 +6,7 @@
 
 #include "common/images/Nvm.h"
 #include "common/images/Versions.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using namespace nvmfix;
 

@@ -9,7 +9,7 @@
 
 #include "common/images/Update.h"
 #include "common/runtime/DyxError.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using namespace nvmfix;
 

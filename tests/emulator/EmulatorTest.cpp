@@ -8,8 +8,8 @@
 #include "common/images/Checksum.h"
 #include "common/values/ByteCodec.h"
 #include "emulator/DeviceEmulator.h"
-#include "support/FakeClock.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/clock/FakeClock.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;

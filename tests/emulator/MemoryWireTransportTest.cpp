@@ -6,7 +6,7 @@
 
 #include "common/values/ByteCodec.h"
 #include "emulator/MemoryWireTransport.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;

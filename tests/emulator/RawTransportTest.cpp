@@ -10,9 +10,9 @@
 
 #include "common/values/ByteCodec.h"
 #include "emulator/RawSocketTransport.h"
-#include "support/FakeClock.h"
-#include "support/RawNetSetup.h"
-#include "support/RawTestMain.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawNetSetup.h"
+#include "support/net/RawTestMain.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;

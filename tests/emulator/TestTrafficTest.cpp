@@ -13,7 +13,7 @@
 #include "common/values/ByteCodec.h"
 #include "emulator/BoardEmulator.h"
 #include "emulator/Powerline.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace emulator;
 using namespace std::chrono_literals;

@@ -7,9 +7,9 @@
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/link/engine/PacketHandler.h"
 #include "ExecTestSupport.h"
-#include "support/FakeClock.h"
-#include "support/RawTestMain.h"
-#include "support/StationRig.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawTestMain.h"
+#include "support/station/StationRig.h"
 
 using namespace std::chrono_literals;
 using namespace exectest;

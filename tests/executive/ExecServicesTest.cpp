@@ -18,7 +18,7 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "platform/system/Fatal.h"
-#include "support/LabelPrintFakes.h"
+#include "support/printing/LabelPrintFakes.h"
 
 using namespace exectest;
 

@@ -34,10 +34,10 @@
 #include "platform/capture/CaptureMemoryWire.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
-#include "support/Eventually.h"
-#include "support/FakeClock.h"
-#include "support/LabelPrintFakes.h"
-#include "support/StationRig.h"
+#include "support/clock/Eventually.h"
+#include "support/clock/FakeClock.h"
+#include "support/printing/LabelPrintFakes.h"
+#include "support/station/StationRig.h"
 
 namespace exectest {
 

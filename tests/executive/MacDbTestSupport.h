@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "support/FatalCleanup.h"
+#include "support/process/FatalCleanup.h"
 
 namespace macdbtest {
 

@@ -14,7 +14,7 @@
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Fatal.h"
-#include "support/ReadOnlyFolder.h"
+#include "support/files/ReadOnlyFolder.h"
 
 using namespace configtest;
 

@@ -15,7 +15,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace std::chrono_literals;
 

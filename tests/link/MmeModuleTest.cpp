@@ -7,7 +7,7 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "PacketEngineFixture.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace enginetest;
 

@@ -13,7 +13,7 @@
 #include "LinkTestFrames.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace std::chrono_literals;
 

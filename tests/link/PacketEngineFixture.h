@@ -27,9 +27,9 @@
 #include "platform/capture/CaptureMemoryWire.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
-#include "support/EmulatedLink.h"
-#include "support/Eventually.h"
-#include "support/FakeClock.h"
+#include "support/clock/Eventually.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/EmulatedLink.h"
 
 namespace enginetest {
 

@@ -14,7 +14,7 @@
 #include "common/images/Checksum.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace enginetest;
 

@@ -8,7 +8,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"
-#include "support/CatalogueBuilder.h"
+#include "support/builders/CatalogueBuilder.h"
 
 using namespace catfix;
 using configtest::ReadFile;

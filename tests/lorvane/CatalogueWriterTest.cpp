@@ -9,7 +9,7 @@
 #include "common/values/Hex.h"
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/MessageBox.h"
-#include "support/CatalogueBuilder.h"
+#include "support/builders/CatalogueBuilder.h"
 
 using namespace catfix;
 using configtest::ReadFile;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/config/ConfigRecords.h"
-#include "support/FatalCleanup.h"
+#include "support/process/FatalCleanup.h"
 
 namespace configtest {
 

@@ -5,7 +5,7 @@
 
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 using pibfix::Bytes;
 using pibfix::PibBuilder;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Lorvane/PibTranslator.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 using pibfix::Bytes;
 using pibfix::PibBuilder;

@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "Lorvane/PibTranslator.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 static_assert(!std::is_copy_constructible_v<CPibTranslator>, "a copy would release the same packages twice");
 static_assert(!std::is_copy_assignable_v<CPibTranslator>);

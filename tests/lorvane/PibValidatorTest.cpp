@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lorvane/PibTranslator.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 using pibfix::Bytes;
 using pibfix::PibBuilder;

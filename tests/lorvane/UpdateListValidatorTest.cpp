@@ -15,7 +15,7 @@
 #include "Lorvane/PibTranslator.h"
 #include "Lorvane/catalogue/UpdateList.h"
 #include "lorvane/LoadedLibrary.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 using nvmfix::Bytes;
 

@@ -9,7 +9,7 @@
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace std::chrono_literals;
 using platform::Event;

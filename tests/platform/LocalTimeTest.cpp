@@ -9,7 +9,7 @@
 #include <random>
 
 #include "platform/system/LocalTime.h"
-#include "support/ScopedTimeZone.h"
+#include "support/clock/ScopedTimeZone.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/peripherals/PrinterList.h"
-#include "support/PrivateCups.h"
+#include "support/printing/PrivateCups.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "platform/files/RecordFile.h"
-#include "support/HeldFileLock.h"
+#include "support/files/HeldFileLock.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "platform/files/NewFile.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/files/TemporaryFile.h"
-#include "support/ReadOnlyFolder.h"
+#include "support/files/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
 

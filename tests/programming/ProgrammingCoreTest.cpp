@@ -8,8 +8,8 @@
 #include "Dyx/executive/ports/NotificationSink.h"
 #include "Dyx/programming/ProgrammingModule.h"
 #include "platform/system/Event.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

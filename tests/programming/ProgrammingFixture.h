@@ -42,11 +42,11 @@
 #include "Lorvane/PibTranslator.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/system/Clock.h"
-#include "support/EmulatedLink.h"
-#include "support/Eventually.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/StationRig.h"
+#include "support/clock/Eventually.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/EmulatedLink.h"
+#include "support/station/FakeProgrammingPorts.h"
+#include "support/station/StationRig.h"
 
 namespace progfix {
 

@@ -24,9 +24,9 @@
 #include "common/images/Pib.h"
 #include "emulator/RawSocketTransport.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/FakeClock.h"
-#include "support/RawNetSetup.h"
-#include "support/RawTestMain.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawNetSetup.h"
+#include "support/net/RawTestMain.h"
 
 using namespace std::chrono_literals;
 

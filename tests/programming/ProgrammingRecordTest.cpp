@@ -13,7 +13,7 @@
 #include "Dyx/link/messages/Mme.h"
 #include "Dyx/programming/DeviceExchange.h"
 #include "Dyx/programming/ProgrammingRecord.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

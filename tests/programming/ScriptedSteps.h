@@ -23,8 +23,8 @@
 #include "common/crypto/Sha256.h"
 #include "common/images/Pib.h"
 #include "platform/system/Clock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace stepsfix {
 

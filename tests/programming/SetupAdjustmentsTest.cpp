@@ -13,7 +13,7 @@
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

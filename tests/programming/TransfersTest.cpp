@@ -28,10 +28,10 @@
 #include "common/values/ByteCodec.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/images/Update.h"
 #include "common/values/ByteCodec.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/NvmBuilder.h"
+#include "support/builders/NvmBuilder.h"
 
 namespace progfix {
 namespace {

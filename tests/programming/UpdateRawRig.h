@@ -35,11 +35,11 @@
 #include "emulator/DeviceEmulator.h"
 #include "platform/system/Clock.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/FakeClock.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
-#include "support/RawNetSetup.h"
-#include "support/StationRig.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawNetSetup.h"
+#include "support/station/StationRig.h"
 
 namespace updateraw {
 

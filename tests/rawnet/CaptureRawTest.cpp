@@ -18,8 +18,8 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "platform/capture/Capture.h"
-#include "support/RawNetSetup.h"
-#include "support/RawTestMain.h"
+#include "support/net/RawNetSetup.h"
+#include "support/net/RawTestMain.h"
 
 using namespace std::chrono_literals;
 

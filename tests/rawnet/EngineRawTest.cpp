@@ -37,9 +37,9 @@
 #include "link/FakeEngineOwner.h"
 #include "link/PacketEngineFixture.h"
 #include "platform/capture/Capture.h"
-#include "support/FakeClock.h"
-#include "support/RawNetSetup.h"
-#include "support/RawTestMain.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawNetSetup.h"
+#include "support/net/RawTestMain.h"
 
 using namespace std::chrono_literals;
 

@@ -37,10 +37,10 @@
 #include "emulator/TestTraffic.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Event.h"
-#include "support/FakeClock.h"
-#include "support/PibBuilder.h"
-#include "support/RawNetSetup.h"
-#include "support/StationRig.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawNetSetup.h"
+#include "support/station/StationRig.h"
 
 namespace moduleraw {
 

@@ -21,7 +21,7 @@
 #include "Dyx/programming/logs/ResultLogEdges.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "Dyx/testing/TestResultLog.h"
-#include "support/FatalCleanup.h"
+#include "support/process/FatalCleanup.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -20,9 +20,9 @@
 #include "common/config/XmlDocument.h"
 #include "common/config/XmlNames.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/FatalCleanup.h"
-#include "support/ScopedTimeZone.h"
+#include "support/clock/ScopedTimeZone.h"
+#include "support/process/FatalCleanup.h"
+#include "support/station/FakeProgrammingPorts.h"
 #include "testing/ResultLogTestSupport.h"
 
 namespace fs = std::filesystem;

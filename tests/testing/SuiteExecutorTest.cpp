@@ -19,7 +19,7 @@
 #include "common/config/ConfigFolder.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "common/runtime/DyxError.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 namespace {
 

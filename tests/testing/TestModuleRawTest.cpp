@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "emulator/TestTraffic.h"
-#include "support/RawTestMain.h"
+#include "support/net/RawTestMain.h"
 #include "testing/ModuleRawRig.h"
 
 namespace moduleraw {

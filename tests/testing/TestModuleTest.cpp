@@ -26,8 +26,8 @@
 #include "emulator/Powerline.h"
 #include "emulator/TestTraffic.h"
 #include "executive/ExecTestSupport.h"
-#include "support/PibBuilder.h"
-#include "support/SwitchBoardEmulator.h"
+#include "support/builders/PibBuilder.h"
+#include "support/station/SwitchBoardEmulator.h"
 
 namespace {
 

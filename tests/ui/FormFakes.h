@@ -38,9 +38,9 @@
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
 #include "common/runtime/DyxError.h"
-#include "support/CatalogueBuilder.h"
-#include "support/FakeClock.h"
-#include "support/LabelPrintFakes.h"
+#include "support/builders/CatalogueBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/printing/LabelPrintFakes.h"
 #include "ui/UiTestSupport.h"
 
 namespace formtest {

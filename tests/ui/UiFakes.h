@@ -10,7 +10,7 @@
 #include "Dyx/ui/form/DyxFormView.h"
 #include "platform/system/Clock.h"
 #include "platform/system/ProcessList.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 namespace uitest {
 

@@ -12,7 +12,7 @@
 #include "Dyx/executive/devices/AttenuatorControl.h"
 #include "emulator/BoardEmulator.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using emulator::BoardEmulator;
 using namespace std::chrono_literals;

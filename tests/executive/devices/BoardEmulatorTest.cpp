@@ -9,7 +9,7 @@
 #include "emulator/DeviceEmulator.h"
 #include "platform/peripherals/ComPort.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using emulator::BoardEmulator;
 

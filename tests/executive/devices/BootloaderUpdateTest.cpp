@@ -9,7 +9,7 @@
 
 #include "Dyx/executive/devices/BootloaderUpdate.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 using namespace std::chrono_literals;
 using Events = std::vector<std::string>;

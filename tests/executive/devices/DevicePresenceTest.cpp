@@ -16,7 +16,7 @@
 #include "Dyx/executive/devices/DutBoard.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "executive/DeviceEntry.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "testing/SuiteFakes.h"
 
 using namespace std::chrono_literals;

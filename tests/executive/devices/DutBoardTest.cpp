@@ -16,7 +16,7 @@
 
 #include "Dyx/executive/devices/AttenuatorControl.h"
 #include "Dyx/executive/devices/DutBoard.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "testing/SuiteFakes.h"
 
 using namespace std::chrono_literals;

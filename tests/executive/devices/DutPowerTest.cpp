@@ -21,9 +21,9 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "link/FakeEngineOwner.h"
-#include "support/Eventually.h"
-#include "support/FakeClock.h"
-#include "support/StationRig.h"
+#include "support/clock/Eventually.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/StationRig.h"
 
 using namespace std::chrono_literals;
 using Commands = std::vector<std::string>;

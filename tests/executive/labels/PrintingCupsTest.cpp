@@ -11,10 +11,10 @@
 
 #include "Dyx/executive/labels/PrintingModule.h"
 #include "platform/peripherals/LabelPrinter.h"
-#include "support/Eventually.h"
-#include "support/LabelPrintFakes.h"
-#include "support/NetNamespace.h"
-#include "support/PrivateCups.h"
+#include "support/clock/Eventually.h"
+#include "support/net/NetNamespace.h"
+#include "support/printing/LabelPrintFakes.h"
+#include "support/printing/PrivateCups.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "Dyx/executive/labels/PrintingModule.h"
 #include "platform/system/Fatal.h"
-#include "support/LabelPrintFakes.h"
+#include "support/printing/LabelPrintFakes.h"
 
 namespace {
 

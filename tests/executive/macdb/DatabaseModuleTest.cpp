@@ -14,8 +14,8 @@
 #include "platform/files/ReplaceFile.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
-#include "support/FakeClock.h"
-#include "support/HeldFileLock.h"
+#include "support/clock/FakeClock.h"
+#include "support/files/HeldFileLock.h"
 
 using namespace macdbtest;
 using namespace std::chrono_literals;

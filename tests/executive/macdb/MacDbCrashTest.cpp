@@ -17,7 +17,7 @@
 
 #include "Dyx/executive/macdb/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
-#include "support/ChildProgram.h"
+#include "support/process/ChildProgram.h"
 
 using namespace macdbtest;
 

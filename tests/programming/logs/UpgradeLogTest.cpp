@@ -21,9 +21,9 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/ScopedTimeZone.h"
+#include "support/clock/FakeClock.h"
+#include "support/clock/ScopedTimeZone.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace fs = std::filesystem;
 

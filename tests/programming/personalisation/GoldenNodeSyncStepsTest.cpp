@@ -22,9 +22,9 @@
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
 #include "programming/ScriptedSteps.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

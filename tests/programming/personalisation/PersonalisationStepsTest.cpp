@@ -15,7 +15,7 @@
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ScriptedSteps.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 
 namespace {
 

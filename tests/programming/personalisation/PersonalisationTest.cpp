@@ -23,7 +23,7 @@
 #include "common/images/Versions.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

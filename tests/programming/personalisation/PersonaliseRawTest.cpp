@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "programming/UpdateRawRig.h"
-#include "support/RawTestMain.h"
+#include "support/net/RawTestMain.h"
 
 using namespace updateraw;
 

@@ -13,9 +13,9 @@
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/images/Pib.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Guid.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
-#include "support/PibBuilder.h"
-#include "support/ReadOnlyFolder.h"
+#include "support/builders/PibBuilder.h"
+#include "support/clock/FakeClock.h"
+#include "support/files/ReadOnlyFolder.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "Dyx/executive/DyxExec.h"
 #include "executive/ExecTestSupport.h"
 #include "programming/UpdateRawRig.h"
-#include "support/FakeClock.h"
-#include "support/RawTestMain.h"
-#include "support/StationRig.h"
+#include "support/clock/FakeClock.h"
+#include "support/net/RawTestMain.h"
+#include "support/station/StationRig.h"
 
 using namespace std::chrono_literals;
 using namespace updateraw;

@@ -22,8 +22,8 @@
 #include "common/images/Versions.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ScriptedSteps.h"
-#include "support/FakeClock.h"
-#include "support/StationRig.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/StationRig.h"
 
 namespace {
 

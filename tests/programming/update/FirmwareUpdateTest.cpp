@@ -27,8 +27,8 @@
 #include "common/images/Update.h"
 #include "platform/dialogs/MessageBox.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

@@ -20,8 +20,8 @@
 #include "Dyx/programming/update/ModOpSession.h"
 #include "common/images/Module.h"
 #include "common/values/ByteCodec.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

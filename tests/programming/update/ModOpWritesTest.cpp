@@ -19,8 +19,8 @@
 #include "common/images/Pib.h"
 #include "common/images/Update.h"
 #include "common/values/ByteCodec.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

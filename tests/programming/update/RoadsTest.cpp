@@ -25,9 +25,9 @@
 #include "common/images/Update.h"
 #include "common/values/ByteCodec.h"
 #include "programming/ProgrammingFixture.h"
-#include "support/CatalogueBuilder.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/CatalogueBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

@@ -12,8 +12,8 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "common/images/Module.h"
 #include "platform/system/Random.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "programming/UpdateRawRig.h"
-#include "support/RawTestMain.h"
+#include "support/net/RawTestMain.h"
 
 using namespace updateraw;
 

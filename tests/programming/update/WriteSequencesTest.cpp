@@ -17,8 +17,8 @@
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "common/images/Checksum.h"
 #include "common/values/ByteCodec.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace progfix {
 namespace {

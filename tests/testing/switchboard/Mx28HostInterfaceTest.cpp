@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "support/SwitchBoardEmulator.h"
+#include "support/station/SwitchBoardEmulator.h"
 
 namespace {
 

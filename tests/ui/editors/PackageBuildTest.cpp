@@ -12,8 +12,8 @@
 #include "Dyx/ui/editors/PackageBuild.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Sha256.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 #include "ui/UiTestSupport.h"
 
 using namespace uitest;

@@ -20,7 +20,7 @@
 #include "lorvane/ConfigTestSupport.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
-#include "support/ReadOnlyFolder.h"
+#include "support/files/ReadOnlyFolder.h"
 #include "ui/UiTestSupport.h"
 
 using namespace uitest;

@@ -31,9 +31,9 @@
 #include "common/crypto/Sha256.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
-#include "system/Documents.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
+#include "system/run/Documents.h"
 #include "ui/UiTestSupport.h"
 
 using namespace uitest;

@@ -23,8 +23,8 @@
 #include "Dyx/ui/macdb/DBBuilderFiles.h"
 #include "Dyx/ui/macdb/DBView2.h"
 #include "platform/dialogs/FileDialogs.h"
-#include "support/NvmBuilder.h"
-#include "support/PibBuilder.h"
+#include "support/builders/NvmBuilder.h"
+#include "support/builders/PibBuilder.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/capture/CaptureMemoryWire.h"
-#include "support/EmulatedLink.h"
+#include "support/station/EmulatedLink.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "Dyx/ui/station/QtStandIns.h"
 
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Dyx/ui/form/StartController.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "ui/FormFakes.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
-#include "support/HeldFileLock.h"
+#include "support/files/HeldFileLock.h"
 #include "ui/UiTestSupport.h"
 
 namespace fs = std::filesystem;

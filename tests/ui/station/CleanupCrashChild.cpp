@@ -16,8 +16,8 @@
 #include "common/config/ConfigFolder.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
-#include "support/FakeProgrammingPorts.h"
+#include "support/clock/FakeClock.h"
+#include "support/station/FakeProgrammingPorts.h"
 
 int main(int argc, char** argv)
 {

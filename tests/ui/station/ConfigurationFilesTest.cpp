@@ -19,8 +19,8 @@
 #include "common/config/ConfigRecords.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/FileSplice.h"
-#include "support/CutAppend.h"
-#include "support/ReadOnlyFolder.h"
+#include "support/files/CutAppend.h"
+#include "support/files/ReadOnlyFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include "Dyx/ui/form/GuiThread.h"
 #include "Dyx/ui/station/QtStandIns.h"
 #include "platform/system/Clock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "ui/UiTestSupport.h"
 
 using namespace uitest;

@@ -13,7 +13,7 @@
 #include "common/images/Update.h"
 #include "common/images/Versions.h"
 #include "platform/dialogs/MessageBox.h"
-#include "support/PibBuilder.h"
+#include "support/builders/PibBuilder.h"
 
 namespace {
 

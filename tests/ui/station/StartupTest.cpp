@@ -12,7 +12,7 @@
 #include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/ProcessWatch.h"
 #include "platform/files/InstanceLock.h"
-#include "support/FakeClock.h"
+#include "support/clock/FakeClock.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 
