@@ -42,6 +42,7 @@
 #include "Dyx/ui/station/DyxApp.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Clock.h"
 #include "system/Documents.h"
 
 using namespace systemfix;
@@ -378,7 +379,7 @@ int main(int argc, char** argv)
     seams.createForm = [&](IFormFrame& frame) -> CDyxFormView* {
         DyxFormSeams formSeams;
         formSeams.frame = &frame;
-        auto* form = new CDyxFormView(std::move(formSeams));
+        auto* form = new CDyxFormView(platform::DefaultClock(), std::move(formSeams));
         new Operator(*form, out, outcome, *boxes);
         attended = true;
         return form;

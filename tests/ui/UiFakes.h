@@ -141,7 +141,7 @@ class CRecordingForm final : public CDyxFormView {
 public:
     // `frame`: the window that will hold the form, as the station's form is given it.
     explicit CRecordingForm(CFakeExecutive* executive = nullptr, IFormFrame* frame = nullptr)
-        : CDyxFormView(WithFrame(frame)), m_Executive(executive)
+        : CDyxFormView(platform::DefaultClock(), WithFrame(frame)), m_Executive(executive)
     {
     }
 

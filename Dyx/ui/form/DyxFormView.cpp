@@ -130,18 +130,16 @@ QGroupBox* DetailsGroup(const char* title, const char* name, QLabel* type, QLabe
 
 }  // namespace
 
-CDyxFormView::CDyxFormView(QWidget* parent) : CDyxFormView(DyxFormSeams{}, parent) {}
-
-CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
+CDyxFormView::CDyxFormView(platform::IClock& clock, DyxFormSeams seams, QWidget* parent)
     : QWidget(parent),
       m_Seams(std::move(seams)),
-      m_Clock(m_Seams.clock ? *m_Seams.clock : platform::DefaultClock()),
+      m_Clock(clock),
       m_Timer(m_Seams.timer ? std::move(m_Seams.timer) : MakeFormTimer(m_Clock)),
       m_Start(m_Clock, *m_Timer, *this),
       m_Sink(MakeLastingNotificationSink(this))
 {
     if (!m_Seams.createExecutive)
-        m_Seams.createExecutive = StationExecutiveFactory();
+        m_Seams.createExecutive = StationExecutiveFactory(m_Clock);
     if (!m_Seams.isAdministrator)
         m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
     if (!m_Seams.endProgram)

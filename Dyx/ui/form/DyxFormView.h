@@ -45,13 +45,11 @@ namespace platform {
 class ILabelPrinter;
 }
 
-// What the form takes from outside; tests replace any of it.
+// What the form takes from outside besides its clock; tests replace any of it.
 struct DyxFormSeams {
-    // Null: the real clock. Every wait of the form goes through it.
-    platform::IClock* clock = nullptr;
-    // Null: a Qt timer on the clock (MakeFormTimer). START's waits run on it.
+    // Null: a Qt timer on the form's clock (MakeFormTimer). START's waits run on it.
     std::unique_ptr<IFormTimer> timer;
-    // Empty: the station's executive.
+    // Empty: the station's executive on the form's clock.
     FormExecutiveFactory createExecutive;
     // Empty: IsRunAsAdministrator.
     std::function<bool()> isAdministrator;
@@ -72,8 +70,8 @@ public:
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
 
-    explicit CDyxFormView(QWidget* parent = nullptr);
-    explicit CDyxFormView(DyxFormSeams seams, QWidget* parent = nullptr);
+    // Every wait of the form goes through `clock`, which outlives the form.
+    explicit CDyxFormView(platform::IClock& clock, DyxFormSeams seams = {}, QWidget* parent = nullptr);
     ~CDyxFormView() override;
 
     // Sets the form up once the frame holds it; false when the station must not run (the

@@ -225,7 +225,7 @@ bool CDyxApp::InitInstance()
     } else {
         DyxFormSeams formSeams;
         formSeams.frame = m_Frame.get();
-        form = new CDyxFormView(std::move(formSeams));
+        form = new CDyxFormView(*m_Seams.clock, std::move(formSeams));
     }
     m_Frame->SetForm(form);
     if (!PassesStartupChecks(*m_Seams.processes) || !form->OnInitialUpdate())
