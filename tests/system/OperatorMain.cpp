@@ -40,6 +40,7 @@
 
 #include "Dyx/ui/form/DyxFormView.h"
 #include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/system/Clock.h"
@@ -379,6 +380,7 @@ int main(int argc, char** argv)
     seams.createForm = [&](IFormFrame& frame) -> CDyxFormView* {
         DyxFormSeams formSeams;
         formSeams.frame = &frame;
+        formSeams.isAdministrator = [] { return IsRunAsAdministrator(); };
         auto* form = new CDyxFormView(platform::DefaultClock(), std::move(formSeams));
         new Operator(*form, out, outcome, *boxes);
         attended = true;

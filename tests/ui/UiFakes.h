@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dyx/ui/form/DyxFormView.h"
+#include "Dyx/ui/station/StartupChecks.h"
 #include "platform/system/Clock.h"
 #include "platform/system/ProcessList.h"
 #include "support/FakeClock.h"
@@ -149,6 +150,7 @@ public:
     {
         DyxFormSeams seams;
         seams.frame = frame;
+        seams.isAdministrator = [] { return IsRunAsAdministrator(); };
         return seams;
     }
 

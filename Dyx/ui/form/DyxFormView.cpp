@@ -29,10 +29,9 @@
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/GuiThread.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
-#include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/form/StartChecks.h"
-#include "Dyx/ui/station/DyxAbout.h"
-#include "Dyx/ui/station/StartupChecks.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
+#include "Dyx/ui/widgets/Pictures.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
 #include "common/devices/DeviceFamilies.h"
@@ -141,7 +140,7 @@ CDyxFormView::CDyxFormView(platform::IClock& clock, DyxFormSeams seams, QWidget*
     if (!m_Seams.createExecutive)
         m_Seams.createExecutive = StationExecutiveFactory(m_Clock);
     if (!m_Seams.isAdministrator)
-        m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
+        m_Seams.isAdministrator = [] { return false; };
     if (!m_Seams.endProgram)
         m_Seams.endProgram = [](int code) { QCoreApplication::exit(code); };
     if (!m_Seams.editors)

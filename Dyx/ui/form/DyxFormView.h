@@ -51,7 +51,8 @@ struct DyxFormSeams {
     std::unique_ptr<IFormTimer> timer;
     // Empty: the station's executive on the form's clock.
     FormExecutiveFactory createExecutive;
-    // Empty: IsRunAsAdministrator.
+    // Whether the user is a station administrator (the station's own check, IsRunAsAdministrator,
+    // comes from the program). Empty: no user is, as the check fails closed.
     std::function<bool()> isAdministrator;
     // Ends the program with the exit code once the current handler has returned. Empty: the
     // application's event loop is ended with it.

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "Dyx/ui/BuildInfo.h"
-#include "Dyx/ui/station/DyxAbout.h"
 #include "Dyx/ui/station/MainFrame.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
 #include "platform/system/Clock.h"
