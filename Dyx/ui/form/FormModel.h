@@ -139,16 +139,13 @@ public:
 
     const FormLabels& Labels() const { return m_Labels; }
     const FormControls& Controls() const { return m_Controls; }
-    // The view hands back what the operator changed in the widgets before a step.
-    void SetControls(const FormControls& controls) { m_Controls = controls; }
-    // The operator's own changes alone: the check states, the package choices and whether the
-    // NMK is empty; the rest stays as the model has it.
+    // The view hands back what the operator changed in the widgets before a step: the check
+    // states, the package choices and whether the NMK is empty; the rest stays as the model
+    // has it.
     void SetOperatorChanges(const FormControls& controls);
     FormPicture Picture() const { return m_Picture; }
     const std::vector<FormResultsRow>& Rows() const { return m_Rows; }
     bool WaitCursor() const { return m_WaitCursor; }
-    // The NMK edit may be changed, when it is not greyed (NetworkPassword EnableEdit).
-    void SetNmkEditable(bool editable) { m_NmkEditable = editable; }
     // The text the NMK edit is to be given, once; none when it keeps its own.
     std::optional<std::string> TakeNmkText();
 
@@ -297,6 +294,7 @@ private:
     FormPicture m_Picture = FormPicture::Idle;
     std::vector<FormResultsRow> m_Rows;
     bool m_WaitCursor = false;
+    // The NMK edit may be changed, when it is not greyed (NetworkPassword EnableEdit).
     bool m_NmkEditable = true;
     std::optional<std::string> m_NmkText;
     FormCycleSettings m_Cycle;

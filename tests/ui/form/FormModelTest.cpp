@@ -124,7 +124,7 @@ struct ModelBench {
         FormControls c;
         c.updateFirmwareChecked = true;
         c.runTestsChecked = true;
-        model.SetControls(c);
+        model.SetOperatorChanges(c);
         model.EnableCycleControls(false);
         model.SetStartText(kStopText);
         model.TakeStartTextSet();
@@ -210,7 +210,8 @@ TEST(FormModel, EachNotificationSetsStartThePictureAndTheStatusLines)
 TEST(FormModel, RestoredControlsFollowTheirCheckBoxesAndTheNmkSetting)
 {
     ModelBench bench;
-    bench.model.SetNmkEditable(false);
+    // The NMK is not to be edited.
+    bench.model.ApplyNetworkPassword({0, 0, "random"});
     bench.Post({NotificationType::TestSuitePassed});
     const FormControls& out = bench.model.Controls();
     // Update Device Firmware and Run Test Suite ticked, Update GN Firmware not.
@@ -391,12 +392,12 @@ TEST(FormModel, TheOptionBoxesSetTheOptionsAndStart)
         CRecordingHost host;
         CFormModel model(host, NmkSequence());
         FormControls in;
-        in.startText = kErrorText;
         in.updateFirmwareChecked = c.firmware;
         in.updateMacChecked = c.mac;
         in.runTestsChecked = c.tests;
         in.gnBoxChecked = c.gnBox;
-        model.SetControls(in);
+        model.SetOperatorChanges(in);
+        model.SetStartText(kErrorText);
         switch (c.click) {
         case Click::UpdateFirmware: model.OnUpdateFirmwareClicked(); break;
         case Click::UpdateMac: model.OnUpdateMacClicked(); break;
@@ -428,7 +429,7 @@ TEST(FormModel, StartGreysItselfAndHandsTheCycleOverWithItsControlsTaken)
     FormControls in;
     in.runTestsChecked = true;
     in.gnBoxChecked = true;
-    model.SetControls(in);
+    model.SetOperatorChanges(in);
     model.OnStartClicked();
     EXPECT_FALSE(model.Controls().startEnabled);
     EXPECT_FALSE(model.Controls().gnBoxEnabled);
