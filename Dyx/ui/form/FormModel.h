@@ -191,8 +191,8 @@ public:
     // Each option box sets its option; START then reads "START", enabled while any of the
     // three is ticked. "Update Device Firmware" offers the package list; "Update DUT MAC
     // Address and DAK" is taken back at once for a hybrid suite (the suite START last read is
-    // for a hybrid device type); "Run Test
-    // Suite" offers "Update GN Firmware", and unticked takes it back with its list.
+    // for a hybrid device type); "Run Test Suite" offers "Update GN Firmware", and unticked
+    // takes it back with its list.
     void OnUpdateFirmwareClicked();
     void OnUpdateMacClicked();
     void OnRunTestsClicked();
