@@ -367,7 +367,6 @@ public:
         : boxes(std::make_shared<CRecordingMessageBoxes>()), m_ScopedBoxes(boxes)
     {
         DyxFormSeams seams;
-        seams.clock = station ? station : &clock;
         // The station's own executive runs on its clock in real time, and so do the waits.
         if (!station) {
             auto stepped = std::make_unique<CSteppedTimer>(clock);
@@ -399,7 +398,7 @@ public:
         seams.endProgram = [this](int code) { endedWith.push_back(code); };
         frame = std::make_unique<CMainFrame>([administrator] { return administrator; });
         seams.frame = frame.get();
-        form = new CDyxFormView(std::move(seams));
+        form = new CDyxFormView(station ? *station : clock, std::move(seams));
         frame->SetForm(form);
         EXPECT_TRUE(form->OnInitialUpdate());
         // Clicks reach only laid-out, shown controls.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dyx/ui/form/DyxFormView.h"
+#include "Dyx/ui/station/StartupChecks.h"
 #include "platform/system/Clock.h"
 #include "platform/system/ProcessList.h"
 #include "support/clock/FakeClock.h"
@@ -141,7 +142,7 @@ class CRecordingForm final : public CDyxFormView {
 public:
     // `frame`: the window that will hold the form, as the station's form is given it.
     explicit CRecordingForm(CFakeExecutive* executive = nullptr, IFormFrame* frame = nullptr)
-        : CDyxFormView(WithFrame(frame)), m_Executive(executive)
+        : CDyxFormView(platform::DefaultClock(), WithFrame(frame)), m_Executive(executive)
     {
     }
 
@@ -149,6 +150,7 @@ public:
     {
         DyxFormSeams seams;
         seams.frame = frame;
+        seams.isAdministrator = [] { return IsRunAsAdministrator(); };
         return seams;
     }
 

@@ -18,10 +18,10 @@
 #include <set>
 #include <vector>
 
-#include "Dyx/ui/editors/EditorSupport.h"
-#include "Dyx/ui/editors/FileDialogs.h"
 #include "Dyx/ui/editors/PackageBuild.h"
 #include "Dyx/ui/editors/UpdateSheet.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
+#include "Dyx/ui/widgets/FileDialogs.h"
 #include "Lorvane/PibBinding.h"
 #include "common/config/ConfigFolder.h"
 #include "common/runtime/DyxError.h"

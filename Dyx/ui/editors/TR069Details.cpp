@@ -10,7 +10,7 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
-#include "Dyx/ui/editors/EditorSupport.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
-#include "Dyx/ui/editors/EditorSupport.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
 #include "common/config/ConfigRecords.h"
 #include "common/config/XmlDocument.h"
 

@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Dyx/ui/editors/DeviceUpdate.h"
-#include "Dyx/ui/editors/EditorSupport.h"
-#include "Dyx/ui/editors/FileDialogs.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
+#include "Dyx/ui/widgets/FileDialogs.h"
 #include "common/config/ConfigFolder.h"
 
 namespace {

@@ -29,13 +29,11 @@
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/GuiThread.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
-#include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/form/StartChecks.h"
-#include "Dyx/ui/station/DyxAbout.h"
-#include "Dyx/ui/station/StartupChecks.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
+#include "Dyx/ui/widgets/Pictures.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/XmlDocument.h"
-#include "common/devices/DeviceFamilies.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/TextLines.h"
 #include "platform/dialogs/MessageBox.h"
@@ -48,7 +46,6 @@ namespace {
 constexpr const char* kErrorCaption = "Dyx - Error";
 constexpr const char* kWarningCaption = "Dyx - Warning";
 constexpr int kNmkLength = 36;
-constexpr const char* kWaitingLine = "Waiting for the GN and the DUT";
 constexpr const char* kCloseQuestion =
     "Closing Dyx will cancel the current Dyx operation first and close once it has stopped";
 constexpr const char* kClosingLine = "Dyx closes once the current cycle has stopped.";
@@ -130,20 +127,19 @@ QGroupBox* DetailsGroup(const char* title, const char* name, QLabel* type, QLabe
 
 }  // namespace
 
-CDyxFormView::CDyxFormView(QWidget* parent) : CDyxFormView(DyxFormSeams{}, parent) {}
-
-CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
+CDyxFormView::CDyxFormView(platform::IClock& clock, DyxFormSeams seams, QWidget* parent)
     : QWidget(parent),
       m_Seams(std::move(seams)),
-      m_Clock(m_Seams.clock ? *m_Seams.clock : platform::DefaultClock()),
+      m_Clock(clock),
       m_Timer(m_Seams.timer ? std::move(m_Seams.timer) : MakeFormTimer(m_Clock)),
       m_Start(m_Clock, *m_Timer, *this),
-      m_Sink(MakeLastingNotificationSink(this))
+      m_Sink(MakeLastingNotificationSink(this)),
+      m_Model(*this, platform::NewGuidText)
 {
     if (!m_Seams.createExecutive)
-        m_Seams.createExecutive = StationExecutiveFactory();
+        m_Seams.createExecutive = StationExecutiveFactory(m_Clock);
     if (!m_Seams.isAdministrator)
-        m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
+        m_Seams.isAdministrator = [] { return false; };
     if (!m_Seams.endProgram)
         m_Seams.endProgram = [](int code) { QCoreApplication::exit(code); };
     if (!m_Seams.editors)
@@ -357,7 +353,7 @@ void CDyxFormView::LoadConfiguration()
     }
     const COperationParameters& params = *read.m_Params;
     m_MayModify = params.ModifyDyxConfig != 0;
-    m_CatalogueProblem.clear();
+    WithModel([](CFormModel& model) { model.SetCatalogueProblem({}); });
     std::error_code ec;
     if (!params.UpdateLibrary.empty() && std::filesystem::is_regular_file(params.UpdateLibrary, ec)) {
         // A catalogue read in replaces the translator's list without deleting the packages it
@@ -369,11 +365,10 @@ void CDyxFormView::LoadConfiguration()
             for (CUpdate* update : previous)
                 delete update;
         } else {
-            m_CatalogueProblem = m_Translator.GetErrorRecord().GetMessage();
-            if (m_CatalogueProblem.empty())
-                m_CatalogueProblem = "The update catalogue " + params.UpdateLibrary + " cannot be read";
-            // The reader's box names the file only; the reason stays readable here.
-            AppendStatus(m_CatalogueProblem);
+            std::string problem = m_Translator.GetErrorRecord().GetMessage();
+            if (problem.empty())
+                problem = "The update catalogue " + params.UpdateLibrary + " cannot be read";
+            WithModel([&problem](CFormModel& model) { model.SetCatalogueProblem(problem); });
         }
         FillPackageLists();
     }
@@ -381,11 +376,10 @@ void CDyxFormView::LoadConfiguration()
 
 bool CDyxFormView::CatalogueServesStart()
 {
-    if (m_CatalogueProblem.empty() || (!UpdateOption() && !m_UpdateGnFirmwareBox->isChecked()))
+    const std::optional<std::string> refusal = WithModel([](CFormModel& model) { return model.CatalogueRefusal(); });
+    if (!refusal)
         return true;
-    ShowMessageBox("No update package can be chosen: " + m_CatalogueProblem
-                       + ". Please correct the catalogue using the Update Editor.",
-                   "Dyx", MessageButtons::Ok, MessageIcon::Warning);
+    ShowMessageBox(*refusal, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
     RestoreStartControls();
     return false;
 }
@@ -413,30 +407,7 @@ void CDyxFormView::ApplyNetworkPasswordSettings()
     if (!params)
         return;
     const CNetworkPassword policy = params->NetworkPassword ? *params->NetworkPassword : CNetworkPassword::Default();
-    m_Model.SetNmkEditable(policy.EnableEdit != 0);
-    m_NmkLabel->setVisible(true);
-    if (EqualsIgnoreCase(policy.DefaultPassword, "random")) {
-        m_NmkEdit->setVisible(true);
-        m_NmkEdit->setEnabled(policy.EnableEdit != 0);
-        if (policy.AutoGeneration != 0) {
-            m_NewNmk->setVisible(false);
-            m_NmkEdit->clear();
-        } else {
-            m_NewNmk->setEnabled(true);
-            m_NewNmk->setVisible(true);
-            if (m_NmkEdit->text().isEmpty())
-                OnBnClickedNewNmk();
-        }
-    } else if (EqualsIgnoreCase(policy.DefaultPassword, "usepib")) {
-        m_NmkEdit->setVisible(false);
-        m_NewNmk->setVisible(false);
-        m_NmkLabel->setVisible(false);
-    } else {
-        m_NmkEdit->setText(QString::fromStdString(policy.DefaultPassword));
-        m_NmkEdit->setVisible(true);
-        m_NmkEdit->setEnabled(policy.EnableEdit != 0);
-        m_NewNmk->setVisible(false);
-    }
+    WithModel([&policy](CFormModel& model) { model.ApplyNetworkPassword(policy); });
 }
 
 // ---- Option boxes and lists ---------------------------------------------------------------
@@ -448,8 +419,7 @@ void CDyxFormView::OnBnClickedUpdateFirmware()
 
 void CDyxFormView::OnBnClickedUpdateMac()
 {
-    const bool hybrid = TraitsOfDeviceType(m_SuiteDeviceType).hybrid;
-    WithModel([hybrid](CFormModel& model) { model.OnUpdateMacClicked(hybrid); });
+    WithModel([](CFormModel& model) { model.OnUpdateMacClicked(); });
 }
 
 void CDyxFormView::OnBnClickedRunTests()
@@ -467,7 +437,10 @@ void CDyxFormView::OnCbnSelchangePackage()
     WithModel([this](CFormModel& model) { model.OnPackageChosen(m_PackageList->currentIndex() >= 0); });
 }
 
-void CDyxFormView::OnBnClickedNewNmk() { m_NmkEdit->setText(QString::fromStdString(platform::NewGuidText())); }
+void CDyxFormView::OnBnClickedNewNmk()
+{
+    WithModel([](CFormModel& model) { model.OnNewNmkClicked(); });
+}
 
 // ---- START and STOP -----------------------------------------------------------------------
 
@@ -498,8 +471,7 @@ void CDyxFormView::Stop()
         RestoreStartControls();
 }
 
-bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
-                                          std::string& logFile)
+bool CDyxFormView::ReadCycleConfiguration()
 {
     const std::string path = ConfigurationPath();
     std::string problem;
@@ -521,15 +493,16 @@ bool CDyxFormView::ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& aut
                        kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
-    m_TestDefinitionPath = params->TestDefinitionFilePath;
-    m_GoldenNodeDeviceType = params->GoldenNodeDeviceType;
-    m_DutDescription = params->DutDeviceDescription;
-    m_SuiteDeviceType = suite->GetDeviceType();
-    m_TestSuite = std::move(suite);
-    kztw = static_cast<std::uint8_t>(params->KZTW != 0);
-    autoGeneration = params->NetworkPassword ? params->NetworkPassword->AutoGeneration : 0;
-    continuous = params->Continous != 0;
-    logFile = params->LogFile;
+    m_Model.SetCycleSettings({
+        .testDefinitionPath = params->TestDefinitionFilePath,
+        .goldenNodeDeviceType = params->GoldenNodeDeviceType,
+        .dutDescription = params->DutDeviceDescription,
+        .suiteDeviceType = suite->GetDeviceType(),
+        .kztw = params->KZTW != 0,
+        .nmkAutoGeneration = params->NetworkPassword && params->NetworkPassword->AutoGeneration != 0,
+        .continuous = params->Continous != 0,
+        .logFile = params->LogFile,
+    });
     return true;
 }
 
@@ -538,12 +511,11 @@ void CDyxFormView::Start()
     // A configuration named as unusable already is not named in a second box; a newly broken
     // one is named in the check's box.
     const std::string unusable = ReadStationConfiguration().Problem();
-    const bool named = !unusable.empty() && unusable == m_NamedConfigurationProblem;
+    const bool named = m_Model.WasConfigurationProblemNamed(unusable);
     if (named)
         NameConfigurationProblem(unusable);
     if (named || CheckConfigurationFiles() == 0) {
-        if (!unusable.empty())
-            m_NamedConfigurationProblem = unusable;
+        m_Model.MarkConfigurationProblemNamed(unusable);
         // START stays disabled: the message asks for a restart.
         RestoreStartControls();
         EnableStart(false);
@@ -551,44 +523,29 @@ void CDyxFormView::Start()
     }
     if (!CatalogueServesStart())
         return;
-    if (UpdateOption() && m_PackageList->currentIndex() < 0) {
-        ShowMessageBox("Please select the Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
-                       MessageIcon::Warning);
-        RestoreStartControls();
-        return;
-    }
-    if (m_UpdateGnFirmwareBox->isChecked() && m_GnPackageList->currentIndex() < 0) {
-        ShowMessageBox("Please select the GN Firmware Update Package from the list.", "Dyx", MessageButtons::Ok,
-                       MessageIcon::Warning);
+    if (const std::optional<std::string> missing =
+            WithModel([](CFormModel& model) { return model.MissingPackage(); })) {
+        ShowMessageBox(*missing, "Dyx", MessageButtons::Ok, MessageIcon::Warning);
         RestoreStartControls();
         return;
     }
     ClearLastResult();
 
-    std::uint8_t kztw = 0;
-    std::uint32_t autoGeneration = 0;
-    if (!ReadCycleConfiguration(kztw, autoGeneration, m_Continuous, m_LogFile)) {
+    if (!ReadCycleConfiguration()) {
         RestoreStartControls();
         return;
     }
-    if (autoGeneration != 0)
-        OnBnClickedNewNmk();
-    if (m_NmkEdit->isVisibleTo(this) && m_NmkEdit->text().isEmpty()) {
+    if (!WithModel([](CFormModel& model) { return model.NmkReadyForCycle(); })) {
         ShowMessageBox("Please select Device NMK", kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
         RestoreStartControls();
         return;
     }
-    if (RunTestsOption() && CheckDeviceCombination(m_GoldenNodeDeviceType, m_SuiteDeviceType) != 0) {
+    const FormCycleSettings& cycle = m_Model.Cycle();
+    if (RunTestsOption() && CheckDeviceCombination(cycle.goldenNodeDeviceType, cycle.suiteDeviceType) != 0) {
         RestoreStartControls();
         return;
     }
-    if (m_SuiteDeviceType.starts_with("Brelo")) {
-        if (UpdateOption())
-            AppendStatus("WARNING : For Brelo PIB only update will be done");
-        if (PersonaliseOption())
-            AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
-        m_Model.DropPersonalisation();
-    }
+    WithModel([](CFormModel& model) { model.ApplySuiteDeviceType(); });
     // The label settings are mended in Dyx Setup while the station stays up.
     if (const auto params = ReadConfiguration();
         params && CheckLabelPrinting(*params, PersonaliseOption(), *m_Seams.printer) != 0) {
@@ -601,16 +558,13 @@ void CDyxFormView::Start()
             return;
         m_ClientId = m_Executive->RegisterNotificationWindow(&m_Sink);
     }
-    m_Start.Run(*m_Executive, kztw != 0);
+    m_Start.Run(*m_Executive, cycle.kztw);
 }
 
 void CDyxFormView::WaitsBegan()
 {
-    // The groups grey what they hold and keep each control's own state for afterwards.
-    m_ConfigurationGroup->setEnabled(false);
-    m_ControlGroup->setEnabled(false);
+    WithModel([](CFormModel& model) { model.OnWaitsBegan(); });
     UpdateFrameCommands();
-    AppendStatus(kWaitingLine);
 }
 
 void CDyxFormView::ClearLastResult()
@@ -621,8 +575,7 @@ void CDyxFormView::ClearLastResult()
 
 void CDyxFormView::WaitsEnded()
 {
-    m_ConfigurationGroup->setEnabled(true);
-    m_ControlGroup->setEnabled(true);
+    WithModel([](CFormModel& model) { model.OnWaitsEnded(); });
     UpdateFrameCommands();
 }
 
@@ -662,13 +615,14 @@ void CDyxFormView::DevicesMissing()
 
 void CDyxFormView::DevicesReady()
 {
-    ShowDeviceDetails(m_GoldenNodeDeviceType);
-    if (CheckConnectedDevices(m_GoldenNodeDeviceType, m_SuiteDeviceType, Readings()) != 0) {
+    WithModel([](CFormModel& model) { model.ShowDeviceDetails(); });
+    const FormCycleSettings& cycle = m_Model.Cycle();
+    if (CheckConnectedDevices(cycle.goldenNodeDeviceType, cycle.suiteDeviceType, Readings()) != 0) {
         RestoreStartControls();
         return;
     }
 
-    m_Executive->set_TestLimitsFile(m_TestDefinitionPath);
+    m_Executive->set_TestLimitsFile(cycle.testDefinitionPath);
     if (CTestSuite* suite = m_Executive->get_TestSuite())
         WithModel([suite](CFormModel& model) { model.FillRows(*suite); });
 
@@ -690,8 +644,8 @@ void CDyxFormView::DevicesReady()
     }
     WithModel([](CFormModel& model) { model.TakeCycleControls(); });
 
-    if (!m_Continuous)
-        EmptyResultLog(m_LogFile);
+    if (!cycle.continuous)
+        EmptyResultLog(cycle.logFile);
 
     std::uint64_t updateId = 0;
     if (UpdateOption()) {
@@ -712,11 +666,6 @@ void CDyxFormView::DevicesReady()
 }
 
 DeviceReadings CDyxFormView::Readings() const { return ReadDevices(*m_Executive); }
-
-void CDyxFormView::ShowDeviceDetails(const std::string& goldenNodeType)
-{
-    WithModel([&](CFormModel& model) { model.ShowDeviceDetails(goldenNodeType, m_DutDescription); });
-}
 
 void CDyxFormView::EmptyResultLog(const std::string& logFile)
 {
@@ -743,8 +692,12 @@ void CDyxFormView::EndProgram(int code)
 
 namespace {
 
-// A widget's own enabled state, whatever its group's.
-bool OwnEnabled(const QWidget& widget) { return !widget.testAttribute(Qt::WA_ForceDisabled); }
+// Shown or hidden within the form, whether or not the form itself is shown yet.
+void ShowVisible(QWidget& widget, bool visible)
+{
+    if (widget.isHidden() == visible)
+        widget.setVisible(visible);
+}
 
 void ShowText(QLabel& label, const std::string& text)
 {
@@ -758,22 +711,14 @@ void ShowText(QLabel& label, const std::string& text)
 void CDyxFormView::PullControls()
 {
     FormControls c;
-    c.startText = m_StartButton->text().toStdString();
-    c.startEnabled = OwnEnabled(*m_StartButton);
-    c.updateFirmwareEnabled = OwnEnabled(*m_UpdateFirmwareBox);
     c.updateFirmwareChecked = m_UpdateFirmwareBox->isChecked();
-    c.updateMacEnabled = OwnEnabled(*m_UpdateMacBox);
     c.updateMacChecked = m_UpdateMacBox->isChecked();
-    c.runTestsEnabled = OwnEnabled(*m_RunTestsBox);
     c.runTestsChecked = m_RunTestsBox->isChecked();
-    c.gnBoxEnabled = OwnEnabled(*m_UpdateGnFirmwareBox);
     c.gnBoxChecked = m_UpdateGnFirmwareBox->isChecked();
-    c.packageListEnabled = OwnEnabled(*m_PackageList);
-    c.gnPackageListEnabled = OwnEnabled(*m_GnPackageList);
-    c.nmkEnabled = OwnEnabled(*m_NmkEdit);
-    c.newNmkEnabled = OwnEnabled(*m_NewNmk);
-    c.exportEnabled = OwnEnabled(*m_ExportButton);
-    m_Model.SetControls(c);
+    c.packageChosen = m_PackageList->currentIndex() >= 0;
+    c.gnPackageChosen = m_GnPackageList->currentIndex() >= 0;
+    c.nmkEmpty = m_NmkEdit->text().isEmpty();
+    m_Model.SetOperatorChanges(c);
 }
 
 void CDyxFormView::ShowModel()
@@ -783,6 +728,8 @@ void CDyxFormView::ShowModel()
     if (m_StartButton->text().toStdString() != c.startText)
         m_StartButton->setText(QString::fromStdString(c.startText));
     m_StartButton->setEnabled(c.startEnabled);
+    m_ConfigurationGroup->setEnabled(c.groupsEnabled);
+    m_ControlGroup->setEnabled(c.groupsEnabled);
     m_UpdateFirmwareBox->setChecked(c.updateFirmwareChecked);
     m_UpdateMacBox->setChecked(c.updateMacChecked);
     m_RunTestsBox->setChecked(c.runTestsChecked);
@@ -795,6 +742,11 @@ void CDyxFormView::ShowModel()
     m_GnPackageList->setEnabled(c.gnPackageListEnabled);
     m_NmkEdit->setEnabled(c.nmkEnabled);
     m_NewNmk->setEnabled(c.newNmkEnabled);
+    ShowVisible(*m_NmkLabel, c.nmkLabelVisible);
+    ShowVisible(*m_NmkEdit, c.nmkVisible);
+    ShowVisible(*m_NewNmk, c.newNmkVisible);
+    if (const std::optional<std::string> nmk = m_Model.TakeNmkText())
+        m_NmkEdit->setText(QString::fromStdString(*nmk));
     m_ExportButton->setEnabled(c.exportEnabled);
     m_Showing = false;
 
@@ -830,19 +782,9 @@ void CDyxFormView::ShowModel()
         UpdateFrameCommands();
 }
 
-void CDyxFormView::SetStartText(const char* text)
-{
-    WithModel([text](CFormModel& model) { model.SetStartText(text); });
-}
-
 void CDyxFormView::EnableStart(bool enabled)
 {
     WithModel([enabled](CFormModel& model) { model.EnableStart(enabled); });
-}
-
-void CDyxFormView::EnableCycleControls(bool enabled)
-{
-    WithModel([enabled](CFormModel& model) { model.EnableCycleControls(enabled); });
 }
 
 void CDyxFormView::RestoreStartControls(const char* startText)
@@ -944,13 +886,8 @@ void CDyxFormView::OnDyxSetup()
 
 void CDyxFormView::NameConfigurationProblem(const std::string& problem)
 {
-    const std::string message = UnusableConfigurationMessage(problem);
-    if (problem == m_NamedConfigurationProblem) {
-        AppendStatus(message);
-        return;
-    }
-    m_NamedConfigurationProblem = problem;
-    ShowMessageBox(message, kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
+    if (WithModel([&problem](CFormModel& model) { return model.NameConfigurationProblem(problem); }))
+        ShowMessageBox(UnusableConfigurationMessage(problem), kErrorCaption, MessageButtons::Ok, MessageIcon::Error);
 }
 
 void CDyxFormView::ReportTemplateReload(const CStatus& loaded)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "Dyx/ui/editors/StationEditors.h"
 #include "Dyx/ui/form/FormExecutive.h"
@@ -39,21 +40,19 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTableWidget;
-class CTestSuite;
 struct DeviceReadings;
 namespace platform {
 class ILabelPrinter;
 }
 
-// What the form takes from outside; tests replace any of it.
+// What the form takes from outside besides its clock; tests replace any of it.
 struct DyxFormSeams {
-    // Null: the real clock. Every wait of the form goes through it.
-    platform::IClock* clock = nullptr;
-    // Null: a Qt timer on the clock (MakeFormTimer). START's waits run on it.
+    // Null: a Qt timer on the form's clock (MakeFormTimer). START's waits run on it.
     std::unique_ptr<IFormTimer> timer;
-    // Empty: the station's executive.
+    // Empty: the station's executive on the form's clock.
     FormExecutiveFactory createExecutive;
-    // Empty: IsRunAsAdministrator.
+    // Whether the user is a station administrator (the station's own check, IsRunAsAdministrator,
+    // comes from the program). Empty: no user is, as the check fails closed.
     std::function<bool()> isAdministrator;
     // Ends the program with the exit code once the current handler has returned. Empty: the
     // application's event loop is ended with it.
@@ -72,8 +71,8 @@ public:
     // The exit code of a program the form ends.
     static constexpr int kEndExitCode = 1;
 
-    explicit CDyxFormView(QWidget* parent = nullptr);
-    explicit CDyxFormView(DyxFormSeams seams, QWidget* parent = nullptr);
+    // Every wait of the form goes through `clock`, which outlives the form.
+    explicit CDyxFormView(platform::IClock& clock, DyxFormSeams seams = {}, QWidget* parent = nullptr);
     ~CDyxFormView() override;
 
     // Sets the form up once the frame holds it; false when the station must not run (the
@@ -154,8 +153,9 @@ private:
     // step stops, START's waits end with the controls that step leaves.
     void Start();
     void Stop();
-    bool ReadCycleConfiguration(std::uint8_t& kztw, std::uint32_t& autoGeneration, bool& continuous,
-                                std::string& logFile);
+    // The configuration and the test definition into the model's cycle settings; false after
+    // a box that names what could not be read.
+    bool ReadCycleConfiguration();
     bool StartDyxExecutive(const std::string& configurationPath);
     // IStartSteps: what the window shows of START's waits. DevicesReady: the details, the
     // device and package checks, the cycle handed over.
@@ -164,7 +164,6 @@ private:
     void DevicesReady() override;
     void DevicesMissing() override;
     void SwitchRefused(const std::string& why) override;
-    void ShowDeviceDetails(const std::string& goldenNodeType);
     DeviceReadings Readings() const;
     void EmptyResultLog(const std::string& logFile);
 
@@ -172,25 +171,27 @@ private:
     void RecordMissing() override;
     void HostInterfaceSwitched(std::int32_t mode, const std::string& detail) override;
 
-    // The model's state from the widgets the operator changes (the controls' own check and
-    // enabled states, START's text), and the model into every widget of the form. Every step
-    // of the model runs between the two (WithModel).
+    // The model's state from what the operator changes in the widgets (the check boxes, the
+    // package choices, the NMK), and the model into every widget of the form. Every step of the
+    // model runs between the two (WithModel), which gives what the step returns.
     void PullControls();
     void ShowModel();
     template <class Step>
-    void WithModel(Step&& step)
+    decltype(auto) WithModel(Step&& step)
     {
         PullControls();
-        step(m_Model);
-        ShowModel();
+        if constexpr (std::is_void_v<std::invoke_result_t<Step, CFormModel&>>) {
+            step(m_Model);
+            ShowModel();
+        } else {
+            auto result = step(m_Model);
+            ShowModel();
+            return result;
+        }
     }
 
     // The model's display steps, for START's glue.
-    void SetStartText(const char* text);
     void EnableStart(bool enabled);
-    // The controls a cycle takes its choices from and that stay greyed while it runs: the
-    // three option boxes, the NMK (editable as the settings allow) and "New NMK".
-    void EnableCycleControls(bool enabled);
     // Every way back to START (ended, failed, refused, cancelled): START enabled with
     // `startText`, and every control as its check box and the settings allow.
     void RestoreStartControls(const char* startText = kStartText);
@@ -247,7 +248,7 @@ private:
     CStartController m_Start;
     CQtNotificationSink& m_Sink;
     // What the form shows, fed by the notification table.
-    CFormModel m_Model{*this};
+    CFormModel m_Model;
     const CFormNotificationTable m_Notifications{m_Model};
     std::unique_ptr<CStatusList> m_StatusList;
 
@@ -268,16 +269,4 @@ private:
     bool m_WaitCursor = false;
     // ShowModel is writing the widgets: their signals are its own writes, not the operator's.
     bool m_Showing = false;
-    // What START read of the configuration for its last steps.
-    bool m_Continuous = false;
-    std::string m_LogFile;
-    std::string m_TestDefinitionPath;
-    std::string m_GoldenNodeDeviceType;
-    std::string m_SuiteDeviceType;
-    std::string m_DutDescription;
-    // Why the catalogue last read could not be, naming the file; empty when it read.
-    std::string m_CatalogueProblem;
-    // The reason the unusable Configuration.xml was last named for in a box.
-    std::string m_NamedConfigurationProblem;
-    std::unique_ptr<CTestSuite> m_TestSuite;
 };

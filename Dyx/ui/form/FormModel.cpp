@@ -6,6 +6,8 @@
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/ui/form/FormExecutive.h"
 #include "Dyx/ui/form/StartChecks.h"
+#include "common/config/ConfigRecords.h"
+#include "common/devices/DeviceFamilies.h"
 #include "common/values/MacAddr.h"
 #include "common/values/Text.h"
 
@@ -16,6 +18,92 @@ std::optional<int> CFormModel::TakeScrollRow() { return std::exchange(m_ScrollRo
 bool CFormModel::TakeStartTextSet() { return std::exchange(m_StartTextSet, false); }
 
 bool CFormModel::TakeRowsRefilled() { return std::exchange(m_RowsRefilled, false); }
+
+std::optional<std::string> CFormModel::TakeNmkText() { return std::exchange(m_NmkText, std::nullopt); }
+
+void CFormModel::SetOperatorChanges(const FormControls& controls)
+{
+    m_Controls.updateFirmwareChecked = controls.updateFirmwareChecked;
+    m_Controls.updateMacChecked = controls.updateMacChecked;
+    m_Controls.runTestsChecked = controls.runTestsChecked;
+    m_Controls.gnBoxChecked = controls.gnBoxChecked;
+    m_Controls.packageChosen = controls.packageChosen;
+    m_Controls.gnPackageChosen = controls.gnPackageChosen;
+    // A text the edit is still to be given is the one it holds.
+    if (!m_NmkText)
+        m_Controls.nmkEmpty = controls.nmkEmpty;
+}
+
+void CFormModel::SetNmkText(std::string text)
+{
+    m_Controls.nmkEmpty = text.empty();
+    m_NmkText = std::move(text);
+}
+
+// ---- What START read and decides ---------------------------------------------------------------
+
+void CFormModel::ApplySuiteDeviceType()
+{
+    if (!m_Cycle.suiteDeviceType.starts_with("Brelo"))
+        return;
+    if (m_Options.update)
+        AppendStatus("WARNING : For Brelo PIB only update will be done");
+    if (m_Options.personalise)
+        AppendStatus("WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped");
+    m_Options.personalise = false;
+}
+
+bool CFormModel::NmkReadyForCycle()
+{
+    if (m_Cycle.nmkAutoGeneration)
+        OnNewNmkClicked();
+    return !(m_Controls.nmkVisible && m_Controls.nmkEmpty);
+}
+
+void CFormModel::SetCatalogueProblem(const std::string& problem)
+{
+    m_CatalogueProblem = problem;
+    // The reader's box names the file only; the reason stays readable here.
+    AppendStatus(problem);
+}
+
+std::optional<std::string> CFormModel::CatalogueRefusal() const
+{
+    if (m_CatalogueProblem.empty() || (!m_Options.update && !m_Controls.gnBoxChecked))
+        return std::nullopt;
+    return "No update package can be chosen: " + m_CatalogueProblem
+           + ". Please correct the catalogue using the Update Editor.";
+}
+
+std::optional<std::string> CFormModel::MissingPackage() const
+{
+    if (m_Options.update && !m_Controls.packageChosen)
+        return "Please select the Firmware Update Package from the list.";
+    if (m_Controls.gnBoxChecked && !m_Controls.gnPackageChosen)
+        return "Please select the GN Firmware Update Package from the list.";
+    return std::nullopt;
+}
+
+bool CFormModel::NameConfigurationProblem(const std::string& problem)
+{
+    if (problem == m_NamedConfigurationProblem) {
+        AppendStatus(UnusableConfigurationMessage(problem));
+        return false;
+    }
+    m_NamedConfigurationProblem = problem;
+    return true;
+}
+
+bool CFormModel::WasConfigurationProblemNamed(const std::string& problem) const
+{
+    return !problem.empty() && problem == m_NamedConfigurationProblem;
+}
+
+void CFormModel::MarkConfigurationProblemNamed(const std::string& problem)
+{
+    if (!problem.empty())
+        m_NamedConfigurationProblem = problem;
+}
 
 // ---- The operator's clicks -------------------------------------------------------------------
 
@@ -28,11 +116,11 @@ void CFormModel::OnUpdateFirmwareClicked()
     EnableStart(m_Controls.updateFirmwareChecked || others);
 }
 
-void CFormModel::OnUpdateMacClicked(bool hybridSuite)
+void CFormModel::OnUpdateMacClicked()
 {
     if (m_Controls.updateMacChecked) {
         // A hybrid device takes its PIB only: it is never personalised.
-        if (hybridSuite)
+        if (TraitsOfDeviceType(m_Cycle.suiteDeviceType).hybrid)
             m_Controls.updateMacChecked = false;
         else
             m_Options.personalise = true;
@@ -58,6 +146,37 @@ void CFormModel::OnRunTestsClicked()
     const bool others = m_Controls.updateFirmwareChecked || m_Controls.updateMacChecked;
     SetStartText(kStartText);
     EnableStart(m_Controls.runTestsChecked || others);
+}
+
+void CFormModel::OnNewNmkClicked() { SetNmkText(m_NewNmk()); }
+
+void CFormModel::ApplyNetworkPassword(const CNetworkPassword& policy)
+{
+    const bool editable = policy.EnableEdit != 0;
+    m_NmkEditable = editable;
+    m_Controls.nmkLabelVisible = true;
+    if (EqualsIgnoreCase(policy.DefaultPassword, "random")) {
+        m_Controls.nmkVisible = true;
+        m_Controls.nmkEnabled = editable;
+        if (policy.AutoGeneration != 0) {
+            m_Controls.newNmkVisible = false;
+            SetNmkText({});
+        } else {
+            m_Controls.newNmkEnabled = true;
+            m_Controls.newNmkVisible = true;
+            if (m_Controls.nmkEmpty)
+                OnNewNmkClicked();
+        }
+    } else if (EqualsIgnoreCase(policy.DefaultPassword, "usepib")) {
+        m_Controls.nmkVisible = false;
+        m_Controls.newNmkVisible = false;
+        m_Controls.nmkLabelVisible = false;
+    } else {
+        SetNmkText(policy.DefaultPassword);
+        m_Controls.nmkVisible = true;
+        m_Controls.nmkEnabled = editable;
+        m_Controls.newNmkVisible = false;
+    }
 }
 
 void CFormModel::OnFormOpened()
@@ -86,6 +205,13 @@ void CFormModel::ShowCycleHandedOver()
 {
     SetStartText(kStopText);
     EnableStart(true);
+}
+
+void CFormModel::OnWaitsBegan()
+{
+    // The groups grey what they hold and keep each control's own state for afterwards.
+    m_Controls.groupsEnabled = false;
+    AppendStatus(kWaitingLine);
 }
 
 // ---- Display steps -----------------------------------------------------------------------------
@@ -217,14 +343,14 @@ void CFormModel::ShowAtomResult(std::int32_t index, bool failure)
 
 // ---- Device labels -----------------------------------------------------------------------------
 
-void CFormModel::ShowDeviceDetails(const std::string& goldenNodeType, const std::string& dutDescription)
+void CFormModel::ShowDeviceDetails()
 {
-    m_Labels.gnType = goldenNodeType;
+    m_Labels.gnType = m_Cycle.goldenNodeDeviceType;
     m_Labels.gnMac = UpperText(m_Executive->get_GoldenNodeMacAddress().ToString(':'));
     std::string text;
     m_Executive->get_GoldenNodeFirmwareVersion(text);
     m_Labels.gnFw = text;
-    m_Labels.dutType = dutDescription;
+    m_Labels.dutType = m_Cycle.dutDescription;
     CMAC_ADDR dut;
     m_Executive->get_DutDeviceMac(dut);
     m_Labels.dutMac = UpperText(dut.ToString(':'));

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Dyx/ui/editors/EditorSupport.h"
-#include "Dyx/ui/form/Pictures.h"
-#include "Dyx/ui/station/DyxAbout.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
+#include "Dyx/ui/widgets/Pictures.h"
 
 DBAboutDlg::DBAboutDlg(QWidget* parent) : QDialog(parent)
 {

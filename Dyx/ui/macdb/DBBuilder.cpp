@@ -17,11 +17,11 @@
 
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/executive/macdb/DatabaseModule.h"
-#include "Dyx/ui/editors/EditorSupport.h"
-#include "Dyx/ui/editors/FileDialogs.h"
 #include "Dyx/ui/macdb/DBAboutDlg.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"
 #include "Dyx/ui/macdb/DBView2.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
+#include "Dyx/ui/widgets/FileDialogs.h"
 #include "common/config/ConfigFolder.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/MacAddr.h"

@@ -6,8 +6,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "Dyx/ui/editors/EditorSupport.h"
 #include "Dyx/ui/macdb/DBBuilderFiles.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
 #include "common/values/TextLines.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "Dyx/ui/form/DyxFormView.h"
-#include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/ProcessWatch.h"
 #include "Dyx/ui/station/QtStandIns.h"
 #include "Dyx/ui/station/StartupChecks.h"
 #include "Dyx/ui/station/StartupCleanup.h"
+#include "Dyx/ui/widgets/Pictures.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
 #include "platform/files/Paths.h"
@@ -152,6 +152,8 @@ CDyxApp::CDyxApp(DyxAppSeams seams) : m_Seams(std::move(seams))
     }
     if (!m_Seams.clock)
         m_Seams.clock = &platform::DefaultClock();
+    if (!m_Seams.isAdministrator)
+        m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
 }
 
 CDyxApp::~CDyxApp() { ExitInstance(); }
@@ -225,7 +227,8 @@ bool CDyxApp::InitInstance()
     } else {
         DyxFormSeams formSeams;
         formSeams.frame = m_Frame.get();
-        form = new CDyxFormView(std::move(formSeams));
+        formSeams.isAdministrator = m_Seams.isAdministrator;
+        form = new CDyxFormView(*m_Seams.clock, std::move(formSeams));
     }
     m_Frame->SetForm(form);
     if (!PassesStartupChecks(*m_Seams.processes) || !form->OnInitialUpdate())

@@ -13,8 +13,8 @@
 
 #include "Dyx/executive/StationConfiguration.h"
 #include "Dyx/ui/form/DyxFormView.h"
-#include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/station/StartupChecks.h"
+#include "Dyx/ui/widgets/Pictures.h"
 #include "common/config/ConfigRecords.h"
 
 namespace {

@@ -108,7 +108,6 @@ public:
     bool Start()
     {
         DyxFormSeams form;
-        form.clock = &m_FormClock;
         form.timer = std::make_unique<OperatorTimer>(m_FormClock, [this] { return DevicesFound(); });
         form.createExecutive = StationExecutiveFactory(m_PauseClock);
         form.isAdministrator = [] { return true; };
@@ -120,7 +119,7 @@ public:
         seams.installStandIns = false;
         seams.createForm = [this, &form](IFormFrame& frame) -> CDyxFormView* {
             form.frame = &frame;
-            m_Form = new CDyxFormView(std::move(form));
+            m_Form = new CDyxFormView(m_FormClock, std::move(form));
             return m_Form;
         };
         m_App = std::make_unique<CDyxApp>(std::move(seams));

@@ -40,8 +40,10 @@
 
 #include "Dyx/ui/form/DyxFormView.h"
 #include "Dyx/ui/station/DyxApp.h"
+#include "Dyx/ui/station/StartupChecks.h"
 #include "common/config/ConfigFolder.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/system/Clock.h"
 #include "system/run/Documents.h"
 
 using namespace systemfix;
@@ -378,7 +380,8 @@ int main(int argc, char** argv)
     seams.createForm = [&](IFormFrame& frame) -> CDyxFormView* {
         DyxFormSeams formSeams;
         formSeams.frame = &frame;
-        auto* form = new CDyxFormView(std::move(formSeams));
+        formSeams.isAdministrator = [] { return IsRunAsAdministrator(); };
+        auto* form = new CDyxFormView(platform::DefaultClock(), std::move(formSeams));
         new Operator(*form, out, outcome, *boxes);
         attended = true;
         return form;

@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "Dyx/ui/editors/BasicConfig.h"
-#include "Dyx/ui/editors/EditorSupport.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
 #include "lorvane/ConfigTestSupport.h"

@@ -1,10 +1,13 @@
-// The form's model without a widget: notifications go in through the form's own table, and
-// START's text and the controls' states, the device labels, the picture, the results rows and
-// the status lines come out. This binary links no Qt.
+// The form's model without a widget: notifications, the network password settings and what
+// START read go in (the notifications through the form's own table), and START's text and the
+// controls' states, the NMK's, the device labels, the picture, the results rows, the status
+// lines and START's refusals come out. This binary links no Qt.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,8 @@
 #include "Dyx/ui/form/FormExecutive.h"
 #include "Dyx/ui/form/FormModel.h"
 #include "Dyx/ui/form/NotificationDispatch.h"
+#include "Dyx/ui/form/StartChecks.h"
+#include "common/config/ConfigRecords.h"
 
 namespace {
 
@@ -80,6 +85,20 @@ public:
     std::vector<std::string> calls;
 };
 
+// New NMKs as "nmk-1", "nmk-2", ...
+std::function<std::string()> NmkSequence()
+{
+    return [made = 0]() mutable { return "nmk-" + std::to_string(++made); };
+}
+
+// What START read, of a suite for `suiteType`.
+FormCycleSettings SuiteFor(std::string suiteType)
+{
+    FormCycleSettings read;
+    read.suiteDeviceType = std::move(suiteType);
+    return read;
+}
+
 struct Note {
     Note(NotificationType t, std::int32_t p = -1, std::string x = {}, std::string d = {})
         : type(t), param(p), text(std::move(x)), detail(std::move(d))
@@ -105,7 +124,7 @@ struct ModelBench {
         FormControls c;
         c.updateFirmwareChecked = true;
         c.runTestsChecked = true;
-        model.SetControls(c);
+        model.SetOperatorChanges(c);
         model.EnableCycleControls(false);
         model.SetStartText(kStopText);
         model.TakeStartTextSet();
@@ -125,7 +144,7 @@ struct ModelBench {
 
     CReadExecutive executive;
     CRecordingHost host;
-    CFormModel model{host};
+    CFormModel model{host, NmkSequence()};
     const CFormNotificationTable table{model};
 };
 
@@ -191,7 +210,8 @@ TEST(FormModel, EachNotificationSetsStartThePictureAndTheStatusLines)
 TEST(FormModel, RestoredControlsFollowTheirCheckBoxesAndTheNmkSetting)
 {
     ModelBench bench;
-    bench.model.SetNmkEditable(false);
+    // The NMK is not to be edited.
+    bench.model.ApplyNetworkPassword({0, 0, "random"});
     bench.Post({NotificationType::TestSuitePassed});
     const FormControls& out = bench.model.Controls();
     // Update Device Firmware and Run Test Suite ticked, Update GN Firmware not.
@@ -269,7 +289,11 @@ TEST(FormModel, RowsTakeTheAtomsStatusTheirRatesAndTheResultCells)
 TEST(FormModel, TheDeviceLabelsAsTheNotificationsAndTheExecutiveGiveThem)
 {
     ModelBench bench;
-    bench.model.ShowDeviceDetails("ZEV/PX2480", "Line adapter");
+    FormCycleSettings read;
+    read.goldenNodeDeviceType = "ZEV/PX2480";
+    read.dutDescription = "Line adapter";
+    bench.model.SetCycleSettings(read);
+    bench.model.ShowDeviceDetails();
     EXPECT_EQ(bench.model.Labels().gnType, "ZEV/PX2480");
     EXPECT_EQ(bench.model.Labels().dutType, "Line adapter");
     EXPECT_EQ(bench.model.Labels().gnFw, "ZEV2480-GN");
@@ -366,18 +390,22 @@ TEST(FormModel, TheOptionBoxesSetTheOptionsAndStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CRecordingHost host;
-        CFormModel model(host);
+        CFormModel model(host, NmkSequence());
         FormControls in;
-        in.startText = kErrorText;
         in.updateFirmwareChecked = c.firmware;
         in.updateMacChecked = c.mac;
         in.runTestsChecked = c.tests;
         in.gnBoxChecked = c.gnBox;
-        model.SetControls(in);
+        model.SetOperatorChanges(in);
+        model.SetStartText(kErrorText);
         switch (c.click) {
         case Click::UpdateFirmware: model.OnUpdateFirmwareClicked(); break;
-        case Click::UpdateMac: model.OnUpdateMacClicked(false); break;
-        case Click::UpdateMacHybrid: model.OnUpdateMacClicked(true); break;
+        case Click::UpdateMac: model.OnUpdateMacClicked(); break;
+        case Click::UpdateMacHybrid:
+            // The suite START last read is for a hybrid device.
+            model.SetCycleSettings(SuiteFor("Brelo-VD"));
+            model.OnUpdateMacClicked();
+            break;
         case Click::RunTests: model.OnRunTestsClicked(); break;
         }
         const FormControls& out = model.Controls();
@@ -397,11 +425,11 @@ TEST(FormModel, TheOptionBoxesSetTheOptionsAndStart)
 TEST(FormModel, StartGreysItselfAndHandsTheCycleOverWithItsControlsTaken)
 {
     CRecordingHost host;
-    CFormModel model(host);
+    CFormModel model(host, NmkSequence());
     FormControls in;
     in.runTestsChecked = true;
     in.gnBoxChecked = true;
-    model.SetControls(in);
+    model.SetOperatorChanges(in);
     model.OnStartClicked();
     EXPECT_FALSE(model.Controls().startEnabled);
     EXPECT_FALSE(model.Controls().gnBoxEnabled);
@@ -428,6 +456,210 @@ TEST(FormModel, WhatOnlyTheWindowDoesGoesToItsHost)
     empty.ClientId = kClient;
     bench.table.Dispatch(empty, kClient);
     EXPECT_EQ(bench.host.calls, (Lines{"switched 2 UART", "missing"}));
+}
+
+TEST(FormModel, TheNetworkPasswordSettingsShowTheNmkAndItsControls)
+{
+    struct Case {
+        const char* what;
+        CNetworkPassword policy;
+        bool nmkEmptyBefore;
+        bool labelVisible, nmkVisible, nmkEnabled, newNmkVisible;
+        std::optional<std::string> nmkWritten;
+    } const cases[] = {
+        {"random and editable: a new NMK for an empty edit", {1, 0, "random"}, true, true, true, true, true,
+         "nmk-1"},
+        {"random keeps an NMK the edit holds, greyed where not editable", {0, 0, "Random"}, false, true, true, false,
+         true, std::nullopt},
+        {"random generated for every cycle: emptied, no New NMK", {1, 1, "RANDOM"}, false, true, true, true, false,
+         ""},
+        {"usepib hides the NMK, its label and New NMK", {1, 0, "usepib"}, true, false, false, true, false,
+         std::nullopt},
+        {"usepib in any letter case", {0, 1, "UsePib"}, false, false, false, true, false, std::nullopt},
+        {"any other text is the NMK itself", {0, 0, "line-7 pass phrase"}, true, true, true, false, false,
+         "line-7 pass phrase"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecordingHost host;
+        CFormModel model(host, NmkSequence());
+        FormControls in;
+        in.nmkEmpty = c.nmkEmptyBefore;
+        model.SetOperatorChanges(in);
+        model.ApplyNetworkPassword(c.policy);
+        const FormControls& out = model.Controls();
+        EXPECT_EQ(out.nmkLabelVisible, c.labelVisible);
+        EXPECT_EQ(out.nmkVisible, c.nmkVisible);
+        EXPECT_EQ(out.nmkEnabled, c.nmkEnabled);
+        EXPECT_EQ(out.newNmkVisible, c.newNmkVisible);
+        EXPECT_EQ(model.TakeNmkText(), c.nmkWritten);
+        EXPECT_EQ(model.TakeNmkText(), std::nullopt);
+
+        // Greyed with the cycle's other controls while a cycle runs; back as the settings allow.
+        model.EnableCycleControls(false);
+        EXPECT_FALSE(model.Controls().nmkEnabled);
+        EXPECT_FALSE(model.Controls().newNmkEnabled);
+        model.RestoreStartControls();
+        EXPECT_EQ(model.Controls().nmkEnabled, c.policy.EnableEdit != 0);
+        EXPECT_TRUE(model.Controls().newNmkEnabled);
+        EXPECT_EQ(model.Controls().nmkVisible, c.nmkVisible);
+    }
+
+    // "New NMK" writes a new one each time.
+    CRecordingHost host;
+    CFormModel model(host, NmkSequence());
+    model.OnNewNmkClicked();
+    model.OnNewNmkClicked();
+    EXPECT_EQ(model.TakeNmkText(), std::optional<std::string>("nmk-2"));
+    EXPECT_FALSE(model.Controls().nmkEmpty);
+}
+
+TEST(FormModel, StartsWaitsGreyBothGroupsAndTheOperatorsChangesKeepTheModelsOwnState)
+{
+    CRecordingHost host;
+    CFormModel model(host, NmkSequence());
+    model.OnStartClicked();
+    model.OnWaitsBegan();
+    EXPECT_FALSE(model.Controls().groupsEnabled);
+    EXPECT_EQ(model.TakeStatusLines(), Lines{kWaitingLine});
+
+    // What the view reads back from the widgets changes the check states and the choices only.
+    FormControls in;
+    in.updateMacChecked = true;
+    in.packageChosen = true;
+    in.nmkEmpty = false;
+    model.SetOperatorChanges(in);
+    EXPECT_TRUE(model.Controls().updateMacChecked);
+    EXPECT_TRUE(model.Controls().packageChosen);
+    EXPECT_FALSE(model.Controls().nmkEmpty);
+    EXPECT_FALSE(model.Controls().startEnabled);
+    EXPECT_FALSE(model.Controls().groupsEnabled);
+    EXPECT_FALSE(model.Controls().gnBoxEnabled);
+
+    // An NMK still to be written into the edit counts, not the edit's old text.
+    model.ApplyNetworkPassword({1, 1, "random"});
+    model.SetOperatorChanges(in);
+    EXPECT_TRUE(model.Controls().nmkEmpty);
+
+    model.OnWaitsEnded();
+    EXPECT_TRUE(model.Controls().groupsEnabled);
+}
+
+TEST(FormModel, StartRefusesAsTheOptionsThePackagesAndTheNmkRequire)
+{
+    struct Case {
+        const char* what;
+        bool update, gnBox, packageChosen, gnPackageChosen;
+        std::string catalogueProblem;
+        std::optional<std::string> catalogueRefusal;
+        std::optional<std::string> missingPackage;
+    } const cases[] = {
+        {"nothing to choose", false, false, false, false, "", std::nullopt, std::nullopt},
+        {"both packages chosen", true, true, true, true, "", std::nullopt, std::nullopt},
+        {"the device package missing", true, true, false, false, "", std::nullopt,
+         "Please select the Firmware Update Package from the list."},
+        {"the GN package missing", true, true, true, false, "", std::nullopt,
+         "Please select the GN Firmware Update Package from the list."},
+        {"an unread catalogue for the device package", true, false, true, false, "Updates.xml: line 3 is cut",
+         "No update package can be chosen: Updates.xml: line 3 is cut. Please correct the catalogue using the "
+         "Update Editor.",
+         std::nullopt},
+        {"an unread catalogue for the GN package", false, true, false, true, "Updates.xml: line 3 is cut",
+         "No update package can be chosen: Updates.xml: line 3 is cut. Please correct the catalogue using the "
+         "Update Editor.",
+         std::nullopt},
+        {"an unread catalogue no option needs", false, false, false, false, "Updates.xml: line 3 is cut",
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecordingHost host;
+        CFormModel model(host, NmkSequence());
+        FormControls in;
+        in.updateFirmwareChecked = c.update;
+        in.gnBoxChecked = c.gnBox;
+        in.packageChosen = c.packageChosen;
+        in.gnPackageChosen = c.gnPackageChosen;
+        model.SetOperatorChanges(in);
+        model.OnUpdateFirmwareClicked();
+        model.SetCatalogueProblem(c.catalogueProblem);
+        EXPECT_EQ(model.TakeStatusLines(), c.catalogueProblem.empty() ? Lines{} : Lines{c.catalogueProblem});
+        EXPECT_EQ(model.CatalogueRefusal(), c.catalogueRefusal);
+        EXPECT_EQ(model.MissingPackage(), c.missingPackage);
+    }
+
+    // The NMK: a shown, empty one refuses; one generated for every cycle is new each time; a
+    // hidden one (usepib) is not asked for.
+    CRecordingHost host;
+    CFormModel shown(host, NmkSequence());
+    shown.ApplyNetworkPassword({1, 1, "random"});
+    shown.TakeNmkText();
+    EXPECT_FALSE(shown.NmkReadyForCycle());
+    FormCycleSettings generated;
+    generated.nmkAutoGeneration = true;
+    shown.SetCycleSettings(generated);
+    EXPECT_TRUE(shown.NmkReadyForCycle());
+    EXPECT_TRUE(shown.NmkReadyForCycle());
+    EXPECT_EQ(shown.TakeNmkText(), std::optional<std::string>("nmk-2"));
+    CFormModel hidden(host, NmkSequence());
+    hidden.ApplyNetworkPassword({1, 0, "usepib"});
+    EXPECT_TRUE(hidden.NmkReadyForCycle());
+}
+
+TEST(FormModel, ABreloSuiteTakesThePibOnlyAndSaysSo)
+{
+    struct Case {
+        const char* suiteType;
+        bool update, personalise;
+        Lines lines;
+        FormOptions options;
+    } const cases[] = {
+        {"Brelo", true, true,
+         {"WARNING : For Brelo PIB only update will be done",
+          "WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped"},
+         {true, false, false}},
+        {"Brelo-VD", false, true, {"WARNING : For Brelo 'Update DUT MAC Address and DAK' will be skipped"}, {}},
+        {"Brelo", true, false, {"WARNING : For Brelo PIB only update will be done"}, {true, false, false}},
+        {"PX3500-Brelo", true, true, {}, {true, true, false}},
+        {"ZEV2480", false, true, {}, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suiteType);
+        CRecordingHost host;
+        CFormModel model(host, NmkSequence());
+        FormControls in;
+        in.updateFirmwareChecked = c.update;
+        in.updateMacChecked = c.personalise;
+        model.SetOperatorChanges(in);
+        model.OnUpdateFirmwareClicked();
+        model.OnUpdateMacClicked();
+        model.SetCycleSettings(SuiteFor(c.suiteType));
+        model.ApplySuiteDeviceType();
+        EXPECT_EQ(model.TakeStatusLines(), c.lines);
+        EXPECT_EQ(model.Options(), c.options);
+    }
+}
+
+TEST(FormModel, AnUnusableConfigurationIsNamedInABoxOncePerReason)
+{
+    CRecordingHost host;
+    CFormModel model(host, NmkSequence());
+    const std::string first = "Configuration.xml: line 4: KZTW is not a number";
+    const std::string second = "Configuration.xml: line 9: LogFile is empty";
+    EXPECT_FALSE(model.WasConfigurationProblemNamed(first));
+    EXPECT_TRUE(model.NameConfigurationProblem(first));
+    EXPECT_EQ(model.TakeStatusLines(), Lines{});
+    EXPECT_TRUE(model.WasConfigurationProblemNamed(first));
+    // The same reason again goes on the status list.
+    EXPECT_FALSE(model.NameConfigurationProblem(first));
+    EXPECT_EQ(model.TakeStatusLines(), Lines{UnusableConfigurationMessage(first)});
+    EXPECT_TRUE(model.NameConfigurationProblem(second));
+    EXPECT_FALSE(model.WasConfigurationProblemNamed(first));
+    // START's check named it in its own box: it counts as named; no reason never does.
+    model.MarkConfigurationProblemNamed(first);
+    model.MarkConfigurationProblemNamed("");
+    EXPECT_TRUE(model.WasConfigurationProblemNamed(first));
+    EXPECT_FALSE(model.WasConfigurationProblemNamed(""));
 }
 
 }  // namespace

@@ -506,6 +506,8 @@ TEST(FormPassword, TheNetworkPasswordSettingsShapeTheNmkControls)
         }
         EXPECT_EQ(bench.Child<QPushButton>("NewNmk")->isVisibleTo(bench.form), c.newNmkShown);
         EXPECT_EQ(bench.Child<QLabel>("NmkLabel")->isVisibleTo(bench.form), c.labelShown);
+        if (!c.labelShown)
+            uitest::SaveScreenshot(*bench.frame, "form-nmk-from-the-pib");
         EXPECT_EQ(edit->echoMode(), QLineEdit::PasswordEchoOnEdit) << "the NMK is a secret";
         EXPECT_EQ(edit->maxLength(), 36);
         const std::string text = edit->text().toStdString();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Dyx/ui/editors/FileDialogs.h"
+#include "Dyx/ui/widgets/FileDialogs.h"
 
 TEST(FileDialogRules, TitlePatternAndNamesFromTheFilter)
 {

@@ -10,10 +10,11 @@
 #include <filesystem>
 
 #include "Dyx/ui/BuildInfo.h"
-#include "Dyx/ui/station/DyxAbout.h"
 #include "Dyx/ui/station/MainFrame.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigRecords.h"
+#include "platform/system/Clock.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 
@@ -191,7 +192,7 @@ TEST(About, BoxShowsTheBuildsNumbersAndOpensFromTheBar)
 
     // "&About" on the bar opens the box; Close ends it.
     CMainFrame frame([] { return false; });
-    frame.SetForm(new CDyxFormView(CRecordingForm::WithFrame(&frame)));
+    frame.SetForm(new CDyxFormView(platform::DefaultClock(), CRecordingForm::WithFrame(&frame)));
     frame.show();
     bool seen = false;
     QTimer::singleShot(0, [&] {

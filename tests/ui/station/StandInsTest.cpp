@@ -180,6 +180,7 @@ TEST(QtFileDialogs, SaveAddsTheSuffixBeforeAskingAboutOverwrite)
 
 class CCountingForm final : public CDyxFormView {
 public:
+    CCountingForm() : CDyxFormView(platform::DefaultClock()) {}
     std::vector<std::int32_t> m_Types;
 
 protected:

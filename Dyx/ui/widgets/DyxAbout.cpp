@@ -1,4 +1,4 @@
-#include "Dyx/ui/station/DyxAbout.h"
+#include "Dyx/ui/widgets/DyxAbout.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "Dyx/ui/BuildInfo.h"
-#include "Dyx/ui/form/Pictures.h"
+#include "Dyx/ui/widgets/Pictures.h"
 
 std::string AboutVersionLine(unsigned major, unsigned minor, unsigned build)
 {

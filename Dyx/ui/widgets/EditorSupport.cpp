@@ -1,4 +1,4 @@
-#include "Dyx/ui/editors/EditorSupport.h"
+#include "Dyx/ui/widgets/EditorSupport.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "Dyx/ui/form/Pictures.h"
+#include "Dyx/ui/widgets/Pictures.h"
 
 #include <QFontMetrics>
 #include <QLinearGradient>

@@ -1,4 +1,4 @@
-#include "Dyx/ui/editors/FileDialogs.h"
+#include "Dyx/ui/widgets/FileDialogs.h"
 
 namespace {
 
