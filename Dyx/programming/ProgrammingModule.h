@@ -53,16 +53,15 @@ class CModule;
 class CPib;
 class MME;
 
-// The module holds its device exchanges in one object (CDeviceOps) and hands it, through the
-// narrow interfaces it implements, to the collaborators that build on it; none of them calls
-// back into the module but for the upgrade log (IUpgradeLog).
-class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IUpgradeLog {
+// The module holds its device exchanges in one object (CDeviceOps) and its upgrade log in
+// another (CUpgradeLog), and hands them, through the narrow interfaces they implement, to the
+// collaborators that build on them; none of them calls back into the module.
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
 
-    // On the executive's ports. The clock is the one every pause of the module goes through;
-    // none means the real clock.
-    explicit CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock = nullptr);
+    // On the executive's ports. The clock is the one every pause of the module goes through.
+    CProgrammingModule(const ProgrammingPorts& ports, platform::IClock& clock);
     ~CProgrammingModule() override;
     CProgrammingModule(const CProgrammingModule&) = delete;
     CProgrammingModule& operator=(const CProgrammingModule&) = delete;
@@ -72,7 +71,7 @@ public:
     ISuiteDevices* GetSuiteDevices() override { return this; }
     void ClearError();
     CLabelData GetLabelData() const override;
-    bool IsResultLogging() const override { return m_ResultLogging != 0; }
+    bool IsResultLogging() const { return m_UpgradeLog.IsResultLogging(); }
     // The record's lines (CProgrammingRecord).
     void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
     {
@@ -284,9 +283,12 @@ public:
         return m_Ops.WriteDeviceSoftloader(device, updateId, a, b);
     }
 
-    // ---- Upgrade log ----------------------------------------------------------------------
+    // ---- Upgrade log (CUpgradeLog) ----------------------------------------------------------
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
-    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override;
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record)
+    {
+        return m_UpgradeLog.LogUpgradeResult(entryName, record);
+    }
 
     // ---- TR-069 personalisation and feed files (CTr069Feed) --------------------------------
     std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
@@ -384,7 +386,7 @@ public:
     const ProgrammingPorts& Ports() const { return m_Ports; }
     // The settings in use, one copy.
     StationSettings Settings() const { return m_Ports.settings.get_Settings(); }
-    platform::IClock& Clock() const { return *m_Clock; }
+    platform::IClock& Clock() const { return m_Clock; }
 
 private:
     template <class Cnf>
@@ -396,16 +398,16 @@ private:
     {
         return m_Record.Fail(local, code, std::move(message));
     }
-    void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
+    void SleepMs(std::uint32_t ms) { m_Clock.SleepFor(std::chrono::milliseconds(ms)); }
 
     ProgrammingPorts m_Ports;
-    platform::IClock* m_Clock = nullptr;
+    platform::IClock& m_Clock;
     CProgrammingRecord m_Record;
+    CUpgradeLog m_UpgradeLog;
     CDeviceOps m_Ops;
     CTr069Feed m_Tr069;
     CDevicePib m_DevicePib;
     CGoldenNodeSync m_GoldenNode;
     CPersonalisation m_Personalisation;
     CFirmwareUpdate m_FirmwareUpdate;
-    std::uint32_t m_ResultLogging = 0;
 };

@@ -11,6 +11,7 @@
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
