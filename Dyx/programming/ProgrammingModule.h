@@ -29,15 +29,15 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/DeviceOps.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceOps.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/ModOpSession.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/GoldenNodeSync.h"
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Dyx/programming/update/FirmwareUpdate.h"
-#include "Dyx/programming/update/ModOpSession.h"
 #include "common/config/XmlDocument.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
@@ -380,8 +380,11 @@ public:
     std::int32_t GetDutVersion(CFirmwareVersion& version) { return m_GoldenNode.GetDutVersion(version); }
     std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
-    // ---- Boot-loader initial image load -------------------------------------------------
-    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
+    // ---- Boot-loader initial image load (CFirmwareUpdate) -----------------------------------
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.InitialImageLoadAndRunEx(device, updateId);
+    }
 
     const ProgrammingPorts& Ports() const { return m_Ports; }
     // The settings in use, one copy.
@@ -389,16 +392,10 @@ public:
     platform::IClock& Clock() const { return m_Clock; }
 
 private:
-    template <class Cnf>
-    std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request)
-    {
-        return m_Ops.Transact<Cnf>(target, request);
-    }
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message)
     {
         return m_Record.Fail(local, code, std::move(message));
     }
-    void SleepMs(std::uint32_t ms) { m_Clock.SleepFor(std::chrono::milliseconds(ms)); }
 
     ProgrammingPorts m_Ports;
     platform::IClock& m_Clock;

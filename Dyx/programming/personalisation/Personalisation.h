@@ -10,9 +10,9 @@
 
 #include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
