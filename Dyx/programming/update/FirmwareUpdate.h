@@ -26,10 +26,11 @@ class CModule;
 
 class CFirmwareUpdate {
 public:
-    // The link selects the DUT's side, finds it again and forgets its old entry, the records give the DUT entry's MAC,
-    // the cycle the device NMK and what follows the update, the catalogue the packages and PIB
-    // functions, the settings the device types, mode and NMK choice; the clock takes the pause
-    // before the version read. Failures go into `record`.
+    // The link selects the DUT's side, finds it again and forgets its old entry (and carries the
+    // boot-loader load's own frames), the records give the DUT entry's MAC, the cycle the device
+    // NMK and what follows the update, the catalogue the packages and PIB functions, the
+    // settings the device types, mode, NMK choice and interim MAC; the clock takes the pause
+    // before the version read and the boot-loader load's pauses. Failures go into `record`.
     struct Ports {
         IDeviceLink& link;
         IDeviceRecords& records;
