@@ -18,6 +18,7 @@
 #include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
+#include "platform/system/Clock.h"
 #include "support/station/FakeProgrammingPorts.h"
 
 namespace {
@@ -109,7 +110,7 @@ void BM_LogUpgradeResult(benchmark::State& state)
 {
     BenchExec exec;
     exec.settings.LogFile = Log().Fresh("Module.xml").string();
-    CProgrammingModule module(exec.Ports());
+    CProgrammingModule module(exec.Ports(), platform::DefaultClock());
     for (auto _ : state)
         if (module.LogUpgradeResult("PostDevicePersonalizationParameters", &Record()) != 0)
             state.SkipWithError("no entry");
@@ -131,7 +132,7 @@ void BM_UpgradeLogRatio(benchmark::State& state)
     BenchExec exec;
     exec.settings.LogFile = Log().Fresh("RatioModule.xml").string();
     const auto bare = Log().Fresh("RatioBare.xml");
-    CProgrammingModule module(exec.Ports());
+    CProgrammingModule module(exec.Ports(), platform::DefaultClock());
     using Clock = std::chrono::steady_clock;
     Clock::duration moduleTime{}, bareTime{};
     for (auto _ : state) {

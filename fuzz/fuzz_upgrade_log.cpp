@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LogExec exec;
     exec.settings.LogFile = path.string();
     testclock::FakeClock clock;
-    CProgrammingModule module(exec.Ports(), &clock);
+    CProgrammingModule module(exec.Ports(), clock);
     const CDutLogRecord record("PostDevicePersonalizationParameters", "07/03/2024 13:05:09:42", "02:e3:d7:00:12:34",
                                kDak, kDak, "ZEV2180-MAC-1-2-1200-468-20060629-FINAL-A");
     fuzz::Check(module.LogUpgradeResult(record.GetEntryName(), &record) == 0, "the result is 0");

@@ -2,18 +2,19 @@
 
 #include "Lorvane/PibTranslator.h"
 
-CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock)
+CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::IClock& clock)
     : m_Ports(ports),
-      m_Clock(clock ? clock : &platform::DefaultClock()),
+      m_Clock(clock),
       m_Record(m_Ports.notices),
-      m_Ops(m_Ports, *m_Clock, m_Record),
-      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, *m_Clock, m_Record),
+      m_UpgradeLog(m_Ports.settings, m_Ports.notices),
+      m_Ops(m_Ports, m_Clock, m_Record),
+      m_Tr069(m_Ports.catalogue, m_Ports.records, m_Ports.settings, m_Clock, m_Record),
       m_DevicePib(m_Ports.catalogue, m_Ports.records, m_Ports.settings, m_Ops, m_Record),
       m_GoldenNode({.link = m_Ports.link,
                     .records = m_Ports.records,
                     .settings = m_Ports.settings,
                     .catalogue = m_Ports.catalogue,
-                    .clock = *m_Clock},
+                    .clock = m_Clock},
                    m_Record, m_DevicePib, m_Ops),
       m_Personalisation({.link = m_Ports.link,
                          .records = m_Ports.records,
@@ -22,28 +23,25 @@ CProgrammingModule::CProgrammingModule(const ProgrammingPorts& ports, platform::
                          .catalogue = m_Ports.catalogue,
                          .database = m_Ports.database,
                          .settings = m_Ports.settings,
-                         .clock = *m_Clock},
+                         .clock = m_Clock},
                         {.record = m_Record,
                          .devicePib = m_DevicePib,
                          .tr069 = m_Tr069,
                          .steps = m_Ops,
-                         .upgradeLog = *this}),
+                         .upgradeLog = m_UpgradeLog}),
       m_FirmwareUpdate({.link = m_Ports.link,
                         .records = m_Ports.records,
                         .cycle = m_Ports.cycle,
                         .catalogue = m_Ports.catalogue,
                         .settings = m_Ports.settings,
-                        .clock = *m_Clock},
+                        .clock = m_Clock},
                        {.record = m_Record,
                         .devicePib = m_DevicePib,
                         .tr069 = m_Tr069,
                         .steps = m_Ops,
                         .updateSteps = m_Ops,
-                        .upgradeLog = *this})
+                        .upgradeLog = m_UpgradeLog})
 {
-    // Fixed for the module's life: upgrade entries are written only when a log is configured.
-    if (const StationSettings settings = Settings(); !settings.LogFile.empty())
-        m_ResultLogging = settings.ResultLogging ? 1 : 0;
 }
 
 CProgrammingModule::~CProgrammingModule() = default;

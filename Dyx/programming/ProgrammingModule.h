@@ -29,15 +29,15 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/DeviceOps.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceOps.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/ModOpSession.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/GoldenNodeSync.h"
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Dyx/programming/update/FirmwareUpdate.h"
-#include "Dyx/programming/update/ModOpSession.h"
 #include "common/config/XmlDocument.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
@@ -53,16 +53,15 @@ class CModule;
 class CPib;
 class MME;
 
-// The module holds its device exchanges in one object (CDeviceOps) and hands it, through the
-// narrow interfaces it implements, to the collaborators that build on it; none of them calls
-// back into the module but for the upgrade log (IUpgradeLog).
-class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices, private IUpgradeLog {
+// The module holds its device exchanges in one object (CDeviceOps) and its upgrade log in
+// another (CUpgradeLog), and hands them, through the narrow interfaces they implement, to the
+// collaborators that build on them; none of them calls back into the module.
+class CProgrammingModule final : public IProgrammingModule, public ISuiteDevices {
 public:
     static constexpr const char* kClassName = kProgrammingClassName;
 
-    // On the executive's ports. The clock is the one every pause of the module goes through;
-    // none means the real clock.
-    explicit CProgrammingModule(const ProgrammingPorts& ports, platform::IClock* clock = nullptr);
+    // On the executive's ports. The clock is the one every pause of the module goes through.
+    CProgrammingModule(const ProgrammingPorts& ports, platform::IClock& clock);
     ~CProgrammingModule() override;
     CProgrammingModule(const CProgrammingModule&) = delete;
     CProgrammingModule& operator=(const CProgrammingModule&) = delete;
@@ -72,7 +71,7 @@ public:
     ISuiteDevices* GetSuiteDevices() override { return this; }
     void ClearError();
     CLabelData GetLabelData() const override;
-    bool IsResultLogging() const override { return m_ResultLogging != 0; }
+    bool IsResultLogging() const { return m_UpgradeLog.IsResultLogging(); }
     // The record's lines (CProgrammingRecord).
     void PostStatus(NotificationType type, DYX_WM_MESSAGE* record, std::uint32_t value)
     {
@@ -284,9 +283,12 @@ public:
         return m_Ops.WriteDeviceSoftloader(device, updateId, a, b);
     }
 
-    // ---- Upgrade log ----------------------------------------------------------------------
+    // ---- Upgrade log (CUpgradeLog) ----------------------------------------------------------
     // Appends one entry to the result log; -1 for a null record, otherwise 0.
-    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override;
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record)
+    {
+        return m_UpgradeLog.LogUpgradeResult(entryName, record);
+    }
 
     // ---- TR-069 personalisation and feed files (CTr069Feed) --------------------------------
     std::int32_t PersonalizeTr069(void* hPib, const CCMACAddress& mac, const char* versionText,
@@ -378,34 +380,31 @@ public:
     std::int32_t GetDutVersion(CFirmwareVersion& version) { return m_GoldenNode.GetDutVersion(version); }
     std::int32_t GetGnVersion(CFirmwareVersion& version) { return m_GoldenNode.GetGnVersion(version); }
 
-    // ---- Boot-loader initial image load -------------------------------------------------
-    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override;
+    // ---- Boot-loader initial image load (CFirmwareUpdate) -----------------------------------
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId) override
+    {
+        return m_FirmwareUpdate.InitialImageLoadAndRunEx(device, updateId);
+    }
 
     const ProgrammingPorts& Ports() const { return m_Ports; }
     // The settings in use, one copy.
     StationSettings Settings() const { return m_Ports.settings.get_Settings(); }
-    platform::IClock& Clock() const { return *m_Clock; }
+    platform::IClock& Clock() const { return m_Clock; }
 
 private:
-    template <class Cnf>
-    std::unique_ptr<Cnf> Transact(const CMAC_ADDR& target, const MME& request)
-    {
-        return m_Ops.Transact<Cnf>(target, request);
-    }
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message)
     {
         return m_Record.Fail(local, code, std::move(message));
     }
-    void SleepMs(std::uint32_t ms) { m_Clock->SleepFor(std::chrono::milliseconds(ms)); }
 
     ProgrammingPorts m_Ports;
-    platform::IClock* m_Clock = nullptr;
+    platform::IClock& m_Clock;
     CProgrammingRecord m_Record;
+    CUpgradeLog m_UpgradeLog;
     CDeviceOps m_Ops;
     CTr069Feed m_Tr069;
     CDevicePib m_DevicePib;
     CGoldenNodeSync m_GoldenNode;
     CPersonalisation m_Personalisation;
     CFirmwareUpdate m_FirmwareUpdate;
-    std::uint32_t m_ResultLogging = 0;
 };

@@ -14,7 +14,7 @@
 #include <pugixml.hpp>
 
 #include "Dyx/programming/logs/ResultLogFile.h"
-#include "Dyx/testing/TestAtom.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "common/config/XmlDocument.h"
 #include "common/values/MacAddr.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/testing/TestAtom.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "common/values/MacAddr.h"
 
 // OnFail values.

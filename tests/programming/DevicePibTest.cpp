@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/device/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Sha256.h"
 #include "common/images/Pib.h"

@@ -25,7 +25,7 @@ TEST(ProgrammingModule, ResultLoggingNeedsALogPath)
         ports.settings.LogFile = c.path;
         ports.settings.ResultLogging = c.logging;
         testclock::FakeClock clock;
-        CProgrammingModule module(ports.Ports(), &clock);
+        CProgrammingModule module(ports.Ports(), clock);
         EXPECT_EQ(module.IsResultLogging(), c.expected) << c.path << " " << c.logging;
         EXPECT_EQ(module.GetStatus().m_Success, 1);
         EXPECT_EQ(module.GetStatus().m_Code, 0);
@@ -93,7 +93,7 @@ TEST(ProgrammingModule, PostStatusPausesAfterALineWithAValue)
         ASSERT_NE(generator.RegisterMessage(&window), 0u);
         FrontExec exec;
         exec.generator = &generator;
-        CProgrammingModule module(exec.Ports(), &clock);
+        CProgrammingModule module(exec.Ports(), clock);
 
         DYX_WM_MESSAGE record;
         record.Reset();
@@ -117,7 +117,7 @@ TEST(ProgrammingModule, WithoutAGeneratorAStatusLineGoesNowhere)
 {
     testclock::FakeClock clock;
     FrontExec exec;
-    CProgrammingModule module(exec.Ports(), &clock);
+    CProgrammingModule module(exec.Ports(), clock);
     DYX_WM_MESSAGE record;
     record.Reset();
     record.SetText("line");
@@ -136,7 +136,7 @@ TEST(ProgrammingModule, ClearErrorEmptiesTheRecordOfAFailure)
 {
     testclock::FakeClock clock;
     FakeProgrammingPorts ports;  // no device answers
-    CProgrammingModule module(ports.Ports(), &clock);
+    CProgrammingModule module(ports.Ports(), clock);
     module.GetSwVersion(CMAC_ADDR::Broadcast());
     CStatus failed = module.GetStatus();
     EXPECT_EQ(failed.m_Success, 0);

@@ -399,7 +399,7 @@ bool ProgrammingFixture::PassesOn(Duration d) const
 CProgrammingModule& ProgrammingFixture::Module()
 {
     if (!m_Module)
-        m_Module = std::make_unique<CProgrammingModule>(exec.Ports(), &clock);
+        m_Module = std::make_unique<CProgrammingModule>(exec.Ports(), clock);
     return *m_Module;
 }
 

@@ -98,7 +98,7 @@ protected:
         ASSERT_NE(handler, nullptr);
         handler->Bind(adapter.get());
         exec.SetHandler(handler.get());
-        module = std::make_unique<CProgrammingModule>(exec.Ports(), &moduleClock);
+        module = std::make_unique<CProgrammingModule>(exec.Ports(), moduleClock);
     }
     void TearDown() override
     {

@@ -11,8 +11,8 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/Mme.h"
-#include "Dyx/programming/DeviceExchange.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceExchange.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "support/station/FakeProgrammingPorts.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/DeviceSteps.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/DeviceSteps.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "Lorvane/PibTranslator.h"

@@ -189,7 +189,7 @@ protected:
     testclock::FakeClock clock;
     std::vector<milliseconds> sleeps;
     WireExec exec{clock};
-    CProgrammingModule module{exec.Ports(), &clock};
+    CProgrammingModule module{exec.Ports(), clock};
 };
 
 PACKET_DATA Block(Bytes& b) { return PACKET_DATA(b.data(), std::uint32_t(b.size())); }

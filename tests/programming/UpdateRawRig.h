@@ -225,7 +225,7 @@ public:
         updateId = update->GetUpdateId();
         packageFirmware = Bytes(image.begin(), image.end());
 
-        module = std::make_unique<CProgrammingModule>(exec.Ports(), &moduleClock);
+        module = std::make_unique<CProgrammingModule>(exec.Ports(), moduleClock);
     }
 
     void Stop()

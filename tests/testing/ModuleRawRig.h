@@ -176,7 +176,7 @@ public:
             return m;
         };
         s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
-            return std::make_unique<CProgrammingModule>(ports, &clock);
+            return std::make_unique<CProgrammingModule>(ports, clock);
         };
         exec = std::make_unique<CDyxExec>(L"", std::move(s));
         exec->set_Translator(&translator);

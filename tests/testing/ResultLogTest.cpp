@@ -20,6 +20,7 @@
 #include "common/config/XmlDocument.h"
 #include "common/config/XmlNames.h"
 #include "platform/system/Fatal.h"
+#include "support/clock/FakeClock.h"
 #include "support/clock/ScopedTimeZone.h"
 #include "support/process/FatalCleanup.h"
 #include "support/station/FakeProgrammingPorts.h"
@@ -146,7 +147,8 @@ TEST_F(ResultLog, SharesTheFileWithTheUpgradeLog)
     FakeProgrammingPorts ports;
     ports.settings.LogFile = m_Path.string();
     ports.settings.ResultLogging = 1;
-    CProgrammingModule module(ports.Ports());
+    testclock::FakeClock clock;
+    CProgrammingModule module(ports.Ports(), clock);
     const CDutLogRecord entry("PreFirmwareUpgradeParameter", "02:e3:d7:00:12:34", "v1");
     const std::string entryXml = std::string("<PreFirmwareUpgradeParameter xmlns:Dyx=\"") + kDyxNamespace
         + "\"><DutMacAddress>02:e3:d7:00:12:34</DutMacAddress><DutFWVersion>v1</DutFWVersion>"

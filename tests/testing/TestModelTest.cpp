@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestSuite.h"
 #include "Dyx/testing/atoms/Conversions.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "Dyx/testing/atoms/TestPattern.h"
 #include "common/runtime/DyxError.h"
 #include "platform/system/Clock.h"

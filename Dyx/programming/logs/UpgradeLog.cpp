@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "Dyx/programming/ProgrammingModule.h"
 #include "Dyx/programming/logs/ResultLogFile.h"
 #include "common/config/XmlNames.h"
 #include "platform/system/LocalTime.h"
@@ -75,17 +74,23 @@ std::string CDutLogRecord::FormatKey(const CCEncryptionKey& key)
     return text;
 }
 
-std::int32_t CProgrammingModule::LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record)
+CUpgradeLog::CUpgradeLog(IStationSettings& settings, INotices& notices) : m_Settings(settings), m_Notices(notices)
+{
+    if (const StationSettings current = m_Settings.get_Settings(); !current.LogFile.empty())
+        m_ResultLogging = current.ResultLogging != 0;
+}
+
+std::int32_t CUpgradeLog::LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record)
 {
     if (!record)
         return -1;
-    const std::string path = Settings().LogFile;
+    const std::string path = m_Settings.get_Settings().LogFile;
     if (path.empty())
         return 0;  // no result log configured
 
     // The entry appended is a copy under the given name, built in the document that is saved.
-    CDutLogRecord entry(entryName, record->m_TimeStamp, record->m_MacText, record->m_Dak, record->m_Nmk,
-                        record->m_FwVersion);
+    CDutLogRecord entry(entryName, record->GetTimeStamp(), record->GetMacText(), record->GetDak(), record->GetNmk(),
+                        record->GetFwVersion());
     const ResultLogWrite written = AppendToResultLog(
         path, kFirmwareUpgradeContainer, [&](CXmlDocument& doc) { return entry.WriteElement(doc, entryName); });
 
@@ -101,7 +106,7 @@ std::int32_t CProgrammingModule::LogUpgradeResult(const std::string& entryName, 
         DYX_WM_MESSAGE line;
         line.Reset();
         line.SetText("Result Log " + path + " not written: " + written.m_Reason);
-        PostStatus(NotificationType::DutDetails, &line, 0);
+        m_Notices.PostGuiMessage(NotificationType::DutDetails, line, 0);
         break;
     }
     }

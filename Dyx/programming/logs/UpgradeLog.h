@@ -1,9 +1,11 @@
 #pragma once
-// The upgrade log's entries: one per logged update or personalisation, appended to the result
+// The upgrade log: one entry per logged update or personalisation, appended to the result
 // log's FirmwareUpgradeLog container.
 
+#include <cstdint>
 #include <string>
 
+#include "Dyx/executive/ports/ExecPorts.h"
 #include "common/config/XmlDocument.h"
 #include "common/crypto/EncryptionKey.h"
 #include "platform/system/Clock.h"
@@ -49,7 +51,6 @@ public:
     static std::string FormatKey(const CCEncryptionKey& key);
 
 private:
-    friend class CProgrammingModule;
     std::string m_EntryName;
     std::string m_TimeStamp;
     std::string m_MacText;
@@ -59,4 +60,33 @@ private:
     // The elements of the last WriteElement, in the texts' order, and the entry itself.
     pugi::xml_node m_Elements[5];
     pugi::xml_node m_Entry;
+};
+
+// The upgrade log as the update and personalisation sequences write their entries.
+class IUpgradeLog {
+public:
+    virtual ~IUpgradeLog() = default;
+    // Whether entries are written at all (fixed for the log's life).
+    virtual bool IsResultLogging() const = 0;
+    // Appends one entry to the result log; -1 for a null record, otherwise 0.
+    virtual std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) = 0;
+};
+
+// The upgrade log on the station's result log. Entries are written only when the settings
+// name a log file and ask for result logging when the log is made; each entry goes to the
+// file the settings name at the time it is written. A file that could not be read or written
+// is told on a status line naming the file and why; the entry is then missing.
+class CUpgradeLog final : public IUpgradeLog {
+public:
+    CUpgradeLog(IStationSettings& settings, INotices& notices);
+    CUpgradeLog(const CUpgradeLog&) = delete;
+    CUpgradeLog& operator=(const CUpgradeLog&) = delete;
+
+    bool IsResultLogging() const override { return m_ResultLogging; }
+    std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) override;
+
+private:
+    IStationSettings& m_Settings;
+    INotices& m_Notices;
+    bool m_ResultLogging = false;
 };

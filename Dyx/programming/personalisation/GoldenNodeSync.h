@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "common/values/MacAddr.h"
 #include "platform/system/Clock.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"
 

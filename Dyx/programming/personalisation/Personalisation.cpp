@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/ChipNameRule.h"
+#include "Dyx/programming/device/ChipNameRule.h"
 #include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/MacChecks.h"
 #include "Dyx/programming/personalisation/Personalisation.h"

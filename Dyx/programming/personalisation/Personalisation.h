@@ -10,9 +10,10 @@
 
 #include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
@@ -20,20 +21,9 @@
 #include "platform/system/Clock.h"
 
 class CDevice;
-class CDutLogRecord;
 class CPib;
 class CPibBinding;
 class CPibTranslator;
-
-// The upgrade log as the personalisation writes its entry.
-class IUpgradeLog {
-public:
-    virtual ~IUpgradeLog() = default;
-    // Whether entries are written at all (fixed for the module's life).
-    virtual bool IsResultLogging() const = 0;
-    // Appends one entry to the result log; -1 for a null record, otherwise 0.
-    virtual std::int32_t LogUpgradeResult(const std::string& entryName, const CDutLogRecord* record) = 0;
-};
 
 class CPersonalisation {
 public:

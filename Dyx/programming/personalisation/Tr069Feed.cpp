@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "Dyx/programming/ChipNameRule.h"
+#include "Dyx/programming/device/ChipNameRule.h"
 #include "Dyx/programming/personalisation/FeedFiles.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Lorvane/PibTranslator.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "platform/system/Clock.h"
 
 class CCMACAddress;

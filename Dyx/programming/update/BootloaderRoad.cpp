@@ -2,17 +2,19 @@
 // load PIB are put into the DUT's memory and started, so that the DUT answers under the
 // configured interim MAC; then firmware and a PIB carrying the DUT's identity go to flash.
 //
-// Package PIBs are only read: every change goes into a private copy. The load is the module's
-// own (memory writes and raw frames); the write to flash is the firmware update's.
+// Package PIBs are only read: every change goes into a private copy. The load goes out as
+// memory writes and the update's own raw frames (the load PIB's applet parts, the run request).
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/ProgrammingModule.h"
+#include "Dyx/link/messages/MemoryMessages.h"
+#include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/programming/personalisation/MacChecks.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "Dyx/programming/update/FirmwareUpdate.h"
@@ -94,14 +96,14 @@ PACKET_DATA Readable(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, std::uint64_t iUpdateId)
+std::int32_t CFirmwareUpdate::InitialImageLoadAndRunEx(const CMAC_ADDR& iTargetDevice, std::uint64_t iUpdateId)
 {
-    ClearError();
-    CStatus local(kClassName, kSigImageLoad);
+    m_Record.Clear();
+    CStatus local(kProgrammingClassName, kSigImageLoad);
     DYX_WM_MESSAGE line;
     line.Reset();
     line.SetText(kLoadingLine);
-    PostStatus(NotificationType::Busy, &line, 100);
+    m_Record.PostStatus(NotificationType::Busy, &line, 100);
     m_Ports.link.SelectPacketHandler(0);
 
     CPibTranslator* translator = m_Ports.catalogue.get_Translator();
@@ -118,7 +120,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // The DUT must come up under an address that is its own; an empty or unusable setting is
     // refused before anything goes to the device.
     CMAC_ADDR interim;
-    if (programming::CheckInterimMac(m_Record, Settings().DutIntermMacAddr, interim, local) != 0)
+    if (programming::CheckInterimMac(m_Record, m_Ports.settings.get_Settings().DutIntermMacAddr, interim, local) != 0)
         return -1;
 
     {
@@ -157,11 +159,11 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         const std::uint32_t part = std::min(kMemoryPart, imageLength - offset);
         const PACKET_DATA block = Readable(image.subspan(offset, part));
         for (int tries = 1;; ++tries) {
-            if (WriteMemory(iTargetDevice, imageAddress + offset, block) == 0)
+            if (m_UpdateSteps.WriteMemory(iTargetDevice, imageAddress + offset, block) == 0)
                 break;
             if (tries == kFirmwarePartTries)
                 return -1;  // the record holds the memory write's failure
-            SleepMs(kFirmwarePartPauseMs);
+            m_Ports.clock.SleepFor(std::chrono::milliseconds(kFirmwarePartPauseMs));
         }
     }
 
@@ -174,7 +176,7 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
         const std::uint32_t pibAddress = from33 ? kPibAddressFrom33 : kPibAddressBefore33;
         for (std::uint32_t offset = 0; offset < pibLength; offset += kMemoryPart) {
             const std::uint32_t part = std::min(kMemoryPart, pibLength - offset);
-            if (WriteMemory(iTargetDevice, pibAddress + offset, Readable(pib.subspan(offset, part))) != 0)
+            if (m_UpdateSteps.WriteMemory(iTargetDevice, pibAddress + offset, Readable(pib.subspan(offset, part))) != 0)
                 return -1;
         }
     } else {
@@ -193,8 +195,8 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
             header5.m_Data = pib.subspan(offset, part);
             CWriteAndExecuteAppletReq request(part, kVendorOui, 0);
             request.SetHeader(header5);
-            const std::unique_ptr<CWriteAndExecuteAppletCnf> cnf = Transact<CWriteAndExecuteAppletCnf>(iTargetDevice,
-                                                                                                     request);
+            const std::unique_ptr<CWriteAndExecuteAppletCnf> cnf =
+                m_Exchange.Transact<CWriteAndExecuteAppletCnf>(iTargetDevice, request);
             if (!cnf || cnf->GetStatus() != 0)
                 return Fail(local, ProgrammingCode::NoAnswer, ProgrammingText::NoAnswer);
         }
@@ -204,13 +206,13 @@ std::int32_t CProgrammingModule::InitialImageLoadAndRunEx(const CMAC_ADDR& iTarg
     // Started only when the device both accepts and names the firmware module.
     const CRunImageReq run(MODULE_ID_FIRMWARE, imageAddress, imageLength, header->GetImageChecksum(),
                            header->GetStartAddress(), kVendorOui, 0);
-    const std::unique_ptr<CRunImageCnf> started = Transact<CRunImageCnf>(iTargetDevice, run);
+    const std::unique_ptr<CRunImageCnf> started = m_Exchange.Transact<CRunImageCnf>(iTargetDevice, run);
     if (!started || started->GetStatus() != 0 || started->GetModule() != MODULE_ID_FIRMWARE)
         return -1;
 
     m_Ports.link.RemoveDevice(iTargetDevice);
-    SleepMs(kRunPauseMs);
-    return PollForDevice(interim, kInterimPollRetries) == 0 ? 0 : -1;
+    m_Ports.clock.SleepFor(std::chrono::milliseconds(kRunPauseMs));
+    return m_Steps.PollForDevice(interim, kInterimPollRetries) == 0 ? 0 : -1;
 }
 
 std::int32_t CFirmwareUpdate::WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, std::uint64_t iUpdateId)

@@ -87,7 +87,8 @@ CFirmwareUpdate::CFirmwareUpdate(const Ports& ports, const Parts& parts)
       m_Tr069(parts.tr069),
       m_Steps(parts.steps),
       m_UpdateSteps(parts.updateSteps),
-      m_UpgradeLog(parts.upgradeLog)
+      m_UpgradeLog(parts.upgradeLog),
+      m_Exchange(ports.link)
 {
 }
 

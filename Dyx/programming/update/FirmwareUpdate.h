@@ -2,15 +2,17 @@
 // The update of a DUT that runs its operational firmware to the firmware and PIB of its update
 // package, the variants of it no flow calls (identity carried over unchanged, the first PIB read
 // through a module operation), the update of a DUT in its softloader, the write to flash after
-// the boot-loader load and the flash erase.
+// the boot-loader load, the boot-loader load itself and the flash erase.
 
 #include <cstdint>
 #include <optional>
 
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/DevicePib.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceExchange.h"
+#include "Dyx/programming/device/DevicePib.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
+#include "Dyx/programming/logs/UpgradeLog.h"
 #include "Dyx/programming/personalisation/Personalisation.h"
 #include "Dyx/programming/personalisation/Tr069Feed.h"
 #include "common/crypto/EncryptionKey.h"
@@ -24,10 +26,11 @@ class CModule;
 
 class CFirmwareUpdate {
 public:
-    // The link selects the DUT's side, finds it again and forgets its old entry, the records give the DUT entry's MAC,
-    // the cycle the device NMK and what follows the update, the catalogue the packages and PIB
-    // functions, the settings the device types, mode and NMK choice; the clock takes the pause
-    // before the version read. Failures go into `record`.
+    // The link selects the DUT's side, finds it again and forgets its old entry (and carries the
+    // boot-loader load's own frames), the records give the DUT entry's MAC, the cycle the device
+    // NMK and what follows the update, the catalogue the packages and PIB functions, the
+    // settings the device types, mode, NMK choice and interim MAC; the clock takes the pause
+    // before the version read and the boot-loader load's pauses. Failures go into `record`.
     struct Ports {
         IDeviceLink& link;
         IDeviceRecords& records;
@@ -71,6 +74,10 @@ public:
     std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR& iTarget, std::uint64_t iUpdateId);
     // Erases the device's flash: 0, the erase's failure result, or -1.
     std::int32_t EraseDeviceFlash(const CMAC_ADDR& device);
+    // The older families' boot-loader load: the package's firmware image and a load PIB (the
+    // configured interim MAC, the device DAK of that MAC, the NMK of a fresh random GUID) put
+    // into the DUT's memory and started; 0 once the DUT answers under the interim MAC, else -1.
+    std::int32_t InitialImageLoadAndRunEx(const CMAC_ADDR& device, std::uint64_t updateId);
 
 private:
     // Proof that an update took: 0 when no firmware was written (`written` null), when the
@@ -98,4 +105,6 @@ private:
     IDeviceSteps& m_Steps;
     IUpdateSteps& m_UpdateSteps;
     IUpgradeLog& m_UpgradeLog;
+    // The boot-loader load's own frames (the load PIB's applet parts, the run request).
+    CDeviceExchange m_Exchange;
 };

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Dyx/executive/StationConfiguration.h"
-#include "Dyx/testing/TestAtom.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "common/config/ConfigRecords.h"
 
 namespace {

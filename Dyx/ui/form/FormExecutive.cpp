@@ -80,7 +80,7 @@ FormExecutiveFactory StationExecutiveFactory(platform::IClock& station,
         seams.capture = capture;
         seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         seams.createProgrammingModule = [clock](const ProgrammingPorts& ports) -> std::unique_ptr<IProgrammingModule> {
-            return std::make_unique<CProgrammingModule>(ports, clock);
+            return std::make_unique<CProgrammingModule>(ports, *clock);
         };
         seams.setHostInterface = [](std::int32_t mode, std::string* why) { return SetMx28HostInterface(mode, why); };
         auto exec = CDyxExec::Create(std::filesystem::path(configurationPath).wstring(), translator, std::move(seams));

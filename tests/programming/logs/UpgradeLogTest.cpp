@@ -105,7 +105,7 @@ protected:
     fs::path m_Path;
     LogExec m_Exec;
     testclock::FakeClock m_Clock{{.systemStart = kNow}};
-    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), m_Clock};
     mode_t m_OldMask = 022;
 };
 

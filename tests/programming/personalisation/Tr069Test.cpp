@@ -186,7 +186,7 @@ protected:
     mode_t m_OldMask = 022;
     Tr069Exec m_Exec;
     testclock::FakeClock m_Clock{{.systemStart = kNow}};
-    CProgrammingModule m_Module{m_Exec.Ports(), &m_Clock};
+    CProgrammingModule m_Module{m_Exec.Ports(), m_Clock};
     Bytes m_Image;
     std::unique_ptr<CPib> m_Pib;
     void* m_Handle = nullptr;

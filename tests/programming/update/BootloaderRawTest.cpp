@@ -87,7 +87,7 @@ protected:
             return std::make_unique<exectest::FakeTestModule>(log, results, during);
         };
         s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
-            return std::make_unique<CProgrammingModule>(ports, &moduleClock);
+            return std::make_unique<CProgrammingModule>(ports, moduleClock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         ASSERT_NE(exec, nullptr);

@@ -13,7 +13,7 @@
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/update/ModOpPauses.h"
+#include "Dyx/programming/device/ModOpPauses.h"
 #include "common/images/Module.h"
 
 namespace progfix {

@@ -65,6 +65,11 @@ struct RecordingUpdateSteps : IUpdateSteps {
         std::uint32_t value = 0;
         std::uint32_t pauseMs = 0;
     };
+    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA&) override
+    {
+        calls.push_back({"memory write", target, CCEncryptionKey(), address});
+        return 0;
+    }
     std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module, std::uint32_t resetPauseMs) override
     {
         calls.push_back({"unkeyed commit", target, CCEncryptionKey(), module, resetPauseMs});

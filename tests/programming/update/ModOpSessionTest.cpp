@@ -17,7 +17,7 @@
 #include "Dyx/link/messages/Frame.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/update/ModOpSession.h"
+#include "Dyx/programming/device/ModOpSession.h"
 #include "common/images/Module.h"
 #include "common/values/ByteCodec.h"
 #include "support/clock/FakeClock.h"

@@ -12,7 +12,7 @@
 
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/update/ModOpPauses.h"
+#include "Dyx/programming/device/ModOpPauses.h"
 #include "common/crypto/Md5.h"
 #include "common/crypto/Sha256.h"
 #include "common/images/Checksum.h"

@@ -9,7 +9,7 @@
 #include "Dyx/link/engine/MmeModule.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/update/ModOpPauses.h"
+#include "Dyx/programming/device/ModOpPauses.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
 

@@ -81,7 +81,7 @@ TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
     // Each start's pause is taken, but moves no time: every start falls in one fake second.
     testclock::FakeClock clock{{.sleep = testclock::Sleep::Stay}};
     const auto start = clock.Now();
-    CProgrammingModule module(exec.Ports(), &clock);
+    CProgrammingModule module(exec.Ports(), clock);
     Bytes firmware(1400, 0x5A);
     PACKET_DATA fw(firmware.data(), static_cast<std::uint32_t>(firmware.size()));
 
@@ -103,7 +103,7 @@ TEST(SessionIds, TenThousandStartsInOneFakeSecondNeverRepeatTheIdBefore)
 
     // Another module of the same second draws other ids.
     ScriptedExec otherExec;
-    CProgrammingModule other(otherExec.Ports(), &clock);
+    CProgrammingModule other(otherExec.Ports(), clock);
     std::vector<std::uint32_t> first, second;
     for (int i = 0; i < 4; ++i) {
         first.push_back(SessionIdOf(exec.requests[static_cast<std::size_t>(i)]));
@@ -166,7 +166,7 @@ TEST(ModuleOperations, AnAnswerWithoutAConfirmIsNeverASuccess)
             ScriptedExec exec;
             exec.answer = answer;
             testclock::FakeClock clock;
-            CProgrammingModule module(exec.Ports(), &clock);
+            CProgrammingModule module(exec.Ports(), clock);
             EXPECT_EQ(c.call(module), -1);
             EXPECT_EQ(exec.requests.size(), c.requests);
         }
@@ -195,7 +195,7 @@ TEST(ModuleOperations, AConfirmCutBeforeItsResultsIsNoSuccess)
         ScriptedExec exec;
         exec.cut = c.cut;
         testclock::FakeClock clock;
-        CProgrammingModule module(exec.Ports(), &clock);
+        CProgrammingModule module(exec.Ports(), clock);
         std::uint32_t s = 0;
         EXPECT_EQ(module.StartModuleWriteSession(kTarget, 0, &fw, nullptr, nullptr, nullptr, &s), c.start);
         EXPECT_EQ(module.CommitCustomModuleSession(kTarget, custom, &id, {}, &code), c.customCommit);

@@ -9,9 +9,9 @@
 
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/executive/macdb/MacDbLine.h"
-#include "Dyx/testing/TestAtom.h"
 #include "Dyx/testing/TestDefinitionFile.h"
 #include "Dyx/testing/TestSuite.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/config/ConfigFolder.h"
 #include "common/config/ConfigRecords.h"

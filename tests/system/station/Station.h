@@ -42,7 +42,7 @@ public:
         s.capture = m_Capture;
         s.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
-            return std::make_unique<CProgrammingModule>(ports, &m_Clock);
+            return std::make_unique<CProgrammingModule>(ports, m_Clock);
         };
         exec = CDyxExec::Create(L"", &translator, std::move(s));
         if (!exec)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Dyx/testing/TestAtom.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 #include "Dyx/testing/xml/TestSuiteXml.h"
 #include "common/config/XmlDocument.h"
 #include "testing/DefinitionTestSupport.h"

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     ports.settings.AcsManufacturingFileName = "AcsFeed";
     testclock::FakeClock clock;
     clock.Advance(std::chrono::hours(::getpid() % 100000));
-    CProgrammingModule module(ports.Ports(), &clock);
+    CProgrammingModule module(ports.Ports(), clock);
     // Big enough that a kill often lands inside its write.
     const std::string log(4 << 20, 'L');
     const std::string database(256 << 10, 'D');

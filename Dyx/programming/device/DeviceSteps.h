@@ -43,11 +43,12 @@ public:
 };
 
 // The device exchanges (CDeviceOps) the update takes beside IDeviceSteps: the package's custom
-// module after the update, the two flash-erase primitives, and the unkeyed commit and the DUT
-// poll of the softloader road.
+// module after the update, the two flash-erase primitives, the unkeyed commit and the DUT
+// poll of the softloader road, and the memory write of the boot-loader load.
 class IUpdateSteps {
 public:
     virtual ~IUpdateSteps() = default;
+    virtual std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data) = 0;
     virtual std::int32_t CommitModuleToFlash(const CMAC_ADDR& target, std::uint8_t module,
                                              std::uint32_t resetPauseMs) = 0;
     virtual std::int32_t PollForDut(std::uint32_t retries) = 0;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "Dyx/executive/ports/ExecPorts.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"

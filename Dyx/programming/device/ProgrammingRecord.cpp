@@ -1,4 +1,4 @@
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 
 #include <algorithm>
 

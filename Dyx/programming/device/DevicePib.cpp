@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Dyx/programming/ChipNameRule.h"
-#include "Dyx/programming/DevicePib.h"
+#include "Dyx/programming/device/ChipNameRule.h"
+#include "Dyx/programming/device/DevicePib.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Sha256.h"

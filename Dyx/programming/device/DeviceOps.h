@@ -22,10 +22,10 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/DeviceExchange.h"
-#include "Dyx/programming/DeviceSteps.h"
-#include "Dyx/programming/ProgrammingRecord.h"
-#include "Dyx/programming/update/ModOpSession.h"
+#include "Dyx/programming/device/DeviceExchange.h"
+#include "Dyx/programming/device/DeviceSteps.h"
+#include "Dyx/programming/device/ModOpSession.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/runtime/Status.h"
 #include "common/runtime/WmMessage.h"
@@ -78,7 +78,7 @@ public:
     std::int32_t PowerCycleDut(std::uint8_t seconds);
 
     // ---- Module data transfer and commit --------------------------------------------------
-    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data);
+    std::int32_t WriteMemory(const CMAC_ADDR& target, std::uint32_t address, const PACKET_DATA& data) override;
     std::int32_t WriteAndExecuteApplet(const CMAC_ADDR& target, std::int32_t imageType,
                                        std::uint64_t updateId);
     std::int32_t WriteModuleData(const CMAC_ADDR& target, MODULE_ID module, std::uint32_t offset,

@@ -1,4 +1,4 @@
-#include "Dyx/programming/DeviceOps.h"
+#include "Dyx/programming/device/DeviceOps.h"
 
 CDeviceOps::CDeviceOps(const ProgrammingPorts& ports, platform::IClock& clock, CProgrammingRecord& record)
     : m_Ports(ports),

@@ -1,4 +1,4 @@
-#include "Dyx/testing/TestAtom.h"
+#include "Dyx/testing/atoms/TestAtom.h"
 
 #include <chrono>
 #include <utility>

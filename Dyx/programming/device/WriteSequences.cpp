@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Dyx/link/messages/MemoryMessages.h"
-#include "Dyx/programming/DeviceOps.h"
+#include "Dyx/programming/device/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/ProgrammingKeys.h"

@@ -10,8 +10,8 @@
 
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
-#include "Dyx/programming/DeviceExchange.h"
-#include "Dyx/programming/ProgrammingRecord.h"
+#include "Dyx/programming/device/DeviceExchange.h"
+#include "Dyx/programming/device/ProgrammingRecord.h"
 #include "common/crypto/EncryptionKey.h"
 #include "common/values/MacAddr.h"
 #include "common/values/PacketData.h"

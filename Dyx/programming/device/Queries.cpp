@@ -8,7 +8,7 @@
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/TestTrafficMessages.h"
-#include "Dyx/programming/DeviceOps.h"
+#include "Dyx/programming/device/DeviceOps.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Dyx/programming/DeviceExchange.h"
+#include "Dyx/programming/device/DeviceExchange.h"
 
 #include "Dyx/link/messages/Frame.h"
 

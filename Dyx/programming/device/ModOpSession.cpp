@@ -9,8 +9,8 @@
 #include <random>
 
 #include "Dyx/link/messages/MemoryMessages.h"
-#include "Dyx/programming/update/ModOpPauses.h"
-#include "Dyx/programming/update/ModOpSession.h"
+#include "Dyx/programming/device/ModOpPauses.h"
+#include "Dyx/programming/device/ModOpSession.h"
 #include "common/images/Checksum.h"
 #include "common/images/Module.h"
 #include "common/values/ByteCodec.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "Dyx/programming/update/ModOpSession.h"
+#include "Dyx/programming/device/ModOpSession.h"
 #include "common/images/Module.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Dyx/link/engine/DeviceMap.h"
-#include "Dyx/programming/DeviceOps.h"
+#include "Dyx/programming/device/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Sha256.h"
