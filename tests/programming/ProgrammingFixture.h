@@ -186,6 +186,7 @@ public:
     StationSettings get_Settings() const override;
 
     // --- MAC database: the executive's own module, on the files of the machine -------------
+    // and real time: no test here holds a lock that a take would wait for.
     std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
     std::string get_DatabaseErrorMessage() const override;
     void ResetDatabaseModule();
@@ -207,6 +208,7 @@ public:
 private:
     void Keep(Notice notice);
     static void HoldAgeing(CPacketHandler* handler);
+    static std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
 
     std::atomic<CPacketHandler*> m_Handler{nullptr};
     std::atomic<CPacketHandler*> m_GoldenNodeHandler{nullptr};
@@ -228,7 +230,7 @@ private:
     std::uint32_t m_Transactions = 0;
     std::unique_ptr<CPibTranslator> m_Translator;
     CDevicePasswordGenerator m_Passwords;
-    std::unique_ptr<CDatabaseModule> m_Database = std::make_unique<CDatabaseModule>();
+    std::unique_ptr<CDatabaseModule> m_Database = MakeDatabaseModule();
 };
 
 // The fixture: the engine starts in SetUp with no device on the wire; AddGoldenNode/AddDut
