@@ -292,11 +292,14 @@ protected:
     testclock::FakeClock clock;
     // The engine's clock. Its time moves only by the interval timer's ticks, which end their
     // wait only while a request waits and the wire is idle (SetUp); every other timed wait ends
-    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock.
+    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock
+    // (PassesOn).
     testclock::FakeClock engineClock{{.sleep = testclock::Sleep::Stay,
                                       .wait = testclock::Wait::Brief,
-                                      .passOn = &clock,
-                                      .passOnIf = [this](Duration d) { return PassesOn(d); }}};
+                                      .passOn = [this](Duration d) {
+                                          if (PassesOn(d))
+                                              clock.Pass(d);
+                                      }}};
     // Interface "st0" with the emulator at its far end; with the second side (set
     // `withDutAdapter` before SetUp) interface "st1" with an emulator of its own.
     stationrig::StationRig station{clock};
