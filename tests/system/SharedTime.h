@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/system/Clock.h"
-#include "platform/system/Event.h"
 #include "support/FakeClock.h"
 
 namespace systemfix {
@@ -32,7 +31,8 @@ public:
     platform::SteadyTime Now() const override { return platform::DefaultClock().Now() + Taken(); }
     platform::SystemTime SystemNow() const override
     {
-        return platform::DefaultClock().SystemNow() + std::chrono::duration_cast<platform::SystemTime::duration>(Taken());
+        return platform::DefaultClock().SystemNow()
+            + std::chrono::duration_cast<platform::SystemTime::duration>(Taken());
     }
     void SleepFor(platform::Duration d) override { Word().fetch_add(d.count()); }
     bool WaitFor(platform::Event& event, platform::Duration timeout) override
