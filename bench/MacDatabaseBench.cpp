@@ -27,6 +27,8 @@
 #include <unistd.h>
 
 #include "Dyx/executive/macdb/DatabaseModule.h"
+#include "platform/files/RecordFile.h"
+#include "platform/system/Clock.h"
 
 namespace fs = std::filesystem;
 
@@ -139,7 +141,7 @@ void BM_Take(benchmark::State& state)
         readTime += Clock::now() - t0;
     }
 
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     const auto f0 = Clock::now();
     if (module.GetNextRecord(result, path, 1) != 0) {

@@ -16,6 +16,8 @@
 
 #include "Dyx/executive/macdb/DatabaseModule.h"
 #include "common/values/MacAddr.h"
+#include "platform/files/RecordFile.h"
+#include "platform/system/Clock.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(out.good(), "cannot write the database");
     }
 
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     std::string before(reinterpret_cast<const char*>(data), size);
     std::uint32_t lastLine = 0;

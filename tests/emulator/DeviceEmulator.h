@@ -476,7 +476,7 @@ private:
 // for tests that run no transport.
 class DeviceEmulator {
 public:
-    explicit DeviceEmulator(platform::IClock& clock = platform::DefaultClock());
+    explicit DeviceEmulator(platform::IClock& clock);
     DeviceEmulator(const DeviceEmulator&) = delete;
     DeviceEmulator& operator=(const DeviceEmulator&) = delete;
 

@@ -7,6 +7,7 @@
 #include "Dyx/link/engine/CaptureLibrary.h"
 #include "Dyx/link/engine/IntervalTimer.h"
 #include "Dyx/link/engine/MmeModule.h"
+#include "platform/files/RecordFile.h"
 
 namespace progfix {
 
@@ -233,9 +234,14 @@ std::string TestExec::get_DatabaseErrorMessage() const
     return m_Database->GetErrorMessage();
 }
 
+std::unique_ptr<CDatabaseModule> TestExec::MakeDatabaseModule()
+{
+    return std::make_unique<CDatabaseModule>(platform::SystemRecordFiles(), platform::DefaultClock());
+}
+
 void TestExec::ResetDatabaseModule()
 {
-    auto fresh = std::make_unique<CDatabaseModule>();
+    auto fresh = MakeDatabaseModule();
     std::lock_guard lock(m_Mutex);
     m_Database.swap(fresh);
 }

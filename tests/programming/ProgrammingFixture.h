@@ -186,6 +186,7 @@ public:
     StationSettings get_Settings() const override;
 
     // --- MAC database: the executive's own module, on the files of the machine -------------
+    // and real time: no test here holds a lock that a take would wait for.
     std::int32_t GetNextRecord(CLabelData& record, const std::string& path, std::uint32_t mark) override;
     std::string get_DatabaseErrorMessage() const override;
     void ResetDatabaseModule();
@@ -207,6 +208,7 @@ public:
 private:
     void Keep(Notice notice);
     static void HoldAgeing(CPacketHandler* handler);
+    static std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
 
     std::atomic<CPacketHandler*> m_Handler{nullptr};
     std::atomic<CPacketHandler*> m_GoldenNodeHandler{nullptr};
@@ -228,7 +230,7 @@ private:
     std::uint32_t m_Transactions = 0;
     std::unique_ptr<CPibTranslator> m_Translator;
     CDevicePasswordGenerator m_Passwords;
-    std::unique_ptr<CDatabaseModule> m_Database = std::make_unique<CDatabaseModule>();
+    std::unique_ptr<CDatabaseModule> m_Database = MakeDatabaseModule();
 };
 
 // The fixture: the engine starts in SetUp with no device on the wire; AddGoldenNode/AddDut
@@ -290,11 +292,14 @@ protected:
     testclock::FakeClock clock;
     // The engine's clock. Its time moves only by the interval timer's ticks, which end their
     // wait only while a request waits and the wire is idle (SetUp); every other timed wait ends
-    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock.
+    // by its event or after at most 1 ms of real time. Its sleeps pass on to the module's clock
+    // (PassesOn).
     testclock::FakeClock engineClock{{.sleep = testclock::Sleep::Stay,
                                       .wait = testclock::Wait::Brief,
-                                      .passOn = &clock,
-                                      .passOnIf = [this](Duration d) { return PassesOn(d); }}};
+                                      .passOn = [this](Duration d) {
+                                          if (PassesOn(d))
+                                              clock.Pass(d);
+                                      }}};
     // Interface "st0" with the emulator at its far end; with the second side (set
     // `withDutAdapter` before SetUp) interface "st1" with an emulator of its own.
     stationrig::StationRig station{clock};

@@ -311,7 +311,7 @@ public:
     testclock::FakeClock engineClock{{.over = &platform::DefaultClock(),
                                       .sleep = testclock::Sleep::Stay,
                                       .wait = testclock::Wait::Real,
-                                      .passOn = &moduleClock}};
+                                      .passOn = [this](Duration d) { moduleClock.Pass(d); }}};
     stationrig::StationRig station{moduleClock};
     emulator::DeviceEmulator& gnEmu = station.gnEmu;
     RoutedExec exec;

@@ -199,7 +199,7 @@ TEST(FileTime, FromTheClocksSystemTime)
     using namespace std::chrono;
     EXPECT_EQ(ToFileTime(platform::SystemTime{}), 116444736000000000ull);
     const platform::SystemTime t = sys_days{year{2024} / 3 / 7} + hours(13) + milliseconds(42) + microseconds(7);
-    testclock::FakeClock clock{{.start = platform::SteadyTime{}, .systemStart = t}};
+    testclock::FakeClock clock{{.systemStart = t}};
     const FILETIME ft = FileTimeNow(clock);
     EXPECT_EQ(ft, 116444736000000000ull + duration_cast<microseconds>(t.time_since_epoch()).count() * 10);
     EXPECT_EQ(FromFileTime(ft), t);

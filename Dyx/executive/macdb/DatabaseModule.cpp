@@ -329,8 +329,6 @@ std::optional<std::string> FindDuplicateMacs(const std::string& path, platform::
     return CheckLockedFile(*file, path).m_Refusal;
 }
 
-CDatabaseModule::CDatabaseModule() : CDatabaseModule(platform::SystemRecordFiles(), platform::DefaultClock()) {}
-
 CDatabaseModule::CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files, platform::IClock& clock,
                                  std::function<bool()> stopped)
     : m_Files(std::move(files)), m_Clock(clock), m_StopRequested(std::move(stopped))

@@ -57,9 +57,9 @@ public:
     static constexpr std::chrono::seconds kLockWait{5};
     static constexpr std::chrono::milliseconds kLockRetry{50};
 
-    CDatabaseModule();
-    // With the files a test stands in for, the clock the lock wait runs on, and what ends
-    // that wait at once (the operator's STOP); an empty `stopped` never does.
+    // With the files it reads and writes (the machine's, or those a test stands in for), the
+    // clock the lock wait runs on, and what ends that wait at once (the operator's STOP); an
+    // empty `stopped` never does.
     explicit CDatabaseModule(std::shared_ptr<platform::IRecordFiles> files,
                              platform::IClock& clock, std::function<bool()> stopped = {});
     ~CDatabaseModule();

@@ -11,6 +11,7 @@
 #include "Dyx/executive/macdb/DatabaseModule.h"
 #include "Dyx/executive/macdb/MacDbLine.h"
 #include "executive/MacDbTestSupport.h"
+#include "platform/files/RecordFile.h"
 #include "platform/files/ReplaceFile.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Fatal.h"
@@ -170,7 +171,7 @@ TEST_F(MacDatabase, HandsOutFreeRecordsInOrderAndReportsBadOnes)
     for (const DatabaseCase& c : cases) {
         SCOPED_TRACE(c.m_Name);
         WriteFile(m_Path, c.m_File);
-        CDatabaseModule module;
+        CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
         for (std::size_t i = 0; i < c.m_Calls.size(); ++i) {
             SCOPED_TRACE("call " + std::to_string(i + 1));
             const Call& call = c.m_Calls[i];
@@ -202,7 +203,7 @@ TEST_F(MacDatabase, TheSearchResumesAtTheLineAfterTheLastRecordHandedOut)
     const std::string lines[] = {"1\t02E3D7000101\tPW1\r\n", "1\t02E3D7000102\tPW2\r\n", "0\t02E3D7000103\tPW3\r\n",
                                  "0\t02E3D7000104\tPW4\r\n"};
     WriteFile(m_Path, lines[0] + lines[1] + lines[2] + lines[3]);
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
     EXPECT_EQ(module.GetResumeOffset(), lines[0].size() + lines[1].size() + lines[2].size());
@@ -214,7 +215,7 @@ TEST_F(MacDatabase, TheSearchResumesAtTheLineAfterTheLastRecordHandedOut)
     EXPECT_EQ(result[0], "02E3D7000104");
 
     // Recreated or closed, a module starts again at the top and finds the first free record.
-    CDatabaseModule recreated;
+    CDatabaseModule recreated(platform::SystemRecordFiles(), platform::DefaultClock());
     ASSERT_EQ(recreated.GetNextRecord(result, m_Path, 0), 0);
     EXPECT_EQ(result[0], "02E3D7000101");
     module.Close();
@@ -226,7 +227,7 @@ TEST_F(MacDatabase, TheSearchResumesAtTheLineAfterTheLastRecordHandedOut)
 TEST_F(MacDatabase, RebuiltFileIsSearchedFromItsTop)
 {
     WriteFile(m_Path, GeneratedDatabase(4));
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
@@ -257,7 +258,7 @@ TEST_F(MacDatabase, PathNamingNoFileFallsBackToTheConfigurationFolder)
     WriteFile(own, "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n");
     fs::create_directory(m_Documents / "folder");
     const std::string paths[] = {m_Documents / "absent.db", "", m_Documents / "folder"};
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -272,15 +273,17 @@ TEST(MacDatabaseDeathTest, OpenFailuresAreFatal)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDocuments documents;
     std::string result[2];
-    EXPECT_EXIT(CDatabaseModule().Open(""), ::testing::ExitedWithCode(platform::kFatalExitCode),
+    // Each statement that is to end the process makes a module of its own.
+    const auto module = [] { return CDatabaseModule(platform::SystemRecordFiles(), platform::DefaultClock()); };
+    EXPECT_EXIT(module().Open(""), ::testing::ExitedWithCode(platform::kFatalExitCode),
                 "Dyx: An Invalid Data File Path was Detected");
     // No file where the path points, and none in the configuration folder.
-    EXPECT_EXIT(CDatabaseModule().GetNextRecord(result, documents / "absent.db", 1),
+    EXPECT_EXIT(module().GetNextRecord(result, documents / "absent.db", 1),
                 ::testing::ExitedWithCode(platform::kFatalExitCode),
                 "Dyx: The Personalization Data File is Invalid \\(.*/Configuration Files/MacDB.db\\)");
     // No configuration folder either: there is no path at all.
     ::setenv("DYX_DOCUMENTS", (documents / "absent").c_str(), 1);
-    EXPECT_EXIT(CDatabaseModule().GetNextRecord(result, "", 1), ::testing::ExitedWithCode(platform::kFatalExitCode),
+    EXPECT_EXIT(module().GetNextRecord(result, "", 1), ::testing::ExitedWithCode(platform::kFatalExitCode),
                 "Dyx: An Invalid Data File Path was Detected");
 }
 
@@ -313,7 +316,7 @@ TEST_F(MacDatabase, AMacOnTwoLinesRefusesTheFileAndHandsOutNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
         WriteFile(m_Path, c.m_File);
-        CDatabaseModule module;
+        CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
         for (int call = 0; call < 2; ++call) {
             std::string result[2] = {"stale", "stale"};
             EXPECT_EQ(module.GetNextRecord(result, m_Path, 1), -2005);
@@ -327,7 +330,7 @@ TEST_F(MacDatabase, AMacOnTwoLinesRefusesTheFileAndHandsOutNothing)
 
     // Mended, the file hands out its records again.
     WriteFile(m_Path, "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n");
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0) << module.GetErrorMessage();
     EXPECT_EQ(result[0], "02E3D7000101");
@@ -337,7 +340,7 @@ TEST_F(MacDatabase, AMacOnTwoLinesRefusesTheFileAndHandsOutNothing)
 TEST_F(MacDatabase, ADuplicateWrittenBetweenTwoTakesStopsTheSecond)
 {
     WriteFile(m_Path, "0\t02E3D7000101\tPW1\r\n0\t02E3D7000102\tPW2\r\n");
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
     WriteFile(m_Path, ReadFile(m_Path) + "0\t02E3D7000102\tPW3\r\n");
@@ -606,7 +609,7 @@ TEST_F(MacDatabase, ATwinMadeInPlaceRightAfterATakeIsFound)
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         WriteFile(m_Path, GeneratedDatabase(4));
-        CDatabaseModule module;
+        CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
         std::string result[2];
         ASSERT_EQ(module.GetNextRecord(result, m_Path, 1), 0);
         {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "Dyx/executive/macdb/DatabaseModule.h"
+#include "platform/files/RecordFile.h"
+#include "platform/system/Clock.h"
 
 int main(int argc, char** argv)
 {
@@ -17,7 +19,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <MacDB.db>\n", argv[0]);
         return 2;
     }
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string result[2];
     for (;;) {
         if (module.GetNextRecord(result, argv[1], 1) != 0) {

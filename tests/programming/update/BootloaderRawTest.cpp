@@ -134,7 +134,7 @@ protected:
                                     .sleep = testclock::Sleep::Stay,
                                     .alsoReal = testclock::BoardAnswers,
                                     .wait = testclock::Wait::Real,
-                                    .passOn = &moduleClock}};
+                                    .passOn = [this](Duration d) { moduleClock.Pass(d); }}};
     stationrig::StationRig station{moduleClock};
     emulator::BoardEmulator board;
     exectest::RecordingWindow window;

@@ -3,10 +3,10 @@
 // given at construction, so that a test says in one line how time passes for the code under
 // test.
 //
-// Time is fake time (from the policy's start) or the time of the clock it is `over` (real
-// time: platform::DefaultClock(); the form's clock over the run's), plus what this clock moved
-// itself (Advance, advancing sleeps and waits, passed-on pauses, the advance on its own). Now
-// and SystemNow move together.
+// Time is fake time (from 1 h and the policy's systemStart) or the time of the clock it is
+// `over` (real time: platform::DefaultClock(); the run's shared pauses; the form's clock over
+// the run's), plus what this clock moved itself (Advance, advancing sleeps and waits,
+// passed-on pauses, the advance on its own). Now and SystemNow move together.
 //
 // Policy:
 //   sleep     Advance: a sleep moves the time by its length and returns at once.
@@ -17,13 +17,13 @@
 //             Advance: the time moves to its end at once; it returns false.
 //             Brief:   it ends after at most 1 ms of real time; the time stays.
 //             Real:    it really waits.
-//   passOn    the clock the devices live on: every sleep passes there too (its time moves and
-//             its hook runs; it is not recorded there). `passOnIf` is asked first, on the
-//             sleeping thread; it may wait, and false keeps that sleep from passing on.
-//   offset    where the time this clock moved is kept: a word of its own, or one that another
-//             process maps too (the system runs' pauses, system/SharedTime.h); 8-byte
-//             aligned, only read and added to atomically.
-//   start, systemStart  where fake time begins (a clock `over` another reads that one's).
+//   passOn    runs first on every sleep, on the sleeping thread, with its length; it may
+//             wait. It passes the sleep on where else it is time: the clock the devices live
+//             on (that clock's Pass: its time moves and its hook runs; it is not recorded
+//             there), or the time this clock is over; it may leave out a sleep that is no
+//             time of the devices.
+//   systemStart  where fake wall-clock time begins; fake steady time begins at 1 h (a
+//             clock `over` another reads that one's).
 // The default, Policy{}, is fake time that sleeps and unsatisfied waits advance at once.
 //
 // Every sleep is recorded by its length (Sleeps in order, Pauses by length, Paused summed),
@@ -74,26 +74,18 @@ inline Duration BoardAnswers(Duration d) { return d == 100ms ? Duration(30ms) : 
 // devices answer in real time.
 inline Duration WireTime(Duration d) { return std::min<Duration>(d, 1ms); }
 
-class FakeClock;
-
 struct Policy {
     const platform::IClock* over = nullptr;
     Sleep sleep = Sleep::Advance;
     std::function<Duration(Duration)> alsoReal = nullptr;
     Wait wait = Wait::Advance;
-    FakeClock* passOn = nullptr;
-    std::function<bool(Duration)> passOnIf = nullptr;
-    std::int64_t* offset = nullptr;
-    SteadyTime start = SteadyTime{} + std::chrono::hours(1);
+    std::function<void(Duration)> passOn = nullptr;
     SystemTime systemStart = SystemTime{} + std::chrono::hours(24 * 365 * 50);
 };
 
 class FakeClock final : public platform::IClock {
 public:
-    explicit FakeClock(Policy policy = {}) : m_Policy(std::move(policy))
-    {
-        m_Offset = m_Policy.offset ? m_Policy.offset : &m_OwnOffset;
-    }
+    explicit FakeClock(Policy policy = {}) : m_Policy(std::move(policy)) {}
     ~FakeClock() override
     {
         m_End.store(true);
@@ -103,7 +95,7 @@ public:
     FakeClock(const FakeClock&) = delete;
     FakeClock& operator=(const FakeClock&) = delete;
 
-    SteadyTime Now() const override { return (m_Policy.over ? m_Policy.over->Now() : m_Policy.start) + Moved(); }
+    SteadyTime Now() const override { return (m_Policy.over ? m_Policy.over->Now() : kStart) + Moved(); }
     SystemTime SystemNow() const override
     {
         return (m_Policy.over ? m_Policy.over->SystemNow() : m_Policy.systemStart)
@@ -116,8 +108,8 @@ public:
             std::lock_guard lock(m_Mutex);
             m_Sleeps.push_back(d);
         }
-        if (m_Policy.passOn && (!m_Policy.passOnIf || m_Policy.passOnIf(d)))
-            m_Policy.passOn->Pass(d);
+        if (m_Policy.passOn)
+            m_Policy.passOn(d);
         if (m_Policy.sleep == Sleep::Advance)
             Move(d);
         else if (m_Policy.sleep == Sleep::Real)
@@ -184,8 +176,8 @@ public:
     }
 
     void Advance(Duration d) { Move(d); }
-    // Time passes as it does for devices through a pause of a clock that passes on here: it
-    // moves, and the hook runs; it is no sleep of this clock.
+    // Time passes as it does for devices through a pause that another clock's passOn passes
+    // on here: it moves, and the hook runs; it is no sleep of this clock.
     void Pass(Duration d)
     {
         Move(d);
@@ -284,6 +276,7 @@ public:
     }
 
 private:
+    static constexpr SteadyTime kStart = SteadyTime{} + 1h;
     static constexpr auto kStepBound = 5s;
     static constexpr int kBusyLooks = 200;
 
@@ -302,8 +295,8 @@ private:
         return kTimedOut;
     }
 
-    Duration Moved() const { return Duration(std::atomic_ref<std::int64_t>(*m_Offset).load()); }
-    void Move(Duration d) { std::atomic_ref<std::int64_t>(*m_Offset).fetch_add(d.count()); }
+    Duration Moved() const { return Duration(m_Moved.load()); }
+    void Move(Duration d) { m_Moved.fetch_add(d.count()); }
     // A wait that ran out by moving the time its length `d`.
     void WaitedOut(Duration d)
     {
@@ -386,8 +379,7 @@ private:
     }
 
     const Policy m_Policy;
-    alignas(std::atomic_ref<std::int64_t>::required_alignment) std::int64_t m_OwnOffset = 0;
-    std::int64_t* m_Offset;
+    std::atomic<Duration::rep> m_Moved{0};
 
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;

@@ -182,10 +182,10 @@ TEST(FakeClock, SleepsPassOnToTheDevicesClockAsTimeAndItsHookNotAsItsSleeps)
     FakeClock engine{{.over = &platform::DefaultClock(),
                       .sleep = Sleep::Stay,
                       .wait = Wait::Real,
-                      .passOn = &devices,
-                      .passOnIf = [&](Duration d) {
+                      .passOn = [&](Duration d) {
                           asked.push_back(d);
-                          return d != 5ms;
+                          if (d != 5ms)
+                              devices.Pass(d);
                       }}};
     const auto t0 = devices.Now();
     engine.SleepFor(6s);
@@ -199,16 +199,20 @@ TEST(FakeClock, SleepsPassOnToTheDevicesClockAsTimeAndItsHookNotAsItsSleeps)
 
 TEST(FakeClock, ClocksOnOneOffsetWordSeeEachOthersPauses)
 {
-    // As the station's process and the fixture's do through a word both map.
-    alignas(8) std::int64_t word = 0;
-    FakeClock station{{.over = &platform::DefaultClock(), .sleep = Sleep::Advance, .wait = Wait::Real, .offset = &word}};
-    FakeClock devices{{.over = &platform::DefaultClock(), .sleep = Sleep::Advance, .wait = Wait::Real, .offset = &word}};
+    // As the station's process and the fixture's do through the run's shared pauses: each
+    // over the one time, where its pauses pass on while its own time stays.
+    FakeClock shared;
+    const auto passTo = [&](Duration d) { shared.Pass(d); };
+    FakeClock station{{.over = &shared, .sleep = Sleep::Stay, .wait = Wait::Real, .passOn = passTo}};
+    FakeClock devices{{.over = &shared, .sleep = Sleep::Stay, .wait = Wait::Real, .passOn = passTo}};
     const auto before = devices.Now();
     station.SleepFor(4s);
-    EXPECT_GE(devices.Now() - before, 4s);
-    EXPECT_EQ(Duration(word), 4s);
+    EXPECT_EQ(devices.Now() - before, 4s);
+    devices.SleepFor(1s);
+    EXPECT_EQ(station.Now() - before, 5s);
+    EXPECT_EQ(shared.Now() - before, 5s);
     EXPECT_EQ(station.Pauses(), (std::map<Duration, std::uint64_t>{{4s, 1}}));
-    EXPECT_TRUE(devices.Pauses().empty());
+    EXPECT_EQ(devices.Pauses(), (std::map<Duration, std::uint64_t>{{1s, 1}}));
 }
 
 TEST(FakeClock, TheHookRunsOnTheSleepingThreadAfterEachSleepAndEachWaitThatMovedTheTime)

@@ -10,6 +10,7 @@
 #include "emulator/BoardEmulator.h"
 #include "emulator/DeviceEmulator.h"
 #include "platform/capture/CaptureMemoryWire.h"
+#include "platform/system/Clock.h"
 #include "support/station/EmulatedLink.h"
 #include "ui/FormFakes.h"
 
@@ -37,7 +38,7 @@ TEST(FormStation, StartFindsBothDevicesAndShowsThem)
     station.WriteConfiguration();
 
     auto wire = std::make_shared<platform::MemoryWire>();
-    emulator::DeviceEmulator emu;
+    emulator::DeviceEmulator emu{platform::DefaultClock()};
     emulator::DeviceConfig gn;
     gn.mac = kGnMac;
     gn.deviceId = 3;

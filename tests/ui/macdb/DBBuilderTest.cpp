@@ -30,6 +30,7 @@
 #include "Dyx/ui/station/QtStandIns.h"
 #include "platform/dialogs/FileDialogs.h"
 #include "platform/dialogs/MessageBox.h"
+#include "platform/files/RecordFile.h"
 #include "platform/system/Clock.h"
 #include "support/files/HeldFileLock.h"
 #include "ui/UiTestSupport.h"
@@ -391,7 +392,7 @@ TEST_F(DbBuilder, TheStationReadsTheBuiltDatabaseThroughItsDatabaseModule)
     Fill(builder, m_Database.string(), "02E3D7000450", "3", "1");
     BuildAndView(builder);
 
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     std::string record[2];
     ASSERT_EQ(module.GetNextRecord(record, m_Database.string(), 1), 0) << module.GetErrorMessage();
     EXPECT_EQ(record[0], "02E3D7000450");
@@ -523,7 +524,7 @@ TEST_F(DbBuilder, RangesAreRefusedByTheStationsOwnCheck)
     EXPECT_EQ(RefusedRecordOfRange("0000", 0xFFFFFFFE, 3, 1), StationRefuses(3, "000000000000", kNull));
     const CDevicePasswordGenerator generator = Generator();
     const std::string built = BuildMacDatabaseText("0000", 0xFFFFFFF0, 2, 8, generator);
-    CDatabaseModule module;
+    CDatabaseModule module(platform::SystemRecordFiles(), platform::DefaultClock());
     WriteFile(m_Database, built);
     std::string record[2];
     for (const char* mac : {"0000FFFFFFF0", "0000FFFFFFF8"}) {
