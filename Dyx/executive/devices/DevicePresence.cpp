@@ -59,7 +59,7 @@ void CDevicePresence::IdlePass()
     const bool validation = static_cast<std::uint8_t>(settings.ValidatePowerLineZeroCross) != 0;
     const std::optional<std::uint8_t> goldenNodeFrequency =
         PollGoldenNode(OperatingModeName(settings.OperatingMode), validation);
-    if (!goldenNodeFrequency || m_Power.GetDutPowerState() == CStateVariables::kDutPowerOff)
+    if (!goldenNodeFrequency || m_Power.GetDutPowerState() == StationSettings::kDutPowerOff)
         return;
     PollDut(validation, settings.DutDefaultPowerState, *goldenNodeFrequency);
 }
@@ -134,8 +134,8 @@ void CDevicePresence::PollDut(bool validation, std::uint32_t defaultPower, std::
     const auto dut = m_Link.FindDevice(m_Link.get_DutMacAddress());
     m_Host.set_DutEntry(dut);
     if (!dut) {
-        if (defaultPower == CStateVariables::kDutPowerOff && m_Power.SincePowerOn() > kDutWaitLimit)
-            m_Power.SetDutPowerState(CStateVariables::kDutPowerOff);
+        if (defaultPower == StationSettings::kDutPowerOff && m_Power.SincePowerOn() > kDutWaitLimit)
+            m_Power.SetDutPowerState(StationSettings::kDutPowerOff);
         return;
     }
     if (validation) {

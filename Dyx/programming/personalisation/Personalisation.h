@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/programming/DevicePib.h"
 #include "Dyx/programming/DeviceSteps.h"
 #include "Dyx/programming/ProgrammingRecord.h"
