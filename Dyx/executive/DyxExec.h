@@ -66,10 +66,13 @@ class ILabelPrinter;
 }
 
 // What the executive makes through others: the clock of every wait, the two worker modules,
-// the label printer and the capture of its network adapters. A missing module factory counts
-// as a module that could not be made.
+// the label printer and the capture of its network adapters. The clock has no default: the
+// seams are not made without one. A missing module factory counts as a module that could not
+// be made.
 struct DyxExecSeams {
-    platform::IClock* clock = nullptr;
+    explicit DyxExecSeams(platform::IClock& waits) : clock(waits) {}
+
+    platform::IClock& clock;
     std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
     std::function<std::unique_ptr<IProgrammingModule>(const ProgrammingPorts&)> createProgrammingModule;
     // Null: the CUPS printer.
@@ -112,7 +115,7 @@ public:
     // the operator, before anything is made; every other construction failure ends the
     // process.
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
-                                            DyxExecSeams seams = {});
+                                            DyxExecSeams seams);
 
     // Constructs in the order of the Make and Load members below; a missing adapter throws
     // (as Create says), any other failure ends the process. The thread is not started.

@@ -56,7 +56,7 @@ void CDyxExec::Fail(const char* method, std::uint32_t code, const std::string& m
 }
 
 CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
-    : m_Clock(seams.clock ? *seams.clock : platform::DefaultClock()), m_Seams(std::move(seams))
+    : m_Clock(seams.clock), m_Seams(std::move(seams))
 {
     // The member initialisers cleared every field, set state 6, made the lock and the two
     // events and loaded the settings (fatal on a bad file). The adapters the settings name

@@ -141,7 +141,7 @@ CDyxFormView::CDyxFormView(DyxFormSeams seams, QWidget* parent)
       m_Sink(MakeLastingNotificationSink(this))
 {
     if (!m_Seams.createExecutive)
-        m_Seams.createExecutive = StationExecutiveFactory();
+        m_Seams.createExecutive = StationExecutiveFactory(m_Clock);
     if (!m_Seams.isAdministrator)
         m_Seams.isAdministrator = [] { return IsRunAsAdministrator(); };
     if (!m_Seams.endProgram)

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Dyx/ui/form/DyxFormView.h"
+#include "Dyx/ui/form/FormExecutive.h"
 #include "Dyx/ui/form/Pictures.h"
 #include "Dyx/ui/station/MainFrame.h"
 #include "Dyx/ui/station/ProcessWatch.h"
@@ -225,6 +226,8 @@ bool CDyxApp::InitInstance()
     } else {
         DyxFormSeams formSeams;
         formSeams.frame = m_Frame.get();
+        formSeams.clock = m_Seams.clock;
+        formSeams.createExecutive = StationExecutiveFactory(*m_Seams.clock);
         form = new CDyxFormView(std::move(formSeams));
     }
     m_Frame->SetForm(form);
