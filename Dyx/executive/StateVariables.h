@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "Dyx/executive/devices/DutBoard.h"
 #include "Dyx/executive/ports/ExecState.h"
 #include "Dyx/executive/ports/StationSettings.h"
 #include "common/runtime/Status.h"
@@ -29,7 +30,8 @@ class COperationParameters;
 // The result log in the configuration folder when the configuration names none.
 inline constexpr const char* kDefaultLogFileName = "TestResultLog.xml";
 
-class CStateVariables {
+// The board's side reads and records its settings here (IBoardSettings).
+class CStateVariables final : public IBoardSettings {
 public:
     static constexpr std::uint32_t kDutPowerOff = StationSettings::kDutPowerOff;
     static constexpr std::uint32_t kDutPowerOn = StationSettings::kDutPowerOn;
@@ -55,8 +57,8 @@ public:
     void set_OperatingMode(OPERATING_MODE mode);
     // 16 when DutDefaultPowerState is exactly "ON", else 0.
     std::uint32_t get_DutDefaultPowerState() const;
-    std::uint32_t get_DutPowerState() const;
-    void set_DutPowerState(std::uint32_t state);
+    std::uint32_t get_DutPowerState() const override;
+    void set_DutPowerState(std::uint32_t state) override;
     std::uint32_t get_ResultLogging() const;
 
     std::uint8_t get_ValidatePowerLineZeroCross() const;
@@ -83,7 +85,7 @@ public:
     std::string get_DutIntermMacAddr() const;
     // Seconds.
     std::int32_t get_AvlnJoinTimeout() const;
-    std::string get_AttenuatorComPort() const;
+    std::string get_AttenuatorComPort() const override;
     // Milliseconds.
     std::int32_t get_AttenuatorCommandDelay() const;
     std::string get_AcsManufacturingFileName() const;
