@@ -124,8 +124,7 @@ void CDyxExec::SwitchDeviceAgeing()
 void CDyxExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
 {
     // The mode is read before the records' lock is taken: its getter takes a lock of its own.
-    DiscoverDevice(device, side, get_OperatingMode(), map,
-                   [this](const DeviceMacsChange& change) { m_Records.ChangeDeviceMacs(change); });
+    DiscoverDevice(device, side, get_OperatingMode(), map, m_Records);
 }
 
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)

@@ -44,7 +44,7 @@ public:
     virtual std::int32_t get_GoldenNodeDeviceId() const = 0;
 };
 
-class CDeviceRecords final : public IDeviceEntries, public ICycleDevices {
+class CDeviceRecords final : public IDeviceMacs, public IDeviceEntries, public ICycleDevices {
 public:
     CDeviceRecords(const CMAC_ADDR& goldenNode, const CMAC_ADDR& dut);
     CDeviceRecords(const CDeviceRecords&) = delete;
@@ -56,7 +56,7 @@ public:
     void set_DutMacAddress(const CMAC_ADDR& mac);
     // Runs `change` on the two MACs under the lock, so that a decision and the write that
     // follows from it are one step; the snapshot follows. `change` must not wait.
-    void ChangeDeviceMacs(const DeviceMacsChange& change);
+    void ChangeDeviceMacs(const DeviceMacsChange& change) override;
 
     // A device that a map added: the Golden Node's entry when it has the Golden Node's MAC
     // (true then), else the DUT's entry, and its MAC becomes the DUT's.
