@@ -113,10 +113,9 @@ public:
     std::int32_t WriteFirmwareToBootloaderDeviceEx(const CMAC_ADDR&, std::uint64_t) override { return 0; }
 };
 
-DyxExecSeams Seams(platform::IClock* clock)
+DyxExecSeams Seams(platform::IClock& clock)
 {
-    DyxExecSeams s;
-    s.clock = clock;
+    DyxExecSeams s(clock);
     s.createTestModule = [](const TestModulePorts&) { return std::make_unique<IdleTestModule>(); };
     s.createProgrammingModule = [](const ProgrammingPorts&) { return std::make_unique<IdleProgrammingModule>(); };
     return s;
@@ -266,7 +265,7 @@ int Run(double idleSeconds, int idleRounds)
     Stats pass;
     Stats bare;
     {
-        CDyxExec exec(L"", Seams(&clock));
+        CDyxExec exec(L"", Seams(clock));
         if (!exec.GetGoldenNodeAdapter()->IsCapturing()) {
             std::printf("FAIL: %s\n", exec.GetGoldenNodeAdapter()->GetStatus().GetMessage().c_str());
             return 1;
@@ -334,7 +333,7 @@ int Run(double idleSeconds, int idleRounds)
         const double bareLoop = RunLoop(idleSeconds, emulatorThreads).percent;
         NotificationTarget target;
         CQtNotificationSink sink(&target);
-        auto exec = CDyxExec::Create(L"", nullptr, Seams(&real));
+        auto exec = CDyxExec::Create(L"", nullptr, Seams(real));
         if (!exec) {
             std::printf("FAIL: the executive thread did not start\n");
             return 1;

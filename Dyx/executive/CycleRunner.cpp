@@ -1,5 +1,6 @@
 #include "Dyx/executive/CycleRunner.h"
 
+#include "Dyx/executive/devices/DeviceRecords.h"
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/ports/TestModule.h"
 #include "Dyx/link/engine/DeviceMap.h"
@@ -17,9 +18,9 @@ bool IsTestable(const CDevice& device) { return FamilyOf(device.GetDeviceId()).t
 
 }  // namespace
 
-CCycleRunner::CCycleRunner(ICycleState& state, ICycleSteps& steps, INotices& notices,
+CCycleRunner::CCycleRunner(ICycleState& state, const ICycleDevices& devices, ICycleSteps& steps, INotices& notices,
                            const std::atomic<std::uint32_t>& cancel, DYX_WM_MESSAGE& record)
-    : m_State(state), m_Steps(steps), m_Notices(notices), m_Cancel(cancel), m_Record(record)
+    : m_State(state), m_Devices(devices), m_Steps(steps), m_Notices(notices), m_Cancel(cancel), m_Record(record)
 {
 }
 
@@ -57,10 +58,10 @@ void CCycleRunner::RunTestCycle()
     // Updates and the suite reach the DUT by its side, whatever the last pass selected.
     m_State.SelectDutSide();
     const CycleRequest request = m_State.GetRequest();
-    auto entry = m_State.get_DutEntry();
+    auto entry = m_Devices.get_DutEntry();
     // A DUT that left the map after the last pass leaves its snapshot, but the DUT MAC is the
     // no-DUT address then: nothing may go there while the DUT still answers under its own.
-    if (entry && entry->GetMacAddr() != m_State.get_DutMacAddress())
+    if (entry && entry->GetMacAddr() != m_Devices.get_DutMacAddress())
         entry = m_State.FindDepartedDut(entry);
 
     std::int32_t result = 0;
@@ -115,11 +116,11 @@ std::int32_t CCycleRunner::UpdateDut(const std::shared_ptr<const CDevice>& entry
         result = m_Steps.UpdateSoftloaderDevice(entry->GetMacAddr(), request.updateId);
         break;
     case FirmwareMode::BootLoader:
-        result = m_Steps.UpdateBootloaderDevice(m_State.get_DutMacAddress(), request.updateId);
+        result = m_Steps.UpdateBootloaderDevice(m_Devices.get_DutMacAddress(), request.updateId);
         break;
     case FirmwareMode::Operational:
         if (IsTestable(*entry))
-            result = m_Steps.UpdateDeviceFirmware(m_State.get_DutMacAddress(), request.updateId, 3, 1);
+            result = m_Steps.UpdateDeviceFirmware(m_Devices.get_DutMacAddress(), request.updateId, 3, 1);
         break;
     default:
         break;
@@ -141,7 +142,7 @@ std::int32_t CCycleRunner::UpdateDut(const std::shared_ptr<const CDevice>& entry
 
 bool CCycleRunner::RunSuite(std::int32_t& result)
 {
-    const auto entry = m_State.get_DutEntry();
+    const auto entry = m_Devices.get_DutEntry();
     if (!m_State.GetRequest().runTests || !entry || entry->GetMode() != FirmwareMode::Operational)
         return false;
     if (!IsTestable(*entry)) {
@@ -154,7 +155,7 @@ bool CCycleRunner::RunSuite(std::int32_t& result)
     if (!Enter(CycleStep::TestSuite))
         return false;
     m_State.RecordDeviceTypes(static_cast<std::uint32_t>(entry->GetDeviceId()),
-                              static_cast<std::uint32_t>(m_State.get_GoldenNodeDeviceId()));
+                              static_cast<std::uint32_t>(m_Devices.get_GoldenNodeDeviceId()));
     result = m_Steps.ExecuteTestSuite();
     m_Steps.ApplySmartCouplingDefaults();
     m_Tested = true;
@@ -174,7 +175,7 @@ bool CCycleRunner::RunSuite(std::int32_t& result)
 
 bool CCycleRunner::Personalise(std::int32_t& result, std::uint64_t updateId)
 {
-    const auto entry = m_State.get_DutEntry();
+    const auto entry = m_Devices.get_DutEntry();
     const CycleRequest now = m_State.GetRequest();
     if (!now.personalise || !entry || entry->GetMode() != FirmwareMode::Operational || !IsTestable(*entry))
         return false;

@@ -17,6 +17,7 @@
 #include "common/values/MacAddr.h"
 
 class CDevice;
+class ICycleDevices;
 class INotices;
 
 // Where the test cycle is, for the operator's STOP.
@@ -62,10 +63,6 @@ public:
     virtual void ResetStartEvent() = 0;
     // The DUT's side made current for the cycle's transactions.
     virtual void SelectDutSide() = 0;
-    virtual CMAC_ADDR get_DutMacAddress() const = 0;
-    virtual std::shared_ptr<const CDevice> get_DutEntry() const = 0;
-    // 0 without a Golden Node entry.
-    virtual std::int32_t get_GoldenNodeDeviceId() const = 0;
     // The DUT of `snapshot`, which has left the map, asked again: its new entry, or `snapshot`.
     virtual std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot) = 0;
     // The two device type ids recorded with the capture layer for the suite's traffic.
@@ -94,8 +91,9 @@ public:
 class CCycleRunner {
 public:
     // `cancel`: the operator's STOP word (1), which the runner reads; only START clears it.
-    CCycleRunner(ICycleState& state, ICycleSteps& steps, INotices& notices, const std::atomic<std::uint32_t>& cancel,
-                 DYX_WM_MESSAGE& record);
+    // `devices`: the DUT's MAC and entry and the Golden Node's device id as the cycle reads them.
+    CCycleRunner(ICycleState& state, const ICycleDevices& devices, ICycleSteps& steps, INotices& notices,
+                 const std::atomic<std::uint32_t>& cancel, DYX_WM_MESSAGE& record);
     CCycleRunner(const CCycleRunner&) = delete;
     CCycleRunner& operator=(const CCycleRunner&) = delete;
 
@@ -121,6 +119,7 @@ private:
     void StartButtonBack(bool queued);
 
     ICycleState& m_State;
+    const ICycleDevices& m_Devices;
     ICycleSteps& m_Steps;
     INotices& m_Notices;
     const std::atomic<std::uint32_t>& m_Cancel;

@@ -21,14 +21,10 @@
 
 namespace {
 
-const CMAC_ADDR kBroadcast = CMAC_ADDR::Broadcast();
-// The firmware mode get_DutFirmwareMode gives while no DUT is known.
-constexpr std::int32_t kNoDutFirmwareMode = 3;
-
 // The DUT MAC while no DUT is known.
 CMAC_ADDR NoDutMac(OPERATING_MODE mode)
 {
-    return mode == OPERATING_MODE::HOST ? CMmeModule::LocalDeviceAddress() : kBroadcast;
+    return mode == OPERATING_MODE::HOST ? CMmeModule::LocalDeviceAddress() : CMAC_ADDR::Broadcast();
 }
 
 // The status lines of a cycle that the operator's STOP ended, by where it ended.
@@ -83,27 +79,6 @@ std::string CDyxExec::OperatingModeText(OPERATING_MODE mode) { return OperatingM
 
 std::string CDyxExec::get_GoldenNodeNicAddress() const { return m_Settings.get_GoldenNodeNicAddress(); }
 
-CMAC_ADDR CDyxExec::get_GoldenNodeMacAddress() const { return m_GoldenNodeMacSnapshot.Get(); }
-
-CMAC_ADDR CDyxExec::get_DutMacAddress() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_DutMac;
-}
-
-void CDyxExec::set_DutMacAddress(const CMAC_ADDR& mac)
-{
-    std::lock_guard lock(m_Lock);
-    m_DutMac = mac;
-}
-
-void CDyxExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change)
-{
-    std::lock_guard lock(m_Lock);
-    change(m_GoldenNodeMac, m_DutMac);
-    m_GoldenNodeMacSnapshot.Set(m_GoldenNodeMac);
-}
-
 OPERATING_MODE CDyxExec::get_OperatingMode() const { return m_Settings.get_OperatingMode(); }
 
 bool CDyxExec::HoldsDeviceAgeing() const
@@ -148,9 +123,8 @@ void CDyxExec::SwitchDeviceAgeing()
 
 void CDyxExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
 {
-    // The mode is read before the MACs' lock is taken: its getter takes a lock of its own.
-    DiscoverDevice(device, side, get_OperatingMode(), map,
-                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+    // The mode is read before the records' lock is taken: its getter takes a lock of its own.
+    DiscoverDevice(device, side, get_OperatingMode(), map, m_Records);
 }
 
 void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag)
@@ -164,18 +138,7 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
     record.Reset();
     switch (flag) {
     case DeviceChange::Added: {
-        auto snapshot = std::make_shared<const CDevice>(device);
-        bool goldenNode;
-        {
-            std::lock_guard lock(m_Lock);
-            goldenNode = device.GetMacAddr() == m_GoldenNodeMac;
-            if (goldenNode) {
-                m_GoldenNodeEntry = snapshot;
-            } else {
-                m_DutMac = device.GetMacAddr();
-                m_DutEntry = snapshot;
-            }
-        }
+        const bool goldenNode = m_Records.RecordAddedDevice(std::make_shared<const CDevice>(device));
         if (cycleRunning)
             return;
         if (goldenNode) {
@@ -190,14 +153,10 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
     case DeviceChange::Removed: {
         if (cycleRunning)
             return;
-        std::lock_guard lock(m_Lock);
-        if (device.GetMacAddr() != m_DutMac)
-            return;
         // The DUT snapshot stays until the next lookup or addition, so a START that follows
         // still finds its firmware text; the executive thread does the power and the report.
-        set_ExecState(ExecState::DutRemoved);
-        m_DutMac = NoDutMac(get_OperatingMode());
-        m_DutRemovalPending = true;
+        m_Records.RecordRemovedDevice(device.GetMacAddr(), NoDutMac(get_OperatingMode()),
+                                      [this] { set_ExecState(ExecState::DutRemoved); });
         return;
     }
     default:
@@ -208,12 +167,8 @@ void CDyxExec::DeviceMapChangeNotification(const CDevice& device, std::uint32_t 
 
 void CDyxExec::HandleDutRemoval()
 {
-    {
-        std::lock_guard lock(m_Lock);
-        if (!m_DutRemovalPending)
-            return;
-        m_DutRemovalPending = false;
-    }
+    if (!m_Records.TakeDutRemoval())
+        return;
     SetDutPowerState(m_Settings.get_DutDefaultPowerState());
     DYX_WM_MESSAGE record;
     record.Reset();
@@ -266,18 +221,6 @@ std::shared_ptr<const CDevice> CDyxExec::FindInCurrentMap(const CMAC_ADDR& mac) 
 
 // ---- Devices ----------------------------------------------------------------------------
 
-std::shared_ptr<const CDevice> CDyxExec::get_DutEntry() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_DutEntry;
-}
-
-std::shared_ptr<const CDevice> CDyxExec::get_GoldenNodeEntry() const
-{
-    std::lock_guard lock(m_Lock);
-    return m_GoldenNodeEntry;
-}
-
 std::uint32_t CDyxExec::IsTestableDevice(const CDevice* device) const
 {
     return device && FamilyOf(device->GetDeviceId()).testable ? 1 : 0;
@@ -287,42 +230,6 @@ std::uint32_t CDyxExec::IsNewChipFamilyDevice(const CMAC_ADDR& mac) const
 {
     const auto entry = FindInCurrentMap(mac);
     return entry && IsNewChipFamily(*entry) ? 1 : 0;
-}
-
-std::int32_t CDyxExec::get_DutFirmwareMode() const
-{
-    const auto entry = get_DutEntry();
-    return entry ? entry->GetFirmwareMode() : kNoDutFirmwareMode;
-}
-
-void CDyxExec::get_DutDeviceMac(CMAC_ADDR& mac) const
-{
-    const auto entry = get_DutEntry();
-    mac = entry ? entry->GetMacAddr() : CMAC_ADDR();
-}
-
-std::int32_t CDyxExec::get_DutDeviceId() const
-{
-    const auto entry = get_DutEntry();
-    return entry ? entry->GetDeviceId() : 0;
-}
-
-std::int32_t CDyxExec::get_GoldenNodeDeviceId() const
-{
-    const auto entry = get_GoldenNodeEntry();
-    return entry ? entry->GetDeviceId() : 0;
-}
-
-std::uint32_t CDyxExec::get_DutChipId() const
-{
-    const auto entry = get_DutEntry();
-    return entry ? entry->GetChipId() : 0;
-}
-
-std::uint32_t CDyxExec::get_GoldenNodeChipId() const
-{
-    const auto entry = get_GoldenNodeEntry();
-    return entry ? entry->GetChipId() : 0;
 }
 
 std::string CDyxExec::DisplayVersionText(const std::string& text, std::int32_t deviceId)

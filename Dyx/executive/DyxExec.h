@@ -16,9 +16,9 @@
 // notifications. Stop alone switches the DUT's power off on the caller's thread, at once.
 //
 // Locks, always taken in this order and never while a transaction is waited on:
-//   a device map's lock -> the executive's lock (the two MACs, the two device snapshots, the
-//   pending DUT removal); the request lock (the cycle request, the form's pending requests,
-//   and the STOP's look at the cycle step against the step's entry);
+//   a device map's lock -> the device records' lock (CDeviceRecords: the two MACs, the two
+//   device snapshots, the pending DUT removal); the request lock (the cycle request, the
+//   form's pending requests, and the STOP's look at the cycle step against the step's entry);
 //   the database lock;
 //   the board's own lock (one per command); the ageing lock, which is taken last and only
 //   around the switch of the maps' ageing. The packet threads never do serial I/O nor sleep
@@ -36,9 +36,10 @@
 #include "Dyx/executive/StateVariables.h"
 #include "Dyx/executive/devices/DevicePassword.h"
 #include "Dyx/executive/devices/DevicePresence.h"
-#include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/devices/DeviceRecords.h"
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/executive/ports/ExecState.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/executive/ports/PrintingOwner.h"
 #include "Dyx/executive/ports/ProgrammingModule.h"
 #include "Dyx/executive/ports/TestModule.h"
@@ -66,10 +67,13 @@ class ILabelPrinter;
 }
 
 // What the executive makes through others: the clock of every wait, the two worker modules,
-// the label printer and the capture of its network adapters. A missing module factory counts
-// as a module that could not be made.
+// the label printer and the capture of its network adapters. The clock has no default: the
+// seams are not made without one. A missing module factory counts as a module that could not
+// be made.
 struct DyxExecSeams {
-    platform::IClock* clock = nullptr;
+    explicit DyxExecSeams(platform::IClock& waits) : clock(waits) {}
+
+    platform::IClock& clock;
     std::function<std::unique_ptr<ITestModule>(const TestModulePorts&)> createTestModule;
     std::function<std::unique_ptr<IProgrammingModule>(const ProgrammingPorts&)> createProgrammingModule;
     // Null: the CUPS printer.
@@ -112,7 +116,7 @@ public:
     // the operator, before anything is made; every other construction failure ends the
     // process.
     static std::unique_ptr<CDyxExec> Create(const std::wstring& path, CPibTranslator* translator,
-                                            DyxExecSeams seams = {});
+                                            DyxExecSeams seams);
 
     // Constructs in the order of the Make and Load members below; a missing adapter throws
     // (as Create says), any other failure ends the process. The thread is not started.
@@ -163,15 +167,9 @@ public:
 
     // --- IEngineOwner ----------------------------------------------------------------------
     std::string get_GoldenNodeNicAddress() const override;
-    // From the MAC's snapshot, without the executive's lock.
-    CMAC_ADDR get_GoldenNodeMacAddress() const override;
-    CMAC_ADDR get_DutMacAddress() const override;
-    // Decides by the discovery rules (Discovery.h) in the operating mode.
+    // Decides by the discovery rules (Discovery.h) in the operating mode, on the records.
     void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override;
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override;
-    // Runs `change` on the Golden Node and DUT MACs under the executive's lock, so that a
-    // decision and the write that follows from it are one step. `change` must not wait.
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>& change);
     OPERATING_MODE get_OperatingMode() const;
     std::uint32_t get_ExecState() const { return m_ExecState.load(); }
     // True while this thread polls no device because a test cycle runs or is being started:
@@ -205,21 +203,30 @@ public:
     // --- Device link (IDeviceLink) -----------------------------------------------------------
     void SelectPacketHandler(std::uint32_t selector) override;
     std::int32_t TransactFrame(CFrame* request, std::unique_ptr<MME>* reply) override;
-    void set_DutMacAddress(const CMAC_ADDR& mac) override;
     std::shared_ptr<const CDevice> FindDevice(const CMAC_ADDR& mac) const override { return FindInCurrentMap(mac); }
     void RemoveDevice(const CMAC_ADDR& mac) override;
     std::uint32_t IsNewChipFamilyDevice(const CMAC_ADDR& mac) const override;
 
+    // --- The device records (IEngineOwner, IDeviceLink, IDeviceRecords, and for the form) ---
+    // The two MACs, the two entries and what is read from them, as the records keep them
+    // (DeviceRecords.h). The Golden Node's MAC comes from its snapshot, without their lock;
+    // ChangeDeviceMacs runs `change` on both MACs under it, so that a decision and the write
+    // that follows from it are one step (`change` must not wait).
+    CMAC_ADDR get_GoldenNodeMacAddress() const override { return m_Records.get_GoldenNodeMacAddress(); }
+    CMAC_ADDR get_DutMacAddress() const override { return m_Records.get_DutMacAddress(); }
+    void set_DutMacAddress(const CMAC_ADDR& mac) override { m_Records.set_DutMacAddress(mac); }
+    void ChangeDeviceMacs(const DeviceMacsChange& change) { m_Records.ChangeDeviceMacs(change); }
+    std::shared_ptr<const CDevice> get_DutEntry() const override { return m_Records.get_DutEntry(); }
+    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const { return m_Records.get_GoldenNodeEntry(); }
+    std::int32_t get_DutFirmwareMode() const { return m_Records.get_DutFirmwareMode(); }
+    void get_DutDeviceMac(CMAC_ADDR& mac) const override { m_Records.get_DutDeviceMac(mac); }
+    std::int32_t get_DutDeviceId() const override { return m_Records.get_DutDeviceId(); }
+    std::int32_t get_GoldenNodeDeviceId() const override { return m_Records.get_GoldenNodeDeviceId(); }
+    std::uint32_t get_DutChipId() const { return m_Records.get_DutChipId(); }
+    std::uint32_t get_GoldenNodeChipId() const { return m_Records.get_GoldenNodeChipId(); }
+
     // --- Devices (IDeviceRecords, and for the form) -----------------------------------------
-    std::shared_ptr<const CDevice> get_DutEntry() const override;
-    std::shared_ptr<const CDevice> get_GoldenNodeEntry() const;
     std::uint32_t IsTestableDevice(const CDevice* device) const;
-    std::int32_t get_DutFirmwareMode() const;
-    void get_DutDeviceMac(CMAC_ADDR& mac) const override;
-    std::int32_t get_DutDeviceId() const override;
-    std::int32_t get_GoldenNodeDeviceId() const override;
-    std::uint32_t get_DutChipId() const;
-    std::uint32_t get_GoldenNodeChipId() const;
     void get_DutFirmwareVersion(std::string& text) const;
     void get_GoldenNodeFirmwareVersion(std::string& text) const;
     void GenerateDevicePassword(const CMAC_ADDR& mac, std::string& out) const override;
@@ -303,7 +310,6 @@ protected:
     void RequestStop() override;
 
 private:
-    class CBoardSettings;
     class CPresenceHost;
     class CCycleHost;
 
@@ -324,7 +330,6 @@ private:
     // The construction, in this order; each failure but a refused adapter is fatal.
     void MakeNotificationGenerator();
     std::unique_ptr<CDatabaseModule> MakeDatabaseModule();
-    void SetInitialDeviceMacs();
     // The board with the DUT's side of it.
     void MakeSerialBoard();
     void MakeDevicePresence();
@@ -362,16 +367,8 @@ private:
     // Makes each switch of the maps' ageing follow the state it was read from.
     std::mutex m_AgeingLock;
 
-    // The executive's lock: the two MACs, the two device snapshots and the pending removal.
-    mutable std::mutex m_Lock;
-    CMAC_ADDR m_GoldenNodeMac;
-    // Set under the lock with every change of the MAC, read without it: the confirm router
-    // reads it on a sender's thread, which may hold the lock (IEngineOwner).
-    CMacSnapshot m_GoldenNodeMacSnapshot;
-    CMAC_ADDR m_DutMac;
-    std::shared_ptr<const CDevice> m_DutEntry;
-    std::shared_ptr<const CDevice> m_GoldenNodeEntry;
-    bool m_DutRemovalPending = false;
+    // The two MACs, the two device snapshots and the pending DUT removal, under their own lock.
+    CDeviceRecords m_Records;
 
     mutable std::mutex m_RequestLock;
     CycleRequest m_Request;
@@ -394,7 +391,6 @@ private:
     mutable std::mutex m_DatabaseLock;
     std::unique_ptr<CDatabaseModule> m_Database;
     std::unique_ptr<CAttenuatorControl> m_Board;
-    std::unique_ptr<CBoardSettings> m_BoardSettings;
     // The DUT's power, the cable check and the attenuator on m_Board.
     std::unique_ptr<CDutBoard> m_DutBoard;
     std::unique_ptr<CPresenceHost> m_PresenceHost;

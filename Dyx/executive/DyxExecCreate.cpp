@@ -56,7 +56,9 @@ void CDyxExec::Fail(const char* method, std::uint32_t code, const std::string& m
 }
 
 CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
-    : m_Clock(seams.clock ? *seams.clock : platform::DefaultClock()), m_Seams(std::move(seams))
+    : m_Clock(seams.clock),
+      m_Seams(std::move(seams)),
+      m_Records(CMmeModule::LocalDeviceAddress(), CMAC_ADDR::Broadcast())
 {
     // The member initialisers cleared every field, set state 6, made the lock and the two
     // events and loaded the settings (fatal on a bad file). The adapters the settings name
@@ -65,7 +67,6 @@ CDyxExec::CDyxExec(const std::wstring& /*path*/, DyxExecSeams seams)
     RefuseMissingAdapters();
     MakeNotificationGenerator();
     m_Database = MakeDatabaseModule();
-    SetInitialDeviceMacs();
     MakeSerialBoard();
     MakeDevicePresence();
     MakeCycleRunner();
@@ -86,35 +87,13 @@ void CDyxExec::MakeNotificationGenerator()
         Fail(kConstructor, kErrInit, "Could not create an instance of CUiMsgGenerator");
 }
 
-void CDyxExec::SetInitialDeviceMacs()
-{
-    std::lock_guard lock(m_Lock);
-    m_DutMac = CMAC_ADDR::Broadcast();
-    m_GoldenNodeMac = CMmeModule::LocalDeviceAddress();
-    m_GoldenNodeMacSnapshot.Set(m_GoldenNodeMac);
-}
-
-// The settings as the board's side reads and records them.
-class CDyxExec::CBoardSettings final : public IBoardSettings {
-public:
-    explicit CBoardSettings(CStateVariables& settings) : m_Settings(settings) {}
-
-    std::string get_AttenuatorComPort() const override { return m_Settings.get_AttenuatorComPort(); }
-    std::uint32_t get_DutPowerState() const override { return m_Settings.get_DutPowerState(); }
-    void set_DutPowerState(std::uint32_t state) override { m_Settings.set_DutPowerState(state); }
-
-private:
-    CStateVariables& m_Settings;
-};
-
 void CDyxExec::MakeSerialBoard()
 {
     // 9600 baud, odd parity, one stop bit, 8 data bits; opened by the thread.
     m_Board = std::make_unique<CAttenuatorControl>(m_Settings.get_AttenuatorComPort(), 9600, 1, 0, 8,
                                                    static_cast<std::uint32_t>(m_Settings.get_AttenuatorCommandDelay()),
                                                    m_Clock);
-    m_BoardSettings = std::make_unique<CBoardSettings>(m_Settings);
-    m_DutBoard = std::make_unique<CDutBoard>(*m_Board, *m_BoardSettings, *this, m_Clock);
+    m_DutBoard = std::make_unique<CDutBoard>(*m_Board, m_Settings, *this, m_Clock);
 }
 
 // What the idle pass hands back to the executive and asks of it.
@@ -122,16 +101,6 @@ class CDyxExec::CPresenceHost final : public IPresenceHost {
 public:
     explicit CPresenceHost(CDyxExec& exec) : m_Exec(exec) {}
 
-    void set_GoldenNodeEntry(std::shared_ptr<const CDevice> entry) override
-    {
-        std::lock_guard lock(m_Exec.m_Lock);
-        m_Exec.m_GoldenNodeEntry = std::move(entry);
-    }
-    void set_DutEntry(std::shared_ptr<const CDevice> entry) override
-    {
-        std::lock_guard lock(m_Exec.m_Lock);
-        m_Exec.m_DutEntry = std::move(entry);
-    }
     void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
     bool HasWindow() const override { return m_Exec.HasWindow(); }
     std::optional<CaptureFault> GoldenNodeCaptureFault() const override
@@ -150,8 +119,8 @@ private:
 void CDyxExec::MakeDevicePresence()
 {
     m_PresenceHost = std::make_unique<CPresenceHost>(*this);
-    m_Presence = std::make_unique<CDevicePresence>(*this, *m_PresenceHost, *m_DutBoard, *this, *this, m_Clock,
-                                                   m_Record);
+    m_Presence = std::make_unique<CDevicePresence>(*this, *m_PresenceHost, m_Records, *m_DutBoard, *this, *this,
+                                                   m_Clock, m_Record);
 }
 
 // What a test cycle reads and sets of the executive, and the steps it runs on its modules.
@@ -175,9 +144,6 @@ public:
     void set_ExecState(std::uint32_t state) override { m_Exec.set_ExecState(state); }
     void ResetStartEvent() override { m_Exec.m_StartEvent.Reset(); }
     void SelectDutSide() override { m_Exec.SelectPacketHandler(0); }
-    CMAC_ADDR get_DutMacAddress() const override { return m_Exec.get_DutMacAddress(); }
-    std::shared_ptr<const CDevice> get_DutEntry() const override { return m_Exec.get_DutEntry(); }
-    std::int32_t get_GoldenNodeDeviceId() const override { return m_Exec.get_GoldenNodeDeviceId(); }
     std::shared_ptr<const CDevice> FindDepartedDut(const std::shared_ptr<const CDevice>& snapshot) override
     {
         return m_Exec.m_Presence->FindDepartedDut(snapshot);
@@ -230,7 +196,7 @@ private:
 void CDyxExec::MakeCycleRunner()
 {
     m_CycleHost = std::make_unique<CCycleHost>(*this);
-    m_Cycle = std::make_unique<CCycleRunner>(*m_CycleHost, *m_CycleHost, *this, m_Cancel, m_Record);
+    m_Cycle = std::make_unique<CCycleRunner>(*m_CycleHost, m_Records, *m_CycleHost, *this, m_Cancel, m_Record);
 }
 
 void CDyxExec::LoadLineKey()
@@ -368,10 +334,7 @@ void CDyxExec::MakeGoldenNodeSide()
 
 void CDyxExec::MakeDutSide()
 {
-    {
-        std::lock_guard lock(m_Lock);
-        m_DutMac = CMmeModule::LocalDeviceAddress();
-    }
+    m_Records.set_DutMacAddress(CMmeModule::LocalDeviceAddress());
     try {
         m_DutAdapter = std::make_unique<CAdapter>(*m_CaptureLibrary, m_Settings.get_DutAdapterName(),
                                                   m_Settings.get_DutNicAddress(), 1);

@@ -20,7 +20,9 @@
 #include <mutex>
 #include <string>
 
+#include "Dyx/executive/devices/DutBoard.h"
 #include "Dyx/executive/ports/ExecState.h"
+#include "Dyx/executive/ports/StationSettings.h"
 #include "common/runtime/Status.h"
 
 class COperationParameters;
@@ -28,57 +30,11 @@ class COperationParameters;
 // The result log in the configuration folder when the configuration names none.
 inline constexpr const char* kDefaultLogFileName = "TestResultLog.xml";
 
-// The station settings as one copy: the configured values as one load leaves them, and the
-// operating mode and the result-logging flag of the run. The default password is a secret: a
-// copy's storage of it is wiped when the copy goes.
-struct StationSettings {
-    StationSettings() = default;
-    StationSettings(const StationSettings&) = default;
-    StationSettings(StationSettings&&) = default;
-    StationSettings& operator=(const StationSettings&) = default;
-    StationSettings& operator=(StationSettings&&) = default;
-    ~StationSettings();
-
-    // 16 when the configured DutDefaultPowerState is "ON", else 0.
-    std::uint32_t DutDefaultPowerState = 0;
-    std::uint32_t ValidatePowerLineZeroCross = 0;
-    std::uint32_t Kztw = 0;
-    std::uint32_t SynchronizeGnFwToDut = 1;
-    std::string TestDefinitionFilePath;
-    std::string GoldenNodeDeviceType;
-    std::string DutDeviceType;
-    std::string MacDbFilePath;
-    std::string LogFile;
-    std::string GoldenNodeAdapterName;
-    std::string DutAdapterName;
-    std::string GoldenNodeNicAddress;
-    std::string DutNicAddress;
-    std::string DutIntermMacAddr;
-    std::int32_t AvlnJoinTimeout = 30;
-    std::string AttenuatorComPort;
-    std::int32_t AttenuatorCommandDelay = 10;
-    std::string PrinterName;
-    std::string LabelTemplateFile;
-    std::string CustomTag1;
-    std::string CustomTag2;
-    std::string DefaultPassword = "random";
-    std::string AcsManufacturingFileName;
-    std::string AcsManufacturingMd5FileName;
-    std::uint32_t EnableEdit = 1;
-    std::uint32_t AutoGeneration = 0;
-
-    OPERATING_MODE OperatingMode = OPERATING_MODE::UNKNOWN;
-    // 1 once a configuration was loaded.
-    std::uint32_t ResultLogging = 0;
-};
-
-// "HOST", "EMBEDDED", else "UNKNOWN".
-std::string OperatingModeName(OPERATING_MODE mode);
-
-class CStateVariables {
+// The board's side reads and records its settings here (IBoardSettings).
+class CStateVariables final : public IBoardSettings {
 public:
-    static constexpr std::uint32_t kDutPowerOff = 0;
-    static constexpr std::uint32_t kDutPowerOn = 16;
+    static constexpr std::uint32_t kDutPowerOff = StationSettings::kDutPowerOff;
+    static constexpr std::uint32_t kDutPowerOn = StationSettings::kDutPowerOn;
     // The code of the fatal errors raised while loading.
     static constexpr std::uint32_t kErrInvalidParameter = 0x80042010;
 
@@ -101,8 +57,8 @@ public:
     void set_OperatingMode(OPERATING_MODE mode);
     // 16 when DutDefaultPowerState is exactly "ON", else 0.
     std::uint32_t get_DutDefaultPowerState() const;
-    std::uint32_t get_DutPowerState() const;
-    void set_DutPowerState(std::uint32_t state);
+    std::uint32_t get_DutPowerState() const override;
+    void set_DutPowerState(std::uint32_t state) override;
     std::uint32_t get_ResultLogging() const;
 
     std::uint8_t get_ValidatePowerLineZeroCross() const;
@@ -129,7 +85,7 @@ public:
     std::string get_DutIntermMacAddr() const;
     // Seconds.
     std::int32_t get_AvlnJoinTimeout() const;
-    std::string get_AttenuatorComPort() const;
+    std::string get_AttenuatorComPort() const override;
     // Milliseconds.
     std::int32_t get_AttenuatorCommandDelay() const;
     std::string get_AcsManufacturingFileName() const;

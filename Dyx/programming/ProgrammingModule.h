@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/executive/ports/NotificationType.h"
 #include "Dyx/executive/ports/ProgrammingModule.h"
 #include "Dyx/executive/ports/SuiteDevices.h"

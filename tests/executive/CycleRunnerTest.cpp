@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Dyx/executive/CycleRunner.h"
+#include "Dyx/executive/devices/DeviceRecords.h"
 #include "Dyx/executive/ports/TestModule.h"
 #include "executive/DeviceEntry.h"
 #include "testing/SuiteFakes.h"
@@ -31,7 +32,7 @@ constexpr std::uint64_t kUpdate = 7;
 
 
 // The state and the steps log into one list, so that a test sees their order.
-class ScriptedCycle final : public ICycleState, public ICycleSteps {
+class ScriptedCycle final : public ICycleState, public ICycleDevices, public ICycleSteps {
 public:
     CycleRequest GetRequest() const override { return request; }
     void ClearRequestFlags(bool update, bool personalise, bool runTests) override
@@ -330,7 +331,7 @@ TEST(CycleRunner, EachCycleRunsItsStepsInOrderAndTellsItsOutcome)
         FakeNotices notices;
         DYX_WM_MESSAGE record;
         record.Reset();
-        CCycleRunner runner(cycle, cycle, notices, cycle.cancel, record);
+        CCycleRunner runner(cycle, cycle, cycle, notices, cycle.cancel, record);
         runner.RunTestCycle();
         EXPECT_EQ(cycle.log, row.log);
         EXPECT_EQ(SaidOf(notices), row.said);
@@ -346,7 +347,7 @@ TEST(CycleRunner, ACancelledStartSaysWhereItEndedBeforeTheButtonComesBack)
         FakeNotices notices;
         DYX_WM_MESSAGE record;
         record.Reset();
-        CCycleRunner runner(cycle, cycle, notices, cycle.cancel, record);
+        CCycleRunner runner(cycle, cycle, cycle, notices, cycle.cancel, record);
         runner.EndCancelledCycle("Test Cycle Cancelled before it began.", queued);
         EXPECT_EQ(SaidOf(notices),
                   (Lines{Said(queued ? Notice::Way::Queue : Notice::Way::Post, NotificationType::StatusText,

@@ -36,8 +36,7 @@ protected:
                                                             + stationrig::El("AttenuatorComPort", board.SlaveName())
                                                             + stationrig::El("TestDefinitionFilePath", "/srv/tests.xml"));
 
-        DyxExecSeams s;
-        s.clock = &clock;
+        DyxExecSeams s(clock);
         s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<FakeTestModule>(log, results, during);

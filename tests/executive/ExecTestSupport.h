@@ -387,8 +387,7 @@ protected:
 
     DyxExecSeams Seams()
     {
-        DyxExecSeams s;
-        s.clock = &clock;
+        DyxExecSeams s(clock);
         s.createTestModule = [this](const TestModulePorts&) {
             auto m = std::make_unique<FakeTestModule>(log, results, during);
             testModule = m.get();

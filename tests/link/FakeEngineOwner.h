@@ -14,7 +14,7 @@
 
 namespace dyxtest {
 
-class FakeEngineOwner : public IEngineOwner {
+class FakeEngineOwner : public IEngineOwner, public IDeviceMacs {
 public:
     struct Notification {
         std::string mac;
@@ -55,11 +55,13 @@ public:
             m_Reports.push_back({device.GetMacAddr(), side});
             mode = m_Mode;
         }
-        DiscoverDevice(device, side, mode, map, [this](const DeviceMacsChange& change) {
-            std::lock_guard lock(m_Mutex);
-            change(m_GoldenNode, m_Dut);
-            m_GoldenNodeSnapshot.Set(m_GoldenNode);
-        });
+        DiscoverDevice(device, side, mode, map, *this);
+    }
+    void ChangeDeviceMacs(const DeviceMacsChange& change) override
+    {
+        std::lock_guard lock(m_Mutex);
+        change(m_GoldenNode, m_Dut);
+        m_GoldenNodeSnapshot.Set(m_GoldenNode);
     }
     void DeviceMapChangeNotification(const CDevice& device, std::uint32_t flag) override
     {

@@ -45,7 +45,7 @@ CMAC_ADDR TestExec::get_DutMacAddress() const
     return m_DutMac;
 }
 
-void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change)
+void TestExec::ChangeDeviceMacs(const DeviceMacsChange& change)
 {
     std::lock_guard lock(m_Mutex);
     change(m_GoldenNodeMac, m_DutMac);
@@ -54,8 +54,7 @@ void TestExec::ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)
 
 void TestExec::VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map)
 {
-    DiscoverDevice(device, side, get_OperatingMode(), map,
-                   [this](const DeviceMacsChange& change) { ChangeDeviceMacs(change); });
+    DiscoverDevice(device, side, get_OperatingMode(), map, *this);
 }
 
 void TestExec::HoldAgeing(CPacketHandler* handler)

@@ -109,7 +109,7 @@ struct Settings {
 
 // The test executive: the ports the programming module reaches its devices and settings
 // through, and the engine's owner.
-class TestExec : public FakeProgrammingPorts, public IEngineOwner {
+class TestExec : public FakeProgrammingPorts, public IEngineOwner, public IDeviceMacs {
 public:
     TestExec();
     ~TestExec() override;
@@ -137,7 +137,7 @@ public:
     CMAC_ADDR get_DutMacAddress() const override;
     // By the executive's discovery rules.
     void VersionConfirmSeen(const CDevice& device, std::uint32_t side, CDeviceMap& map) override;
-    void ChangeDeviceMacs(const std::function<void(CMAC_ADDR&, CMAC_ADDR&)>& change);
+    void ChangeDeviceMacs(const DeviceMacsChange& change) override;
     OPERATING_MODE get_OperatingMode() const;
     std::uint32_t get_ExecState() const;
     // Added: the Golden Node's entry when the MAC is the Golden Node's, else the DUT's entry

@@ -167,8 +167,7 @@ public:
         station.Connect();
         WriteSettings();
 
-        DyxExecSeams s;
-        s.clock = &clock;
+        DyxExecSeams s(clock);
         s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);

@@ -115,8 +115,7 @@ protected:
         line->SetJoinTime(500ms);
         emulator::ConnectAttenuator(board, *line);
 
-        DyxExecSeams s;
-        s.clock = &clock;
+        DyxExecSeams s(clock);
         s.capture = wire;
         s.createTestModule = [this](const TestModulePorts& ports) {
             auto m = CTxRxTestingModule::CreateInstance(ports);

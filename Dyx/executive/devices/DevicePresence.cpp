@@ -1,5 +1,6 @@
 #include "Dyx/executive/devices/DevicePresence.h"
 
+#include "Dyx/executive/devices/DeviceRecords.h"
 #include "Dyx/executive/devices/DutBoard.h"
 #include "Dyx/executive/ports/ExecPorts.h"
 #include "Dyx/link/engine/DeviceMap.h"
@@ -17,10 +18,12 @@ constexpr const char* kHelpText =
 
 }  // namespace
 
-CDevicePresence::CDevicePresence(IDeviceLink& link, IPresenceHost& host, IDutPowerSwitch& power, INotices& notices,
-                                 const IStationSettings& settings, platform::IClock& clock, DYX_WM_MESSAGE& record)
+CDevicePresence::CDevicePresence(IDeviceLink& link, IPresenceHost& host, IDeviceEntries& entries,
+                                 IDutPowerSwitch& power, INotices& notices, const IStationSettings& settings,
+                                 platform::IClock& clock, DYX_WM_MESSAGE& record)
     : m_Link(link),
       m_Host(host),
+      m_Entries(entries),
       m_Power(power),
       m_Notices(notices),
       m_Settings(settings),
@@ -59,7 +62,7 @@ void CDevicePresence::IdlePass()
     const bool validation = static_cast<std::uint8_t>(settings.ValidatePowerLineZeroCross) != 0;
     const std::optional<std::uint8_t> goldenNodeFrequency =
         PollGoldenNode(OperatingModeName(settings.OperatingMode), validation);
-    if (!goldenNodeFrequency || m_Power.GetDutPowerState() == CStateVariables::kDutPowerOff)
+    if (!goldenNodeFrequency || m_Power.GetDutPowerState() == StationSettings::kDutPowerOff)
         return;
     PollDut(validation, settings.DutDefaultPowerState, *goldenNodeFrequency);
 }
@@ -73,7 +76,7 @@ std::optional<std::uint8_t> CDevicePresence::PollGoldenNode(const std::string& m
     CFrame frame(m_Link.get_GoldenNodeMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
     m_Link.TransactFrame(&frame, nullptr);
     const auto goldenNode = m_Link.FindDevice(m_Link.get_GoldenNodeMacAddress());
-    m_Host.set_GoldenNodeEntry(goldenNode);
+    m_Entries.set_GoldenNodeEntry(goldenNode);
     if (!goldenNode) {
         m_Host.set_ExecState(ExecState::GoldenNodeNotFound);
         m_Power.CutDutPower();
@@ -132,10 +135,10 @@ void CDevicePresence::PollDut(bool validation, std::uint32_t defaultPower, std::
     CFrame frame(m_Link.get_DutMacAddress(), CSwVersionReq(kVendorOui, 0), kEtherTypeMme);
     m_Link.TransactFrame(&frame, nullptr);
     const auto dut = m_Link.FindDevice(m_Link.get_DutMacAddress());
-    m_Host.set_DutEntry(dut);
+    m_Entries.set_DutEntry(dut);
     if (!dut) {
-        if (defaultPower == CStateVariables::kDutPowerOff && m_Power.SincePowerOn() > kDutWaitLimit)
-            m_Power.SetDutPowerState(CStateVariables::kDutPowerOff);
+        if (defaultPower == StationSettings::kDutPowerOff && m_Power.SincePowerOn() > kDutWaitLimit)
+            m_Power.SetDutPowerState(StationSettings::kDutPowerOff);
         return;
     }
     if (validation) {
@@ -177,7 +180,7 @@ std::shared_ptr<const CDevice> CDevicePresence::FindDepartedDut(const std::share
     auto found = m_Link.FindDevice(m_Link.get_DutMacAddress());
     if (!found)
         return snapshot;
-    m_Host.set_DutEntry(found);
+    m_Entries.set_DutEntry(found);
     return found;
 }
 

@@ -21,6 +21,7 @@
 
 class CDevice;
 class CMAC_ADDR;
+class IDeviceEntries;
 class IDeviceLink;
 class IDutPowerSwitch;
 class INotices;
@@ -37,9 +38,6 @@ class IPresenceHost {
 public:
     virtual ~IPresenceHost() = default;
 
-    // The entries as last looked up (none when not found), for the form and the cycle.
-    virtual void set_GoldenNodeEntry(std::shared_ptr<const CDevice> entry) = 0;
-    virtual void set_DutEntry(std::shared_ptr<const CDevice> entry) = 0;
     virtual void set_ExecState(std::uint32_t state) = 0;
     // A window is registered for the notifications.
     virtual bool HasWindow() const = 0;
@@ -56,8 +54,11 @@ public:
     // After the Golden Node's online line with its frequency.
     static constexpr platform::Duration kOnlinePause = std::chrono::milliseconds(400);
 
-    CDevicePresence(IDeviceLink& link, IPresenceHost& host, IDutPowerSwitch& power, INotices& notices,
-                    const IStationSettings& settings, platform::IClock& clock, DYX_WM_MESSAGE& record);
+    // `entries`: where the entries go as last looked up (none when not found), for the form and
+    // the cycle.
+    CDevicePresence(IDeviceLink& link, IPresenceHost& host, IDeviceEntries& entries, IDutPowerSwitch& power,
+                    INotices& notices, const IStationSettings& settings, platform::IClock& clock,
+                    DYX_WM_MESSAGE& record);
     CDevicePresence(const CDevicePresence&) = delete;
     CDevicePresence& operator=(const CDevicePresence&) = delete;
 
@@ -82,6 +83,7 @@ private:
 
     IDeviceLink& m_Link;
     IPresenceHost& m_Host;
+    IDeviceEntries& m_Entries;
     IDutPowerSwitch& m_Power;
     INotices& m_Notices;
     const IStationSettings& m_Settings;

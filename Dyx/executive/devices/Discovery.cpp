@@ -24,15 +24,15 @@ DiscoveryVerdict DecideDiscovery(const CMAC_ADDR& source, std::uint32_t side, OP
 }
 
 void DiscoverDevice(const CDevice& device, std::uint32_t side, OPERATING_MODE mode, CDeviceMap& map,
-                    const ChangeDeviceMacsUnderLock& changeMacs)
+                    IDeviceMacs& macs)
 {
     const CMAC_ADDR source = device.GetMacAddr();
     DiscoveryVerdict verdict;
-    changeMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& /*dut*/) {
+    macs.ChangeDeviceMacs([&](CMAC_ADDR& goldenNode, CMAC_ADDR& /*dut*/) {
         verdict = DecideDiscovery(source, side, mode, goldenNode);
     });
     if (verdict.enterInMap)
         map.Update(device);
     if (verdict.takesDut)
-        changeMacs([&](CMAC_ADDR& /*goldenNode*/, CMAC_ADDR& dut) { dut = source; });
+        macs.ChangeDeviceMacs([&](CMAC_ADDR& /*goldenNode*/, CMAC_ADDR& dut) { dut = source; });
 }

@@ -30,12 +30,19 @@ struct DiscoveryVerdict {
 DiscoveryVerdict DecideDiscovery(const CMAC_ADDR& source, std::uint32_t side, OPERATING_MODE mode,
                                  CMAC_ADDR& goldenNode);
 
-// Runs `change` on the owner's Golden Node and DUT MACs under the owner's lock for them.
 using DeviceMacsChange = std::function<void(CMAC_ADDR& goldenNode, CMAC_ADDR& dut)>;
-using ChangeDeviceMacsUnderLock = std::function<void(const DeviceMacsChange& change)>;
+
+// The owner's Golden Node and DUT MACs as discovery changes them.
+class IDeviceMacs {
+public:
+    virtual ~IDeviceMacs() = default;
+
+    // Runs `change` on both MACs under the owner's lock for them.
+    virtual void ChangeDeviceMacs(const DeviceMacsChange& change) = 0;
+};
 
 // The whole discovery for an owner: the decision and the Golden Node's MAC under the owner's
 // lock, the map's update outside it (its notification takes that lock), and the DUT's MAC only
 // once its entry is in the map, so that a poll that sees the MAC finds the entry.
 void DiscoverDevice(const CDevice& device, std::uint32_t side, OPERATING_MODE mode, CDeviceMap& map,
-                    const ChangeDeviceMacsUnderLock& changeMacs);
+                    IDeviceMacs& macs);

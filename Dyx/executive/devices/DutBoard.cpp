@@ -57,8 +57,8 @@ int CDutBoard::CloseLostLine(int result)
 
 std::int32_t CDutBoard::SetDutPowerState(std::uint32_t state)
 {
-    const bool on = state == CStateVariables::kDutPowerOn;
-    if (!on && state != CStateVariables::kDutPowerOff)
+    const bool on = state == StationSettings::kDutPowerOn;
+    if (!on && state != StationSettings::kDutPowerOff)
         return -1;
     const bool configured = !m_Settings.get_AttenuatorComPort().empty();
     // The look at the stop and the command are one step on the board, so that the stop's
@@ -98,7 +98,7 @@ void CDutBoard::CutDutPower()
 {
     CloseLostLine(m_Board.SetDutPower(0));
     // The state follows the board, so that a later removal or START sees the power off.
-    m_Settings.set_DutPowerState(CStateVariables::kDutPowerOff);
+    m_Settings.set_DutPowerState(StationSettings::kDutPowerOff);
 }
 
 void CDutBoard::SwitchOffForGood()
@@ -113,7 +113,7 @@ bool CDutBoard::SerialCableAnswers()
     // No other command may come between the power-on and the read of its answer: a purge
     // before it would eat the answer and refuse a connected cable.
     CCritSectionLock boardLock(&m_Board.GetBoardLock(), true);
-    SetDutPowerState(CStateVariables::kDutPowerOn);
+    SetDutPowerState(StationSettings::kDutPowerOn);
     const int cable = CloseLostLine(m_Board.CheckCable());
     boardLock.Unlock();
     return cable == 0;

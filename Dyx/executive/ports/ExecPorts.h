@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/StateVariables.h"
-#include "Dyx/executive/labels/LabelData.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/executive/ports/NotificationType.h"
+#include "Dyx/executive/ports/StationSettings.h"
 #include "common/runtime/WmMessage.h"
 #include "common/values/MacAddr.h"
 

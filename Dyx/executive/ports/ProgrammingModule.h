@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "common/runtime/Status.h"
 #include "common/values/MacAddr.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "Dyx/executive/labels/LabelData.h"
 #include "Dyx/executive/ports/ExecPorts.h"
+#include "Dyx/executive/ports/LabelData.h"
 #include "Dyx/programming/device/DevicePib.h"
 #include "Dyx/programming/device/DeviceSteps.h"
 #include "Dyx/programming/device/ProgrammingRecord.h"

@@ -68,15 +68,12 @@ private:
 
 }  // namespace
 
-FormExecutiveFactory StationExecutiveFactory() { return StationExecutiveFactory(platform::DefaultClock()); }
-
 FormExecutiveFactory StationExecutiveFactory(platform::IClock& station,
                                              std::shared_ptr<platform::ICaptureBackend> capture)
 {
     return [clock = &station, capture](const std::string& configurationPath,
                                        CPibTranslator* translator) -> std::unique_ptr<IFormExecutive> {
-        DyxExecSeams seams;
-        seams.clock = clock;
+        DyxExecSeams seams(*clock);
         seams.capture = capture;
         seams.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         seams.createProgrammingModule = [clock](const ProgrammingPorts& ports) -> std::unique_ptr<IProgrammingModule> {

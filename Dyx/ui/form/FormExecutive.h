@@ -95,9 +95,7 @@ class ICaptureBackend;
 class IClock;
 }
 
-// The station's executive, CDyxExec with its programming and test modules, on the real clock.
-FormExecutiveFactory StationExecutiveFactory();
-// The same on `clock`, which the executive and its modules wait and sleep on; the clock
-// outlives every executive made. Its adapters capture through `capture` (null: libpcap).
+// The station's executive, CDyxExec with its programming and test modules, on `clock`, which
+// the executive and its modules wait and sleep on; the clock outlives every executive made. Its adapters capture through `capture` (null: libpcap).
 FormExecutiveFactory StationExecutiveFactory(platform::IClock& clock,
                                              std::shared_ptr<platform::ICaptureBackend> capture = nullptr);

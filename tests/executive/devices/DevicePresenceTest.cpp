@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Dyx/executive/devices/DevicePresence.h"
+#include "Dyx/executive/devices/DeviceRecords.h"
 #include "Dyx/executive/devices/DutBoard.h"
 #include "Dyx/link/messages/IdentityMessages.h"
 #include "executive/DeviceEntry.h"
@@ -113,7 +114,7 @@ public:
     Calls calls;
 };
 
-class FakeHost final : public IPresenceHost {
+class FakeHost final : public IPresenceHost, public IDeviceEntries {
 public:
     void set_GoldenNodeEntry(std::shared_ptr<const CDevice> entry) override
     {
@@ -192,7 +193,7 @@ protected:
     FakeSettings settings;
     testclock::FakeClock clock;
     DYX_WM_MESSAGE record;
-    CDevicePresence presence{link, host, power, notices, settings, clock, record};
+    CDevicePresence presence{link, host, host, power, notices, settings, clock, record};
 
 private:
     std::size_t m_Seen = 0;
@@ -249,7 +250,7 @@ TEST_F(Presence, AMissingGoldenNodeCutsTheDutsPowerAndSaysWhy)
         FakeNotices n;
         DYX_WM_MESSAGE r;
         r.Reset();
-        CDevicePresence subject(l, h, p, n, settings, clock, r);
+        CDevicePresence subject(l, h, h, p, n, settings, clock, r);
         subject.IdlePass();
         EXPECT_EQ(l.calls, Calls{"1 version " + kGn}) << "no DUT poll without the node";
         EXPECT_EQ(h.goldenNode, nullptr);
@@ -338,7 +339,7 @@ TEST_F(Presence, TheGoldenNodesLineIsCheckedBeforeTheDut)
         r.Reset();
         FakeSettings s;
         s.settings.ValidatePowerLineZeroCross = 1;
-        CDevicePresence subject(l, h, p, n, s, c, r);
+        CDevicePresence subject(l, h, h, p, n, s, c, r);
         subject.IdlePass();
         std::vector<Told> told;
         for (const Notice& note : n.Notices())
@@ -391,7 +392,7 @@ TEST_F(Presence, TheDutsLineIsCheckedAgainstTheGoldenNodes)
         r.Reset();
         FakeSettings s;
         s.settings.ValidatePowerLineZeroCross = 1;
-        CDevicePresence subject(l, h, p, n, s, clock, r);
+        CDevicePresence subject(l, h, h, p, n, s, clock, r);
         subject.IdlePass();
         std::vector<Told> told;
         for (const Notice& note : n.Notices())
@@ -497,7 +498,7 @@ TEST_F(Presence, ADepartedDutIsAskedUnderItsOwnMacAndTakenBackOnlyWhenFound)
         FakePower p;
         FakeNotices n;
         DYX_WM_MESSAGE r;
-        CDevicePresence subject(l, h, p, n, settings, clock, r);
+        CDevicePresence subject(l, h, h, p, n, settings, clock, r);
         const auto snapshot = DeviceEntry(kDut, kOperational);
         const auto found = subject.FindDepartedDut(snapshot);
         EXPECT_EQ(l.calls, Calls{"7 version " + kDutMac}) << "on the side the caller chose";

@@ -80,8 +80,7 @@ protected:
                                                             + El("AttenuatorComPort", board.SlaveName())
                                                             + El("TestDefinitionFilePath", "/srv/tests.xml"));
 
-        DyxExecSeams s;
-        s.clock = &execClock;
+        DyxExecSeams s(execClock);
         s.capture = station.Backend();
         s.createTestModule = [this](const TestModulePorts&) {
             return std::make_unique<exectest::FakeTestModule>(log, results, during);

@@ -37,8 +37,7 @@ public:
     {
         if (translator.ParseUpdatesXml(m_Documents.updates) != 1)
             throw std::runtime_error("the station did not read " + m_Documents.updates);
-        DyxExecSeams s;
-        s.clock = &m_Clock;
+        DyxExecSeams s(m_Clock);
         s.capture = m_Capture;
         s.createTestModule = [](const TestModulePorts& ports) { return CTxRxTestingModule::CreateInstance(ports); };
         s.createProgrammingModule = [this](const ProgrammingPorts& ports) {
