@@ -1,5 +1,5 @@
 #pragma once
-// Holders of secrets (keys, pass phrases, PIBs and key files read back) that wipe them when
+// Holders of secrets (keys, pass phrases and key files read back) that wipe them when
 // they go, on every way out. The wiping itself is WipeSecret (common/crypto/Hmac.h).
 
 #include <array>
@@ -10,7 +10,6 @@
 
 #include "common/crypto/EncryptionKey.h"
 #include "common/crypto/Hmac.h"
-#include "common/images/Pib.h"
 #include "common/values/PacketData.h"
 
 // Bytes on the heap.
@@ -45,24 +44,4 @@ struct WipedKey {
     WipedKey& operator=(const WipedKey&) = delete;
 
     CCEncryptionKey key;
-};
-
-// Overwrites the bytes a PIB holds: the whole container when it is in one, else its image.
-inline void WipePib(CPib& pib)
-{
-    const std::span<std::uint8_t> bytes = pib.IsInContainer() ? pib.Container() : pib.PibImage();
-    WipeSecret(bytes.data(), bytes.size());
-}
-
-// A private PIB copy, which holds keys, wiped when the guard goes. Declared before the copy's
-// binding, it goes after the handle.
-class CWipedPib {
-public:
-    explicit CWipedPib(CPib& pib) : m_Pib(pib) {}
-    ~CWipedPib() { WipePib(m_Pib); }
-    CWipedPib(const CWipedPib&) = delete;
-    CWipedPib& operator=(const CWipedPib&) = delete;
-
-private:
-    CPib& m_Pib;
 };

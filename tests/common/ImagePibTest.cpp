@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/crypto/Md5.h"
-#include "common/crypto/Wiped.h"
 #include "common/images/Pib.h"
+#include "common/images/WipedPib.h"
 #include "common/runtime/DyxError.h"
 #include "support/builders/NvmBuilder.h"
 

@@ -27,6 +27,7 @@
 #include "common/images/Nvm.h"
 #include "common/images/Pib.h"
 #include "common/images/Update.h"
+#include "common/images/WipedPib.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/ByteCodec.h"
 

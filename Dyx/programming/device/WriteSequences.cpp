@@ -20,7 +20,7 @@
 #include "Dyx/programming/device/DeviceOps.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 #include "common/crypto/Wiped.h"
 #include "common/images/Checksum.h"
 #include "common/images/Pib.h"

@@ -25,6 +25,7 @@
 #include "common/crypto/Wiped.h"
 #include "common/images/Checksum.h"
 #include "common/images/Update.h"
+#include "common/images/WipedPib.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Text.h"
 #include "platform/system/Guid.h"

@@ -23,7 +23,7 @@
 #include "Lorvane/PibBinding.h"
 #include "Lorvane/PibTranslator.h"
 #include "common/crypto/Hmac.h"
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 #include "common/crypto/Sha256.h"
 #include "common/crypto/Wiped.h"
 #include "common/devices/DeviceFamilies.h"

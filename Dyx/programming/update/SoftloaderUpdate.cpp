@@ -16,6 +16,7 @@
 #include "common/crypto/Hmac.h"
 #include "common/crypto/Wiped.h"
 #include "common/images/Update.h"
+#include "common/images/WipedPib.h"
 #include "common/runtime/DyxError.h"
 #include "common/values/Text.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Dyx/programming/update/FirmwareUpdate.h"
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 #include "common/images/Firmware.h"
 #include "common/images/Module.h"
 #include "common/images/Update.h"

@@ -20,7 +20,7 @@
 #include "Dyx/link/messages/MemoryMessages.h"
 #include "Dyx/link/messages/ModuleOpMessages.h"
 #include "Lorvane/PibTranslator.h"
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 #include "common/crypto/Sha256.h"
 #include "common/images/Firmware.h"
 #include "common/images/Pib.h"

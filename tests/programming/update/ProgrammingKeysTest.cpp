@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 
 namespace {
 

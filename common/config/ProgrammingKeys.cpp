@@ -1,4 +1,4 @@
-#include "common/crypto/ProgrammingKeys.h"
+#include "common/config/ProgrammingKeys.h"
 
 #include <algorithm>
 #include <array>
