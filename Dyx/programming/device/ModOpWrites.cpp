@@ -112,31 +112,6 @@ bool RepairPibHeader(std::span<std::uint8_t> container, std::span<const std::uin
     return true;
 }
 
-// Wipes a PIB copy that carried a DAK.
-void WipePib(CPib& pib)
-{
-    if (!pib.HasImage())
-        return;
-    if (pib.IsInContainer()) {
-        const std::span<std::uint8_t> c = pib.Container();
-        WipeSecret(c.data(), c.size());
-    } else {
-        const std::span<std::uint8_t> p = pib.PibImage();
-        WipeSecret(p.data(), p.size());
-    }
-}
-
-class PibCopyWiper {
-public:
-    explicit PibCopyWiper(CPib& pib) : m_Pib(pib) {}
-    ~PibCopyWiper() { WipePib(m_Pib); }
-    PibCopyWiper(const PibCopyWiper&) = delete;
-    PibCopyWiper& operator=(const PibCopyWiper&) = delete;
-
-private:
-    CPib& m_Pib;
-};
-
 }  // namespace
 
 // ---- Applet parts --------------------------------------------------------------------------
@@ -245,7 +220,7 @@ std::int32_t CDeviceOps::ModOpWritePib(const CMAC_ADDR& device, std::int32_t ima
 
     // A private copy: the catalogue's package stays as it was loaded for the rest of the run.
     CPib pib(update->GetPackagePib());
-    const PibCopyWiper wipeCopy(pib);
+    const CWipedPib wipeCopy(pib);
     if (void* handle = translator->BindPib(pib)) {
         std::string password;
         m_Ports.records.GenerateDevicePassword(*interim, password);
