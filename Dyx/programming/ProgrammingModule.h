@@ -323,15 +323,6 @@ public:
     // Enables exactly one host interface: 1 SPI slave, 2 UART, any other mode Ethernet.
     std::int32_t SetPibHostInterface(const CMAC_ADDR& target, std::uint8_t mode) override;
 
-private:
-    // Posts the adjustment's line, then writes the PIB: the newest family through the
-    // module-operation write (which commits), the others as module 2 followed by a commit only
-    // when the write succeeded.
-    std::int32_t WriteAdjustedPib(const CMAC_ADDR& target, void* hPib, const CCEncryptionKey& dak, const char* text,
-                                  bool moduleOperationOverload);
-
-public:
-
     // ---- DUT firmware update and its variants (CFirmwareUpdate) -----------------------------
     std::int32_t UpdateDeviceFirmware(const CMAC_ADDR& dut, std::uint64_t updateId, std::uint8_t commit,
                                       std::int32_t writeOption) override
@@ -392,6 +383,12 @@ public:
     platform::IClock& Clock() const { return m_Clock; }
 
 private:
+    // Posts the adjustment's line, then writes the PIB: the newest family through the
+    // module-operation write (which commits), the others as module 2 followed by a commit only
+    // when the write succeeded.
+    std::int32_t WriteAdjustedPib(const CMAC_ADDR& target, void* hPib, const CCEncryptionKey& dak, const char* text,
+                                  bool moduleOperationOverload);
+
     std::int32_t Fail(CStatus& local, std::int32_t code, std::string message)
     {
         return m_Record.Fail(local, code, std::move(message));
