@@ -75,7 +75,10 @@ public:
         {
             std::lock_guard lock(m_Mutex);
             m_Notes.push_back({r.Type, r.GetText(), r.GetDetail(), r.Param, r.Value});
-            if (m_StopAt && !m_StopIndex && r.GetText() == m_StopAt->text && ++m_Seen == m_StopAt->occurrence) {
+            // Lines are counted from the cycle's power-on, as the stages are.
+            m_InCycle = m_InCycle || r.Type == Type(NotificationType::PowerApplied);
+            if (m_StopAt && m_InCycle && !m_StopIndex && r.GetText() == m_StopAt->text &&
+                ++m_Seen == m_StopAt->occurrence) {
                 m_StopIndex = m_Notes.size() - 1;
                 press = true;
             }
@@ -136,6 +139,7 @@ private:
     mutable std::mutex m_Mutex;
     std::vector<Note> m_Notes;
     unsigned m_Seen = 0;
+    bool m_InCycle = false;
     std::optional<std::size_t> m_StopIndex;
     CycleStep m_Before = CycleStep::Idle;
     CycleStep m_After = CycleStep::Idle;
@@ -296,12 +300,17 @@ TEST_P(StopStages, StopAtEveryLineEndsTheCycleAtTheNextBoundary)
     std::vector<Stage> stages;
     std::map<std::string, unsigned> seen;
     bool passed = false;
+    // The cycle's lines begin with the power-on. The idle pass may still post the DUT's line
+    // between START and the cycle's first step, or not: a line that only some runs have is no
+    // stage.
+    bool inCycle = false;
     for (const Note& n : reference.notes) {
         if (n.type == Type(NotificationType::TestSuitePassed) || n.type == Type(NotificationType::TestSuiteFailed)) {
             passed = n.text == kPass;
             break;
         }
-        if (IsStatusLine(n))
+        inCycle = inCycle || n.type == Type(NotificationType::PowerApplied);
+        if (inCycle && IsStatusLine(n))
             stages.push_back({n.text, ++seen[n.text]});
     }
     ASSERT_TRUE(passed) << NotesText(reference.notes, std::nullopt);
