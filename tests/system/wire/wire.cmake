@@ -5,11 +5,6 @@ dyx_test(test_system_wire SOURCES ${CMAKE_CURRENT_LIST_DIR}/CycleWireTest.cpp LI
 target_compile_definitions(test_system_wire PRIVATE DYX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The operator's STOP at every status line of a whole cycle, on the in-memory wire; no
-# namespace needed. Not in the ThreadSanitizer build: there, under a loaded machine, one of its
-# 56 fresh stations now and then fails its cycle before the line it waits for (the boot-loader
-# DUT's road, without a STOP), which is still to be found; the STOP paths it covers run under
-# ThreadSanitizer in the cycle and form system tests.
-if(NOT DYX_TSAN)
-  dyx_test(test_system_stop_stages SOURCES ${CMAKE_CURRENT_LIST_DIR}/StopStagesTest.cpp
-    LIBS dyx_system WIRE PROPERTIES TIMEOUT 900)
-endif()
+# namespace needed.
+dyx_test(test_system_stop_stages SOURCES ${CMAKE_CURRENT_LIST_DIR}/StopStagesTest.cpp
+  LIBS dyx_system WIRE PROPERTIES TIMEOUT 900)
