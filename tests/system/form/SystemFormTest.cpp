@@ -82,6 +82,17 @@ protected:
 
     std::string Screenshot(const std::string& name) { return uitest::SaveScreenshot(station->Frame(), name); }
 
+    // What a verdict that did not come out as expected is read with: the status list, how
+    // often each device was asked for its network information, and the atoms' results with
+    // their PHY rates as the result log has them (0: no answer; 65535: no station listed).
+    std::string VerdictDiagnosis()
+    {
+        std::string log = ReadText(docs.resultLog);
+        const std::size_t atoms = log.rfind("<TestAtom");
+        log = atoms == std::string::npos ? log.substr(0, 2000) : log.substr(atoms > 2000 ? atoms - 2000 : 0, 4000);
+        return station->StatusText() + "fixture: " + fixture.Ask("counts") + "\nresult log: " + log;
+    }
+
     std::unique_ptr<FormStation> station;
 };
 
@@ -228,7 +239,7 @@ TEST_P(WholeCycle, PassesAndPersonalisesFromTheMacDatabase)
         break;
     }
     ASSERT_TRUE(RunWholeCycle()) << station->StatusText();
-    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << station->StatusText();
+    EXPECT_TRUE(station->HasStatus("Result: PASS Testing Complete")) << VerdictDiagnosis();
     EXPECT_FALSE(station->HasStatus("Result: FAIL Testing Complete"));
     EXPECT_EQ(station->BoxTexts(), std::vector<std::string>{});
     const std::string name = std::string(GetParam().host ? "host-" : "embedded-") + DutStartName(GetParam().dut);
